@@ -1,0 +1,132 @@
+// Our desktop layer: an application builder with managed state, windows and
+// web views by label, the asset and IPC schemes, events to pages and the
+// event loop. Domain code talks to this interface only; GTK and WebKit stay
+// behind it.
+#pragma once
+
+#include <any>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/result.h"
+#include "config/app_config.h"
+#include "desktop/invocation.h"
+
+namespace velto::desktop {
+
+class App;
+class Window;
+
+struct WindowEvent {
+  enum class Kind { CloseRequested, Destroyed };
+  Kind kind;
+  std::string label;
+  bool close_prevented = false;
+  void prevent_close() { close_prevented = true; }
+};
+
+// A facility added to the builder; initialised during build in the order it
+// was added. An initialiser may end the process (the single-instance check).
+class Plugin {
+ public:
+  virtual ~Plugin() = default;
+  virtual std::string_view name() const = 0;
+  [[nodiscard]] virtual Result<void> initialize(App& app) = 0;
+};
+
+using CommandDispatcher = std::function<bool(App&, Invocation&)>;
+using SetupHook = std::function<Result<void>(App&)>;
+using WindowEventHandler = std::function<void(App&, WindowEvent&)>;
+using PageLoadHook = std::function<void(App&, Window&)>;
+
+class AppBuilder {
+ public:
+  AppBuilder& plugin(std::unique_ptr<Plugin> plugin);
+  template <typename T>
+  AppBuilder& manage(std::shared_ptr<T> value) {
+    states_[std::type_index(typeid(T))] = std::move(value);
+    return *this;
+  }
+  AppBuilder& invoke_handler(CommandDispatcher dispatcher);
+  AppBuilder& setup(SetupHook hook);
+  AppBuilder& on_window_event(WindowEventHandler handler);
+  // Called each time an application view finishes loading a page.
+  AppBuilder& on_page_load(PageLoadHook hook);
+
+  [[nodiscard]] Result<std::unique_ptr<App>> build(config::AppContext context);
+
+ private:
+  std::vector<std::unique_ptr<Plugin>> plugins_;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
+  CommandDispatcher dispatcher_;
+  SetupHook setup_;
+  WindowEventHandler window_event_;
+  PageLoadHook page_load_;
+};
+
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual const std::string& label() const = 0;
+  virtual void show() = 0;
+  virtual void hide() = 0;
+  virtual void unminimize() = 0;
+  virtual void iconify() = 0;
+  virtual void set_focus() = 0;
+  virtual void set_title(const std::string& title) = 0;
+  virtual bool is_visible() const = 0;
+  // Asks the window to close, as the user's close button does.
+  virtual void close() = 0;
+  // Destroys the window without asking.
+  virtual void destroy() = 0;
+  virtual std::string page_url() const = 0;
+  // Runs `body` as the body of an async function in the page's main world and
+  // hands its settled value back as JSON text (or the error message).
+  virtual void evaluate_async(const std::string& body, std::function<void(Result<std::string>)> done) = 0;
+  // Delivers an event to the page's bridge.
+  virtual void emit(std::string_view event, const nlohmann::ordered_json& payload) = 0;
+};
+
+class App {
+ public:
+  virtual ~App() = default;
+
+  virtual const config::AppContext& context() const = 0;
+
+  template <typename T>
+  T& state() {
+    auto found = states().find(std::type_index(typeid(T)));
+    if (found == states().end()) throw std::logic_error("state not managed");
+    return *static_cast<T*>(found->second.get());
+  }
+
+  virtual Window* window(std::string_view label) = 0;
+  virtual std::vector<std::string> window_labels() const = 0;
+  // Creates a window with its application view from a window record.
+  [[nodiscard]] virtual Result<Window*> create_window(const config::WindowConfig& config) = 0;
+
+  // Events to every application view, or to one window.
+  virtual void emit(std::string_view event, const nlohmann::ordered_json& payload) = 0;
+  virtual void emit_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload) = 0;
+
+  // Ends the event loop; the process then exits with `code`.
+  virtual void request_exit(int code) = 0;
+  // Runs the event loop until request_exit; returns the exit code.
+  virtual int run() = 0;
+
+  // The folder for the application's own data and web storage.
+  virtual const std::string& data_dir() const = 0;
+
+ protected:
+  virtual std::unordered_map<std::type_index, std::shared_ptr<void>>& states() = 0;
+};
+
+}  // namespace velto::desktop

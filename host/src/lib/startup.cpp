@@ -1,0 +1,91 @@
+#include "lib/startup.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "config/app_config.h"
+#include "lib/commands.h"
+#include "lib/shared_state.h"
+#include "sys/startup_lock.h"
+
+namespace velto::lib {
+namespace {
+
+constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+
+[[noreturn]] void fatal(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  // The kernel drops a held start-up lock with the process.
+  std::exit(101);
+}
+
+struct ContextJob {
+  std::optional<Result<config::AppContext>> result;
+};
+
+void* build_context(void* data) {
+  auto* job = static_cast<ContextJob*>(data);
+  try {
+    job->result.emplace(config::assemble_context(config::embedded_assets()));
+  } catch (const std::exception& error) {
+    job->result.emplace(make_error(error.what()));
+  }
+  return nullptr;
+}
+
+// Assembles the context on its own thread with an 8 MiB stack.
+config::AppContext assemble_on_context_thread() {
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  int status = pthread_attr_setstacksize(&attributes, kContextThreadStack);
+  ContextJob job;
+  pthread_t thread;
+  if (status == 0) status = pthread_create(&thread, &attributes, &build_context, &job);
+  pthread_attr_destroy(&attributes);
+  if (status != 0) fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(status));
+  pthread_join(thread, nullptr);
+  if (!job.result || !job.result->ok()) {
+    fatal("the generated application context failed during creation" +
+          (job.result ? ": " + job.result->error() : std::string()));
+  }
+  return std::move(*job.result).value();
+}
+
+}  // namespace
+
+void run(const StartupHooks& hooks) {
+  config::AppContext context = assemble_on_context_thread();
+
+  std::string lock_name = context.config.identifier + "-startup";
+  auto lock = sys::StartupLock::acquire(sys::startup_lock_path(lock_name));
+  if (!lock) fatal("could not serialize Velto startup: " + lock.error());
+  if (hooks.after_lock) hooks.after_lock();
+
+  desktop::AppBuilder builder;
+  builder.manage(std::make_shared<WebPaneRegistry>());
+  builder.manage(std::make_shared<LocalOcr>());
+  auto streamer = LocalStreamerState::create();
+  if (!streamer) fatal(streamer.error());
+  builder.manage(streamer.value());
+  builder.manage(std::make_shared<TraySettings>());
+  builder.manage(std::make_shared<PendingDeepLink>());
+  builder.invoke_handler(&dispatch_command);
+  if (hooks.extend) hooks.extend(builder);
+
+  auto app = builder.build(std::move(context));
+  if (!app) fatal("error starting Velto: " + app.error());
+
+  lock->release();
+
+  int code = app.value()->run();
+  app.value().reset();
+  std::exit(code);
+}
+
+}  // namespace velto::lib

@@ -1,0 +1,19 @@
+// The host from its first instruction until the event loop runs.
+#pragma once
+
+#include <functional>
+
+#include "desktop/app.h"
+
+namespace velto::lib {
+
+// Seams for builds that observe start-up (the test probe); empty in the app.
+struct StartupHooks {
+  std::function<void()> after_lock;                  // the start-up lock is held
+  std::function<void(desktop::AppBuilder&)> extend;  // before the build
+};
+
+// Never returns: runs start-up, then the event loop, then exits.
+[[noreturn]] void run(const StartupHooks& hooks = {});
+
+}  // namespace velto::lib

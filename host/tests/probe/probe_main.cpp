@@ -1,0 +1,74 @@
+// The host with a test probe: the same start-up and desktop layer as the
+// application, plus hooks driven by environment variables so integration
+// tests can watch the start-up lock and run checks inside the real page.
+//
+//   VELTO_PROBE_LOCK_LOG    file that gets "acquire <pid> <ns>" / "release <pid> <ns>"
+//   VELTO_PROBE_LOCK_HOLD_MS  how long to hold the start-up lock
+//   VELTO_PROBE_EXIT_AFTER_LOCK=1  exit 0 right after the hold
+//   VELTO_PROBE_SCRIPT      file whose text runs as an async function body in
+//                           window `main` once its page has loaded
+//   VELTO_PROBE_OUT         file that receives the script's JSON result
+//   VELTO_PROBE_EXIT=1      exit 0 once the result is written
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/startup.h"
+
+namespace {
+
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+void log_lock(const std::string& path, const char* what) {
+  auto now = std::chrono::steady_clock::now().time_since_epoch();
+  std::ofstream out(path, std::ios::app);
+  out << what << " " << ::getpid() << " " << std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() << "\n";
+}
+
+void after_lock() {
+  const std::string log = env("VELTO_PROBE_LOCK_LOG");
+  if (log.empty()) return;
+  log_lock(log, "acquire");
+  if (const std::string hold = env("VELTO_PROBE_LOCK_HOLD_MS"); !hold.empty()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(hold)));
+  }
+  log_lock(log, "release");
+  if (env("VELTO_PROBE_EXIT_AFTER_LOCK") == "1") std::exit(0);
+}
+
+void extend(velto::desktop::AppBuilder& builder) {
+  const std::string script_path = env("VELTO_PROBE_SCRIPT");
+  if (script_path.empty()) return;
+  builder.on_page_load([script_path, ran = false](velto::desktop::App& app, velto::desktop::Window& window) mutable {
+    if (ran || window.label() != "main") return;
+    ran = true;
+    std::ifstream in(script_path);
+    std::stringstream script;
+    script << in.rdbuf();
+    window.evaluate_async(script.str(), [&app](velto::Result<std::string> result) {
+      // Written whole, then renamed, so a waiting test never reads half of it.
+      const std::string out_path = env("VELTO_PROBE_OUT");
+      {
+        std::ofstream out(out_path + ".part", std::ios::trunc);
+        out << (result ? result.value() : nlohmann::json{{"probeError", result.error()}}.dump());
+      }
+      std::rename((out_path + ".part").c_str(), out_path.c_str());
+      if (env("VELTO_PROBE_EXIT") == "1") app.request_exit(0);
+    });
+  });
+}
+
+}  // namespace
+
+int main() { velto::lib::run({.after_lock = after_lock, .extend = extend}); }

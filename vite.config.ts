@@ -1,0 +1,21 @@
+import { defineConfig } from "vite";
+import react from "@vitejs/plugin-react";
+
+// The host embeds everything under build/web; file names carry content hashes
+// so the embedded table and the script hashes of the security policy stay in step.
+export default defineConfig({
+  root: "web",
+  base: "/",
+  publicDir: "public",
+  plugins: [react()],
+  build: {
+    outDir: "../build/web",
+    emptyOutDir: true,
+    assetsInlineLimit: 0,
+    modulePreload: { polyfill: false },
+    sourcemap: false,
+    target: "es2022",
+  },
+  worker: { format: "es" },
+  server: { host: "127.0.0.1", port: 5173, strictPort: true },
+});

@@ -1,0 +1,10 @@
+import { defineConfig } from "vitest/config";
+
+export default defineConfig({
+  test: {
+    include: ["web/**/*.test.ts", "web/**/*.test.tsx", "tools/**/*.test.ts"],
+    exclude: ["**/node_modules/**", "build/**", "web/tests/e2e/**"],
+    environment: "node",
+    passWithNoTests: true,
+  },
+});
