@@ -5,6 +5,5 @@ export default defineConfig({
     include: ["web/**/*.test.ts", "web/**/*.test.tsx", "tools/**/*.test.ts"],
     exclude: ["**/node_modules/**", "build/**", "web/tests/e2e/**"],
     environment: "node",
-    passWithNoTests: true,
   },
 });
