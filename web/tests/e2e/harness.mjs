@@ -9,7 +9,7 @@ export function test(name, fn, options = {}) {
   registered.push({ name, fn, timeoutMs: options.timeoutMs });
 }
 
-/** Hands the runner what the spec just imported registered, and forgets it. */
+/** Hands the runner the cases registered by the test file it just imported, and forgets them. */
 export function takeRegisteredTests() {
   const tests = registered;
   registered = [];
