@@ -3,11 +3,9 @@
 // environment (VITE_VELTO_*); a hosted web build uses its own origin as the
 // default cloud server, because the cloud server serves it.
 import { findHostBridge } from "./hostBridge";
+import { isAppHostUrl } from "./theme/serverUrl";
 
 export const FRONTEND_VERSION = "0.8.3";
-
-/** The host name under which the desktop host serves the page (velto-app://localhost). */
-export const DESKTOP_ASSET_HOST = "localhost";
 
 export const CLOUD_AUTH_MODES = ["password", "phone-sms", "hybrid"] as const;
 export type CloudAuthMode = (typeof CLOUD_AUTH_MODES)[number];
@@ -89,8 +87,8 @@ export function detectHostedWebBuild(
 ): boolean {
   if (!location || hasHostBridge) return false;
   if (location.protocol !== "http:" && location.protocol !== "https:") return false;
-  const host = location.hostname.toLowerCase().replace(/\.$/, "");
-  return host !== DESKTOP_ASSET_HOST && !host.endsWith(".localhost");
+  // The asset host of the desktop host is "localhost"; *.localhost is local too.
+  return !isAppHostUrl(location.origin);
 }
 
 export function buildFrontendConfig(
@@ -136,9 +134,3 @@ export const frontendConfig: FrontendConfig = Object.freeze(
     isHostedWebBuild && pageWindow ? pageWindow.location.origin : null,
   ),
 );
-
-// Accents for the theme: system blue per theme, and the old default accents
-// that are shown as system blue.
-export const SYSTEM_BLUE_LIGHT = "#007AFF";
-export const SYSTEM_BLUE_DARK = "#0A84FF";
-export const LEGACY_DEFAULT_ACCENTS = ["#5A4FD8", "#4F46E5", "#007AFF"] as const;
