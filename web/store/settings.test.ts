@@ -170,6 +170,8 @@ describe("migrateSettings to version 11", () => {
       zenMode: false,
     });
     expect(loadSettings(undefined)).toEqual(defaultSettings());
+    const partial = loadSettings({ settingsVersion: 11, workspaceSettings: { syncEnabled: true } });
+    expect(partial.workspaceSettings).toMatchObject({ syncEnabled: true, snapshotInterval: 30 });
     const written = settingsRecordToWrite(
       { settingsVersion: 11, zenMode: true },
       { pdfMarginPx: 8 },

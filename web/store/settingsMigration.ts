@@ -168,7 +168,15 @@ function rebuiltWheel(r: Draft): Draft {
 /** The settings the store starts with: defaults under the migrated stored record. */
 export function loadSettings(stored: unknown): AppSettings {
   const migrated = migrateSettings(stored) ?? {};
-  return normaliseLoadedSettings({ ...defaultSettings(), ...migrated } as AppSettings);
+  const defaults = defaultSettings();
+  // Nested groups take their defaults field by field, so a partly stored group loses nothing.
+  return normaliseLoadedSettings({
+    ...defaults,
+    ...migrated,
+    stylusSettings: { ...defaults.stylusSettings, ...asRecord(migrated.stylusSettings) },
+    workspaceSettings: { ...defaults.workspaceSettings, ...asRecord(migrated.workspaceSettings) },
+    layers: normalizeLayers(migrated.layers),
+  } as AppSettings);
 }
 
 /**
