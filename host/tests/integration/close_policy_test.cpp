@@ -2,6 +2,8 @@
 // tray's items are activated through their own GTK signals.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "support/host_runner.h"
 
 namespace velto {
@@ -91,6 +93,60 @@ TEST(ClosePolicy, WithoutASessionBusTheLayerFindsNoTrayHost) {
                                         std::chrono::seconds(90), options);
   ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
   EXPECT_EQ(run.result["visible"], true) << run.result.dump();
+}
+
+}  // namespace
+}  // namespace velto
+
+namespace velto {
+namespace {
+
+TEST(PopOutWindows, OpenOnOurOwnPagesAndCloseWithoutThePolicy) {
+  test::HostHome home;
+  test::PageRun run = test::run_in_page(home, std::string(kHelpers) + R"JS(
+    const failure = async (call) => { try { await call; return null; } catch (error) { return String(error); } };
+    const created = await host.invoke("plugin:webview|create_webview_window",
+                                      { options: { label: "popout-w1", url: "index.html?popout=1", title: "Pop" } });
+    const windows = await host.invoke("plugin:window|get_all_windows", {});
+    const badLabel = await failure(host.invoke("plugin:webview|create_webview_window",
+                                               { options: { label: "settings", url: "index.html" } }));
+    const remote = await failure(host.invoke("plugin:webview|create_webview_window",
+                                             { options: { label: "popout-w2", url: "https://example.com/" } }));
+    await host.invoke("plugin:window|close", { label: "popout-w1" });
+    return {
+      created, windows, badLabel, remote,
+      after: await host.invoke("plugin:window|get_all_windows", {}),
+      mainVisible: await visible(),
+      events,
+    };
+  )JS");
+  ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+  const auto& r = run.result;
+  ASSERT_TRUE(r.is_object() && !r.contains("probeError")) << r.dump() << run.stderr_text;
+  EXPECT_EQ(r["created"], nullptr);
+  EXPECT_EQ(r["windows"], nlohmann::json::parse(R"(["main","popout-w1"])"));
+  EXPECT_EQ(r["badLabel"], "pop-out window labels must begin with \"popout-\"");
+  EXPECT_EQ(r["remote"], "pop-out windows show the application's own pages only");
+  EXPECT_EQ(r["after"], nlohmann::json::parse(R"(["main"])"));
+  EXPECT_EQ(r["mainVisible"], true);
+  EXPECT_EQ(r["events"], nlohmann::json::array());
+}
+
+TEST(Restart, TheProcessFamilysRestartStartsANewInstance) {
+  test::HostHome home;
+  // The page restarts once; the second start finds the marker and reports.
+  test::StartedHost first = test::start_host(home, R"JS(
+    const host = window.__VELTO_HOST__;
+    if (localStorage.getItem("restarted") === "1") return { afterRestart: true };
+    localStorage.setItem("restarted", "1");
+    await host.invoke("plugin:process|restart", {});
+    await new Promise(() => {});
+  )JS");
+  std::optional<int> code = test::wait_for(first.child, std::chrono::seconds(60));
+  EXPECT_EQ(code, 0) << test::read_text(first.child.stderr_path);
+  ASSERT_TRUE(test::wait_for_file(first.out, std::chrono::seconds(60)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(nlohmann::json::parse(test::read_text(first.out))["afterRestart"], true);
 }
 
 }  // namespace
