@@ -529,8 +529,7 @@ std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::stri
   std::size_t start = 0;
   while (start <= query.size()) {
     std::size_t amp = query.find('&', start);
-    std::string_view item =
-        query.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
+    std::string_view item = query.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
     if (!item.empty()) {
       std::size_t eq = item.find('=');
       pairs.emplace_back(decode(item.substr(0, eq)),

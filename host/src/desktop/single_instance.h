@@ -13,8 +13,7 @@
 namespace velto::desktop {
 
 // Called on the main thread of the running instance, once per later launch.
-using SecondInstanceCallback =
-    std::function<void(App&, const std::vector<std::string>& args, const std::string& cwd)>;
+using SecondInstanceCallback = std::function<void(App&, const std::vector<std::string>& args, const std::string& cwd)>;
 
 std::unique_ptr<Plugin> single_instance_plugin(std::vector<std::string> args, SecondInstanceCallback callback);
 

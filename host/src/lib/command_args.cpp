@@ -70,7 +70,8 @@ Result<std::uint64_t> CommandArgs::unsigned_value(std::string_view key, std::uin
   const nlohmann::json& value = *found.value();
   if (value.is_number_unsigned()) {
     auto number = value.get<std::uint64_t>();
-    if (number > max) return invalid(key, "invalid value: integer `" + value.dump() + "`, expected " + std::string(type));
+    if (number > max)
+      return invalid(key, "invalid value: integer `" + value.dump() + "`, expected " + std::string(type));
     return number;
   }
   if (value.is_number_integer()) {
@@ -79,9 +80,7 @@ Result<std::uint64_t> CommandArgs::unsigned_value(std::string_view key, std::uin
   return invalid(key, wrong_type(value, type));
 }
 
-Result<std::uint64_t> CommandArgs::u64(std::string_view key) const {
-  return unsigned_value(key, UINT64_MAX, "u64");
-}
+Result<std::uint64_t> CommandArgs::u64(std::string_view key) const { return unsigned_value(key, UINT64_MAX, "u64"); }
 
 Result<std::uint32_t> CommandArgs::u32(std::string_view key) const {
   auto value = unsigned_value(key, UINT32_MAX, "u32");

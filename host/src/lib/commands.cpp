@@ -136,7 +136,8 @@ const std::map<std::string, Command, std::less<>>& command_table() {
       {"unregister_direct_stream", {CommandMode::Main, unregister_direct_stream}},
       {"read_local_file_chunk", {CommandMode::Task, read_local_file_chunk}},
       {"register_direct_stream",
-       {CommandMode::Task, unavailable(kNoStreamer, [](const CommandArgs& a) { return first_error(a.object("request")); })}},
+       {CommandMode::Task,
+        unavailable(kNoStreamer, [](const CommandArgs& a) { return first_error(a.object("request")); })}},
       {"run_local_ocr_cluster",
        {CommandMode::Task, unavailable(kNoOcr, [](const CommandArgs& a) { return first_error(a.object("request")); })}},
       {"check_for_update",
@@ -158,23 +159,20 @@ const std::map<std::string, Command, std::less<>>& command_table() {
                                                             a.optional_string("action"));
                                        })}},
       {"web_pane_set_bounds",
-       {CommandMode::Task, unavailable(kNoPanes,
-                                       [](const CommandArgs& a) {
-                                         return first_error(a.string("paneId"), a.object("bounds"));
-                                       })}},
+       {CommandMode::Task,
+        unavailable(kNoPanes,
+                    [](const CommandArgs& a) { return first_error(a.string("paneId"), a.object("bounds")); })}},
       {"web_pane_close", {CommandMode::Task, unavailable(kNoPanes, decode_pane)}},
       {"web_pane_open_external", {CommandMode::Task, unavailable(kNoPanes, decode_pane)}},
       {"web_pane_get_anchor", {CommandMode::Task, unavailable(kNoPanes, decode_pane)}},
       {"web_pane_seek_anchor",
-       {CommandMode::Task, unavailable(kNoPanes,
-                                       [](const CommandArgs& a) {
-                                         return first_error(a.string("paneId"), a.object("anchor"));
-                                       })}},
+       {CommandMode::Task,
+        unavailable(kNoPanes,
+                    [](const CommandArgs& a) { return first_error(a.string("paneId"), a.object("anchor")); })}},
       {"web_pane_capture_region",
-       {CommandMode::Task, unavailable(kNoPanes,
-                                       [](const CommandArgs& a) {
-                                         return first_error(a.string("paneId"), a.object("region"));
-                                       })}},
+       {CommandMode::Task,
+        unavailable(kNoPanes,
+                    [](const CommandArgs& a) { return first_error(a.string("paneId"), a.object("region")); })}},
   };
   return table;
 }
@@ -207,7 +205,8 @@ nlohmann::ordered_json updater_config(const nlohmann::json& plugins) {
     if (first == std::string::npos) return std::string();
     return text.substr(first, text.find_last_not_of(blank) - first + 1);
   };
-  const nlohmann::json section = plugins.is_object() ? plugins.value("updater", nlohmann::json::object()) : nlohmann::json();
+  const nlohmann::json section =
+      plugins.is_object() ? plugins.value("updater", nlohmann::json::object()) : nlohmann::json();
   bool has_pubkey = false;
   if (section.is_object() && section.contains("pubkey") && section["pubkey"].is_string()) {
     std::string key = trim(section["pubkey"].get<std::string>());

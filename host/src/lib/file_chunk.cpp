@@ -12,7 +12,7 @@ bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= '
 }  // namespace
 
 std::optional<std::vector<std::string>> relative_components(std::string_view path) {
-  if (path.empty() || separator(path.front())) return std::nullopt;  // root, UNC and device paths
+  if (path.empty() || separator(path.front())) return std::nullopt;                      // root, UNC and device paths
   if (path.size() >= 2 && ascii_letter(path[0]) && path[1] == ':') return std::nullopt;  // "C:", "C:x"
   if (path.find('\0') != std::string_view::npos) return std::nullopt;
   std::vector<std::string> components;

@@ -76,10 +76,11 @@ Result<std::string> check_external_url(std::string_view received) {
   if (text.empty()) return make_error("URL 不能为空");
   if (text.size() > kMaxExternalUrlBytes) return make_error("URL 长度超过限制");
   bool clean = true;
-  if (!for_each_code_point(text, [&](char32_t c) {
-        clean = c >= 0x21 && c != 0x7F && !is_white_space(c);
-        return clean;
-      }) ||
+  if (!for_each_code_point(text,
+                           [&](char32_t c) {
+                             clean = c >= 0x21 && c != 0x7F && !is_white_space(c);
+                             return clean;
+                           }) ||
       !clean) {
     return make_error("URL 不得包含控制字符或空白字符");
   }

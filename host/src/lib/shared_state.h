@@ -46,7 +46,7 @@ struct LocalStreamerState {
   StreamerHttpClient http;
   std::string server_key;  // 64 lowercase hex characters
   bool listening = false;
-  std::unordered_map<std::string, DirectStream> streams;    // by stream id
+  std::unordered_map<std::string, DirectStream> streams;     // by stream id
   std::unordered_map<std::string, std::string> doc_streams;  // document id -> stream id
 
   // Forgets a stream and its document's index entry; no-op for an unknown id.

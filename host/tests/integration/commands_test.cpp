@@ -74,8 +74,9 @@ TEST(HostCommands, SynchronousCommandsThroughIpc) {
   ASSERT_TRUE(r.is_object() && !r.contains("probeError")) << r.dump() << run.stderr_text;
   EXPECT_EQ(r["info"]["platform"], "linux");
   EXPECT_EQ(r["trayAtStart"], true);
-  EXPECT_EQ(r["setWrongType"],
-            "invalid args `enabled` for command `set_minimize_to_tray`: invalid type: string \"no\", expected a boolean");
+  EXPECT_EQ(
+      r["setWrongType"],
+      "invalid args `enabled` for command `set_minimize_to_tray`: invalid type: string \"no\", expected a boolean");
   EXPECT_EQ(r["setMissing"],
             "invalid args `enabled` for command `set_minimize_to_tray`: command set_minimize_to_tray missing required "
             "key enabled");

@@ -34,8 +34,8 @@ struct PageRun {
 };
 
 struct HostOptions {
-  std::vector<std::string> args;              // after the program path
-  std::map<std::string, std::string> env;     // on top of the home's
+  std::vector<std::string> args;           // after the program path
+  std::map<std::string, std::string> env;  // on top of the home's
   bool exit_after_script = true;
   std::string binary = "velto-probe";
 };

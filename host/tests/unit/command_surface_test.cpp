@@ -9,13 +9,18 @@ namespace velto {
 namespace {
 
 TEST(CommandTable, TwentyOneNamesEightOnTheMainThread) {
-  const char* main_thread[] = {"exit_app",          "get_runtime_info",       "get_minimize_to_tray",
-                               "set_minimize_to_tray", "take_pending_deep_link", "open_external_url",
-                               "get_updater_config", "unregister_direct_stream"};
-  const char* tasks[] = {"read_local_file_chunk", "register_direct_stream", "run_local_ocr_cluster",
-                         "check_for_update",      "install_update",         "web_pane_open",
-                         "web_pane_navigate",     "web_pane_set_bounds",    "web_pane_close",
-                         "web_pane_open_external", "web_pane_get_anchor",   "web_pane_seek_anchor",
+  const char* main_thread[] = {"exit_app",
+                               "get_runtime_info",
+                               "get_minimize_to_tray",
+                               "set_minimize_to_tray",
+                               "take_pending_deep_link",
+                               "open_external_url",
+                               "get_updater_config",
+                               "unregister_direct_stream"};
+  const char* tasks[] = {"read_local_file_chunk",  "register_direct_stream", "run_local_ocr_cluster",
+                         "check_for_update",       "install_update",         "web_pane_open",
+                         "web_pane_navigate",      "web_pane_set_bounds",    "web_pane_close",
+                         "web_pane_open_external", "web_pane_get_anchor",    "web_pane_seek_anchor",
                          "web_pane_capture_region"};
   for (const char* name : main_thread) EXPECT_EQ(lib::command_mode(name), lib::CommandMode::Main) << name;
   for (const char* name : tasks) EXPECT_EQ(lib::command_mode(name), lib::CommandMode::Task) << name;
@@ -72,16 +77,29 @@ TEST(UpdaterConfig, KeyAndEndpointsDecideConfigured) {
        R"({"configured":true,"hasPubkey":true,"endpoints":["https://a.example/x","https://b.example/y"],"currentVersion":"0.8.3"})"},
       {{{"pubkey", "key"}, {"endpoints", nlohmann::json::array()}},
        R"({"configured":false,"hasPubkey":true,"endpoints":[],"currentVersion":"0.8.3"})"},
-      {{{"pubkey", 12}},
-       R"({"configured":false,"hasPubkey":false,"endpoints":[],"currentVersion":"0.8.3"})"},
+      {{{"pubkey", 12}}, R"({"configured":false,"hasPubkey":false,"endpoints":[],"currentVersion":"0.8.3"})"},
   };
   for (const Case& c : cases) EXPECT_EQ(lib::updater_config({{"updater", c.updater}}).dump(), c.expected);
 }
 
 TEST(FileChunkPaths, RefusedBeforeAnyFileAccess) {
-  const char* refused[] = {"",        "/etc/passwd", "\\etc\\passwd", "C:\\Windows", "c:relative", "\\\\server\\share\\x",
-                           "//server/share", ".",    "./a",          ".\\a",        "..",         "a/../b",
-                           "a\\..\\b", "a/..",       "/",            "\\",          "a//..//b"};
+  const char* refused[] = {"",
+                           "/etc/passwd",
+                           "\\etc\\passwd",
+                           "C:\\Windows",
+                           "c:relative",
+                           "\\\\server\\share\\x",
+                           "//server/share",
+                           ".",
+                           "./a",
+                           ".\\a",
+                           "..",
+                           "a/../b",
+                           "a\\..\\b",
+                           "a/..",
+                           "/",
+                           "\\",
+                           "a//..//b"};
   for (const char* path : refused) {
     auto checked = lib::check_chunk_request(path, 1);
     ASSERT_FALSE(checked.ok()) << path;

@@ -74,8 +74,8 @@ TEST(DeepLinkArgs, InvalidUtf8IsNoCandidateAndTheNextValidOneCounts) {
 }
 
 TEST(DeepLinkArgs, SignInCallbacksAreCollectedTrimmed) {
-  EXPECT_EQ(lib::auth_callback_args({"velto", " velto://auth/callback?code=1&state=x ", "velto://auth/callback",
-                                     "velto://s/abc"}),
+  EXPECT_EQ(lib::auth_callback_args(
+                {"velto", " velto://auth/callback?code=1&state=x ", "velto://auth/callback", "velto://s/abc"}),
             std::vector<std::string>{"velto://auth/callback?code=1&state=x"});
 }
 
