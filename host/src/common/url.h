@@ -30,6 +30,9 @@ struct Url {
 // Nothing when the address does not parse (a browser's "Invalid URL").
 std::optional<Url> parse_url(std::string_view input, const Url* base = nullptr);
 
+// Percent-decodes to bytes; nothing when a '%' lacks two hex digits after it.
+std::optional<std::string> percent_decode_strict(std::string_view text);
+
 // application/x-www-form-urlencoded pairs of a query (without its '?').
 std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view query);
 

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "common/log.h"
+#include "common/url.h"
 #include "config/asset_server.h"
 #include "config/permissions.h"
 #include "desktop/app.h"
@@ -54,20 +55,6 @@ std::string read_request_body(WebKitURISchemeRequest* request) {
     body.append(buffer, static_cast<std::size_t>(got));
   }
   return body;
-}
-
-std::optional<std::string> percent_decode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out.push_back(text[i]);
-      continue;
-    }
-    if (i + 2 >= text.size() || !g_ascii_isxdigit(text[i + 1]) || !g_ascii_isxdigit(text[i + 2])) return std::nullopt;
-    out.push_back(static_cast<char>(g_ascii_xdigit_value(text[i + 1]) * 16 + g_ascii_xdigit_value(text[i + 2])));
-    i += 2;
-  }
-  return out;
 }
 
 // The path of a URI on one of our schemes, or nothing for another authority.
@@ -410,7 +397,7 @@ class GtkAppImpl final : public App {
     if (path && path->starts_with("/")) {
       std::string_view raw = path->substr(1);
       raw = raw.substr(0, raw.find_first_of("?#"));
-      command = percent_decode(raw);
+      command = percent_decode_strict(raw);
     }
     if (!command || command->empty()) {
       fail(400, "Missing command name");

@@ -55,6 +55,10 @@ bool hand_over(const std::string& path, const std::vector<std::string>& args) {
   UniqueFd fd = UniqueFd::adopt(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd.valid()) return false;
   if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
+  // Our arguments go only to our own user's instance (the /tmp fallback is shared).
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::getuid()) return false;
   std::error_code error;
   std::string cwd = std::filesystem::current_path(error).string();
   nlohmann::json payload = {{"args", args}, {"cwd", cwd}};

@@ -14,25 +14,11 @@ constexpr std::string_view kPlaceholderBase = "https://links.velto.invalid";
 
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The token or id: strict percent-decoding to non-blank UTF-8 without controls.
 bool valid_token(std::string_view segment) {
-  std::string bytes;
-  for (std::size_t i = 0; i < segment.size(); ++i) {
-    if (segment[i] != '%') {
-      bytes.push_back(segment[i]);
-      continue;
-    }
-    if (i + 2 >= segment.size() || hex_digit(segment[i + 1]) < 0 || hex_digit(segment[i + 2]) < 0) return false;
-    bytes.push_back(static_cast<char>(hex_digit(segment[i + 1]) * 16 + hex_digit(segment[i + 2])));
-    i += 2;
-  }
+  std::optional<std::string> decoded = percent_decode_strict(segment);
+  if (!decoded) return false;
+  const std::string& bytes = *decoded;
   bool clean = true;
   if (!for_each_code_point(bytes, [&](char32_t c) {
         clean = !is_control(c);
