@@ -20,6 +20,8 @@ export interface CameraCallbacks {
   readonly onPan?: (dx: number, dy: number) => void;
   /** Any user-made move; following another participant pauses. */
   readonly onUserMove?: () => void;
+  /** The kept camera changed, whatever the cause (for the view to repaint). */
+  readonly onViewChange?: (camera: Camera) => void;
 }
 
 export class CameraController {
@@ -46,7 +48,10 @@ export class CameraController {
   /** New inputs from the host: the zoom in both modes, the origin in finite mode. */
   setInputs(zoom: number, finiteOrigin?: Point): void {
     const position = this.finite && finiteOrigin ? finiteOrigin : this.current;
-    this.current = clampCamera({ x: position.x, y: position.y, zoom });
+    const next = clampCamera({ x: position.x, y: position.y, zoom });
+    if (sameCamera(next, this.current)) return;
+    this.current = next;
+    this.callbacks.onViewChange?.(next);
   }
 
   setCamera(camera: Camera, userMade: boolean, minZoom = MIN_ZOOM): void {
@@ -58,6 +63,7 @@ export class CameraController {
     const zoomed = next.zoom !== previous.zoom;
     if (!this.finite) {
       this.current = next;
+      this.callbacks.onViewChange?.(next);
       if (moved) this.callbacks.onOriginChange?.({ x: next.x, y: next.y });
       if (userMade) this.callbacks.onCameraChange?.(next);
     }
@@ -159,6 +165,8 @@ export interface CanvasWheelOptions {
   readonly selectionWheel?: (data: WheelData, deltaPx: number) => boolean;
   /** Cached client origin of the canvas element. */
   readonly origin: () => Point;
+  /** Every navigating wheel event; the interface is in motion. */
+  readonly onNavigate?: () => void;
 }
 
 /** Listens to native and routed wheels on the canvas element. */
@@ -178,6 +186,7 @@ export function attachCanvasWheel(
         { x: data.clientX - origin.x, y: data.clientY - origin.y },
         options.sensitivity(),
       );
+      if (taken) options.onNavigate?.();
     }
     if (taken) {
       event.preventDefault();
