@@ -287,9 +287,7 @@ export class CanvasPointerGate {
    * A finger lifted: a tap when it did not move 5 px. `toggleTape` is the
    * tape to toggle (no modifier held); otherwise a selection tool selects.
    */
-  fingerUp(
-    event: GateEvent,
-  ):
+  fingerUp(event: GateEvent):
     | {
         readonly toggleTape: string | undefined;
         readonly select: boolean;
