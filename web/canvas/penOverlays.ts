@@ -3,22 +3,27 @@
 import type { Point } from "../strokes/types";
 import { nibDiameter, sidePillPosition, sidePillText, type HeldStylusAction } from "./penTouch";
 
+function overlay(parent: Element, className: string): HTMLDivElement {
+  const element = parent.ownerDocument.createElement("div");
+  element.className = className;
+  Object.assign(element.style, {
+    position: "absolute",
+    left: "0",
+    top: "0",
+    pointerEvents: "none",
+    display: "none",
+  });
+  parent.append(element);
+  return element;
+}
+
 export class PenNibView {
   readonly element: HTMLDivElement;
 
   constructor(parent: Element) {
-    this.element = parent.ownerDocument.createElement("div");
-    this.element.className = "vel-nib";
+    this.element = overlay(parent, "vel-nib");
     this.element.setAttribute("aria-hidden", "true");
-    Object.assign(this.element.style, {
-      position: "absolute",
-      left: "0",
-      top: "0",
-      borderRadius: "50%",
-      pointerEvents: "none",
-      display: "none",
-    });
-    parent.append(this.element);
+    this.element.style.borderRadius = "50%";
   }
 
   /** Centres the nib on canvas point `point`, or hides it. */
@@ -45,17 +50,8 @@ export class SidePillView {
   readonly element: HTMLDivElement;
 
   constructor(parent: Element) {
-    this.element = parent.ownerDocument.createElement("div");
-    this.element.className = "vel-canvas-pill vel-side-pill";
+    this.element = overlay(parent, "vel-canvas-pill vel-side-pill");
     this.element.setAttribute("role", "status");
-    Object.assign(this.element.style, {
-      position: "absolute",
-      left: "0",
-      top: "0",
-      pointerEvents: "none",
-      display: "none",
-    });
-    parent.append(this.element);
   }
 
   /** Shows the held action beside the pointer, or hides the pill. */

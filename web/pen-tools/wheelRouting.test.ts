@@ -90,6 +90,16 @@ describe("wheel router", () => {
       ...init,
     });
   };
+  const penDown = (el: Element, x: number, y: number, time: number) =>
+    pointer(el, "pointerdown", {
+      pointerType: "pen",
+      button: 0,
+      buttons: 1,
+      pressure: 0.4,
+      clientX: x,
+      clientY: y,
+      time,
+    });
   const mouseAt = (el: Element, x: number, y: number, time: number) =>
     pointer(el, "pointermove", { pointerType: "mouse", clientX: x, clientY: y, time });
   /** Turns the wheel over `el`; returns whether the native event was cancelled. */
@@ -181,15 +191,7 @@ describe("wheel router", () => {
     let reached = false;
     right.addEventListener("wheel", () => (reached = true));
     penAt(left, 40, 60, 20);
-    pointer(left, "pointerdown", {
-      pointerType: "pen",
-      button: 0,
-      buttons: 1,
-      pressure: 0.4,
-      clientX: 40,
-      clientY: 60,
-      time: 25,
-    });
+    penDown(left, 40, 60, 25);
     expect(wheel(right, 30)).toBe(true);
     expect(reached).toBe(false);
     expect(routed).toEqual([]);
@@ -219,15 +221,7 @@ describe("wheel router", () => {
     ["window blur", () => window.dispatchEvent(new FocusEvent("blur"))],
   ])("clears a stuck pen contact on %s", (_name, lose) => {
     penAt(left, 40, 60, 20);
-    pointer(left, "pointerdown", {
-      pointerType: "pen",
-      button: 0,
-      buttons: 1,
-      pressure: 0.4,
-      clientX: 40,
-      clientY: 60,
-      time: 25,
-    });
+    penDown(left, 40, 60, 25);
     expect(installedWheelRouter()!.getState().penInContact).toBe(true);
     lose();
     expect(installedWheelRouter()!.getState().penInContact).toBe(false);
@@ -236,15 +230,7 @@ describe("wheel router", () => {
   });
 
   it("keeps contact while the pressed pen crosses into another element", () => {
-    pointer(left, "pointerdown", {
-      pointerType: "pen",
-      button: 0,
-      buttons: 1,
-      pressure: 0.4,
-      clientX: 40,
-      clientY: 60,
-      time: 25,
-    });
+    penDown(left, 40, 60, 25);
     pointer(left, "pointerleave", {
       pointerType: "pen",
       buttons: 1,
