@@ -146,6 +146,9 @@ export function wheelZoomFactor(
 
 // ---- zones --------------------------------------------------------------------
 
+const isElement = (value: unknown): value is Element =>
+  typeof value === "object" && value !== null && "closest" in value;
+
 export function zoneOf(element: Element): WheelZone | undefined {
   for (const zone of WHEEL_ZONES) if (element.closest(zone.selector)) return zone;
   return undefined;
@@ -247,6 +250,14 @@ interface MutablePoint {
   time: number;
 }
 
+// Pointer events arrive at up to a few hundred per second: state is updated
+// in place rather than allocated per event.
+function setPoint(point: MutablePoint, x: number, y: number, time: number): void {
+  point.x = x;
+  point.y = y;
+  point.time = time;
+}
+
 export function createWheelRouter(
   options: { hitTest?: HitTest; document?: Document } = {},
 ): WheelRouter {
@@ -261,7 +272,7 @@ export function createWheelRouter(
   let penInContact = false;
   let barrel = false;
   const touches = new Set<number>();
-  let dwell: { element: Element | undefined; start: number; x: number; y: number } = {
+  const dwell: { element: Element | undefined; start: number; x: number; y: number } = {
     element: undefined,
     start: 0,
     x: 0,
@@ -276,9 +287,9 @@ export function createWheelRouter(
 
   const recordPenHover = (event: RouterPointerEvent) => {
     const { clientX: x, clientY: y, timeStamp: time } = event;
-    if (penHover) Object.assign(penHover, { x, y, time });
+    if (penHover) setPoint(penHover, x, y, time);
     else penHover = { x, y, time };
-    Object.assign(ring[ringHead]!, { x, y, time });
+    setPoint(ring[ringHead]!, x, y, time);
     ringHead = (ringHead + 1) % RING_SIZE;
     ringCount = Math.min(RING_SIZE, ringCount + 1);
     if (ringCount < 2) {
@@ -294,7 +305,10 @@ export function createWheelRouter(
     const zoneElement =
       under && zone ? (under.closest(zone.selector) ?? under) : (under ?? undefined);
     if (zoneElement !== dwell.element || Math.hypot(x - dwell.x, y - dwell.y) > DWELL_RADIUS_PX) {
-      dwell = { element: zoneElement, start: time, x, y };
+      dwell.element = zoneElement;
+      dwell.start = time;
+      dwell.x = x;
+      dwell.y = y;
     }
   };
 
@@ -344,7 +358,7 @@ export function createWheelRouter(
         if (!Number.isFinite(x) || !Number.isFinite(y)) return;
         if (!mouseMove) mouseMove = { x, y, time };
         else if (Math.hypot(x - mouseMove.x, y - mouseMove.y) > MOUSE_JITTER_PX) {
-          Object.assign(mouseMove, { x, y, time });
+          setPoint(mouseMove, x, y, time);
         }
         return;
       }
@@ -384,10 +398,8 @@ export function createWheelRouter(
       return true;
     }
     if (event.defaultPrevented) return false;
-    const target = event.target as Element | null;
-    const isElement = (value: unknown): value is Element =>
-      typeof value === "object" && value !== null && "closest" in value;
-    if (event.ctrlKey && isElement(target) && target.closest(THUMBNAILS)) return false;
+    const target = isElement(event.target) ? event.target : null;
+    if (event.ctrlKey && target?.closest(THUMBNAILS)) return false;
 
     const penNewer = penHover !== undefined && (!mouseMove || penHover.time > mouseMove.time);
     const r = penNewer ? (hitTest(penHover!.x, penHover!.y) ?? target) : target;
@@ -419,15 +431,15 @@ export function createWheelRouter(
 
     const surface = surfaceOf(r);
     if (!surface && !zone) return false;
-    const targetSurface = isElement(target) ? surfaceOf(target) : undefined;
-    if (surface && targetSurface && surface.element === targetSurface.element) {
+    const targetSurface = target ? surfaceOf(target) : undefined;
+    if (target && surface && targetSurface && surface.element === targetSurface.element) {
       switch (surface.kind) {
         case "pdf-viewport":
-          if (r.closest(CANVAS) === (target as Element).closest(CANVAS)) return false;
+          if (r.closest(CANVAS) === target.closest(CANVAS)) return false;
           break;
         case "pen-wheel": {
           const item = r.closest(WHEEL_ITEM);
-          if (item && item === (target as Element).closest(WHEEL_ITEM)) return false;
+          if (item && item === target.closest(WHEEL_ITEM)) return false;
           break;
         }
         case "color-wheel":
