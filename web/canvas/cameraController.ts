@@ -32,17 +32,13 @@ export class CameraController {
   constructor(
     initial: Camera,
     readonly finite: boolean,
-    private callbacks: CameraCallbacks = {},
+    private readonly callbacks: CameraCallbacks = {},
   ) {
     this.current = clampCamera(initial);
   }
 
   get camera(): Camera {
     return this.current;
-  }
-
-  setCallbacks(callbacks: CameraCallbacks): void {
-    this.callbacks = callbacks;
   }
 
   /** New inputs from the host: the zoom in both modes, the origin in finite mode. */
