@@ -1,7 +1,7 @@
 // Handwriting clusters: strokes of one surface whose boxes come within the
 // proximity threshold of each other, by flood fill over per-surface R-trees.
 import RBush from "rbush";
-import type { BBox } from "./engineTypes";
+import type { BBox } from "./types";
 
 export interface ClusterInput {
   bbox: BBox;

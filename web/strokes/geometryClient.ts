@@ -1,7 +1,7 @@
 // The page side of the geometry worker: request ids, pending answers, and the
 // permanent fall-back to the page thread once the worker is missing or fails.
 import { clusterStrokes, DEFAULT_CLUSTER_PROXIMITY, type ClusterInput } from "./clusterStrokes";
-import type { Stroke } from "./engineTypes";
+import type { Stroke } from "./types";
 import type {
   GeometryRequest,
   GeometryRequestMessage,

@@ -1,7 +1,7 @@
 // Messages between the page and the geometry worker, and the one function that
 // answers them (run inside the worker; the page thread calls the same code).
 import { clusterStrokes, type ClusterInput } from "./clusterStrokes";
-import type { Stroke } from "./engineTypes";
+import type { Stroke } from "./types";
 import { prepareStrokeGeometry, type GeometryOptions, type StrokeGeometry } from "./strokeGeometry";
 
 export type GeometryRequest =

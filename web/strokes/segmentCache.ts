@@ -2,8 +2,9 @@
 // arrows): 64-point segments in an R-tree, smoothed with context and reused
 // while the stroke grows, so a tile only pays for the segments it touches.
 import RBush from "rbush";
-import { maxOutlineRadius } from "./brushDynamics";
-import { pointsBounds, type BBox, type Stroke, type StrokePoint } from "./engineTypes";
+import { maxOutlineRadius } from "./brushRadius";
+import { pointsBounds } from "./strokeBounds";
+import type { BBox, Stroke, StrokePoint } from "./types";
 import type { CenterlinePart } from "./strokeGeometry";
 import { smoothingReach, smoothStrokePoints } from "./smoothing";
 

@@ -1,14 +1,9 @@
 // Smoothing of a finished or growing point list: a corner-aware One-Euro
 // pre-pass, Laplacian passes, straightening at high smoothing values,
 // tail-only re-smoothing and Douglas-Peucker simplification at low zoom.
-import {
-  clamp,
-  smoothstep,
-  STRAIGHT_LINE_SMOOTHING,
-  type Point,
-  type RulerSnap,
-  type StrokePoint,
-} from "./engineTypes";
+import { clamp, smoothstep } from "./strokeMath";
+import { RULER_SMOOTHING_THRESHOLD } from "./strokeBounds";
+import type { Point, RulerSnap, StrokePoint } from "./types";
 
 export interface CornerOptions {
   minArc: number;
@@ -131,7 +126,7 @@ export function smoothStrokePoints(
   cornerFlag = false,
 ): StrokePoint[] {
   const s = clamp(Number.isFinite(smoothing) ? smoothing : 0, 0, 1);
-  const straight = s >= STRAIGHT_LINE_SMOOTHING;
+  const straight = s >= RULER_SMOOTHING_THRESHOLD;
   const snap = straight ? rulerSnap : undefined;
   const out = input.map((p) => ({ ...p }));
   const n = out.length;

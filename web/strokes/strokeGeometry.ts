@@ -2,7 +2,8 @@
 // points, the outline polygon of outline kinds or the centre line of glow and
 // engineering pens. The page thread and the geometry worker run this same code.
 import { isCenterlineKind } from "./brushDynamics";
-import { effectiveRulerSnap, type Stroke, type StrokePoint } from "./engineTypes";
+import { effectiveRulerSnap } from "./strokeBounds";
+import type { Stroke, StrokePoint } from "./types";
 import { resmoothStrokeTail, simplifyForZoom, smoothStrokePoints } from "./smoothing";
 import { buildStrokeOutline, type OutlinePoint } from "./strokeOutline";
 

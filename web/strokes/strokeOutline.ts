@@ -10,7 +10,6 @@ import {
   curvedPressure,
   freehandSmoothing,
   isTaperedKind,
-  minimumDotSize,
   MIN_DOT_PRESSURE,
   PRESSURE_SIGMA_MS,
   PRESSURE_WINDOW,
@@ -26,20 +25,17 @@ import {
   widthFactor,
   type TaperProfile,
 } from "./brushDynamics";
-import {
-  clamp,
-  smoothstep,
-  STRAIGHT_LINE_SMOOTHING,
-  type BrushPreset,
-  type PointerKind,
-  type StrokePoint,
-} from "./engineTypes";
+import { minimumDotSize } from "./brushRadius";
+import { clamp, smoothstep, type Mutable } from "./strokeMath";
+import { RULER_SMOOTHING_THRESHOLD } from "./strokeBounds";
+import type { BrushPreset } from "../pen-tools/brushPreset";
+import type { StrokePointerType, StrokePoint } from "./types";
 import { detectCorners, SMOOTHING_CORNERS } from "./smoothing";
 
 export type OutlinePoint = [number, number];
 
 export interface OutlineOptions {
-  pointerType?: PointerKind;
+  pointerType?: StrokePointerType;
   pressureSamples?: readonly StrokePoint[];
   isFinal?: boolean;
 }
@@ -117,7 +113,12 @@ function smoothPressuresInTime(points: readonly StrokePoint[], values: number[])
   return out;
 }
 
-function lerpPoint(a: StrokePoint, b: StrokePoint, t: number, pressure?: number): StrokePoint {
+function lerpPoint(
+  a: StrokePoint,
+  b: StrokePoint,
+  t: number,
+  pressure?: number,
+): Mutable<StrokePoint> {
   return {
     x: a.x + (b.x - a.x) * t,
     y: a.y + (b.y - a.y) * t,
@@ -128,7 +129,7 @@ function lerpPoint(a: StrokePoint, b: StrokePoint, t: number, pressure?: number)
   };
 }
 
-function relax(points: StrokePoint[], s: number): void {
+function relax(points: Mutable<StrokePoint>[], s: number): void {
   const r = clamp(s / 0.75, 0, 1);
   const iterations = Math.round(3 + 4 * r ** 0.6);
   const strength = 0.38 + 0.1 * r;
@@ -339,7 +340,7 @@ export function planStrokeOutline(
     });
   }
 
-  let points = smoothed.map((p) => ({ ...p }));
+  let points: Mutable<StrokePoint>[] = smoothed.map((p) => ({ ...p }));
   if (taper) {
     if (L === 0) {
       points = [points[0]!, { ...points[0]! }, { ...points[0]! }];
@@ -349,7 +350,7 @@ export function planStrokeOutline(
       const [pa, pc] = pressures as [number, number];
       points = [0, 0.25, 0.5, 0.75, 1].map((t) => lerpPoint(a, c, t));
       pressures = [0, 0.25, 0.5, 0.75, 1].map((t) => pa + (pc - pa) * t);
-    } else if (s < STRAIGHT_LINE_SMOOTHING) {
+    } else if (s < RULER_SMOOTHING_THRESHOLD) {
       if (s > 0) relax(points, s);
       ({ points, pressures } = densify(points, pressures));
     }
