@@ -3,7 +3,7 @@
 // the outline builder. The largest radius and the minimum dot live in brushRadius.
 import { clamp, smoothstep } from "./strokeMath";
 import { RULER_SMOOTHING_THRESHOLD } from "./strokeBounds";
-import type { BrushKind, BrushPreset } from "../pen-tools/brushPreset";
+import type { BrushKind } from "../pen-tools/brushPreset";
 import type { StrokePointerType, StrokePoint } from "./types";
 
 export interface TaperProfile {
