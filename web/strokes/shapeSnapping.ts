@@ -3,7 +3,7 @@
 // snapped shapes, and the snapping rules shared with the shape tool and selections.
 import { snapRulerLine, type MagneticOptions, type RulerGuideLabel } from "./rulerSnap";
 import { shapePolylines } from "./shapeGeometry";
-import { effectiveRulerSnap, pointsBounds } from "./strokeBounds";
+import { effectiveRulerSnap } from "./strokeBounds";
 import type { BBox, Point, SnappedShape, Stroke } from "./types";
 
 export type ShapeGuideLabel = RulerGuideLabel | "已拉正" | "1:1";
@@ -272,28 +272,6 @@ export function strokePolylines(stroke: Stroke): Point[][] {
   const ruler = effectiveRulerSnap(stroke);
   if (ruler) return [[ruler.start, ruler.end]];
   return [stroke.points.slice()];
-}
-
-export function snappedShapeBounds(shape: SnappedShape, pad = 0): BBox {
-  const m = Number.isFinite(pad) && pad > 0 ? pad : 0;
-  const { center, rx, ry } = shape;
-  if (
-    (shape.kind === "circle" || shape.kind === "ellipse") &&
-    center &&
-    rx !== undefined &&
-    ry !== undefined
-  ) {
-    const a = shape.angle ?? 0;
-    const halfX = Math.hypot(rx * Math.cos(a), ry * Math.sin(a));
-    const halfY = Math.hypot(rx * Math.sin(a), ry * Math.cos(a));
-    return {
-      minX: center.x - halfX - m,
-      minY: center.y - halfY - m,
-      maxX: center.x + halfX + m,
-      maxY: center.y + halfY + m,
-    };
-  }
-  return pointsBounds(shape.points, m);
 }
 
 export interface Move {
