@@ -9,15 +9,7 @@ const { buildStrokeOutline } = await tsImport(
   import.meta.url,
 );
 
-const GEL = {
-  id: "gel",
-  name: "签字笔",
-  kind: "gel",
-  color: "#202124",
-  size: 3.5,
-  opacity: 1,
-  smoothing: 0.28,
-};
+const { GEL } = await tsImport("../../web/strokes/testdata/strokeFixture.ts", import.meta.url);
 const ROUNDS = 7;
 const ROUND_MS = 150;
 

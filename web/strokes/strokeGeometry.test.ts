@@ -1,7 +1,6 @@
 import { fileURLToPath } from "node:url";
 import { Worker } from "node:worker_threads";
 import { afterEach, describe, expect, it } from "vitest";
-import type { TargetId } from "../db/targetId";
 import { clusterStrokes, type ClusterInput } from "./clusterStrokes";
 import type { BBox, Stroke, StrokePoint } from "./types";
 import type { BrushKind, BrushPreset } from "../pen-tools/brushPreset";
@@ -9,6 +8,7 @@ import { GeometryWorkerClient, type WorkerLike } from "./geometryClient";
 import { handleGeometryMessage } from "./geometryProtocol";
 import { StrokeSegmentCache } from "./segmentCache";
 import { prepareStrokeGeometry } from "./strokeGeometry";
+import { makeStroke } from "./testdata/strokeFixture";
 
 const brush = (
   kind: BrushKind,
@@ -36,20 +36,14 @@ function wavy(n: number): StrokePoint[] {
   }));
 }
 
-const stroke = (points: StrokePoint[], b: BrushPreset, extra: Partial<Stroke> = {}): Stroke => ({
-  id: `s-${b.kind}-${points.length}`,
-  targetId: "board:doc" as TargetId,
-  layerId: `tool:${b.kind}`,
-  points,
-  brush: b,
-  pointerType: "pen",
-  bbox: { minX: 0, minY: 0, maxX: 0, maxY: 0 },
-  cluster_id: null,
-  dirty: true,
-  createdAt: 1,
-  updatedAt: 1,
-  ...extra,
-});
+const stroke = (points: StrokePoint[], b: BrushPreset, extra: Partial<Stroke> = {}): Stroke =>
+  makeStroke({
+    id: `s-${b.kind}-${points.length}`,
+    points,
+    brush: b,
+    pointerType: "pen",
+    ...extra,
+  });
 
 describe("prepareStrokeGeometry", () => {
   it("gives shape, snapped and empty strokes an empty record", () => {

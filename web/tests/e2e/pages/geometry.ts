@@ -1,6 +1,5 @@
 // Prepares strokes through the real geometry module worker and on the page
 // thread, and reports whether both gave the same geometry.
-import type { TargetId } from "../../../db/targetId";
 import type { BrushKind } from "../../../pen-tools/brushPreset";
 import {
   browserGeometryWorker,
@@ -8,30 +7,21 @@ import {
   type WorkerLike,
 } from "../../../strokes/geometryClient";
 import { prepareStrokeGeometry } from "../../../strokes/strokeGeometry";
+import { GEL, makeStroke, point } from "../../../strokes/testdata/strokeFixture";
 import type { Stroke } from "../../../strokes/types";
 import { report } from "./report";
 
 function stroke(kind: BrushKind, n: number, smoothing: number): Stroke {
-  return {
-    id: `${kind}-${n}`,
-    targetId: "board:e2e" as TargetId,
-    layerId: `tool:${kind}`,
-    points: Array.from({ length: n }, (_, i) => ({
-      x: i * 2.5,
-      y: 12 * Math.sin(i / 6),
+  const points = Array.from({ length: n }, (_, i) =>
+    point(i * 2.5, 12 * Math.sin(i / 6), {
       pressure: 0.3 + 0.4 * Math.abs(Math.sin(i / 9)),
       tiltX: 15,
       tiltY: 5,
       timestamp: i * 6,
-    })),
-    brush: { id: kind, name: kind, kind, color: "#202124", size: 3.5, opacity: 1, smoothing },
-    pointerType: "pen",
-    bbox: { minX: 0, minY: 0, maxX: 0, maxY: 0 },
-    cluster_id: null,
-    dirty: true,
-    createdAt: 1,
-    updatedAt: 1,
-  };
+    }),
+  );
+  const brush = { ...GEL, id: kind, kind, smoothing };
+  return makeStroke({ id: `${kind}-${n}`, points, brush, pointerType: "pen" });
 }
 
 void report(async () => {
