@@ -1,5 +1,6 @@
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
+import tailwindcss from "@tailwindcss/vite";
 
 // The host embeds everything under build/web; file names carry content hashes
 // so the embedded table and the script hashes of the security policy stay in step.
@@ -7,7 +8,7 @@ export default defineConfig({
   root: "web",
   base: "/",
   publicDir: "public",
-  plugins: [react()],
+  plugins: [react(), tailwindcss()],
   build: {
     outDir: "../build/web",
     emptyOutDir: true,

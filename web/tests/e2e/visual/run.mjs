@@ -1,0 +1,361 @@
+// End-to-end checks of the glass kit in Chromium: builds the gallery test page
+// (outside build/web), serves it on loopback and drives it with playwright-core.
+// Screenshots go to test-output/visual/.
+import { spawnSync } from "node:child_process";
+import { createReadStream, existsSync, mkdirSync, statSync } from "node:fs";
+import { createServer } from "node:http";
+import { createRequire } from "node:module";
+import { extname, join, normalize, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+const repo = resolve(fileURLToPath(new URL("../../../../", import.meta.url)));
+const outDir = join(repo, "build/e2e-visual");
+const shots = join(repo, "test-output/visual");
+const require = createRequire(import.meta.url);
+
+const build = spawnSync(
+  "npx",
+  ["vite", "build", "--config", "web/tests/e2e/visual/vite.config.ts", "--logLevel", "warn"],
+  {
+    cwd: repo,
+    stdio: "inherit",
+  },
+);
+if (build.status !== 0) process.exit(build.status ?? 1);
+mkdirSync(shots, { recursive: true });
+
+const TYPES = {
+  ".html": "text/html",
+  ".js": "text/javascript",
+  ".css": "text/css",
+  ".woff2": "font/woff2",
+  ".svg": "image/svg+xml",
+  ".png": "image/png",
+};
+const server = createServer((request, response) => {
+  const path = normalize(decodeURIComponent(new URL(request.url, "http://x").pathname));
+  const file = join(outDir, path);
+  if (!file.startsWith(outDir) || !existsSync(file) || !statSync(file).isFile()) {
+    response.writeHead(404).end();
+    return;
+  }
+  response.writeHead(200, { "content-type": TYPES[extname(file)] ?? "application/octet-stream" });
+  createReadStream(file).pipe(response);
+});
+await new Promise((ready) => server.listen(0, "127.0.0.1", ready));
+const base = `http://127.0.0.1:${server.address().port}/tests/e2e/visual/gallery.html`;
+
+const browser = await chromium.launch({
+  executablePath: "/usr/bin/chromium",
+  args: ["--no-sandbox"],
+});
+const failures = [];
+let passed = 0;
+
+function check(condition, message) {
+  if (!condition) throw new Error(message);
+}
+
+async function test(name, body) {
+  const context = await browser.newContext({ viewport: { width: 1100, height: 700 } });
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (error) => errors.push(String(error)));
+  try {
+    await body(page);
+    check(errors.length === 0, `page errors: ${errors.join("; ")}`);
+    passed++;
+    console.log(`  ok   ${name}`);
+  } catch (error) {
+    failures.push(name);
+    console.log(`  FAIL ${name}\n       ${error.message.split("\n").join("\n       ")}`);
+  } finally {
+    await context.close();
+  }
+}
+
+async function open(page, query = "") {
+  await page.goto(base + query);
+  await page.locator("#lg-svg-defs filter").first().waitFor({ state: "attached" });
+}
+
+const log = (page) => page.evaluate(() => [...window.galleryLog]);
+
+console.log("glass kit in Chromium");
+
+await test("GlassSwitch dragged across its middle and released stays on", async (page) => {
+  await open(page);
+  const box = await page.locator("#sync-switch").boundingBox();
+  const y = box.y + box.height / 2;
+  await page.mouse.move(box.x + 6, y);
+  await page.mouse.down();
+  for (const dx of [10, 20, 30, 40, 44]) await page.mouse.move(box.x + dx, y);
+  check(
+    (await page.locator("#sync-switch").isChecked()) === true,
+    "switch is not on during the drag",
+  );
+  await page.mouse.up();
+  await page.waitForTimeout(50);
+  check(await page.locator("#sync-switch").isChecked(), "switch flipped back after release");
+  check(
+    JSON.stringify(await log(page)) === '["switch:true"]',
+    `reports: ${JSON.stringify(await log(page))}`,
+  );
+  check(
+    (await page.locator(".lg-switch-input.is-liquid-open").count()) === 1,
+    "droplet not open right after the change",
+  );
+  await page.waitForTimeout(260);
+  check(
+    (await page.locator(".lg-switch-input.is-liquid-open").count()) === 0,
+    "droplet still open 260 ms later",
+  );
+});
+
+await test("a 3 px move on a switch is a click", async (page) => {
+  await open(page);
+  const box = await page.locator("#sync-switch").boundingBox();
+  const y = box.y + box.height / 2;
+  await page.mouse.move(box.x + 8, y);
+  await page.mouse.down();
+  await page.mouse.move(box.x + 11, y);
+  await page.mouse.up();
+  await page.waitForTimeout(30);
+  check(await page.locator("#sync-switch").isChecked(), "a 3 px press did not toggle");
+  check(
+    JSON.stringify(await log(page)) === '["switch:true"]',
+    `reports: ${JSON.stringify(await log(page))}`,
+  );
+});
+
+await test("a disabled switch ignores pointer input", async (page) => {
+  await open(page);
+  await page.locator('[aria-label="已锁定"]').click({ force: true });
+  check((await log(page)).length === 0, "disabled switch reported a change");
+});
+
+await test("ModalShell closes on Escape once, never on a padding click, on an outside click", async (page) => {
+  await open(page);
+  await page.getByRole("button", { name: "打开对话框" }).click();
+  const dialog = page.getByRole("dialog", { name: "导出设置" });
+  await dialog.waitFor();
+  const box = await dialog.boundingBox();
+  await page.mouse.click(box.x + 6, box.y + box.height / 2);
+  await page.waitForTimeout(50);
+  check((await log(page)).length === 0, "a click on the padding closed the dialog");
+  check(await dialog.isVisible(), "dialog vanished after a padding click");
+  await page.keyboard.press("Escape");
+  await page.waitForTimeout(50);
+  check(
+    JSON.stringify(await log(page)) === '["dialog:close"]',
+    `after Escape: ${JSON.stringify(await log(page))}`,
+  );
+  check((await dialog.count()) === 0, "dialog still shown after onClose");
+
+  await page.getByRole("button", { name: "打开对话框" }).click();
+  await dialog.waitFor();
+  await page.mouse.click(5, 5);
+  await page.waitForTimeout(50);
+  check((await log(page)).length === 2, "a click on the dimmed area did not close");
+});
+
+await test("repeated Escape on a dialog its caller keeps open leaves it modal", async (page) => {
+  await open(page);
+  await page.getByRole("button", { name: "打开常驻对话框" }).click();
+  const dialog = page.getByRole("dialog", { name: "必须确认" });
+  await dialog.waitFor();
+  for (let i = 0; i < 3; i++) await page.keyboard.press("Escape");
+  await page.waitForTimeout(50);
+  check(
+    JSON.stringify(await log(page)) === '["sticky:close","sticky:close","sticky:close"]',
+    `reports: ${JSON.stringify(await log(page))}`,
+  );
+  check(
+    await dialog.evaluate((element) => element.open && element.matches(":modal")),
+    "the engine closed the dialog",
+  );
+  await page.getByRole("button", { name: "确认" }).click();
+  check((await dialog.count()) === 0, "dialog not removed by its caller");
+});
+
+await test('GlassSelect type-ahead: "b" twice reaches the second "b" option', async (page) => {
+  await open(page);
+  const trigger = page.getByRole("combobox", { name: "水果" });
+  await trigger.click();
+  const highlighted = () =>
+    page.evaluate(() => {
+      const trigger = document.querySelector('[aria-label="水果"]');
+      return (
+        document.getElementById(trigger.getAttribute("aria-activedescendant") ?? "")?.textContent ??
+        null
+      );
+    });
+  check((await highlighted()) === "Apple", `initial highlight ${await highlighted()}`);
+  await page.keyboard.press("b");
+  check((await highlighted()) === "banana", `after b: ${await highlighted()}`);
+  await page.keyboard.press("b");
+  check((await highlighted()) === "Blueberry", `after b b: ${await highlighted()}`);
+  await page.keyboard.press("Enter");
+  check(
+    (await page.getByTestId("fruit-value").textContent()) === "blueberry",
+    "Enter did not choose",
+  );
+  check((await page.getByRole("listbox").count()) === 0, "menu still open after choosing");
+  check(
+    await trigger.evaluate((element) => element === document.activeElement),
+    "focus did not return to the trigger",
+  );
+});
+
+await test("the select menu opens upward only with more room above", async (page) => {
+  await open(page);
+  for (const [name, expected] of [
+    ["水果", "bottom"],
+    ["底部选择", "top"],
+  ]) {
+    const trigger = page.getByRole("combobox", { name });
+    await trigger.click();
+    const menu = page.locator(".lg-select-menu");
+    await menu.waitFor();
+    const placement = await menu.getAttribute("data-placement");
+    const [t, m] = [await trigger.boundingBox(), await menu.boundingBox()];
+    check(placement === expected, `${name}: placement ${placement}`);
+    if (expected === "top") check(m.y + m.height <= t.y - 4, `${name}: menu overlaps the trigger`);
+    else check(m.y >= t.y + t.height + 4, `${name}: menu overlaps the trigger`);
+    await page.keyboard.press("Escape");
+    await menu.waitFor({ state: "detached" });
+  }
+});
+
+await test("the select menu sits above an open dialog", async (page) => {
+  await open(page);
+  await page.getByRole("button", { name: "打开对话框" }).click();
+  await page.getByRole("combobox", { name: "格式" }).click();
+  const option = page.getByRole("option", { name: "Cherry" });
+  await option.waitFor();
+  const result = await option.evaluate((element) => {
+    const rect = element.getBoundingClientRect();
+    const hit = document.elementFromPoint(rect.left + rect.width / 2, rect.top + rect.height / 2);
+    const host = element.closest(".lg-select-portal-host");
+    return {
+      hitInside: element.contains(hit),
+      inDialog: host.parentElement?.closest("dialog") !== null,
+      zIndex: getComputedStyle(host).zIndex,
+      topLayer: host.matches(":popover-open"),
+    };
+  });
+  check(result.hitInside, "the option under its own centre is covered");
+  check(result.inDialog, "menu not rendered into the dialog");
+  check(result.zIndex === "2200", `host z-index ${result.zIndex}`);
+  check(result.topLayer, "menu host is not an open popover");
+  await option.click();
+  check((await page.getByRole("dialog").count()) === 1, "choosing an option closed the dialog");
+  check(
+    (await page.getByRole("combobox", { name: "格式" }).textContent()).includes("Cherry"),
+    "choice not applied",
+  );
+});
+
+await test("refraction filters are installed and Chromium gets the full tier", async (page) => {
+  await open(page);
+  const info = await page.evaluate(() => ({
+    tier: document.documentElement.getAttribute("data-optical-tier"),
+    filters: [...document.querySelectorAll("#lg-svg-defs filter")].map((filter) => ({
+      id: filter.id,
+      primitives: [...filter.children].map((child) => child.tagName).join(","),
+      href: filter.querySelector("feImage").getAttribute("href").slice(0, 22),
+    })),
+    backdrop: getComputedStyle(document.querySelector(".gallery-panel > .lg-refract-backdrop"))
+      .backdropFilter,
+  }));
+  check(info.tier === "full", `tier ${info.tier}`);
+  check(info.filters.length === 8, `${info.filters.length} filters`);
+  for (const filter of info.filters) {
+    check(
+      filter.primitives === "feGaussianBlur,feImage,feDisplacementMap",
+      `${filter.id}: ${filter.primitives}`,
+    );
+    check(filter.href === "data:image/png;base64,", `${filter.id}: ${filter.href}`);
+  }
+  check(info.backdrop.includes("lg-refract-sidebar"), `sidebar backdrop filter: ${info.backdrop}`);
+});
+
+await test("in satin no glass element uses a backdrop filter", async (page) => {
+  await open(page, "?tier=satin");
+  await page.getByRole("button", { name: "打开对话框" }).click();
+  await page.getByRole("combobox", { name: "格式" }).click();
+  const offenders = await page.evaluate(() =>
+    [...document.querySelectorAll("*")]
+      .filter((element) => {
+        const value = getComputedStyle(element).backdropFilter;
+        return value && value !== "none";
+      })
+      .map((element) => element.className),
+  );
+  check(offenders.length === 0, `backdrop filters in satin: ${offenders.join(" | ")}`);
+});
+
+await test("axe-core finds no role or name violations", async (page) => {
+  const rules = [
+    "aria-allowed-attr",
+    "aria-allowed-role",
+    "aria-command-name",
+    "aria-dialog-name",
+    "aria-input-field-name",
+    "aria-prohibited-attr",
+    "aria-required-attr",
+    "aria-required-children",
+    "aria-required-parent",
+    "aria-roles",
+    "aria-toggle-field-name",
+    "aria-valid-attr",
+    "aria-valid-attr-value",
+    "button-name",
+    "label",
+    "nested-interactive",
+  ];
+  const audit = async (stage) => {
+    await page.addScriptTag({ path: require.resolve("axe-core/axe.min.js") });
+    const result = await page.evaluate(
+      (ruleIds) => window.axe.run(document, { runOnly: { type: "rule", values: ruleIds } }),
+      rules,
+    );
+    const found = result.violations.map(
+      (v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`,
+    );
+    check(found.length === 0, `${stage}: ${found.join("; ")}`);
+  };
+  await open(page);
+  await audit("closed");
+  await page.getByRole("combobox", { name: "水果" }).click();
+  await page.getByRole("button", { name: "视图选项" }).click({ force: true });
+  await audit("select open");
+  await page.keyboard.press("Escape");
+  await page.getByRole("button", { name: "打开对话框" }).click();
+  await page.getByRole("combobox", { name: "格式" }).click();
+  await audit("dialog with select open");
+});
+
+await test("screenshots at 479, 859 and 1499 px, light and dark", async (page) => {
+  for (const width of [479, 859, 1499]) {
+    for (const theme of ["light", "dark"]) {
+      await page.setViewportSize({ width, height: 760 });
+      await open(page, `?theme=${theme}`);
+      await page.evaluate(() => document.fonts.ready);
+      await page.screenshot({ path: join(shots, `chromium-${width}-${theme}.png`) });
+    }
+  }
+  await page.setViewportSize({ width: 859, height: 760 });
+  for (const tier of ["specular", "satin"]) {
+    await open(page, `?tier=${tier}`);
+    await page.getByRole("button", { name: "打开对话框" }).click();
+    await page.getByRole("combobox", { name: "格式" }).click();
+    await page.screenshot({ path: join(shots, `chromium-859-${tier}-dialog.png`) });
+  }
+});
+
+await browser.close();
+server.close();
+console.log(`${passed} passed, ${failures.length} failed`);
+process.exit(failures.length ? 1 : 0);
