@@ -9,6 +9,9 @@
 //                           window `main` once its page has loaded
 //   VELTO_PROBE_OUT         file that receives the script's JSON result
 //   VELTO_PROBE_EXIT=1      exit 0 once the result is written
+//
+// A script whose result holds "probeShots" ({"dir", "shots"}) also gets
+// snapshots of the pages named there; their records replace that key.
 #include <unistd.h>
 
 #include <chrono>
@@ -22,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/startup.h"
+#include "probe_snapshots.h"
 
 namespace {
 
@@ -47,6 +51,17 @@ void after_lock() {
   if (env("VELTO_PROBE_EXIT_AFTER_LOCK") == "1") std::exit(0);
 }
 
+void write_result(velto::desktop::App& app, const std::string& text) {
+  // Written whole, then renamed, so a waiting test never reads half of it.
+  const std::string out_path = env("VELTO_PROBE_OUT");
+  {
+    std::ofstream out(out_path + ".part", std::ios::trunc);
+    out << text;
+  }
+  std::rename((out_path + ".part").c_str(), out_path.c_str());
+  if (env("VELTO_PROBE_EXIT") == "1") app.request_exit(0);
+}
+
 void extend(velto::desktop::AppBuilder& builder) {
   const std::string script_path = env("VELTO_PROBE_SCRIPT");
   if (script_path.empty()) return;
@@ -56,15 +71,17 @@ void extend(velto::desktop::AppBuilder& builder) {
     std::ifstream in(script_path);
     std::stringstream script;
     script << in.rdbuf();
-    window.evaluate_async(script.str(), [&app](velto::Result<std::string> result) {
-      // Written whole, then renamed, so a waiting test never reads half of it.
-      const std::string out_path = env("VELTO_PROBE_OUT");
-      {
-        std::ofstream out(out_path + ".part", std::ios::trunc);
-        out << (result ? result.value() : nlohmann::json{{"probeError", result.error()}}.dump());
+    window.evaluate_async(script.str(), [&app, &window](velto::Result<std::string> result) {
+      std::string text = result ? result.value() : nlohmann::json{{"probeError", result.error()}}.dump();
+      nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
+      if (parsed.is_object() && parsed.contains("probeShots")) {
+        velto::probe::take_snapshots(window, parsed["probeShots"], [&app, parsed](nlohmann::json shots) mutable {
+          parsed["probeShots"] = std::move(shots);
+          write_result(app, parsed.dump());
+        });
+        return;
       }
-      std::rename((out_path + ".part").c_str(), out_path.c_str());
-      if (env("VELTO_PROBE_EXIT") == "1") app.request_exit(0);
+      write_result(app, text);
     });
   });
 }

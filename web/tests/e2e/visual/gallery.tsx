@@ -49,7 +49,7 @@ function Gallery() {
   const [fruit, setFruit] = useState<string>("apple");
   const [bottomFruit, setBottomFruit] = useState<string>("cherry");
   const [many, setMany] = useState<string>("item-0");
-  const [dialogOpen, setDialogOpen] = useState(false);
+  const [dialogOpen, setDialogOpen] = useState(params.get("dialog") === "1");
   const [dialogFruit, setDialogFruit] = useState<string>("banana");
   const [stickyOpen, setStickyOpen] = useState(false);
 
