@@ -106,7 +106,10 @@ function Gallery() {
           <GlassSegmented
             ariaLabel="外观"
             value={mode}
-            onChange={setMode}
+            onChange={(value) => {
+              log(`mode:${value}`);
+              setMode(value);
+            }}
             options={[
               { value: "light", label: "浅色" },
               { value: "dark", label: "深色" },
@@ -121,6 +124,7 @@ function Gallery() {
             max={100}
             value={size}
             onChange={setSize}
+            onCommit={(value) => log(`commit:${value}`)}
             ticks={[25, 50, 75]}
           />
         </div>
@@ -146,6 +150,7 @@ function Gallery() {
             label="视图选项"
             trigger={<Settings2 size={16} aria-hidden="true" />}
             closeOnSelect
+            onClose={() => log("popover:close")}
           >
             <button type="button" data-menu-item className="gallery-menu-item">
               适合宽度

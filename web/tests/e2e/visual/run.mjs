@@ -257,6 +257,92 @@ await test("the select menu sits above an open dialog", async (page) => {
   );
 });
 
+await test("GlassSegmented: arrows wrap, select and focus; the lens follows", async (page) => {
+  await open(page);
+  const radio = (name) => page.getByRole("radio", { name });
+  await radio("浅色").focus();
+  await page.keyboard.press("ArrowLeft");
+  check(
+    (await radio("跟随系统").getAttribute("aria-checked")) === "true",
+    "ArrowLeft did not wrap to the last option",
+  );
+  check(
+    await radio("跟随系统").evaluate((element) => element === document.activeElement),
+    "focus did not follow",
+  );
+  await page.waitForTimeout(600);
+  const [lens, target] = await page.evaluate(() => {
+    const rect = (element) => element.getBoundingClientRect().toJSON();
+    return [
+      rect(document.querySelector(".lg-segmented-lens")),
+      rect(document.querySelector('[aria-checked="true"]')),
+    ];
+  });
+  check(
+    Math.abs(lens.x - target.x) < 1 && Math.abs(lens.width - target.width) < 1,
+    `lens at ${lens.x}/${lens.width}, item at ${target.x}/${target.width}`,
+  );
+  await page.keyboard.press("ArrowRight");
+  check(
+    (await radio("浅色").getAttribute("aria-checked")) === "true",
+    "ArrowRight did not wrap to the first option",
+  );
+  check(
+    JSON.stringify(await log(page)) === '["mode:auto","mode:light"]',
+    `reports: ${JSON.stringify(await log(page))}`,
+  );
+});
+
+await test("GlassSlider commits once per interaction", async (page) => {
+  await open(page);
+  const slider = page.getByRole("slider", { name: "笔宽" });
+  await slider.focus();
+  await page.keyboard.down("ArrowRight");
+  check(
+    (await page.locator(".lg-slider.is-liquid-open").count()) === 1,
+    "no liquid state while a key is held",
+  );
+  await page.keyboard.up("ArrowRight");
+  check(
+    (await page.locator(".lg-slider.is-liquid-open").count()) === 0,
+    "liquid state after key-up",
+  );
+  const box = await slider.boundingBox();
+  await page.mouse.move(box.x + box.width * 0.2, box.y + box.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(box.x + box.width * 0.6, box.y + box.height / 2, { steps: 4 });
+  await page.mouse.up();
+  const commits = (await log(page)).filter((entry) => entry.startsWith("commit:"));
+  check(commits.length === 2 && commits[0] === "commit:41", `commits: ${commits.join(", ")}`);
+  check(commits[1] === `commit:${await slider.inputValue()}`, "the commit is not the last value");
+});
+
+await test("PopoverMenu closes on a menu item and returns focus on Escape", async (page) => {
+  await open(page);
+  const trigger = page.getByRole("button", { name: "视图选项" });
+  await trigger.click();
+  await page.getByRole("button", { name: "适合宽度" }).click();
+  check(
+    (await page.getByRole("group", { name: "视图选项" }).count()) === 0,
+    "panel still open after an item",
+  );
+  await trigger.click();
+  await page.getByRole("button", { name: "适合页面" }).focus();
+  await page.keyboard.press("Escape");
+  check(
+    (await page.getByRole("group", { name: "视图选项" }).count()) === 0,
+    "Escape did not close",
+  );
+  check(
+    await trigger.evaluate((element) => element === document.activeElement),
+    "focus not back on the trigger",
+  );
+  check(
+    JSON.stringify(await log(page)) === '["popover:close","popover:close"]',
+    `reports: ${JSON.stringify(await log(page))}`,
+  );
+});
+
 await test("refraction filters are installed and Chromium gets the full tier", async (page) => {
   await open(page);
   const info = await page.evaluate(() => ({
