@@ -343,6 +343,41 @@ await test("PopoverMenu closes on a menu item and returns focus on Escape", asyn
   );
 });
 
+await test("dark-toned glass on a light page takes the dark tokens and light text", async (page) => {
+  await open(page);
+  const styles = await page.evaluate(() => {
+    const panel = document.querySelector('[data-glass-tone="dark"]');
+    const text = getComputedStyle(panel.querySelector("p")).color;
+    const outside = getComputedStyle(document.querySelector(".gallery-title")).color;
+    return {
+      text,
+      outside,
+      surface: getComputedStyle(panel).getPropertyValue("--lg-surface-bg").trim(),
+    };
+  });
+  check(styles.text === "rgb(245, 245, 247)", `text inside ${styles.text}`);
+  check(styles.outside === "rgb(22, 23, 26)", `text outside ${styles.outside}`);
+  check(styles.surface === "#12141a4d", `surface token ${styles.surface}`);
+});
+
+await test("with reduced motion a dialog opens without its transition", async (page) => {
+  await page.emulateMedia({ reducedMotion: "reduce" });
+  await open(page);
+  await page.getByRole("button", { name: "打开对话框" }).click();
+  const timing = await page.locator("dialog.vel-dialog").evaluate((element) => {
+    const style = getComputedStyle(element);
+    return { animation: style.animationDuration, transition: style.transitionDuration };
+  });
+  check(
+    timing.animation === "1e-05s" || timing.animation === "0.00001s",
+    `animation ${timing.animation}`,
+  );
+  check(
+    timing.transition.split(", ").every((value) => parseFloat(value) <= 0.00001),
+    `transition ${timing.transition}`,
+  );
+});
+
 await test("refraction filters are installed and Chromium gets the full tier", async (page) => {
   await open(page);
   const info = await page.evaluate(() => ({
