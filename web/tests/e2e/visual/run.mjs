@@ -82,6 +82,14 @@ async function open(page, query = "") {
 
 const log = (page) => page.evaluate(() => [...window.galleryLog]);
 
+async function expectLog(page, expected) {
+  const entries = await log(page);
+  check(
+    JSON.stringify(entries) === JSON.stringify(expected),
+    `reports: ${JSON.stringify(entries)}`,
+  );
+}
+
 console.log("glass kit in Chromium");
 
 await test("GlassSwitch dragged across its middle and released stays on", async (page) => {
@@ -98,10 +106,7 @@ await test("GlassSwitch dragged across its middle and released stays on", async 
   await page.mouse.up();
   await page.waitForTimeout(50);
   check(await page.locator("#sync-switch").isChecked(), "switch flipped back after release");
-  check(
-    JSON.stringify(await log(page)) === '["switch:true"]',
-    `reports: ${JSON.stringify(await log(page))}`,
-  );
+  await expectLog(page, ["switch:true"]);
   check(
     (await page.locator(".lg-switch-input.is-liquid-open").count()) === 1,
     "droplet not open right after the change",
@@ -123,10 +128,7 @@ await test("a 3 px move on a switch is a click", async (page) => {
   await page.mouse.up();
   await page.waitForTimeout(30);
   check(await page.locator("#sync-switch").isChecked(), "a 3 px press did not toggle");
-  check(
-    JSON.stringify(await log(page)) === '["switch:true"]',
-    `reports: ${JSON.stringify(await log(page))}`,
-  );
+  await expectLog(page, ["switch:true"]);
 });
 
 await test("a disabled switch ignores pointer input", async (page) => {
@@ -147,10 +149,7 @@ await test("ModalShell closes on Escape once, never on a padding click, on an ou
   check(await dialog.isVisible(), "dialog vanished after a padding click");
   await page.keyboard.press("Escape");
   await page.waitForTimeout(50);
-  check(
-    JSON.stringify(await log(page)) === '["dialog:close"]',
-    `after Escape: ${JSON.stringify(await log(page))}`,
-  );
+  await expectLog(page, ["dialog:close"]);
   check((await dialog.count()) === 0, "dialog still shown after onClose");
 
   await page.getByRole("button", { name: "打开对话框" }).click();
@@ -167,10 +166,7 @@ await test("repeated Escape on a dialog its caller keeps open leaves it modal", 
   await dialog.waitFor();
   for (let i = 0; i < 3; i++) await page.keyboard.press("Escape");
   await page.waitForTimeout(50);
-  check(
-    JSON.stringify(await log(page)) === '["sticky:close","sticky:close","sticky:close"]',
-    `reports: ${JSON.stringify(await log(page))}`,
-  );
+  await expectLog(page, ["sticky:close", "sticky:close", "sticky:close"]);
   check(
     await dialog.evaluate((element) => element.open && element.matches(":modal")),
     "the engine closed the dialog",
@@ -287,10 +283,7 @@ await test("GlassSegmented: arrows wrap, select and focus; the lens follows", as
     (await radio("浅色").getAttribute("aria-checked")) === "true",
     "ArrowRight did not wrap to the first option",
   );
-  check(
-    JSON.stringify(await log(page)) === '["mode:auto","mode:light"]',
-    `reports: ${JSON.stringify(await log(page))}`,
-  );
+  await expectLog(page, ["mode:auto", "mode:light"]);
 });
 
 await test("GlassSlider commits once per interaction", async (page) => {
@@ -337,10 +330,7 @@ await test("PopoverMenu closes on a menu item and returns focus on Escape", asyn
     await trigger.evaluate((element) => element === document.activeElement),
     "focus not back on the trigger",
   );
-  check(
-    JSON.stringify(await log(page)) === '["popover:close","popover:close"]',
-    `reports: ${JSON.stringify(await log(page))}`,
-  );
+  await expectLog(page, ["popover:close", "popover:close"]);
 });
 
 await test("dark-toned glass on a light page takes the dark tokens and light text", async (page) => {
