@@ -390,6 +390,17 @@ await test("refraction filters are installed and Chromium gets the full tier", a
     check(filter.href === "data:image/png;base64,", `${filter.id}: ${filter.href}`);
   }
   check(info.backdrop.includes("lg-refract-sidebar"), `sidebar backdrop filter: ${info.backdrop}`);
+  // the native inputs of switch and slider take input but are never seen
+  const inputs = await page.evaluate(() =>
+    [...document.querySelectorAll(".lg-switch-input, .lg-slider-input")].map((input) => {
+      const style = getComputedStyle(input);
+      return `${style.opacity}/${style.position}`;
+    }),
+  );
+  check(
+    inputs.length === 3 && inputs.every((value) => value === "0/absolute"),
+    `native inputs: ${inputs.join(", ")}`,
+  );
 });
 
 await test("in satin no glass element uses a backdrop filter", async (page) => {
