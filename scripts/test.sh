@@ -16,9 +16,5 @@ if [ -f web/tests/e2e/run.mjs ]; then
   echo "== Playwright (Chromium)"
   node web/tests/e2e/run.mjs
 fi
-if [ -f web/tests/e2e/visual/run.mjs ]; then
-  echo "== Glass kit (Chromium)"
-  node web/tests/e2e/visual/run.mjs
-fi
 echo "== Host (CTest)"
 ctest --test-dir build/host --output-on-failure -j "$(nproc)"

@@ -1,5 +1,5 @@
-// The glass kit in the host's own web view under Xvfb: the kit's test page,
-// served on loopback, rendered at three widths in light and dark; the
+// The glass kit in the host's own web view under Xvfb: the gallery test page
+// (web/tests/e2e/pages), served on loopback, rendered at three widths in light and dark; the
 // snapshots go to test-output/visual/ for review.
 #include <gtest/gtest.h>
 
@@ -19,10 +19,14 @@ namespace fs = std::filesystem;
 class PageServer {
  public:
   explicit PageServer(const fs::path& logs) {
-    const fs::path root = test::source_root() / "build" / "e2e-visual";
+    // Test pages are built with the base "/test/", as the browser harness serves them.
+    const fs::path root = test::source_root() / "build" / "web-test";
     child_ = test::spawn({"/usr/bin/python3", "-c",
                           "import functools, http.server, sys\n"
-                          "handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])\n"
+                          "class Pages(http.server.SimpleHTTPRequestHandler):\n"
+                          "    def translate_path(self, path):\n"
+                          "        return super().translate_path(path.removeprefix('/test'))\n"
+                          "handler = functools.partial(Pages, directory=sys.argv[1])\n"
                           "server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), handler)\n"
                           "print(server.server_address[1], flush=True)\n"
                           "server.serve_forever()\n",
@@ -38,7 +42,7 @@ class PageServer {
     test::kill_child(child_, SIGTERM);
     test::wait_for(child_, std::chrono::seconds(5));
   }
-  std::string url() const { return "http://127.0.0.1:" + port_ + "/tests/e2e/visual/gallery.html"; }
+  std::string url() const { return "http://127.0.0.1:" + port_ + "/test/gallery.html"; }
   bool ready() const { return !port_.empty(); }
 
  private:
@@ -47,10 +51,12 @@ class PageServer {
 };
 
 TEST(HostVisual, GlassKitRendersInTheSpecularTier) {
-  const fs::path build = test::source_root() / "web" / "tests" / "e2e" / "visual" / "vite.config.ts";
-  const fs::path vite = test::source_root() / "node_modules" / ".bin" / "vite";
-  test::capture({vite.string(), "build", "--config", build.string(), "--logLevel", "error"});
-  ASSERT_TRUE(fs::exists(test::source_root() / "build" / "e2e-visual" / "tests" / "e2e" / "visual" / "gallery.html"));
+  // The same build of the test pages as the browser harness makes.
+  const std::string build_pages = "import('" +
+                                  (test::source_root() / "web/tests/e2e/support/build-pages.mjs").string() +
+                                  "').then((pages) => pages.buildTestPages('" + test::source_root().string() + "'))";
+  test::capture({"/usr/bin/env", "node", "--input-type=module", "-e", build_pages});
+  ASSERT_TRUE(fs::exists(test::source_root() / "build" / "web-test" / "gallery.html"));
 
   test::HostHome home;
   PageServer server(home.logs);

@@ -1,82 +1,33 @@
-// End-to-end checks of the glass kit in Chromium: builds the gallery test page
-// (outside build/web), serves it on loopback and drives it with playwright-core.
-// Screenshots go to test-output/visual/.
-import { spawnSync } from "node:child_process";
-import { createReadStream, existsSync, mkdirSync, statSync } from "node:fs";
-import { createServer } from "node:http";
+// The glass kit in Chromium: the gallery test page of every control, driven
+// with real input. Screenshots go to test-output/visual/.
+import { mkdirSync } from "node:fs";
 import { createRequire } from "node:module";
-import { extname, join, normalize, resolve } from "node:path";
+import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { chromium } from "playwright-core";
+import { test as harnessTest } from "./harness.mjs";
 
-const repo = resolve(fileURLToPath(new URL("../../../../", import.meta.url)));
-const outDir = join(repo, "build/e2e-visual");
-const shots = join(repo, "test-output/visual");
+const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../..");
+const shots = path.join(repoRoot, "test-output/visual");
 const require = createRequire(import.meta.url);
-
-const build = spawnSync(
-  "npx",
-  ["vite", "build", "--config", "web/tests/e2e/visual/vite.config.ts", "--logLevel", "warn"],
-  {
-    cwd: repo,
-    stdio: "inherit",
-  },
-);
-if (build.status !== 0) process.exit(build.status ?? 1);
-mkdirSync(shots, { recursive: true });
-
-const TYPES = {
-  ".html": "text/html",
-  ".js": "text/javascript",
-  ".css": "text/css",
-  ".woff2": "font/woff2",
-  ".svg": "image/svg+xml",
-  ".png": "image/png",
-};
-const server = createServer((request, response) => {
-  const path = normalize(decodeURIComponent(new URL(request.url, "http://x").pathname));
-  const file = join(outDir, path);
-  if (!file.startsWith(outDir) || !existsSync(file) || !statSync(file).isFile()) {
-    response.writeHead(404).end();
-    return;
-  }
-  response.writeHead(200, { "content-type": TYPES[extname(file)] ?? "application/octet-stream" });
-  createReadStream(file).pipe(response);
-});
-await new Promise((ready) => server.listen(0, "127.0.0.1", ready));
-const base = `http://127.0.0.1:${server.address().port}/tests/e2e/visual/gallery.html`;
-
-const browser = await chromium.launch({
-  executablePath: "/usr/bin/chromium",
-  args: ["--no-sandbox"],
-});
-const failures = [];
-let passed = 0;
+const galleryUrls = new WeakMap();
 
 function check(condition, message) {
   if (!condition) throw new Error(message);
 }
 
-async function test(name, body) {
-  const context = await browser.newContext({ viewport: { width: 1100, height: 700 } });
-  const page = await context.newPage();
-  const errors = [];
-  page.on("pageerror", (error) => errors.push(String(error)));
-  try {
+// Each case gets a fresh page on the gallery's address and fails on page errors.
+function test(name, body) {
+  harnessTest(name, async ({ newPage, testPageUrl, pageErrors }) => {
+    const page = await newPage();
+    await page.setViewportSize({ width: 1100, height: 700 });
+    galleryUrls.set(page, testPageUrl("gallery.html"));
     await body(page);
-    check(errors.length === 0, `page errors: ${errors.join("; ")}`);
-    passed++;
-    console.log(`  ok   ${name}`);
-  } catch (error) {
-    failures.push(name);
-    console.log(`  FAIL ${name}\n       ${error.message.split("\n").join("\n       ")}`);
-  } finally {
-    await context.close();
-  }
+    check(pageErrors.length === 0, `page errors: ${pageErrors.join("; ")}`);
+  });
 }
 
 async function open(page, query = "") {
-  await page.goto(base + query);
+  await page.goto(galleryUrls.get(page) + query);
   await page.locator("#lg-svg-defs filter").first().waitFor({ state: "attached" });
 }
 
@@ -90,9 +41,7 @@ async function expectLog(page, expected) {
   );
 }
 
-console.log("glass kit in Chromium");
-
-await test("GlassSwitch dragged across its middle and released stays on", async (page) => {
+test("GlassSwitch dragged across its middle and released stays on", async (page) => {
   await open(page);
   const box = await page.locator("#sync-switch").boundingBox();
   const y = box.y + box.height / 2;
@@ -118,7 +67,7 @@ await test("GlassSwitch dragged across its middle and released stays on", async 
   );
 });
 
-await test("a 3 px move on a switch is a click", async (page) => {
+test("a 3 px move on a switch is a click", async (page) => {
   await open(page);
   const box = await page.locator("#sync-switch").boundingBox();
   const y = box.y + box.height / 2;
@@ -131,13 +80,13 @@ await test("a 3 px move on a switch is a click", async (page) => {
   await expectLog(page, ["switch:true"]);
 });
 
-await test("a disabled switch ignores pointer input", async (page) => {
+test("a disabled switch ignores pointer input", async (page) => {
   await open(page);
   await page.locator('[aria-label="已锁定"]').click({ force: true });
   check((await log(page)).length === 0, "disabled switch reported a change");
 });
 
-await test("ModalShell closes on Escape once, never on a padding click, on an outside click", async (page) => {
+test("ModalShell closes on Escape once, never on a padding click, on an outside click", async (page) => {
   await open(page);
   await page.getByRole("button", { name: "打开对话框" }).click();
   const dialog = page.getByRole("dialog", { name: "导出设置" });
@@ -159,7 +108,7 @@ await test("ModalShell closes on Escape once, never on a padding click, on an ou
   check((await log(page)).length === 2, "a click on the dimmed area did not close");
 });
 
-await test("repeated Escape on a dialog its caller keeps open leaves it modal", async (page) => {
+test("repeated Escape on a dialog its caller keeps open leaves it modal", async (page) => {
   await open(page);
   await page.getByRole("button", { name: "打开常驻对话框" }).click();
   const dialog = page.getByRole("dialog", { name: "必须确认" });
@@ -175,7 +124,7 @@ await test("repeated Escape on a dialog its caller keeps open leaves it modal", 
   check((await dialog.count()) === 0, "dialog not removed by its caller");
 });
 
-await test('GlassSelect type-ahead: "b" twice reaches the second "b" option', async (page) => {
+test('GlassSelect type-ahead: "b" twice reaches the second "b" option', async (page) => {
   await open(page);
   const trigger = page.getByRole("combobox", { name: "水果" });
   await trigger.click();
@@ -204,7 +153,7 @@ await test('GlassSelect type-ahead: "b" twice reaches the second "b" option', as
   );
 });
 
-await test("the select menu opens upward only with more room above", async (page) => {
+test("the select menu opens upward only with more room above", async (page) => {
   await open(page);
   for (const [name, expected] of [
     ["水果", "bottom"],
@@ -224,7 +173,7 @@ await test("the select menu opens upward only with more room above", async (page
   }
 });
 
-await test("the select menu sits above an open dialog", async (page) => {
+test("the select menu sits above an open dialog", async (page) => {
   await open(page);
   await page.getByRole("button", { name: "打开对话框" }).click();
   await page.getByRole("combobox", { name: "格式" }).click();
@@ -253,7 +202,7 @@ await test("the select menu sits above an open dialog", async (page) => {
   );
 });
 
-await test("GlassSegmented: arrows wrap, select and focus; the lens follows", async (page) => {
+test("GlassSegmented: arrows wrap, select and focus; the lens follows", async (page) => {
   await open(page);
   const radio = (name) => page.getByRole("radio", { name });
   await radio("浅色").focus();
@@ -286,7 +235,7 @@ await test("GlassSegmented: arrows wrap, select and focus; the lens follows", as
   await expectLog(page, ["mode:auto", "mode:light"]);
 });
 
-await test("GlassSlider commits once per interaction", async (page) => {
+test("GlassSlider commits once per interaction", async (page) => {
   await open(page);
   const slider = page.getByRole("slider", { name: "笔宽" });
   await slider.focus();
@@ -310,7 +259,7 @@ await test("GlassSlider commits once per interaction", async (page) => {
   check(commits[1] === `commit:${await slider.inputValue()}`, "the commit is not the last value");
 });
 
-await test("PopoverMenu closes on a menu item and returns focus on Escape", async (page) => {
+test("PopoverMenu closes on a menu item and returns focus on Escape", async (page) => {
   await open(page);
   const trigger = page.getByRole("button", { name: "视图选项" });
   await trigger.click();
@@ -333,7 +282,7 @@ await test("PopoverMenu closes on a menu item and returns focus on Escape", asyn
   await expectLog(page, ["popover:close", "popover:close"]);
 });
 
-await test("dark-toned glass on a light page takes the dark tokens and light text", async (page) => {
+test("dark-toned glass on a light page takes the dark tokens and light text", async (page) => {
   await open(page);
   const styles = await page.evaluate(() => {
     const panel = document.querySelector('[data-glass-tone="dark"]');
@@ -350,7 +299,7 @@ await test("dark-toned glass on a light page takes the dark tokens and light tex
   check(styles.surface === "#12141a4d", `surface token ${styles.surface}`);
 });
 
-await test("with reduced motion a dialog opens without its transition", async (page) => {
+test("with reduced motion a dialog opens without its transition", async (page) => {
   await page.emulateMedia({ reducedMotion: "reduce" });
   await open(page);
   await page.getByRole("button", { name: "打开对话框" }).click();
@@ -368,7 +317,7 @@ await test("with reduced motion a dialog opens without its transition", async (p
   );
 });
 
-await test("refraction filters are installed and Chromium gets the full tier", async (page) => {
+test("refraction filters are installed and Chromium gets the full tier", async (page) => {
   await open(page);
   const info = await page.evaluate(() => ({
     tier: document.documentElement.getAttribute("data-optical-tier"),
@@ -403,7 +352,7 @@ await test("refraction filters are installed and Chromium gets the full tier", a
   );
 });
 
-await test("in satin no glass element uses a backdrop filter", async (page) => {
+test("in satin no glass element uses a backdrop filter", async (page) => {
   await open(page, "?tier=satin");
   await page.getByRole("button", { name: "打开对话框" }).click();
   await page.getByRole("combobox", { name: "格式" }).click();
@@ -418,7 +367,7 @@ await test("in satin no glass element uses a backdrop filter", async (page) => {
   check(offenders.length === 0, `backdrop filters in satin: ${offenders.join(" | ")}`);
 });
 
-await test("axe-core finds no role or name violations", async (page) => {
+test("axe-core finds no role or name violations", async (page) => {
   const rules = [
     "aria-allowed-attr",
     "aria-allowed-role",
@@ -459,13 +408,14 @@ await test("axe-core finds no role or name violations", async (page) => {
   await audit("dialog with select open");
 });
 
-await test("screenshots at 479, 859 and 1499 px, light and dark", async (page) => {
+test("screenshots at 479, 859 and 1499 px, light and dark", async (page) => {
+  mkdirSync(shots, { recursive: true });
   for (const width of [479, 859, 1499]) {
     for (const theme of ["light", "dark"]) {
       await page.setViewportSize({ width, height: 760 });
       await open(page, `?theme=${theme}`);
       await page.evaluate(() => document.fonts.ready);
-      await page.screenshot({ path: join(shots, `chromium-${width}-${theme}.png`) });
+      await page.screenshot({ path: path.join(shots, `chromium-${width}-${theme}.png`) });
     }
   }
   await page.setViewportSize({ width: 859, height: 760 });
@@ -473,11 +423,6 @@ await test("screenshots at 479, 859 and 1499 px, light and dark", async (page) =
     await open(page, `?tier=${tier}`);
     await page.getByRole("button", { name: "打开对话框" }).click();
     await page.getByRole("combobox", { name: "格式" }).click();
-    await page.screenshot({ path: join(shots, `chromium-859-${tier}-dialog.png`) });
+    await page.screenshot({ path: path.join(shots, `chromium-859-${tier}-dialog.png`) });
   }
 });
-
-await browser.close();
-server.close();
-console.log(`${passed} passed, ${failures.length} failed`);
-process.exit(failures.length ? 1 : 0);
