@@ -1,0 +1,1128 @@
+// Paints the finished strokes of a group of layers onto one screen canvas from
+// cached world tiles, so a frame costs what is visible, not what exists.
+import { maxOutlineRadius } from "./brushDynamics";
+import { prepareStrokeGeometry, type StrokeGeometry } from "./geometrySeam";
+import { paintStroke, type Ctx2D } from "./paintStroke";
+import { RasterClient, type RasterStatus } from "./rasterClient";
+import { STROKE_STORE_LIMIT, type RasterTile } from "./rasterProtocol";
+import { strokeBounds } from "./strokeBounds";
+import type { StrokeQueryIndex } from "./strokeSearchIndex";
+import {
+  boxesMeet,
+  deviceBox,
+  FRAME_PIXEL_BUDGET,
+  GLOBAL_PIXEL_BUDGET,
+  growBox,
+  longestIncreasing,
+  MAX_TILE_SIDE,
+  MAX_TILES_PER_FRAME,
+  mergeRegions,
+  RASTER_JOBS,
+  TILE_SIZE,
+  tileKey,
+  tilePlacement,
+  tileRange,
+  unionBox,
+  type DeviceBox,
+  type Placement,
+} from "./tileGrid";
+import { paintTileStrokes } from "./tilePaint";
+import type { BBox, Stroke } from "./types";
+
+export interface StrokeFade {
+  readonly ids: ReadonlySet<string>;
+  readonly startedAt: number;
+  readonly bounds: BBox;
+}
+
+export interface TileContent {
+  readonly strokes: readonly Stroke[];
+  readonly index: StrokeQueryIndex;
+  readonly order: ReadonlyMap<string, number>;
+  readonly layerOrder: ReadonlyMap<string, number>;
+  readonly layerOpacity: ReadonlyMap<string, number>;
+  readonly strokeOpacity?: (stroke: Stroke) => number;
+  readonly resolveLayer?: (stroke: Stroke) => string;
+  readonly layers: ReadonlySet<string>;
+  readonly hidden: ReadonlySet<string>;
+  readonly darkPaper: boolean;
+  readonly fade?: StrokeFade;
+}
+
+export interface ContentDiff {
+  readonly removed: readonly Stroke[];
+  readonly inserted: readonly Stroke[];
+}
+
+export interface CameraLike {
+  readonly x: number;
+  readonly y: number;
+  readonly zoom: number;
+}
+
+/** The part of the raster client the renderer uses; tests hand in their own client. */
+export interface RasterBackend {
+  available(): boolean;
+  request(r: {
+    tile: RasterTile;
+    strokes: readonly Stroke[];
+  }): Promise<ImageBitmap | undefined> | undefined;
+  forget(strokes: readonly Stroke[]): void;
+  status(): RasterStatus;
+}
+
+type TileSurface = ImageBitmap | OffscreenCanvas | HTMLCanvasElement;
+
+interface TileBitmap {
+  surface: TileSurface;
+  width: number;
+  height: number;
+  scale: number;
+  phaseX: number;
+  phaseY: number;
+  zoom: number;
+  gutter: number;
+}
+
+interface Tile {
+  readonly key: string;
+  readonly x: number;
+  readonly y: number;
+  bounds: BBox;
+  margin: number;
+  revision: number;
+  strokes: Stroke[];
+  glowRadius: number;
+  bitmap?: TileBitmap;
+  pending: boolean;
+}
+
+interface Frame {
+  scale: number;
+  ox: number;
+  oy: number;
+  width: number;
+  height: number;
+  g: number;
+  settled: number;
+  zooming: boolean;
+  focus: ReadonlySet<string> | undefined;
+  revision: number;
+  visible: Tile[];
+  tilesAllowed: boolean;
+}
+
+export interface OverlayItem {
+  readonly stroke: Stroke;
+  readonly points: readonly unknown[];
+  readonly samples: number;
+  readonly final: boolean;
+  readonly bounds: BBox;
+  readonly geometry: StrokeGeometry;
+}
+
+export interface FrameStats {
+  tileRasterizations: number;
+  workerJobs: number;
+  strokeDrawCalls: number;
+  repaintedPixels: number;
+  regions: number;
+  scrolled: boolean;
+  tilesUsed: boolean;
+  scaledTiles: number;
+}
+
+const GEOMETRY_FULL_ZOOM = 0.75;
+const FADE_MS = 400;
+const MIN_CACHED_TILES = 64;
+const MAX_CACHED_TILES = 4096;
+const PHASE_EPSILON = 1e-8;
+
+const emptyStats = (): FrameStats => ({
+  tileRasterizations: 0,
+  workerJobs: 0,
+  strokeDrawCalls: 0,
+  repaintedPixels: 0,
+  regions: 0,
+  scrolled: false,
+  tilesUsed: false,
+  scaledTiles: 0,
+});
+
+function releaseSurface(bitmap: TileBitmap | undefined): void {
+  if (!bitmap) return;
+  const s = bitmap.surface;
+  if ("close" in s) s.close();
+  else s.width = 0;
+}
+
+function makeSurface(
+  width: number,
+  height: number,
+): { surface: OffscreenCanvas | HTMLCanvasElement; ctx: Ctx2D } {
+  if (typeof OffscreenCanvas !== "undefined") {
+    const surface = new OffscreenCanvas(width, height);
+    const ctx = surface.getContext("2d");
+    if (ctx) return { surface, ctx };
+  }
+  const surface = document.createElement("canvas");
+  surface.width = width;
+  surface.height = height;
+  const ctx = surface.getContext("2d");
+  if (!ctx) throw new Error("Canvas 2D context unavailable");
+  return { surface, ctx };
+}
+
+let sharedBackend: RasterClient | undefined;
+const defaultBackend = () => (sharedBackend ??= new RasterClient());
+
+export interface TileRendererOptions {
+  raster?: RasterBackend;
+  now?: () => number;
+}
+
+export class StrokeTileRenderer {
+  private tiles = new Map<string, Tile>();
+  private content: TileContent | undefined;
+  private geometry = new WeakMap<Stroke, StrokeGeometry>();
+  private geometryZoom = 1;
+  private revision = 0;
+  private dirty: BBox[] | "unknown" = "unknown";
+  private lastFrame: Frame | undefined;
+  private overlay: OverlayItem[] = [];
+  private inFlight = 0;
+  private readonly raster: RasterBackend;
+  private readonly now: () => number;
+  private frameStats = emptyStats();
+  /** Tiles painted into bitmaps over the renderer's life (inline and from the worker). */
+  totalRasterizations = 0;
+  onGlobalBudget: (() => void) | undefined;
+
+  constructor(options: TileRendererOptions = {}) {
+    this.raster = options.raster ?? defaultBackend();
+    this.now = options.now ?? (() => performance.now());
+  }
+
+  // ---- content ---------------------------------------------------------------------------
+
+  private layerOf(stroke: Stroke, c: TileContent = this.content!): string {
+    return c.resolveLayer ? c.resolveLayer(stroke) : stroke.layerId;
+  }
+
+  private isVisible(stroke: Stroke, c: TileContent = this.content!): boolean {
+    const layer = this.layerOf(stroke, c);
+    return c.layers.has(layer) && (c.layerOpacity.get(layer) ?? 1) > 0 && !c.hidden.has(stroke.id);
+  }
+
+  private compare = (a: Stroke, b: Stroke): number => {
+    const c = this.content!;
+    const ra = c.layerOrder.get(this.layerOf(a)) ?? -1;
+    const rb = c.layerOrder.get(this.layerOf(b)) ?? -1;
+    if (ra !== rb) return ra - rb;
+    return (c.order.get(a.id) ?? Infinity) - (c.order.get(b.id) ?? Infinity) || 0;
+  };
+
+  private paintOpacity(stroke: Stroke): number {
+    const c = this.content!;
+    let o = (c.layerOpacity.get(this.layerOf(stroke)) ?? 1) * (c.strokeOpacity?.(stroke) ?? 1);
+    if (c.fade?.ids.has(stroke.id)) {
+      const t = Math.min(1, Math.max(0, (this.now() - c.fade.startedAt) / FADE_MS));
+      o *= 1 - (1 - t) ** 3;
+    }
+    return o;
+  }
+
+  setContent(next: TileContent, diff?: ContentDiff): BBox[] {
+    const prev = this.content;
+    this.content = next;
+    const prevById = prev ? new Map(prev.strokes.map((s) => [s.id, s])) : undefined;
+    const nextById = new Map(next.strokes.map((s) => [s.id, s]));
+    const removed =
+      diff?.removed ?? (prev ? prev.strokes.filter((s) => nextById.get(s.id) !== s) : []);
+    if (removed.length > 0) this.raster.forget(removed);
+    if (
+      !prev ||
+      prev.darkPaper !== next.darkPaper ||
+      prev.layerOrder !== next.layerOrder ||
+      prev.layerOpacity !== next.layerOpacity ||
+      prev.strokeOpacity !== next.strokeOpacity ||
+      prev.layers !== next.layers ||
+      prev.resolveLayer !== next.resolveLayer
+    ) {
+      this.releaseAllTiles();
+      this.revision += 1;
+      this.dirty = "unknown";
+      return [];
+    }
+    const boxes: BBox[] = [];
+    if (prev.fade !== next.fade && prev.fade) boxes.push(prev.fade.bounds);
+    if (prev.hidden === next.hidden) {
+      const inserted = diff?.inserted ?? next.strokes.filter((s) => prevById!.get(s.id) !== s);
+      if (inserted.length > 0 || removed.length > 0) this.revision += 1;
+      for (const s of inserted) if (this.isVisible(s, next)) boxes.push(s.bbox);
+      for (const s of removed) if (this.isVisible(s, prev)) boxes.push(s.bbox);
+    } else {
+      this.revision += 1;
+      for (const old of prev.strokes) {
+        const now = nextById.get(old.id);
+        const wasVisible = this.isVisible(old, prev);
+        const isVisible = now !== undefined && this.isVisible(now, next);
+        if (wasVisible && (!isVisible || now !== old)) boxes.push(old.bbox);
+        if (now && isVisible && (!wasVisible || now !== old)) boxes.push(now.bbox);
+      }
+      for (const s of next.strokes)
+        if (!prevById!.has(s.id) && this.isVisible(s, next)) boxes.push(s.bbox);
+    }
+    // Reordered strokes: everything off a longest run that kept its order moved.
+    const common = next.strokes.filter((s) => prev.order.has(s.id));
+    const prevPositions = common.map((s) => prev.order.get(s.id)!);
+    const keep = longestIncreasing(prevPositions);
+    if (keep.size < common.length) {
+      this.revision += 1;
+      common.forEach((s, i) => {
+        if (!keep.has(i)) boxes.push(s.bbox);
+      });
+    }
+    if (this.dirty !== "unknown") this.dirty.push(...boxes);
+    this.dropTilesMeeting(boxes);
+    return boxes;
+  }
+
+  private dropTilesMeeting(boxes: readonly BBox[]): void {
+    if (boxes.length === 0 || this.tiles.size === 0) return;
+    const q = this.lastFrame ? 1 / this.lastFrame.scale : 1;
+    let count = 0;
+    const ranges = boxes.map((b) => tileRange(b, q));
+    for (const r of ranges) count += (r.c1 - r.c0 + 1) * (r.r1 - r.r0 + 1);
+    if (count <= this.tiles.size) {
+      for (const r of ranges)
+        for (let c = r.c0; c <= r.c1; c++)
+          for (let row = r.r0; row <= r.r1; row++) this.dropTile(tileKey(c, row));
+      return;
+    }
+    for (const tile of [...this.tiles.values()]) {
+      if (boxes.some((b) => boxesMeet(b, tile.bounds))) this.dropTile(tile.key);
+    }
+  }
+
+  private dropTile(key: string): void {
+    const tile = this.tiles.get(key);
+    if (!tile) return;
+    releaseSurface(tile.bitmap);
+    this.tiles.delete(key);
+  }
+
+  private releaseAllTiles(): void {
+    for (const tile of this.tiles.values()) releaseSurface(tile.bitmap);
+    this.tiles.clear();
+  }
+
+  // ---- geometry --------------------------------------------------------------------------
+
+  private geometryOf = (stroke: Stroke): StrokeGeometry => {
+    let g = this.geometry.get(stroke);
+    if (!g) {
+      g = prepareStrokeGeometry(stroke, this.geometryZoom);
+      this.geometry.set(stroke, g);
+    }
+    return g;
+  };
+
+  // ---- tiles -----------------------------------------------------------------------------
+
+  private gather(tile: Tile, margin: number): void {
+    const bounds = growBox(
+      { minX: tile.x, minY: tile.y, maxX: tile.x + TILE_SIZE, maxY: tile.y + TILE_SIZE },
+      margin,
+    );
+    const found = this.content!.index.search(bounds).filter(
+      (s) => this.isVisible(s) && boxesMeet(s.bbox, bounds),
+    );
+    found.sort(this.compare);
+    tile.bounds = bounds;
+    tile.margin = margin;
+    tile.revision = this.revision;
+    const same =
+      found.length === tile.strokes.length && found.every((s, i) => s === tile.strokes[i]);
+    if (same) return;
+    tile.strokes = found;
+    let glow = 0;
+    for (const s of found)
+      if (s.brush.kind === "neon" && !s.shape) glow = Math.max(glow, maxOutlineRadius(s.brush));
+    tile.glowRadius = glow;
+    releaseSurface(tile.bitmap);
+    tile.bitmap = undefined;
+  }
+
+  private bitmapValid(tile: Tile, p: Placement, s: number, g: number): boolean {
+    const b = tile.bitmap;
+    return (
+      b !== undefined &&
+      b.scale === s &&
+      b.zoom === g &&
+      b.width === p.width + 2 * p.gutter &&
+      b.height === p.height + 2 * p.gutter &&
+      Math.abs(b.phaseX - p.phaseX) < PHASE_EPSILON &&
+      Math.abs(b.phaseY - p.phaseY) < PHASE_EPSILON
+    );
+  }
+
+  private rasterTile(tile: Tile, p: Placement, s: number, g: number): RasterTile {
+    const gw = p.gutter;
+    return {
+      width: p.width + 2 * gw,
+      height: p.height + 2 * gw,
+      scale: s,
+      translateX: gw + p.phaseX - tile.x * s,
+      translateY: gw + p.phaseY - tile.y * s,
+      darkPaper: this.content!.darkPaper,
+      zoom: g,
+      bounds: {
+        minX: tile.x - gw / s,
+        minY: tile.y - gw / s,
+        maxX: tile.x + (p.width + gw) / s,
+        maxY: tile.y + (p.height + gw) / s,
+      },
+      opacities: tile.strokes.map((st) => this.paintOpacity(st)),
+    };
+  }
+
+  private renderInline(tile: Tile, p: Placement, s: number, g: number): void {
+    const record = this.rasterTile(tile, p, s, g);
+    const { surface, ctx } = makeSurface(record.width, record.height);
+    paintTileStrokes(ctx, record, tile.strokes, this.geometryOf);
+    releaseSurface(tile.bitmap);
+    tile.bitmap = {
+      surface,
+      width: record.width,
+      height: record.height,
+      scale: s,
+      phaseX: p.phaseX,
+      phaseY: p.phaseY,
+      zoom: g,
+      gutter: p.gutter,
+    };
+    this.frameStats.tileRasterizations += 1;
+    this.totalRasterizations += 1;
+  }
+
+  private queueRaster(
+    tile: Tile,
+    p: Placement,
+    s: number,
+    g: number,
+    repaint: () => void,
+  ): boolean {
+    if (tile.pending || this.inFlight >= RASTER_JOBS) return false;
+    const record = this.rasterTile(tile, p, s, g);
+    const job = this.raster.request({ tile: record, strokes: tile.strokes });
+    if (!job) return false;
+    tile.pending = true;
+    this.inFlight += 1;
+    this.frameStats.workerJobs += 1;
+    const strokes = tile.strokes;
+    void job.then((bitmap) => {
+      tile.pending = false;
+      this.inFlight -= 1;
+      const frame = this.lastFrame;
+      const world = {
+        minX: tile.x,
+        minY: tile.y,
+        maxX: tile.x + TILE_SIZE,
+        maxY: tile.y + TILE_SIZE,
+      };
+      if (!frame) {
+        bitmap?.close();
+        return;
+      }
+      const now = tilePlacement(tile.x, tile.y, frame.scale, frame.ox, frame.oy, tile.glowRadius);
+      const current = this.tiles.get(tile.key) === tile && tile.strokes === strokes;
+      if (
+        bitmap &&
+        current &&
+        frame.visible.includes(tile) &&
+        frame.scale === s &&
+        frame.g === g &&
+        bitmap.width === now.width + 2 * now.gutter &&
+        bitmap.height === now.height + 2 * now.gutter &&
+        Math.abs(now.phaseX - p.phaseX) < PHASE_EPSILON &&
+        Math.abs(now.phaseY - p.phaseY) < PHASE_EPSILON
+      ) {
+        releaseSurface(tile.bitmap);
+        tile.bitmap = {
+          surface: bitmap,
+          width: bitmap.width,
+          height: bitmap.height,
+          scale: s,
+          phaseX: p.phaseX,
+          phaseY: p.phaseY,
+          zoom: g,
+          gutter: p.gutter,
+        };
+        this.totalRasterizations += 1;
+        this.markDirty(world);
+        enforceGlobalBudget();
+      } else {
+        bitmap?.close();
+        this.markDirty(world);
+      }
+      repaint();
+    });
+    return true;
+  }
+
+  private markDirty(box: BBox): void {
+    if (this.dirty !== "unknown") this.dirty.push(box);
+  }
+
+  // ---- frame -----------------------------------------------------------------------------
+
+  paint(
+    ctx: CanvasRenderingContext2D,
+    camera: CameraLike,
+    ratio: number,
+    settledZoom: number,
+    requestRepaint: () => void,
+    live: readonly Stroke[] = [],
+    focus?: ReadonlySet<string>,
+    drawing?: Stroke,
+    extraDirty: readonly BBox[] = [],
+  ): FrameStats {
+    this.frameStats = emptyStats();
+    const stats = this.frameStats;
+    const last = this.lastFrame;
+    const lastOverlay = this.overlay;
+    this.lastFrame = undefined;
+    this.overlay = [];
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    const { width: w, height: h } = ctx.canvas;
+    const content = this.content;
+    if (!content || w === 0 || h === 0) {
+      ctx.clearRect(0, 0, w, h);
+      return stats;
+    }
+    const zoom = camera.zoom;
+    const g = zoom >= GEOMETRY_FULL_ZOOM ? 1 : zoom;
+    if (g !== this.geometryZoom) {
+      this.geometry = new WeakMap();
+      this.geometryZoom = g;
+    }
+    const s = zoom * ratio;
+    const b = TILE_SIZE * s;
+    if (!(b > 0 && Number.isFinite(b))) {
+      ctx.clearRect(0, 0, w, h);
+      return stats;
+    }
+    const ox = camera.x * ratio;
+    const oy = camera.y * ratio;
+    const zooming = zoom !== settledZoom;
+    const incremental =
+      this.dirty !== "unknown" &&
+      last !== undefined &&
+      !last.zooming &&
+      !zooming &&
+      last.scale === s &&
+      last.ox === ox &&
+      last.oy === oy &&
+      last.width === w &&
+      last.height === h &&
+      last.focus === focus;
+    const dirty = this.dirty === "unknown" ? [] : this.dirty;
+    this.dirty = [];
+
+    if (zooming) {
+      return this.paintZooming(
+        ctx,
+        content,
+        camera,
+        ratio,
+        settledZoom,
+        g,
+        w,
+        h,
+        live,
+        drawing,
+        focus,
+      );
+    }
+
+    // The query margin is one device pixel at this zoom; tiles gathered at another margin regather.
+    const margin = 1 / s;
+    const c0 = Math.floor(-ox / b);
+    const c1 = Math.ceil((w - ox) / b) - 1;
+    const r0 = Math.floor(-oy / b);
+    const r1 = Math.ceil((h - oy) / b) - 1;
+    const side = Math.ceil(b) + 64;
+    const maxCount = (Math.ceil(w / b) + 1) * (Math.ceil(h / b) + 1);
+    let tilesAllowed =
+      !content.fade &&
+      !focus &&
+      side <= MAX_TILE_SIDE &&
+      side * side * maxCount <= FRAME_PIXEL_BUDGET;
+
+    const visible: Tile[] = [];
+    const placements = new Map<Tile, Placement>();
+    let pixels = 0;
+    for (let row = r0; row <= r1 && visible.length < MAX_TILES_PER_FRAME; row++) {
+      for (let col = c0; col <= c1 && visible.length < MAX_TILES_PER_FRAME; col++) {
+        const key = tileKey(col, row);
+        let tile = this.tiles.get(key);
+        if (!tile) {
+          tile = {
+            key,
+            x: col * TILE_SIZE,
+            y: row * TILE_SIZE,
+            bounds: { minX: 0, minY: 0, maxX: 0, maxY: 0 },
+            margin: -1,
+            revision: -1,
+            strokes: [],
+            glowRadius: 0,
+            pending: false,
+          };
+        }
+        if (tile.revision !== this.revision || tile.margin !== margin) this.gather(tile, margin);
+        this.tiles.delete(key);
+        this.tiles.set(key, tile);
+        if (tile.strokes.length === 0) continue;
+        const p = tilePlacement(tile.x, tile.y, s, ox, oy, tile.glowRadius);
+        if (p.width <= 0 || p.height <= 0) continue;
+        visible.push(tile);
+        placements.set(tile, p);
+        const tw = p.width + 2 * p.gutter;
+        const th = p.height + 2 * p.gutter;
+        pixels += tw * th;
+        if (tw > MAX_TILE_SIDE || th > MAX_TILE_SIDE || pixels > FRAME_PIXEL_BUDGET)
+          tilesAllowed = false;
+      }
+    }
+    const frame: Frame = {
+      scale: s,
+      ox,
+      oy,
+      width: w,
+      height: h,
+      g,
+      settled: settledZoom,
+      zooming: false,
+      focus,
+      revision: this.revision,
+      visible,
+      tilesAllowed,
+    };
+    this.lastFrame = frame;
+    stats.tilesUsed = tilesAllowed;
+
+    const toWorld = (r: DeviceBox): BBox => ({
+      minX: (r.x0 - ox) / s,
+      minY: (r.y0 - oy) / s,
+      maxX: (r.x1 - ox) / s,
+      maxY: (r.y1 - oy) / s,
+    });
+    this.overlay = this.prepareOverlay(
+      live,
+      drawing,
+      g,
+      lastOverlay,
+      last?.g === g,
+      toWorld({ x0: 0, y0: 0, x1: w, y1: h }),
+    );
+
+    // Regions to repaint.
+    let regions: DeviceBox[] = [];
+    if (incremental) {
+      const boxes = [...extraDirty, ...dirty, ...overlayChanges(lastOverlay, this.overlay)];
+      for (const box of boxes) {
+        const d = deviceBox(box, s, ox, oy, w, h);
+        if (d) regions.push(d);
+      }
+      regions = mergeRegions(regions);
+    } else {
+      const scrolled =
+        last &&
+        last.revision === this.revision &&
+        lastOverlay.length === 0 &&
+        this.overlay.length === 0 &&
+        !focus &&
+        !last.focus &&
+        last.scale === s &&
+        last.width === w &&
+        last.height === h &&
+        dirty.length === 0 &&
+        this.scrollShortcut(ctx, last, ox, oy, w, h, visible, placements, s, g);
+      regions = scrolled || [{ x0: 0, y0: 0, x1: w, y1: h }];
+      stats.scrolled = scrolled !== false && scrolled !== undefined;
+    }
+
+    // Make the missing tile bitmaps: in the worker when it can, else here.
+    if (tilesAllowed) {
+      const useWorker =
+        visible.some((t) => !this.bitmapValid(t, placements.get(t)!, s, g)) &&
+        this.raster.available();
+      for (const tile of visible) {
+        const p = placements.get(tile)!;
+        if (this.bitmapValid(tile, p, s, g)) continue;
+        if (!useWorker && incremental && !regions.some((r) => meetsDevice(r, p))) continue;
+        // More strokes than either side's store holds would never come back usable: paint here.
+        if (useWorker && tile.strokes.length <= STROKE_STORE_LIMIT)
+          this.queueRaster(tile, p, s, g, requestRepaint);
+        else if (!tile.pending) this.renderInline(tile, p, s, g);
+      }
+    }
+
+    for (const r of regions)
+      this.paintRegion(ctx, r, toWorld(r), visible, placements, s, g, focus, tilesAllowed);
+    stats.regions = regions.length;
+    this.evict(Math.max(MIN_CACHED_TILES, Math.min(MAX_CACHED_TILES, visible.length + 16)));
+    enforceGlobalBudget();
+    return stats;
+  }
+
+  private scrollShortcut(
+    ctx: CanvasRenderingContext2D,
+    last: Frame,
+    ox: number,
+    oy: number,
+    w: number,
+    h: number,
+    visible: Tile[],
+    placements: Map<Tile, Placement>,
+    s: number,
+    g: number,
+  ): DeviceBox[] | false {
+    const dx = ox - last.ox;
+    const dy = oy - last.oy;
+    if (!Number.isInteger(dx) || !Number.isInteger(dy) || (dx === 0 && dy === 0)) return false;
+    if (Math.abs(dx) >= w || Math.abs(dy) >= h) return false;
+    if (!visible.some((t) => this.bitmapValid(t, placements.get(t)!, s, g))) return false;
+    ctx.save();
+    ctx.globalCompositeOperation = "copy";
+    ctx.drawImage(ctx.canvas, dx, dy);
+    ctx.restore();
+    const bands: DeviceBox[] = [];
+    if (dx > 0) bands.push({ x0: 0, y0: 0, x1: dx, y1: h });
+    if (dx < 0) bands.push({ x0: w + dx, y0: 0, x1: w, y1: h });
+    const bx0 = dx > 0 ? dx : 0;
+    const bx1 = dx < 0 ? w + dx : w;
+    if (dy > 0) bands.push({ x0: bx0, y0: 0, x1: bx1, y1: dy });
+    if (dy < 0) bands.push({ x0: bx0, y0: h + dy, x1: bx1, y1: h });
+    return bands;
+  }
+
+  private paintRegion(
+    ctx: CanvasRenderingContext2D,
+    r: DeviceBox,
+    world: BBox,
+    visible: Tile[],
+    placements: Map<Tile, Placement>,
+    s: number,
+    g: number,
+    focus: ReadonlySet<string> | undefined,
+    tilesAllowed: boolean,
+  ): void {
+    const stats = this.frameStats;
+    stats.repaintedPixels += (r.x1 - r.x0) * (r.y1 - r.y0);
+    ctx.save();
+    ctx.beginPath();
+    ctx.rect(r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0);
+    ctx.clip();
+    ctx.clearRect(r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0);
+    const tiles = visible.filter((t) => meetsDevice(r, placements.get(t)!));
+    const overlay = this.overlay.filter((o) => boxesMeet(o.bounds, world));
+    const bitmapsReady =
+      tilesAllowed && tiles.every((t) => this.bitmapValid(t, placements.get(t)!, s, g));
+    const firstOverlay = overlay[0]?.stroke;
+    const overlayOnTop =
+      !firstOverlay ||
+      tiles.every(
+        (t) =>
+          t.strokes.length === 0 ||
+          this.compare(t.strokes[t.strokes.length - 1]!, firstOverlay) < 0,
+      );
+    if (bitmapsReady && overlayOnTop) {
+      for (const t of tiles) {
+        const p = placements.get(t)!;
+        // Only the tile's own square: neighbours' gutters hold the same strokes again.
+        ctx.drawImage(
+          t.bitmap!.surface,
+          p.gutter,
+          p.gutter,
+          p.width,
+          p.height,
+          p.left,
+          p.top,
+          p.width,
+          p.height,
+        );
+      }
+      ctx.setTransform(s, 0, 0, s, this.lastFrame!.ox, this.lastFrame!.oy);
+      for (const o of overlay) this.drawStroke(ctx, o.stroke, o.geometry, false);
+    } else if (tilesAllowed && overlay.length === 0) {
+      // Tiles still on their way: copy the ready ones, paint the rest in their own squares.
+      for (const t of tiles) this.paintTileArea(ctx, r, t, placements.get(t)!, s, g);
+    } else {
+      this.paintDirect(ctx, world, overlay, focus);
+    }
+    ctx.restore();
+  }
+
+  private paintTileArea(
+    ctx: CanvasRenderingContext2D,
+    r: DeviceBox,
+    t: Tile,
+    p: Placement,
+    s: number,
+    g: number,
+  ): void {
+    if (this.bitmapValid(t, p, s, g)) {
+      const b = t.bitmap!;
+      ctx.drawImage(
+        b.surface,
+        p.gutter,
+        p.gutter,
+        p.width,
+        p.height,
+        p.left,
+        p.top,
+        p.width,
+        p.height,
+      );
+      return;
+    }
+    const x0 = Math.max(r.x0, p.left);
+    const y0 = Math.max(r.y0, p.top);
+    const x1 = Math.min(r.x1, p.left + p.width);
+    const y1 = Math.min(r.y1, p.top + p.height);
+    if (x1 <= x0 || y1 <= y0) return;
+    const f = this.lastFrame!;
+    ctx.save();
+    ctx.beginPath();
+    ctx.rect(x0, y0, x1 - x0, y1 - y0);
+    ctx.clip();
+    this.paintDirect(
+      ctx,
+      {
+        minX: (x0 - f.ox) / s,
+        minY: (y0 - f.oy) / s,
+        maxX: (x1 - f.ox) / s,
+        maxY: (y1 - f.oy) / s,
+      },
+      [],
+      undefined,
+    );
+    ctx.restore();
+  }
+
+  private drawStroke(ctx: Ctx2D, stroke: Stroke, geometry: StrokeGeometry, dimmed: boolean): void {
+    this.frameStats.strokeDrawCalls += 1;
+    paintStroke(
+      ctx,
+      stroke,
+      this.content!.darkPaper,
+      false,
+      geometry,
+      this.paintOpacity(stroke),
+      dimmed,
+    );
+  }
+
+  /** Every visible stroke meeting the region, in paint order, overlay strokes at their place. */
+  private paintDirect(
+    ctx: Ctx2D,
+    world: BBox,
+    overlay: readonly OverlayItem[],
+    focus: ReadonlySet<string> | undefined,
+  ): void {
+    const frame = this.lastFrame!;
+    const margin = 1 / frame.scale;
+    const area = growBox(world, margin);
+    const liveIds = new Set(overlay.map((o) => o.stroke.id));
+    const strokes = this.content!.index.search(area).filter(
+      (st) => !liveIds.has(st.id) && this.isVisible(st) && boxesMeet(st.bbox, area),
+    );
+    type Entry = { stroke: Stroke; geometry?: StrokeGeometry };
+    const entries: Entry[] = strokes.map((stroke) => ({ stroke }));
+    if (!focus) entries.push(...overlay);
+    entries.sort((a, b) => this.compare(a.stroke, b.stroke));
+    if (focus) entries.push(...overlay);
+    ctx.setTransform(frame.scale, 0, 0, frame.scale, frame.ox, frame.oy);
+    for (const e of entries) {
+      const dimmed = focus !== undefined && !focus.has(e.stroke.id) && !liveIds.has(e.stroke.id);
+      this.drawStroke(ctx, e.stroke, e.geometry ?? this.geometryOf(e.stroke), dimmed);
+    }
+  }
+
+  /** While a zoom gesture runs, scale the tiles made at the settled zoom instead of repainting. */
+  private paintZooming(
+    ctx: CanvasRenderingContext2D,
+    content: TileContent,
+    camera: CameraLike,
+    ratio: number,
+    settledZoom: number,
+    g: number,
+    w: number,
+    h: number,
+    live: readonly Stroke[],
+    drawing: Stroke | undefined,
+    focus: ReadonlySet<string> | undefined,
+  ): FrameStats {
+    const stats = this.frameStats;
+    const s = camera.zoom * ratio;
+    const ox = camera.x * ratio;
+    const oy = camera.y * ratio;
+    const b = TILE_SIZE * s;
+    const frame: Frame = {
+      scale: s,
+      ox,
+      oy,
+      width: w,
+      height: h,
+      g,
+      settled: settledZoom,
+      zooming: true,
+      focus,
+      revision: this.revision,
+      visible: [],
+      tilesAllowed: false,
+    };
+    this.lastFrame = frame;
+    const world = { minX: -ox / s, minY: -oy / s, maxX: (w - ox) / s, maxY: (h - oy) / s };
+    this.overlay = this.prepareOverlay(live, drawing, g, [], false, world);
+    ctx.clearRect(0, 0, w, h);
+    stats.repaintedPixels = w * h;
+    stats.regions = 1;
+    const c0 = Math.floor(-ox / b);
+    const c1 = Math.ceil((w - ox) / b) - 1;
+    const r0 = Math.floor(-oy / b);
+    const r1 = Math.ceil((h - oy) / b) - 1;
+    const settledScale = settledZoom * ratio;
+    const margin = 1 / settledScale;
+    const uncovered: DeviceBox[] = [];
+    for (let row = r0; row <= r1; row++) {
+      for (let col = c0; col <= c1; col++) {
+        if (frame.visible.length >= MAX_TILES_PER_FRAME) break;
+        const tile = this.tiles.get(tileKey(col, row));
+        if (tile && (tile.revision !== this.revision || tile.margin !== margin))
+          this.gather(tile, margin);
+        const p = tilePlacement(col * TILE_SIZE, row * TILE_SIZE, s, ox, oy, 0);
+        if (tile && tile.strokes.length === 0 && tile.revision === this.revision) continue;
+        const bm = tile?.bitmap;
+        if (tile && bm && !focus && !content.fade) {
+          const k = s / bm.scale;
+          frame.visible.push(tile);
+          ctx.drawImage(
+            bm.surface,
+            col * TILE_SIZE * s + ox - (bm.gutter + bm.phaseX) * k,
+            row * TILE_SIZE * s + oy - (bm.gutter + bm.phaseY) * k,
+            bm.width * k,
+            bm.height * k,
+          );
+          stats.scaledTiles += 1;
+        } else {
+          uncovered.push({
+            x0: Math.max(0, p.left),
+            y0: Math.max(0, p.top),
+            x1: Math.min(w, p.left + p.width),
+            y1: Math.min(h, p.top + p.height),
+          });
+        }
+      }
+    }
+    for (const r of mergeRegions(uncovered.filter((r) => r.x1 > r.x0 && r.y1 > r.y0))) {
+      ctx.save();
+      ctx.beginPath();
+      ctx.rect(r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0);
+      ctx.clip();
+      this.paintDirect(
+        ctx,
+        {
+          minX: (r.x0 - ox) / s,
+          minY: (r.y0 - oy) / s,
+          maxX: (r.x1 - ox) / s,
+          maxY: (r.y1 - oy) / s,
+        },
+        [],
+        focus,
+      );
+      ctx.restore();
+    }
+    if (this.overlay.length > 0) {
+      ctx.setTransform(s, 0, 0, s, ox, oy);
+      for (const o of this.overlay) this.drawStroke(ctx, o.stroke, o.geometry, false);
+      ctx.setTransform(1, 0, 0, 1, 0, 0);
+    }
+    return stats;
+  }
+
+  // ---- overlay ---------------------------------------------------------------------------
+
+  private prepareOverlay(
+    live: readonly Stroke[],
+    drawing: Stroke | undefined,
+    g: number,
+    previous: readonly OverlayItem[],
+    reuse: boolean,
+    visibleWorld: BBox,
+  ): OverlayItem[] {
+    const content = this.content!;
+    const byId = new Map(reuse ? previous.map((o) => [o.stroke.id, o]) : []);
+    const items: OverlayItem[] = [];
+    for (const stroke of live) {
+      if (!content.layers.has(this.layerOf(stroke))) continue;
+      const final = stroke !== drawing;
+      const old = byId.get(stroke.id);
+      let item: OverlayItem;
+      if (
+        old &&
+        old.points === stroke.points &&
+        old.samples === stroke.points.length &&
+        old.final === final &&
+        old.stroke.snappedShape === stroke.snappedShape &&
+        old.stroke.rulerSnap === stroke.rulerSnap
+      ) {
+        item = old.stroke === stroke ? old : { ...old, stroke };
+      } else {
+        const grew =
+          old &&
+          old.points === stroke.points &&
+          stroke.points.length > old.samples &&
+          !old.stroke.rulerSnap &&
+          !stroke.rulerSnap &&
+          !old.stroke.snappedShape &&
+          !stroke.snappedShape &&
+          !stroke.shape;
+        item = {
+          stroke,
+          points: stroke.points,
+          samples: stroke.points.length,
+          final,
+          bounds: strokeBounds(stroke),
+          geometry: prepareStrokeGeometry(
+            stroke,
+            g,
+            { isFinal: final },
+            grew ? old.geometry : undefined,
+          ),
+        };
+      }
+      if (boxesMeet(item.bounds, visibleWorld)) items.push(item);
+    }
+    items.sort((a, b) => this.compare(a.stroke, b.stroke));
+    return items;
+  }
+
+  // ---- cache management ------------------------------------------------------------------
+
+  invalidateSurface(): void {
+    this.lastFrame = undefined;
+    this.overlay = [];
+    this.dirty = "unknown";
+  }
+
+  clear(): void {
+    if (this.content) this.raster.forget(this.content.strokes);
+    this.releaseAllTiles();
+    this.geometry = new WeakMap();
+    this.invalidateSurface();
+  }
+
+  pixels(): number {
+    let n = 0;
+    for (const t of this.tiles.values()) if (t.bitmap) n += t.bitmap.width * t.bitmap.height;
+    return n;
+  }
+
+  stats(): { tiles: number; bytes: number } {
+    return { tiles: this.tiles.size, bytes: this.pixels() * 4 };
+  }
+
+  renderStats(): FrameStats & { raster: RasterStatus } {
+    return { ...this.frameStats, raster: this.raster.status() };
+  }
+
+  private evict(maxTiles: number, maxPixels = FRAME_PIXEL_BUDGET): void {
+    let pixels = this.pixels();
+    for (const tile of [...this.tiles.values()]) {
+      if (this.tiles.size <= maxTiles && pixels <= maxPixels) break;
+      if (tile.bitmap) pixels -= tile.bitmap.width * tile.bitmap.height;
+      this.dropTile(tile.key);
+    }
+  }
+
+  evictToPixelBudget(pixels: number): void {
+    this.evict(Infinity, pixels);
+  }
+
+  /** Whether the cached tile at a column and row has a bitmap (for tests and diagnostics). */
+  get rasterJobsInFlight(): number {
+    return this.inFlight;
+  }
+
+  hasTileBitmap(col: number, row: number): boolean {
+    return this.tiles.get(tileKey(col, row))?.bitmap !== undefined;
+  }
+}
+
+function meetsDevice(r: DeviceBox, p: Placement): boolean {
+  return r.x0 < p.left + p.width && p.left < r.x1 && r.y0 < p.top + p.height && p.top < r.y1;
+}
+
+/** The change of an overlay stroke between two frames, as world boxes. */
+function overlayChanges(previous: readonly OverlayItem[], next: readonly OverlayItem[]): BBox[] {
+  const boxes: BBox[] = [];
+  const nextIds = new Set(next.map((o) => o.stroke.id));
+  const prevById = new Map(previous.map((o) => [o.stroke.id, o]));
+  for (const o of previous) if (!nextIds.has(o.stroke.id)) boxes.push(o.bounds);
+  for (const o of next) {
+    const old = prevById.get(o.stroke.id);
+    if (old === o) continue;
+    boxes.push(old ? unionBox(old.bounds, o.bounds) : o.bounds);
+  }
+  return boxes;
+}
+
+// ---- registry -----------------------------------------------------------------------------
+
+const registry: { renderer: StrokeTileRenderer; repaint: () => void }[] = [];
+
+export function registerTileRenderer(
+  renderer: StrokeTileRenderer,
+  repaint: () => void,
+): () => void {
+  const entry = { renderer, repaint };
+  registry.push(entry);
+  return () => {
+    const i = registry.indexOf(entry);
+    if (i >= 0) registry.splice(i, 1);
+    renderer.clear();
+  };
+}
+
+export function tileCacheTotals(): { entries: number; bytes: number } {
+  let entries = 0;
+  let bytes = 0;
+  for (const { renderer } of registry) {
+    const s = renderer.stats();
+    entries += s.tiles;
+    bytes += s.bytes;
+  }
+  return { entries, bytes };
+}
+
+export function clearAllTileCaches(): void {
+  for (const { renderer, repaint } of registry) {
+    renderer.clear();
+    repaint();
+  }
+}
+
+function enforceGlobalBudget(): void {
+  let total = 0;
+  for (const { renderer } of registry) total += renderer.pixels();
+  let excess = total - GLOBAL_PIXEL_BUDGET;
+  for (const { renderer } of registry) {
+    if (excess <= 0) break;
+    const had = renderer.pixels();
+    renderer.evictToPixelBudget(Math.max(0, had - excess));
+    excess -= had - renderer.pixels();
+  }
+}
