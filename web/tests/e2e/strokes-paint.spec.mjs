@@ -159,3 +159,23 @@ test("without OffscreenCanvas the status is main and no worker is made", async (
   assert.ok(r.stats.tileRasterizations > 0, "tiles painted on the page thread");
   assert.equal(r.workersMade, 0);
 });
+
+test("paper lines double their spacing when too dense and keep majors on every fifth", async ({
+  newPage,
+  testPageUrl,
+}) => {
+  const call = await api(newPage, testPageUrl);
+  const r = await call("paperPatterns");
+  const bg = r.engineeringRow[399];
+  const lines = r.engineeringRow.flatMap((v, x) => (v !== bg ? [x] : []));
+  // Spacing 28 at zoom 0.2 is 5.6 px: density 2, a line every 11.2 px.
+  const expected = Array.from({ length: 36 }, (_, k) => Math.round(k * 11.2));
+  assert.deepEqual(lines, expected);
+  const major = expected.filter((_, k) => (2 * k) % 5 === 0).map((x) => r.engineeringRow[x]);
+  const minor = expected.filter((_, k) => (2 * k) % 5 !== 0).map((x) => r.engineeringRow[x]);
+  assert.ok(Math.max(...major) < Math.min(...minor), "major lines are the darker ones");
+  const images = Object.values(r.patterns);
+  assert.equal(new Set(images).size, 8, "every pattern paints differently");
+  assert.notDeepEqual(r.desk, r.sheet);
+  assert.deepEqual(r.desk.slice(0, 3), [0xe8, 0xe9, 0xed]);
+});

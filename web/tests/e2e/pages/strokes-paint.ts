@@ -2,6 +2,13 @@
 // browser; strokes-paint.spec.mjs calls these through window.__testApi.
 import { LiveStrokePainter } from "../../../strokes/liveStroke";
 import { paintStroke } from "../../../strokes/paintStroke";
+import { paintArtboardSheet, paintPaperPattern } from "../../../strokes/paintPaper";
+import {
+  PAPER_PATTERNS,
+  DEFAULT_PAPER,
+  normalizeArtboard,
+  type Paper,
+} from "../../../canvas/paper";
 import {
   RasterClient,
   browserRasterEnvironment,
@@ -338,7 +345,32 @@ function noOffscreen() {
   return { status: client.status(), posted: client.posted, stats, workersMade };
 }
 
+function paperPatterns() {
+  const row = (ctx: CanvasRenderingContext2D, y: number) =>
+    Array.from(ctx.getImageData(0, y, ctx.canvas.width, 1).data.filter((_, i) => i % 4 === 1));
+  const eng = canvasOf(400, 40);
+  const paper: Paper = { ...DEFAULT_PAPER, pattern: "engineering", spacing: 28, opacity: 1 };
+  paintPaperPattern(eng, paper, { x: 0, y: 0, zoom: 0.2 }, 1);
+  const patterns: Record<string, string> = {};
+  for (const pattern of PAPER_PATTERNS) {
+    const c = canvasOf(300, 200);
+    paintPaperPattern(c, { ...paper, pattern }, { x: -37.5, y: -1234.25, zoom: 0.8 }, 1.5);
+    patterns[pattern] = c.canvas.toDataURL();
+  }
+  const sheet = canvasOf(400, 300);
+  paintArtboardSheet(
+    sheet,
+    normalizeArtboard("a4-portrait"),
+    { x: 50, y: 40, zoom: 0.2 },
+    paper,
+    1,
+  );
+  const px = (x: number, y: number) => Array.from(sheet.getImageData(x, y, 1, 1).data);
+  return { engineeringRow: row(eng, 5), patterns, desk: px(2, 2), sheet: px(60, 120) };
+}
+
 expose({
+  paperPatterns,
   workerVersusPage,
   newStrokeRepaint,
   bringToFront,
