@@ -6,7 +6,6 @@ import { paintStroke, type Ctx2D } from "./paintStroke";
 import { RasterClient, type RasterStatus } from "./rasterClient";
 import { STROKE_STORE_LIMIT, type RasterTile } from "./rasterProtocol";
 import { strokeBounds } from "./strokeBounds";
-import type { StrokeQueryIndex } from "./strokeSearchIndex";
 import {
   boxesMeet,
   deviceBox,
@@ -22,156 +21,47 @@ import {
   tileKey,
   tilePlacement,
   tileRange,
-  unionBox,
   type DeviceBox,
   type Placement,
 } from "./tileGrid";
 import { paintTileStrokes } from "./tilePaint";
+import { enforceGlobalBudget, pixelsOfOthers } from "./tileRegistry";
+import {
+  emptyStats,
+  FADE_MS,
+  GEOMETRY_FULL_ZOOM,
+  makeSurface,
+  MAX_CACHED_TILES,
+  meetsDevice,
+  MIN_CACHED_TILES,
+  overlayChanges,
+  PHASE_EPSILON,
+  bitmapPixels,
+  blendsWithBelow,
+  releaseSplit,
+  releaseTile,
+  tilePixels,
+  type CameraLike,
+  type ContentDiff,
+  type Frame,
+  type FrameStats,
+  type OverlayItem,
+  type RasterBackend,
+  type Tile,
+  type TileBitmap,
+  type TileContent,
+} from "./tileTypes";
 import type { BBox, Stroke } from "./types";
 
-export interface StrokeFade {
-  readonly ids: ReadonlySet<string>;
-  readonly startedAt: number;
-  readonly bounds: BBox;
-}
-
-export interface TileContent {
-  readonly strokes: readonly Stroke[];
-  readonly index: StrokeQueryIndex;
-  readonly order: ReadonlyMap<string, number>;
-  readonly layerOrder: ReadonlyMap<string, number>;
-  readonly layerOpacity: ReadonlyMap<string, number>;
-  readonly strokeOpacity?: (stroke: Stroke) => number;
-  readonly resolveLayer?: (stroke: Stroke) => string;
-  readonly layers: ReadonlySet<string>;
-  readonly hidden: ReadonlySet<string>;
-  readonly darkPaper: boolean;
-  readonly fade?: StrokeFade;
-}
-
-export interface ContentDiff {
-  readonly removed: readonly Stroke[];
-  readonly inserted: readonly Stroke[];
-}
-
-export interface CameraLike {
-  readonly x: number;
-  readonly y: number;
-  readonly zoom: number;
-}
-
-/** The part of the raster client the renderer uses; tests hand in their own client. */
-export interface RasterBackend {
-  available(): boolean;
-  request(r: {
-    tile: RasterTile;
-    strokes: readonly Stroke[];
-  }): Promise<ImageBitmap | undefined> | undefined;
-  forget(strokes: readonly Stroke[]): void;
-  status(): RasterStatus;
-}
-
-type TileSurface = ImageBitmap | OffscreenCanvas | HTMLCanvasElement;
-
-interface TileBitmap {
-  surface: TileSurface;
-  width: number;
-  height: number;
-  scale: number;
-  phaseX: number;
-  phaseY: number;
-  zoom: number;
-  gutter: number;
-}
-
-interface Tile {
-  readonly key: string;
-  readonly x: number;
-  readonly y: number;
-  bounds: BBox;
-  margin: number;
-  revision: number;
-  strokes: Stroke[];
-  glowRadius: number;
-  bitmap?: TileBitmap;
-  pending: boolean;
-}
-
-interface Frame {
-  scale: number;
-  ox: number;
-  oy: number;
-  width: number;
-  height: number;
-  g: number;
-  settled: number;
-  zooming: boolean;
-  focus: ReadonlySet<string> | undefined;
-  revision: number;
-  visible: Tile[];
-  tilesAllowed: boolean;
-}
-
-export interface OverlayItem {
-  readonly stroke: Stroke;
-  readonly points: readonly unknown[];
-  readonly samples: number;
-  readonly final: boolean;
-  readonly bounds: BBox;
-  readonly geometry: StrokeGeometry;
-}
-
-export interface FrameStats {
-  tileRasterizations: number;
-  workerJobs: number;
-  strokeDrawCalls: number;
-  repaintedPixels: number;
-  regions: number;
-  scrolled: boolean;
-  tilesUsed: boolean;
-  scaledTiles: number;
-}
-
-const GEOMETRY_FULL_ZOOM = 0.75;
-const FADE_MS = 400;
-const MIN_CACHED_TILES = 64;
-const MAX_CACHED_TILES = 4096;
-const PHASE_EPSILON = 1e-8;
-
-const emptyStats = (): FrameStats => ({
-  tileRasterizations: 0,
-  workerJobs: 0,
-  strokeDrawCalls: 0,
-  repaintedPixels: 0,
-  regions: 0,
-  scrolled: false,
-  tilesUsed: false,
-  scaledTiles: 0,
-});
-
-function releaseSurface(bitmap: TileBitmap | undefined): void {
-  if (!bitmap) return;
-  const s = bitmap.surface;
-  if ("close" in s) s.close();
-  else s.width = 0;
-}
-
-function makeSurface(
-  width: number,
-  height: number,
-): { surface: OffscreenCanvas | HTMLCanvasElement; ctx: Ctx2D } {
-  if (typeof OffscreenCanvas !== "undefined") {
-    const surface = new OffscreenCanvas(width, height);
-    const ctx = surface.getContext("2d");
-    if (ctx) return { surface, ctx };
-  }
-  const surface = document.createElement("canvas");
-  surface.width = width;
-  surface.height = height;
-  const ctx = surface.getContext("2d");
-  if (!ctx) throw new Error("Canvas 2D context unavailable");
-  return { surface, ctx };
-}
+export type {
+  CameraLike,
+  ContentDiff,
+  FrameStats,
+  OverlayItem,
+  RasterBackend,
+  TileContent,
+} from "./tileTypes";
+export { clearAllTileCaches, registerTileRenderer, tileCacheTotals } from "./tileRegistry";
 
 let sharedBackend: RasterClient | undefined;
 const defaultBackend = () => (sharedBackend ??= new RasterClient());
@@ -308,12 +198,12 @@ export class StrokeTileRenderer {
   private dropTile(key: string): void {
     const tile = this.tiles.get(key);
     if (!tile) return;
-    releaseSurface(tile.bitmap);
+    releaseTile(tile);
     this.tiles.delete(key);
   }
 
   private releaseAllTiles(): void {
-    for (const tile of this.tiles.values()) releaseSurface(tile.bitmap);
+    for (const tile of this.tiles.values()) releaseTile(tile);
     this.tiles.clear();
   }
 
@@ -350,8 +240,7 @@ export class StrokeTileRenderer {
     for (const s of found)
       if (s.brush.kind === "neon" && !s.shape) glow = Math.max(glow, maxOutlineRadius(s.brush));
     tile.glowRadius = glow;
-    releaseSurface(tile.bitmap);
-    tile.bitmap = undefined;
+    releaseTile(tile);
   }
 
   private bitmapValid(tile: Tile, p: Placement, s: number, g: number): boolean {
@@ -387,12 +276,24 @@ export class StrokeTileRenderer {
     };
   }
 
-  private renderInline(tile: Tile, p: Placement, s: number, g: number): void {
+  /** Paints strokes [from, to) of a tile into a bitmap for its placement. */
+  renderTileStrokes(
+    tile: Tile,
+    p: Placement,
+    s: number,
+    g: number,
+    from = 0,
+    to = tile.strokes.length,
+  ): TileBitmap {
     const record = this.rasterTile(tile, p, s, g);
     const { surface, ctx } = makeSurface(record.width, record.height);
-    paintTileStrokes(ctx, record, tile.strokes, this.geometryOf);
-    releaseSurface(tile.bitmap);
-    tile.bitmap = {
+    paintTileStrokes(
+      ctx,
+      { ...record, opacities: record.opacities.slice(from, to) },
+      tile.strokes.slice(from, to),
+      this.geometryOf,
+    );
+    return {
       surface,
       width: record.width,
       height: record.height,
@@ -402,6 +303,12 @@ export class StrokeTileRenderer {
       zoom: g,
       gutter: p.gutter,
     };
+  }
+
+  private renderInline(tile: Tile, p: Placement, s: number, g: number): void {
+    const bitmap = this.renderTileStrokes(tile, p, s, g);
+    releaseTile(tile);
+    tile.bitmap = bitmap;
     this.frameStats.tileRasterizations += 1;
     this.totalRasterizations += 1;
   }
@@ -448,7 +355,7 @@ export class StrokeTileRenderer {
         Math.abs(now.phaseX - p.phaseX) < PHASE_EPSILON &&
         Math.abs(now.phaseY - p.phaseY) < PHASE_EPSILON
       ) {
-        releaseSurface(tile.bitmap);
+        releaseTile(tile);
         tile.bitmap = {
           surface: bitmap,
           width: bitmap.width,
@@ -672,6 +579,7 @@ export class StrokeTileRenderer {
     for (const r of regions)
       this.paintRegion(ctx, r, toWorld(r), visible, placements, s, g, focus, tilesAllowed);
     stats.regions = regions.length;
+    if (this.overlay.length === 0) for (const t of this.tiles.values()) releaseSplit(t);
     this.evict(Math.max(MIN_CACHED_TILES, Math.min(MAX_CACHED_TILES, visible.length + 16)));
     enforceGlobalBudget();
     return stats;
@@ -756,6 +664,12 @@ export class StrokeTileRenderer {
       }
       ctx.setTransform(s, 0, 0, s, this.lastFrame!.ox, this.lastFrame!.oy);
       for (const o of overlay) this.drawStroke(ctx, o.stroke, o.geometry, false);
+    } else if (
+      bitmapsReady &&
+      overlay.length === 1 &&
+      this.paintSplit(ctx, r, world, tiles, placements, overlay[0]!, s, g)
+    ) {
+      this.frameStats.splitTiles += tiles.filter((t) => t.split).length;
     } else if (tilesAllowed && overlay.length === 0) {
       // Tiles still on their way: copy the ready ones, paint the rest in their own squares.
       for (const t of tiles) this.paintTileArea(ctx, r, t, placements.get(t)!, s, g);
@@ -763,6 +677,104 @@ export class StrokeTileRenderer {
       this.paintDirect(ctx, world, overlay, focus);
     }
     ctx.restore();
+  }
+
+  /** Paints a region around one live stroke that sits below other strokes of its tiles. */
+  private paintSplit(
+    ctx: CanvasRenderingContext2D,
+    r: DeviceBox,
+    world: BBox,
+    tiles: Tile[],
+    placements: Map<Tile, Placement>,
+    item: OverlayItem,
+    s: number,
+    g: number,
+  ): boolean {
+    const f = this.lastFrame!;
+    const live = deviceBox(item.bounds, s, f.ox, f.oy, f.width, f.height);
+    const cut: Tile[] = [];
+    for (const t of tiles) {
+      const p = placements.get(t)!;
+      const n = t.strokes.length;
+      const part = {
+        x0: Math.max(r.x0, p.left),
+        y0: Math.max(r.y0, p.top),
+        x1: Math.min(r.x1, p.left + p.width),
+        y1: Math.min(r.y1, p.top + p.height),
+      };
+      const meets =
+        live && part.x0 < live.x1 && live.x0 < part.x1 && part.y0 < live.y1 && live.y0 < part.y1;
+      if (!meets || n === 0 || this.compare(t.strokes[n - 1]!, item.stroke) < 0) continue;
+      let lo = 0;
+      let hi = n;
+      while (lo < hi) {
+        const mid = (lo + hi) >> 1;
+        if (this.compare(t.strokes[mid]!, item.stroke) < 0) lo = mid + 1;
+        else hi = mid;
+      }
+      const at = lo;
+      let replayFrom = at;
+      while (replayFrom < n && !blendsWithBelow(t.strokes[replayFrom]!)) replayFrom++;
+      if (!t.split || t.split.at !== at || t.split.replayFrom !== replayFrom) {
+        releaseSplit(t);
+        const area = bitmapPixels(t.bitmap);
+        const whole = at === 0 && replayFrom === n;
+        const need = (at > 0 ? area : 0) + (!whole && replayFrom > at ? area : 0);
+        const limit = Math.min(FRAME_PIXEL_BUDGET, GLOBAL_PIXEL_BUDGET - pixelsOfOthers(this));
+        if (this.pixels() + need > limit) return false;
+        try {
+          t.split = {
+            at,
+            replayFrom,
+            before: at > 0 ? this.renderTileStrokes(t, p, s, g, 0, at) : undefined,
+            after:
+              !whole && replayFrom > at
+                ? this.renderTileStrokes(t, p, s, g, at, replayFrom)
+                : undefined,
+          };
+        } catch {
+          return false;
+        }
+      }
+      cut.push(t);
+    }
+    const copy = (b: TileBitmap, p: Placement) =>
+      ctx.drawImage(
+        b.surface,
+        p.gutter,
+        p.gutter,
+        p.width,
+        p.height,
+        p.left,
+        p.top,
+        p.width,
+        p.height,
+      );
+    for (const t of tiles) {
+      const below = cut.includes(t) ? t.split!.before : t.bitmap;
+      if (below) copy(below, placements.get(t)!);
+    }
+    ctx.setTransform(s, 0, 0, s, f.ox, f.oy);
+    this.drawStroke(ctx, item.stroke, item.geometry, false);
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    for (const t of cut) {
+      const { at, replayFrom, after } = t.split!;
+      const above = after ?? (at === 0 && replayFrom === t.strokes.length ? t.bitmap : undefined);
+      if (above) copy(above, placements.get(t)!);
+    }
+    for (const t of cut) {
+      const p = placements.get(t)!;
+      const replay = t.strokes.slice(t.split!.replayFrom).filter((st) => boxesMeet(st.bbox, world));
+      if (replay.length === 0) continue;
+      ctx.save();
+      ctx.beginPath();
+      ctx.rect(p.left, p.top, p.width, p.height);
+      ctx.clip();
+      ctx.setTransform(s, 0, 0, s, f.ox, f.oy);
+      for (const st of replay) this.drawStroke(ctx, st, this.geometryOf(st), false);
+      ctx.restore();
+    }
+    return true;
   }
 
   private paintTileArea(
@@ -1027,7 +1039,7 @@ export class StrokeTileRenderer {
 
   pixels(): number {
     let n = 0;
-    for (const t of this.tiles.values()) if (t.bitmap) n += t.bitmap.width * t.bitmap.height;
+    for (const t of this.tiles.values()) n += tilePixels(t);
     return n;
   }
 
@@ -1043,7 +1055,7 @@ export class StrokeTileRenderer {
     let pixels = this.pixels();
     for (const tile of [...this.tiles.values()]) {
       if (this.tiles.size <= maxTiles && pixels <= maxPixels) break;
-      if (tile.bitmap) pixels -= tile.bitmap.width * tile.bitmap.height;
+      pixels -= tilePixels(tile);
       this.dropTile(tile.key);
     }
   }
@@ -1059,70 +1071,5 @@ export class StrokeTileRenderer {
 
   hasTileBitmap(col: number, row: number): boolean {
     return this.tiles.get(tileKey(col, row))?.bitmap !== undefined;
-  }
-}
-
-function meetsDevice(r: DeviceBox, p: Placement): boolean {
-  return r.x0 < p.left + p.width && p.left < r.x1 && r.y0 < p.top + p.height && p.top < r.y1;
-}
-
-/** The change of an overlay stroke between two frames, as world boxes. */
-function overlayChanges(previous: readonly OverlayItem[], next: readonly OverlayItem[]): BBox[] {
-  const boxes: BBox[] = [];
-  const nextIds = new Set(next.map((o) => o.stroke.id));
-  const prevById = new Map(previous.map((o) => [o.stroke.id, o]));
-  for (const o of previous) if (!nextIds.has(o.stroke.id)) boxes.push(o.bounds);
-  for (const o of next) {
-    const old = prevById.get(o.stroke.id);
-    if (old === o) continue;
-    boxes.push(old ? unionBox(old.bounds, o.bounds) : o.bounds);
-  }
-  return boxes;
-}
-
-// ---- registry -----------------------------------------------------------------------------
-
-const registry: { renderer: StrokeTileRenderer; repaint: () => void }[] = [];
-
-export function registerTileRenderer(
-  renderer: StrokeTileRenderer,
-  repaint: () => void,
-): () => void {
-  const entry = { renderer, repaint };
-  registry.push(entry);
-  return () => {
-    const i = registry.indexOf(entry);
-    if (i >= 0) registry.splice(i, 1);
-    renderer.clear();
-  };
-}
-
-export function tileCacheTotals(): { entries: number; bytes: number } {
-  let entries = 0;
-  let bytes = 0;
-  for (const { renderer } of registry) {
-    const s = renderer.stats();
-    entries += s.tiles;
-    bytes += s.bytes;
-  }
-  return { entries, bytes };
-}
-
-export function clearAllTileCaches(): void {
-  for (const { renderer, repaint } of registry) {
-    renderer.clear();
-    repaint();
-  }
-}
-
-function enforceGlobalBudget(): void {
-  let total = 0;
-  for (const { renderer } of registry) total += renderer.pixels();
-  let excess = total - GLOBAL_PIXEL_BUDGET;
-  for (const { renderer } of registry) {
-    if (excess <= 0) break;
-    const had = renderer.pixels();
-    renderer.evictToPixelBudget(Math.max(0, had - excess));
-    excess -= had - renderer.pixels();
   }
 }

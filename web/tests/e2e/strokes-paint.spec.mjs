@@ -179,3 +179,19 @@ test("paper lines double their spacing when too dense and keep majors on every f
   assert.notDeepEqual(r.desk, r.sheet);
   assert.deepEqual(r.desk.slice(0, 3), [0xe8, 0xe9, 0xed]);
 });
+
+test("a live stroke under a highlighter splits its tiles and replays the highlighter on top", async ({
+  newPage,
+  testPageUrl,
+}) => {
+  const call = await api(newPage, testPageUrl);
+  const r = await call("liveUnderHighlighter");
+  assert.ok(r.stats.splitTiles >= 1, `split tiles ${r.stats.splitTiles}`);
+  // The live stroke plus the highlighter replayed per split tile, nothing else painted directly.
+  assert.ok(
+    r.stats.strokeDrawCalls <= 1 + r.stats.splitTiles,
+    `draw calls ${r.stats.strokeDrawCalls}`,
+  );
+  assert.equal(r.stale, 0, "split frame differs from the stroke painted in its place");
+  assert.equal(r.after.splitTiles, 0);
+});

@@ -292,7 +292,7 @@ async function workerRenderer() {
   let stale = 0;
   for (let k = 3; k < pa.length; k += 4) if (Math.abs(pa[k]! - pb[k]!) > 64) stale++;
   renderer.invalidateSurface();
-  const full = renderer.paint(ctx, CAM, 1, 1, nop);
+  renderer.paint(ctx, CAM, 1, 1, nop);
   return {
     stale,
     first,
@@ -369,7 +369,37 @@ function paperPatterns() {
   return { engineeringRow: row(eng, 5), patterns, desk: px(2, 2), sheet: px(60, 120) };
 }
 
+function liveUnderHighlighter() {
+  const board = syntheticBoard(300);
+  const rand = seeded(21);
+  const gelTop = finishStroke("gel-top", scribble(rand, 150, 180, 80), brush("gel"), {
+    layerId: "top",
+  });
+  const hl = finishStroke("hl-top", scribble(rand, 120, 200, 120), brush("highlighter"), {
+    layerId: "top",
+  });
+  const live = finishStroke(
+    "live",
+    scribble(rand, 160, 190, 90),
+    brush("gel", { color: "#C0392B" }),
+  );
+  const renderer = inlineRenderer([...board, gelTop, hl]);
+  const ctx = canvasOf(1024, 768);
+  renderer.paint(ctx, CAM, 1, 1, nop);
+  const stats = renderer.paint(ctx, CAM, 1, 1, nop, [live], undefined, live);
+  const fresh = canvasOf(1024, 768);
+  inlineRenderer([...board, live, gelTop, hl]).paint(fresh, CAM, 1, 1, nop);
+  const a = pixelsOf(ctx);
+  const b = pixelsOf(fresh);
+  let stale = 0;
+  for (let k = 3; k < a.length; k += 4) if (Math.abs(a[k]! - b[k]!) > 64) stale++;
+  // The pen lifts: the splits go and the tiles show again as they were.
+  const after = renderer.paint(ctx, CAM, 1, 1, nop, []);
+  return { stats, stale, after, bytesAfter: renderer.stats().bytes };
+}
+
 expose({
+  liveUnderHighlighter,
   paperPatterns,
   workerVersusPage,
   newStrokeRepaint,
