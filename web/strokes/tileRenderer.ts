@@ -84,6 +84,15 @@ export class StrokeTileRenderer {
   private readonly raster: RasterBackend;
   private readonly now: () => number;
   private frameStats = emptyStats();
+  private lastPaint:
+    | {
+        camera: CameraLike;
+        ratio: number;
+        settledZoom: number;
+        requestRepaint: () => void;
+        focus: ReadonlySet<string> | undefined;
+      }
+    | undefined;
   /** Tiles painted into bitmaps over the renderer's life (inline and from the worker). */
   totalRasterizations = 0;
   onGlobalBudget: (() => void) | undefined;
@@ -395,6 +404,7 @@ export class StrokeTileRenderer {
     drawing?: Stroke,
     extraDirty: readonly BBox[] = [],
   ): FrameStats {
+    this.lastPaint = { camera, ratio, settledZoom, requestRepaint, focus };
     this.frameStats = emptyStats();
     const stats = this.frameStats;
     const last = this.lastFrame;
@@ -677,6 +687,31 @@ export class StrokeTileRenderer {
       this.paintDirect(ctx, world, overlay, focus);
     }
     ctx.restore();
+  }
+
+  /**
+   * Repaints only what the live strokes changed since the last frame, with that
+   * frame's camera; nothing (undefined) when there is no frame for this canvas size.
+   */
+  paintOverlay(
+    ctx: CanvasRenderingContext2D,
+    live: readonly Stroke[],
+    drawing?: Stroke,
+  ): FrameStats | undefined {
+    const f = this.lastFrame;
+    const args = this.lastPaint;
+    if (!f || !args || f.width !== ctx.canvas.width || f.height !== ctx.canvas.height)
+      return undefined;
+    return this.paint(
+      ctx,
+      args.camera,
+      args.ratio,
+      args.settledZoom,
+      args.requestRepaint,
+      live,
+      args.focus,
+      drawing,
+    );
   }
 
   /** Paints a region around one live stroke that sits below other strokes of its tiles. */
@@ -1026,6 +1061,7 @@ export class StrokeTileRenderer {
 
   invalidateSurface(): void {
     this.lastFrame = undefined;
+    this.lastPaint = undefined;
     this.overlay = [];
     this.dirty = "unknown";
   }

@@ -195,3 +195,17 @@ test("a live stroke under a highlighter splits its tiles and replays the highlig
   assert.equal(r.stale, 0, "split frame differs from the stroke painted in its place");
   assert.equal(r.after.splitTiles, 0);
 });
+
+test("the quick overlay repaint touches only what the live stroke changed", async ({
+  newPage,
+  testPageUrl,
+}) => {
+  const call = await api(newPage, testPageUrl);
+  const r = await call("overlayEvents");
+  assert.equal(r.events.length, 59);
+  for (const e of r.events) {
+    assert.equal(e.tileRasterizations, 0);
+    assert.ok(e.repaintedPixels < 1024 * 768 * 0.05, `repainted ${e.repaintedPixels}`);
+  }
+  assert.equal(r.afterInvalidate, null);
+});

@@ -398,7 +398,23 @@ function liveUnderHighlighter() {
   return { stats, stale, after, bytesAfter: renderer.stats().bytes };
 }
 
+function overlayEvents() {
+  const renderer = inlineRenderer(syntheticBoard(600));
+  const ctx = canvasOf(1024, 768);
+  renderer.paint(ctx, CAM, 1, 1, nop);
+  const pts = scribble(seeded(4), 300, 300, 60);
+  let stroke = finishStroke("ov", [], brush("gel"), { layerId: "top" });
+  const events = [];
+  for (let i = 2; i <= pts.length; i++) {
+    stroke = { ...stroke, points: pts.slice(0, i) };
+    events.push(renderer.paintOverlay(ctx, [stroke], stroke)!);
+  }
+  renderer.invalidateSurface();
+  return { events, afterInvalidate: renderer.paintOverlay(ctx, [stroke], stroke) ?? null };
+}
+
 expose({
+  overlayEvents,
   liveUnderHighlighter,
   paperPatterns,
   workerVersusPage,
