@@ -4,7 +4,8 @@ import { pressureIsSimulated } from "./brushDynamics";
 import { prepareStrokeGeometry, type StrokeGeometry } from "./geometrySeam";
 import { paintStroke } from "./paintStroke";
 import { effectiveRulerSnap, pointsBounds, strokeBounds } from "./strokeBounds";
-import { unionBox } from "./tileGrid";
+import type { StrokeQueryIndex } from "./strokeSearchIndex";
+import { boxesMeet, unionBox } from "./tileGrid";
 import type { BBox, Stroke, StrokePoint } from "./types";
 
 interface CameraLike {
@@ -217,4 +218,46 @@ function joinBoxes(a: DevicePixelBox, b: DevicePixelBox): DevicePixelBox {
     x1: Math.max(a.x1, b.x1),
     y1: Math.max(a.y1, b.y1),
   };
+}
+
+/** The layers of a surface as the live path sees them. */
+export interface LiveLayerStack {
+  readonly index: StrokeQueryIndex;
+  readonly layerOrder: ReadonlyMap<string, number>;
+  readonly layerOpacity: ReadonlyMap<string, number>;
+  readonly visibleLayers: ReadonlySet<string>;
+  readonly resolveLayer?: (stroke: Stroke) => string;
+}
+
+/**
+ * Whether the live painter may draw the live strokes on its own canvas: one stroke,
+ * not a shape, with nothing visible on a higher layer over it. Otherwise the tile
+ * renderer paints them as overlay in their place.
+ */
+export function canUseLivePainter(
+  live: readonly Stroke[],
+  drawing: Stroke | undefined,
+  predicted: readonly StrokePoint[],
+  stack: LiveLayerStack,
+): boolean {
+  if (live.length !== 1) return false;
+  const stroke = live[0]!;
+  if (stroke.shape) return false;
+  const withPrediction =
+    stroke === drawing && !stroke.snappedShape && predicted.length > 0
+      ? { ...stroke, points: [...stroke.points, ...predicted] }
+      : stroke;
+  const bounds = strokeBounds(withPrediction);
+  const layerOf = (s: Stroke) => stack.resolveLayer?.(s) ?? s.layerId;
+  const rank = stack.layerOrder.get(layerOf(stroke)) ?? -1;
+  return !stack.index.search(bounds).some((other) => {
+    const layer = layerOf(other);
+    return (
+      other.id !== stroke.id &&
+      (stack.layerOrder.get(layer) ?? -1) > rank &&
+      stack.visibleLayers.has(layer) &&
+      (stack.layerOpacity.get(layer) ?? 1) > 0 &&
+      boxesMeet(other.bbox, bounds)
+    );
+  });
 }
