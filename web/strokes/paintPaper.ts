@@ -10,6 +10,9 @@ import {
 } from "../canvas/paper";
 import type { Ctx2D } from "./paintStroke";
 import { parseHex } from "./paintStroke";
+import { paperLineStep } from "./rulerSnap";
+
+export { paperLineStep };
 
 interface CameraLike {
   readonly x: number;
@@ -17,28 +20,11 @@ interface CameraLike {
   readonly zoom: number;
 }
 
-const MIN_LINE_GAP_CSS = 9;
 const MAX_LINES = 512;
 const FALLBACK_LINE_RGB = [131, 143, 170];
 const CORNELL_MARGIN_X = 140;
 const CORNELL_LIGHT_RGB = [196, 108, 112];
 const SQRT3 = Math.sqrt(3);
-
-export interface PaperLineStep {
-  density: number;
-  step: number;
-}
-
-export function paperLineStep(
-  spacing: number,
-  zoom: number,
-  ratio: number,
-): PaperLineStep | undefined {
-  const d = spacing * zoom * ratio;
-  if (!Number.isFinite(d) || d <= 0) return undefined;
-  const density = Math.max(1, 2 ** Math.ceil(Math.log2((MIN_LINE_GAP_CSS * ratio) / d)));
-  return { density, step: d * density };
-}
 
 interface Line {
   pos: number;

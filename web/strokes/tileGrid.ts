@@ -72,6 +72,16 @@ export function tileRange(b: BBox, q: number): { c0: number; c1: number; r0: num
   };
 }
 
+/** Columns and rows of the tiles a canvas of w × h device pixels shows, tile span b. */
+export function visibleTileRange(ox: number, oy: number, b: number, w: number, h: number) {
+  return {
+    c0: Math.floor(-ox / b),
+    c1: Math.ceil((w - ox) / b) - 1,
+    r0: Math.floor(-oy / b),
+    r1: Math.ceil((h - oy) / b) - 1,
+  };
+}
+
 /** Device-pixel rectangle of a world box: scaled, floored and ceiled, grown by 2, clipped. */
 export interface DeviceBox {
   x0: number;

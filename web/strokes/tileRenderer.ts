@@ -21,6 +21,7 @@ import {
   tileKey,
   tilePlacement,
   tileRange,
+  visibleTileRange,
   type DeviceBox,
   type Placement,
 } from "./tileGrid";
@@ -465,10 +466,7 @@ export class StrokeTileRenderer {
 
     // The query margin is one device pixel at this zoom; tiles gathered at another margin regather.
     const margin = 1 / s;
-    const c0 = Math.floor(-ox / b);
-    const c1 = Math.ceil((w - ox) / b) - 1;
-    const r0 = Math.floor(-oy / b);
-    const r1 = Math.ceil((h - oy) / b) - 1;
+    const { c0, c1, r0, r1 } = visibleTileRange(ox, oy, b, w, h);
     const side = Math.ceil(b) + 64;
     const maxCount = (Math.ceil(w / b) + 1) * (Math.ceil(h / b) + 1);
     let tilesAllowed =
@@ -658,19 +656,7 @@ export class StrokeTileRenderer {
       );
     if (bitmapsReady && overlayOnTop) {
       for (const t of tiles) {
-        const p = placements.get(t)!;
-        // Only the tile's own square: neighbours' gutters hold the same strokes again.
-        ctx.drawImage(
-          t.bitmap!.surface,
-          p.gutter,
-          p.gutter,
-          p.width,
-          p.height,
-          p.left,
-          p.top,
-          p.width,
-          p.height,
-        );
+        copyTileSquare(ctx, t.bitmap!, placements.get(t)!);
       }
       ctx.setTransform(s, 0, 0, s, this.lastFrame!.ox, this.lastFrame!.oy);
       for (const o of overlay) this.drawStroke(ctx, o.stroke, o.geometry, false);
@@ -773,18 +759,7 @@ export class StrokeTileRenderer {
       }
       cut.push(t);
     }
-    const copy = (b: TileBitmap, p: Placement) =>
-      ctx.drawImage(
-        b.surface,
-        p.gutter,
-        p.gutter,
-        p.width,
-        p.height,
-        p.left,
-        p.top,
-        p.width,
-        p.height,
-      );
+    const copy = (b: TileBitmap, p: Placement) => copyTileSquare(ctx, b, p);
     for (const t of tiles) {
       const below = cut.includes(t) ? t.split!.before : t.bitmap;
       if (below) copy(below, placements.get(t)!);
@@ -821,18 +796,7 @@ export class StrokeTileRenderer {
     g: number,
   ): void {
     if (this.bitmapValid(t, p, s, g)) {
-      const b = t.bitmap!;
-      ctx.drawImage(
-        b.surface,
-        p.gutter,
-        p.gutter,
-        p.width,
-        p.height,
-        p.left,
-        p.top,
-        p.width,
-        p.height,
-      );
+      copyTileSquare(ctx, t.bitmap!, p);
       return;
     }
     const x0 = Math.max(r.x0, p.left);
@@ -937,10 +901,7 @@ export class StrokeTileRenderer {
     ctx.clearRect(0, 0, w, h);
     stats.repaintedPixels = w * h;
     stats.regions = 1;
-    const c0 = Math.floor(-ox / b);
-    const c1 = Math.ceil((w - ox) / b) - 1;
-    const r0 = Math.floor(-oy / b);
-    const r1 = Math.ceil((h - oy) / b) - 1;
+    const { c0, c1, r0, r1 } = visibleTileRange(ox, oy, b, w, h);
     const settledScale = settledZoom * ratio;
     const margin = 1 / settledScale;
     const uncovered: DeviceBox[] = [];
@@ -1108,4 +1069,9 @@ export class StrokeTileRenderer {
   hasTileBitmap(col: number, row: number): boolean {
     return this.tiles.get(tileKey(col, row))?.bitmap !== undefined;
   }
+}
+
+/** Copies a tile's own square: the gutters hold neighbours' strokes again. */
+function copyTileSquare(ctx: CanvasRenderingContext2D, b: TileBitmap, p: Placement): void {
+  ctx.drawImage(b.surface, p.gutter, p.gutter, p.width, p.height, p.left, p.top, p.width, p.height);
 }
