@@ -4,7 +4,7 @@ import { openAsBlob } from "node:fs";
 import { mkdtemp, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import {
   FILE_HASH_SLICE_BYTES,
   sha256Hex,
@@ -41,14 +41,15 @@ describe("sha256Hex", () => {
   });
 
   it("uses the fallback when the page has no WebCrypto", async () => {
-    vi.stubGlobal("crypto", undefined);
+    const original = Object.getOwnPropertyDescriptor(globalThis, "crypto")!;
+    Object.defineProperty(globalThis, "crypto", { value: undefined, configurable: true });
     try {
       expect(globalThis.crypto).toBeUndefined();
       expect(await sha256Hex(new TextEncoder().encode("abc"))).toBe(
         "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",
       );
     } finally {
-      vi.unstubAllGlobals();
+      Object.defineProperty(globalThis, "crypto", original);
     }
   });
 

@@ -1,7 +1,7 @@
 import { execFileSync } from "node:child_process";
 import { describe, expect, it } from "vitest";
 import {
-  createSyncOpNormaliser,
+  normaliseSyncOp,
   normaliseStoredStroke,
   normaliseTranscription,
   strokeSetHash,
@@ -96,21 +96,28 @@ describe("transcription and stroke normalisation", () => {
 });
 
 describe("normaliseSyncOp", () => {
-  const seen: unknown[] = [];
-  const normaliseSyncOp = createSyncOpNormaliser((frame) => {
-    seen.push(frame);
-    return frame.z === undefined ? { ...frame, z: 0 } : frame;
-  });
+  const frame = {
+    id: "f1",
+    targetId: "board:b1",
+    createdAt: 1,
+    docId: "d1",
+    page: 2,
+    x: 0,
+    y: 0,
+    w: 612,
+    h: 792,
+    z: 3,
+  };
   const legacyStroke = { id: "s1", transcription: { strokeIds: ["s1"] } };
 
   it.each([
     ["a stroke put", { collection: "strokes", action: "put", value: legacyStroke }, true],
-    ["a page-frame put", { collection: "pageFrames", action: "put", value: { id: "f1" } }, true],
     [
-      "an unchanged page frame",
-      { collection: "pageFrames", action: "put", value: { id: "f1", z: 3 } },
-      false,
+      "a page-frame put",
+      { collection: "pageFrames", action: "put", value: { ...frame, w: -5, extra: "dropped" } },
+      true,
     ],
+    ["an unchanged page frame", { collection: "pageFrames", action: "put", value: frame }, false],
     ["a stroke patch", { collection: "strokes", action: "patch", value: legacyStroke }, false],
     ["a delete", { collection: "strokes", action: "delete" }, false],
     [
@@ -127,6 +134,16 @@ describe("normaliseSyncOp", () => {
     const out = normaliseSyncOp(op);
     expect(out !== op).toBe(changes);
     if (!changes) expect(out).toBe(op);
+  });
+
+  it("repairs a page frame through the canvas records' normaliser", () => {
+    const op = {
+      opId: "o2",
+      collection: "pageFrames",
+      action: "put",
+      value: { ...frame, page: 0, extra: 1 },
+    };
+    expect(normaliseSyncOp(op).value).toEqual({ ...frame, page: 1 });
   });
 
   it("normalises the value and keeps the rest of the operation", () => {

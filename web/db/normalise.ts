@@ -2,6 +2,7 @@
 // the old transcription form listed every stroke id of its cluster; the
 // stored form keeps only a count and a hash of the id set.
 // Identity means unchanged: each function returns its input when nothing changed.
+import { normalizePageFrame, type PageFrame } from "../canvas/boardContent";
 
 const FNV_PRIME = 0x01000193;
 const FNV_OFFSET_A = 0x811c9dc5;
@@ -60,18 +61,13 @@ export interface SyncOpLike {
   readonly value?: unknown;
 }
 
-export type PageFrameNormaliser = (value: Json) => unknown;
-
-/** Builds `normaliseSyncOp` over the page-frame normaliser of the canvas records. */
-export function createSyncOpNormaliser(normalizePageFrame: PageFrameNormaliser) {
-  return function normaliseSyncOp<T extends SyncOpLike>(op: T): T {
-    if (op.action !== "put") return op;
-    let value: unknown = op.value;
-    if (op.collection === "pageFrames" && isPlainObject(op.value)) {
-      value = normalizePageFrame(op.value);
-    } else if (op.collection === "strokes" && isObject(op.value)) {
-      value = normaliseStoredStroke(op.value);
-    }
-    return value === op.value ? op : { ...op, value };
-  };
+export function normaliseSyncOp<T extends SyncOpLike>(op: T): T {
+  if (op.action !== "put") return op;
+  let value: unknown = op.value;
+  if (op.collection === "pageFrames" && isPlainObject(op.value)) {
+    value = normalizePageFrame(op.value as unknown as PageFrame);
+  } else if (op.collection === "strokes" && isObject(op.value)) {
+    value = normaliseStoredStroke(op.value);
+  }
+  return value === op.value ? op : { ...op, value };
 }
