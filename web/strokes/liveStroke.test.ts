@@ -1,7 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { canUseLivePainter, type LiveLayerStack } from "./liveStroke";
-import { strokeSearchIndex } from "./strokeSearchIndex";
-import { brush, finishStroke } from "./testdata/syntheticBoard";
+import { brush, finishStroke, indexOf } from "./testdata/syntheticBoard";
 import { point } from "./testdata/strokeFixture";
 import type { Stroke } from "./types";
 
@@ -15,7 +14,7 @@ const line = (
 
 function stack(strokes: Stroke[], extra: Partial<LiveLayerStack> = {}): LiveLayerStack {
   return {
-    index: strokeSearchIndex(strokes),
+    index: indexOf(strokes),
     layerOrder: new Map([
       ["base", 0],
       ["top", 1],

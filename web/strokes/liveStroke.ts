@@ -1,10 +1,10 @@
 // The stroke under the pen, painted on its own transparent canvas: each event
 // repaints only the box where the new paint differs from the last one.
 import { pressureIsSimulated } from "./brushDynamics";
-import { prepareStrokeGeometry, type StrokeGeometry } from "./geometrySeam";
+import { prepareStrokeGeometry, type StrokeGeometry } from "./strokeGeometry";
 import { paintStroke } from "./paintStroke";
 import { effectiveRulerSnap, pointsBounds, strokeBounds } from "./strokeBounds";
-import type { StrokeQueryIndex } from "./strokeSearchIndex";
+import type { StrokeIndex } from "./strokeIndex";
 import { boxesMeet, unionBox } from "./tileGrid";
 import type { BBox, Stroke, StrokePoint } from "./types";
 
@@ -222,7 +222,7 @@ function joinBoxes(a: DevicePixelBox, b: DevicePixelBox): DevicePixelBox {
 
 /** The layers of a surface as the live path sees them. */
 export interface LiveLayerStack {
-  readonly index: StrokeQueryIndex;
+  readonly index: Pick<StrokeIndex, "queryViewport">;
   readonly layerOrder: ReadonlyMap<string, number>;
   readonly layerOpacity: ReadonlyMap<string, number>;
   readonly visibleLayers: ReadonlySet<string>;
@@ -250,7 +250,7 @@ export function canUseLivePainter(
   const bounds = strokeBounds(withPrediction);
   const layerOf = (s: Stroke) => stack.resolveLayer?.(s) ?? s.layerId;
   const rank = stack.layerOrder.get(layerOf(stroke)) ?? -1;
-  return !stack.index.search(bounds).some((other) => {
+  return !stack.index.queryViewport(bounds).some((other) => {
     const layer = layerOf(other);
     return (
       other.id !== stroke.id &&

@@ -1,7 +1,7 @@
 // The one stroke painter: screen canvases, raster tiles in the worker, selection
 // images and exports all draw through paintStroke, so they match pixel for pixel.
 import { curvedPressure, pressureIsSimulated, tiltShading } from "./brushDynamics";
-import { prepareStrokeGeometry, type StrokeGeometry } from "./geometrySeam";
+import { prepareStrokeGeometry, type StrokeGeometry } from "./strokeGeometry";
 import { paintShapeStroke } from "./paintShape";
 import {
   shapeBox,
@@ -26,6 +26,7 @@ const KAPPA = 0.44771525016920644;
 const MIN_HALF_AXIS = 0.01;
 const DOT_LINE = 0.001;
 const ARROW_HEAD_SPREAD = 0.45;
+const FINAL = { isFinal: true };
 
 interface GlowPass {
   width: number;
@@ -229,7 +230,7 @@ export function buildStrokePath(path: Path2D, stroke: Stroke, geometry?: StrokeG
     }
     return;
   }
-  const g = geometry ?? prepareStrokeGeometry(stroke, 1);
+  const g = geometry ?? prepareStrokeGeometry(stroke, 1, FINAL);
   const outline = g.outline;
   if (outline) {
     const n = outline.length;
@@ -348,7 +349,7 @@ export function paintStroke(
     let path = useCache ? pathCache.get(key) : undefined;
     let g = geometry ?? (useCache ? geometryCache.get(stroke) : undefined);
     if (!g && (!path || pencil)) {
-      g = prepareStrokeGeometry(stroke, 1);
+      g = prepareStrokeGeometry(stroke, 1, FINAL);
       if (useCache) geometryCache.set(stroke, g);
     }
     if (!path) {

@@ -1,12 +1,13 @@
 // The raster worker's own state and message handling; the module worker is a
 // thin shell around it so the same code can be driven in tests.
-import { prepareStrokeGeometry, type StrokeGeometry } from "./geometrySeam";
+import { prepareStrokeGeometry, type StrokeGeometry } from "./strokeGeometry";
 import {
   decodeDelta,
   STROKE_STORE_LIMIT,
   type PageToWorker,
   type WorkerToPage,
 } from "./rasterProtocol";
+import { StrokeSegmentCache } from "./segmentCache";
 import { offscreenTileCanvas, paintTileStrokes } from "./tilePaint";
 import type { Stroke } from "./types";
 
@@ -23,6 +24,7 @@ export interface RasterReply {
 
 export class RasterWorkerCore {
   private readonly known = new Map<string, Known>();
+  private readonly segments = new StrokeSegmentCache();
 
   get size(): number {
     return this.known.size;
@@ -63,9 +65,11 @@ export class RasterWorkerCore {
         tile,
         entries.map((e) => e.stroke),
         (stroke) => {
+          const view = this.segments.get(stroke, tile.zoom, tile.bounds);
+          if (view) return view;
           const entry = this.known.get(stroke.id)!;
           if (!entry.geometry || entry.zoom !== tile.zoom) {
-            entry.geometry = prepareStrokeGeometry(stroke, tile.zoom);
+            entry.geometry = prepareStrokeGeometry(stroke, tile.zoom, { isFinal: true });
             entry.zoom = tile.zoom;
           }
           return entry.geometry;

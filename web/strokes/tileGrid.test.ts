@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { changeBox } from "./liveStroke";
-import { prepareStrokeGeometry } from "./geometrySeam";
+import { prepareStrokeGeometry } from "./strokeGeometry";
 import { strokeBounds } from "./strokeBounds";
 import { longestIncreasing, mergeRegions, tilePlacement, tileRange } from "./tileGrid";
 import { brush, finishStroke, scribble, seeded } from "./testdata/syntheticBoard";

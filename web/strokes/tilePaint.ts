@@ -1,6 +1,6 @@
 // Paints the strokes of one tile bitmap. The raster worker and the page-thread
 // fallback both come through here, so their tiles are the same pixels.
-import type { StrokeGeometry } from "./geometrySeam";
+import type { StrokeGeometry } from "./strokeGeometry";
 import { paintStroke, type Ctx2D } from "./paintStroke";
 import type { RasterTile } from "./rasterProtocol";
 import type { Stroke } from "./types";

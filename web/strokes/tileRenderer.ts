@@ -1,10 +1,11 @@
 // Paints the finished strokes of a group of layers onto one screen canvas from
 // cached world tiles, so a frame costs what is visible, not what exists.
-import { maxOutlineRadius } from "./brushDynamics";
-import { prepareStrokeGeometry, type StrokeGeometry } from "./geometrySeam";
+import { maxOutlineRadius } from "./brushRadius";
+import { prepareStrokeGeometry, type StrokeGeometry } from "./strokeGeometry";
 import { paintStroke, type Ctx2D } from "./paintStroke";
 import { RasterClient, type RasterStatus } from "./rasterClient";
 import { STROKE_STORE_LIMIT, type RasterTile } from "./rasterProtocol";
+import { StrokeSegmentCache } from "./segmentCache";
 import { strokeBounds } from "./strokeBounds";
 import {
   boxesMeet,
@@ -76,6 +77,7 @@ export class StrokeTileRenderer {
   private tiles = new Map<string, Tile>();
   private content: TileContent | undefined;
   private geometry = new WeakMap<Stroke, StrokeGeometry>();
+  private readonly segments = new StrokeSegmentCache();
   private geometryZoom = 1;
   private revision = 0;
   private dirty: BBox[] | "unknown" = "unknown";
@@ -219,10 +221,13 @@ export class StrokeTileRenderer {
 
   // ---- geometry --------------------------------------------------------------------------
 
-  private geometryOf = (stroke: Stroke): StrokeGeometry => {
+  /** A long glowing or engineering stroke comes from the segment cache for just the region. */
+  private geometryOf = (stroke: Stroke, region?: BBox): StrokeGeometry => {
+    const view = this.segments.get(stroke, this.geometryZoom, region);
+    if (view) return view;
     let g = this.geometry.get(stroke);
     if (!g) {
-      g = prepareStrokeGeometry(stroke, this.geometryZoom);
+      g = prepareStrokeGeometry(stroke, this.geometryZoom, { isFinal: true });
       this.geometry.set(stroke, g);
     }
     return g;
@@ -235,7 +240,7 @@ export class StrokeTileRenderer {
       { minX: tile.x, minY: tile.y, maxX: tile.x + TILE_SIZE, maxY: tile.y + TILE_SIZE },
       margin,
     );
-    const found = this.content!.index.search(bounds).filter(
+    const found = this.content!.index.queryViewport(bounds).filter(
       (s) => this.isVisible(s) && boxesMeet(s.bbox, bounds),
     );
     found.sort(this.compare);
@@ -301,7 +306,7 @@ export class StrokeTileRenderer {
       ctx,
       { ...record, opacities: record.opacities.slice(from, to) },
       tile.strokes.slice(from, to),
-      this.geometryOf,
+      (stroke) => this.geometryOf(stroke, record.bounds),
     );
     return {
       surface,
@@ -847,7 +852,7 @@ export class StrokeTileRenderer {
     const margin = 1 / frame.scale;
     const area = growBox(world, margin);
     const liveIds = new Set(overlay.map((o) => o.stroke.id));
-    const strokes = this.content!.index.search(area).filter(
+    const strokes = this.content!.index.queryViewport(area).filter(
       (st) => !liveIds.has(st.id) && this.isVisible(st) && boxesMeet(st.bbox, area),
     );
     type Entry = { stroke: Stroke; geometry?: StrokeGeometry };
@@ -858,7 +863,7 @@ export class StrokeTileRenderer {
     ctx.setTransform(frame.scale, 0, 0, frame.scale, frame.ox, frame.oy);
     for (const e of entries) {
       const dimmed = focus !== undefined && !focus.has(e.stroke.id) && !liveIds.has(e.stroke.id);
-      this.drawStroke(ctx, e.stroke, e.geometry ?? this.geometryOf(e.stroke), dimmed);
+      this.drawStroke(ctx, e.stroke, e.geometry ?? this.geometryOf(e.stroke, area), dimmed);
     }
   }
 
@@ -1031,6 +1036,7 @@ export class StrokeTileRenderer {
     if (this.content) this.raster.forget(this.content.strokes);
     this.releaseAllTiles();
     this.geometry = new WeakMap();
+    this.segments.clear();
     this.invalidateSurface();
   }
 
@@ -1044,8 +1050,11 @@ export class StrokeTileRenderer {
     return { tiles: this.tiles.size, bytes: this.pixels() * 4 };
   }
 
-  renderStats(): FrameStats & { raster: RasterStatus } {
-    return { ...this.frameStats, raster: this.raster.status() };
+  renderStats(): FrameStats & {
+    raster: RasterStatus;
+    segments: { hits: number; recomputations: number };
+  } {
+    return { ...this.frameStats, raster: this.raster.status(), segments: this.segments.stats() };
   }
 
   private evict(maxTiles: number, maxPixels = FRAME_PIXEL_BUDGET): void {

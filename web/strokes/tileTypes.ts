@@ -1,9 +1,9 @@
 // Records the tile renderer keeps and hands around, and small helpers on them.
-import type { StrokeGeometry } from "./geometrySeam";
+import type { StrokeGeometry } from "./strokeGeometry";
 import type { Ctx2D } from "./paintStroke";
 import type { RasterStatus } from "./rasterClient";
 import type { RasterTile } from "./rasterProtocol";
-import type { StrokeQueryIndex } from "./strokeSearchIndex";
+import type { StrokeIndex } from "./strokeIndex";
 import { unionBox, type DeviceBox, type Placement } from "./tileGrid";
 import type { BBox, Stroke } from "./types";
 
@@ -15,7 +15,7 @@ export interface StrokeFade {
 
 export interface TileContent {
   readonly strokes: readonly Stroke[];
-  readonly index: StrokeQueryIndex;
+  readonly index: Pick<StrokeIndex, "queryViewport">;
   readonly order: ReadonlyMap<string, number>;
   readonly layerOrder: ReadonlyMap<string, number>;
   readonly layerOpacity: ReadonlyMap<string, number>;

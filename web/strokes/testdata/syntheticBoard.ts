@@ -2,7 +2,7 @@
 import type { TargetId } from "../../db/targetId";
 import type { BrushKind, BrushPreset } from "../../pen-tools/brushPreset";
 import { strokeBounds } from "../strokeBounds";
-import { strokeSearchIndex } from "../strokeSearchIndex";
+import { StrokeIndex } from "../strokeIndex";
 import type { TileContent } from "../tileRenderer";
 import type { Stroke, StrokePoint } from "../types";
 
@@ -112,6 +112,12 @@ const LAYER_OPACITY = new Map([
 const LAYERS = new Set(["base", "top"]);
 const NO_HIDDEN = new Set<string>();
 
+export function indexOf(strokes: readonly Stroke[]): StrokeIndex {
+  const index = new StrokeIndex();
+  index.load(strokes);
+  return index;
+}
+
 /** The content record the canvas would hand the renderer. */
 export function boardContent(
   strokes: readonly Stroke[],
@@ -119,7 +125,7 @@ export function boardContent(
 ): TileContent {
   return {
     strokes,
-    index: strokeSearchIndex(strokes),
+    index: indexOf(strokes),
     order: new Map(strokes.map((s, i) => [s.id, i])),
     layerOrder: LAYER_ORDER,
     layerOpacity: LAYER_OPACITY,

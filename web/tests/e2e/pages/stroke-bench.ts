@@ -97,7 +97,7 @@ async function board(count: number) {
     stroke = { ...stroke, points: pts.slice(0, i) };
     const t = performance.now();
     const box = strokeBounds(stroke);
-    content.index.search(box);
+    content.index.queryViewport(box);
     painter.paint(live, stroke, pts.slice(i, i + 2), cam, 1, false, 1, false);
     perEvent.push(performance.now() - t);
   }

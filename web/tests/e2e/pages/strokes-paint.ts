@@ -15,7 +15,8 @@ import {
   type RasterEnvironment,
 } from "../../../strokes/rasterClient";
 import type { RasterTile } from "../../../strokes/rasterProtocol";
-import { prepareStrokeGeometry } from "../../../strokes/geometrySeam";
+import { prepareStrokeGeometry } from "../../../strokes/strokeGeometry";
+import { StrokeSegmentCache } from "../../../strokes/segmentCache";
 import { offscreenTileCanvas, paintTileStrokes } from "../../../strokes/tilePaint";
 import { StrokeTileRenderer, type CameraLike } from "../../../strokes/tileRenderer";
 import type { Stroke } from "../../../strokes/types";
@@ -45,6 +46,8 @@ function everyKind(): Stroke[] {
     finishStroke("dot", at(6), brush("engineering", { engineeringSubMode: "dotted" })),
     finishStroke("arrow", at(7), brush("engineering", { engineeringSubMode: "arrow" })),
     finishStroke("neon", at(8), brush("neon", { color: "#22D3EE" })),
+    // Long enough for the segment cache.
+    finishStroke("neon-long", scribble(rand, 60, 480, 200), brush("neon", { color: "#A855F7" })),
     finishStroke("tape", [], brush("gel"), {
       shape: {
         kind: "rect",
@@ -97,7 +100,15 @@ async function pngOf(source: CanvasImageSource, w: number, h: number): Promise<s
 
 function inlineBitmap(tile: RasterTile, strokes: readonly Stroke[]): ImageBitmap {
   const { canvas, ctx } = offscreenTileCanvas(tile.width, tile.height);
-  paintTileStrokes(ctx, tile, strokes, (s) => prepareStrokeGeometry(s, tile.zoom));
+  const segments = new StrokeSegmentCache();
+  paintTileStrokes(
+    ctx,
+    tile,
+    strokes,
+    (s) =>
+      segments.get(s, tile.zoom, tile.bounds) ??
+      prepareStrokeGeometry(s, tile.zoom, { isFinal: true }),
+  );
   return canvas.transferToImageBitmap();
 }
 
