@@ -15,6 +15,8 @@ try {
   const page = await browser.newPage();
   await page.goto(`${server.baseUrl}/test/stroke-bench.html`);
   await page.waitForFunction(() => "__testResult" in window);
+  // One unmeasured pass first, so the reference board does not pay for JIT warm-up.
+  await page.evaluate(() => window.__testApi.board(1_000));
   const results = [];
   for (const count of [1_000, 10_000, 100_000]) {
     results.push(await page.evaluate((n) => window.__testApi.board(n), count));

@@ -52,14 +52,14 @@ async function board(count: number) {
   canvas.height = H;
   document.body.append(canvas);
   const ctx = canvas.getContext("2d")!;
-  // Start in the middle of the board so every board shows the same density.
-  const cols = Math.ceil(Math.sqrt(count / 60));
-  let cam: CameraLike = { x: -(cols * 512) / 2 + W / 2, y: -(cols * 256) / 2 + H / 2, zoom: 1 };
+  // The same full corner of every board: each view shows the same density of ink.
+  let cam: CameraLike = { x: -256, y: -256, zoom: 1 };
   await settle(renderer, ctx, cam);
 
   const pan: number[] = [];
   for (let i = 0; i < 240; i++) {
-    cam = { ...cam, x: cam.x - 7, y: cam.y - 3 };
+    const dir = i < 120 ? -1 : 1;
+    cam = { ...cam, x: cam.x + 7 * dir, y: cam.y + 3 * dir };
     const t = performance.now();
     renderer.paint(ctx, cam, 1, 1, () => {});
     pan.push(performance.now() - t);
