@@ -137,10 +137,13 @@ export class StrokeTileRenderer {
   setContent(next: TileContent, diff?: ContentDiff): BBox[] {
     const prev = this.content;
     this.content = next;
-    const prevById = prev ? new Map(prev.strokes.map((s) => [s.id, s])) : undefined;
-    const nextById = new Map(next.strokes.map((s) => [s.id, s]));
+    // Built only when no diff was given or the hidden set changed: O(n) at 100k strokes.
+    let prevMap: Map<string, Stroke> | undefined;
+    let nextMap: Map<string, Stroke> | undefined;
+    const prevById = () => (prevMap ??= new Map(prev!.strokes.map((s) => [s.id, s])));
+    const nextById = () => (nextMap ??= new Map(next.strokes.map((s) => [s.id, s])));
     const removed =
-      diff?.removed ?? (prev ? prev.strokes.filter((s) => nextById.get(s.id) !== s) : []);
+      diff?.removed ?? (prev ? prev.strokes.filter((s) => nextById().get(s.id) !== s) : []);
     if (removed.length > 0) this.raster.forget(removed);
     if (
       !prev ||
@@ -159,27 +162,29 @@ export class StrokeTileRenderer {
     const boxes: BBox[] = [];
     if (prev.fade !== next.fade && prev.fade) boxes.push(prev.fade.bounds);
     if (prev.hidden === next.hidden) {
-      const inserted = diff?.inserted ?? next.strokes.filter((s) => prevById!.get(s.id) !== s);
+      const inserted = diff?.inserted ?? next.strokes.filter((s) => prevById().get(s.id) !== s);
       if (inserted.length > 0 || removed.length > 0) this.revision += 1;
       for (const s of inserted) if (this.isVisible(s, next)) boxes.push(s.bbox);
       for (const s of removed) if (this.isVisible(s, prev)) boxes.push(s.bbox);
     } else {
       this.revision += 1;
       for (const old of prev.strokes) {
-        const now = nextById.get(old.id);
+        const now = nextById().get(old.id);
         const wasVisible = this.isVisible(old, prev);
         const isVisible = now !== undefined && this.isVisible(now, next);
         if (wasVisible && (!isVisible || now !== old)) boxes.push(old.bbox);
         if (now && isVisible && (!wasVisible || now !== old)) boxes.push(now.bbox);
       }
       for (const s of next.strokes)
-        if (!prevById!.has(s.id) && this.isVisible(s, next)) boxes.push(s.bbox);
+        if (!prevById().has(s.id) && this.isVisible(s, next)) boxes.push(s.bbox);
     }
     // Reordered strokes: everything off a longest run that kept its order moved.
-    const common = next.strokes.filter((s) => prev.order.has(s.id));
+    const common =
+      prev.order === next.order ? [] : next.strokes.filter((s) => prev.order.has(s.id));
     const prevPositions = common.map((s) => prev.order.get(s.id)!);
-    const keep = longestIncreasing(prevPositions);
-    if (keep.size < common.length) {
+    const inOrder = prevPositions.every((v, i) => i === 0 || prevPositions[i - 1]! < v);
+    const keep = inOrder ? undefined : longestIncreasing(prevPositions);
+    if (keep) {
       this.revision += 1;
       common.forEach((s, i) => {
         if (!keep.has(i)) boxes.push(s.bbox);
