@@ -1,5 +1,6 @@
 // Shape-tool strokes: fill, border and the mask tape that covers a shape until revealed.
 import { shapePolylines } from "./shapeGeometry";
+import { revealBadge } from "./shapeTool";
 import type { Point, StrokeShape } from "./types";
 
 type Ctx2D = CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D;
@@ -145,7 +146,11 @@ export function paintShapeStroke(
     ctx.stroke(path);
     ctx.setLineDash([]);
   }
-  if (!style.covered) return;
+  if (style.covered) paintTape(ctx, shape, path);
+  if (style.masked) paintRevealBadge(ctx, shape, style.covered, t);
+}
+
+function paintTape(ctx: Ctx2D, shape: StrokeShape, path: Path2D): void {
   const reveal = revealOpacity.get(shape) ?? 1;
   const outline = shapePolylines(shape)[0] ?? [];
   const hatch = new Path2D();
@@ -161,4 +166,39 @@ export function paintShapeStroke(
   ctx.strokeStyle = EDGE_COLOR;
   ctx.lineWidth = EDGE_WIDTH;
   ctx.stroke(path);
+}
+
+const BADGE_DISC = "#514D44";
+const BADGE_INK = "#F8F5EC";
+
+/** The eye on a masked shape: open with a pupil while covered, struck through once revealed. */
+function paintRevealBadge(ctx: Ctx2D, shape: StrokeShape, covered: boolean, t: number): void {
+  const badge = revealBadge(shape);
+  if (!badge) return;
+  const { center: c, radius: r } = badge;
+  const k = covered ? 1 : t;
+  ctx.setLineDash([]);
+  ctx.globalAlpha = (covered ? 0.85 : 0.62) * k;
+  ctx.fillStyle = BADGE_DISC;
+  ctx.beginPath();
+  ctx.arc(c.x, c.y, r, 0, Math.PI * 2);
+  ctx.fill();
+  ctx.globalAlpha = 0.95 * k;
+  ctx.strokeStyle = BADGE_INK;
+  ctx.fillStyle = BADGE_INK;
+  ctx.lineWidth = Math.max(0.8, 0.13 * r);
+  ctx.beginPath();
+  ctx.moveTo(c.x - 0.6 * r, c.y);
+  ctx.quadraticCurveTo(c.x, c.y - 0.55 * r, c.x + 0.6 * r, c.y);
+  ctx.quadraticCurveTo(c.x, c.y + 0.55 * r, c.x - 0.6 * r, c.y);
+  if (!covered) {
+    ctx.moveTo(c.x - 0.55 * r, c.y + 0.55 * r);
+    ctx.lineTo(c.x + 0.55 * r, c.y - 0.55 * r);
+  }
+  ctx.stroke();
+  if (covered) {
+    ctx.beginPath();
+    ctx.arc(c.x, c.y, 0.16 * r, 0, Math.PI * 2);
+    ctx.fill();
+  }
 }

@@ -209,3 +209,25 @@ test("the quick overlay repaint touches only what the live stroke changed", asyn
   }
   assert.equal(r.afterInvalidate, null);
 });
+
+test("mask tape covers in its colour with an eye badge, and shows a faint tint once revealed", async ({
+  newPage,
+  testPageUrl,
+}) => {
+  const call = await api(newPage, testPageUrl);
+  const { covered, revealed } = await call("maskBadge");
+  // Covered: the tape is the stroke colour #A34239 at full opacity.
+  assert.deepEqual(
+    covered.inside
+      .slice(0, 3)
+      .map((v) => Math.abs(v - [0xa3, 0x42, 0x39][covered.inside.indexOf(v)]) <= 40),
+    [true, true, true],
+  );
+  assert.equal(covered.inside[3], 255);
+  // Revealed: a 0.14 tint only.
+  assert.ok(revealed.inside[3] > 25 && revealed.inside[3] < 45, `tint alpha ${revealed.inside[3]}`);
+  // The badge disc is the dark badge colour; the pupil is pale while covered.
+  assert.ok(covered.disc[0] < 110 && covered.disc[3] === 255, `disc ${covered.disc}`);
+  assert.ok(covered.centre[0] > covered.disc[0] + 40, `pupil ${covered.centre}`);
+  assert.ok(revealed.disc[3] > 140 && revealed.disc[3] < 255, `revealed disc ${revealed.disc}`);
+});

@@ -17,6 +17,7 @@ import {
 import type { RasterTile } from "../../../strokes/rasterProtocol";
 import { prepareStrokeGeometry } from "../../../strokes/strokeGeometry";
 import { StrokeSegmentCache } from "../../../strokes/segmentCache";
+import { revealBadge } from "../../../strokes/shapeTool";
 import { offscreenTileCanvas, paintTileStrokes } from "../../../strokes/tilePaint";
 import { StrokeTileRenderer, type CameraLike } from "../../../strokes/tileRenderer";
 import type { Stroke } from "../../../strokes/types";
@@ -424,7 +425,34 @@ function overlayEvents() {
   return { events, afterInvalidate: renderer.paintOverlay(ctx, [stroke], stroke) ?? null };
 }
 
+function maskBadge() {
+  const shape = {
+    kind: "rect" as const,
+    x1: 20,
+    y1: 20,
+    x2: 220,
+    y2: 140,
+    fillMode: "both" as const,
+    strokeColor: "#A34239",
+    fillColor: "",
+    strokeWidth: 2,
+    opacity: 1,
+    maskReveal: true,
+  };
+  const badge = revealBadge(shape)!;
+  const at = (revealed: boolean) => {
+    const ctx = canvasOf(260, 180);
+    paintStroke(ctx, finishStroke("tape", [], brush("gel"), { shape: { ...shape, revealed } }));
+    const px = (x: number, y: number) =>
+      Array.from(ctx.getImageData(Math.round(x), Math.round(y), 1, 1).data);
+    const c = badge.center;
+    return { centre: px(c.x, c.y), disc: px(c.x, c.y + 0.85 * badge.radius), inside: px(60, 100) };
+  };
+  return { covered: at(false), revealed: at(true) };
+}
+
 expose({
+  maskBadge,
   overlayEvents,
   liveUnderHighlighter,
   paperPatterns,
