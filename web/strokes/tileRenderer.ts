@@ -1075,11 +1075,11 @@ export class StrokeTileRenderer {
     this.evict(Infinity, pixels);
   }
 
-  /** Whether the cached tile at a column and row has a bitmap (for tests and diagnostics). */
   get rasterJobsInFlight(): number {
     return this.inFlight;
   }
 
+  /** Whether the cached tile at a column and row has a bitmap (for tests and diagnostics). */
   hasTileBitmap(col: number, row: number): boolean {
     return this.tiles.get(tileKey(col, row))?.bitmap !== undefined;
   }
