@@ -53,8 +53,10 @@ export function stroke(overrides: Partial<ContentItem> = {}): ContentItem {
 
 export interface Counted {
   db: VeltoDB;
-  /** Read-write transactions opened by the store since the last reset. */
+  /** Read-write transactions opened since the database was made. */
   transactions: string[][];
+  /** Rows written per table (puts and deletes), in order. */
+  writes: { table: string; type: string; count: number }[];
 }
 
 /** A fresh database with a middleware counting read-write transactions. */
@@ -64,6 +66,7 @@ export async function freshStore(
   await persistence.flushPersistence().catch(() => {});
   const db = new VeltoDB(`store-${Math.random()}`);
   const transactions: string[][] = [];
+  const writes: Counted["writes"] = [];
   db.use({
     stack: "dbcore",
     name: "countTransactions",
@@ -74,6 +77,18 @@ export async function freshStore(
           if (mode === "readwrite") transactions.push([...stores]);
           return down.transaction(stores, mode, options);
         },
+        table(name) {
+          const table = down.table(name);
+          return {
+            ...table,
+            mutate(req) {
+              const count =
+                "values" in req ? req.values.length : "keys" in req ? (req.keys?.length ?? 0) : 0;
+              writes.push({ table: name, type: req.type, count });
+              return table.mutate(req);
+            },
+          };
+        },
       };
     },
   });
@@ -81,7 +96,7 @@ export async function freshStore(
   configureStoreServices({ db: () => db, publish: () => {} });
   useCollabStore.setState({ ...INITIAL_COLLAB_STATE });
   useVelStore.setState({ ...INITIAL_VEL_DATA, documents, layers: LAYERS, hydrated: true });
-  return { db, transactions };
+  return { db, transactions, writes };
 }
 
 export const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
