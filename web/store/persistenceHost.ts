@@ -15,6 +15,8 @@ export interface StoreServices {
   loadSettings: () => Promise<void>;
   migrateSettings: (stored: Record<string, unknown>) => Record<string, unknown>;
   activeWorkspaceId: () => string | null;
+  /** The sync client's blob download (from the server, or from the share for a guest). */
+  downloadBlob?: (sha256: string, from: "share" | "server", signal?: AbortSignal) => Promise<Blob>;
 }
 
 const services: StoreServices = {
@@ -30,6 +32,10 @@ const services: StoreServices = {
 
 export function configureStoreServices(overrides: Partial<StoreServices>): void {
   Object.assign(services, overrides);
+}
+
+export function storeServices(): Readonly<StoreServices> {
+  return services;
 }
 
 export function storeDatabase(): VeltoDB {
