@@ -9,6 +9,11 @@
 //                           window `main` once its page has loaded
 //   VELTO_PROBE_OUT         file that receives the script's JSON result
 //   VELTO_PROBE_EXIT=1      exit 0 once the result is written
+//   VELTO_PROBE_TRAY_HOST=1|0  whether a tray host is present (default: ask the bus)
+//
+// Extra commands for the page: `probe_mark` {name} creates the file
+// <VELTO_PROBE_OUT>.<name> (a sign for the test that the page is ready);
+// `probe_tray_activate` {id} activates a tray menu item as a click would.
 #include <unistd.h>
 
 #include <chrono>
@@ -21,6 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/commands.h"
 #include "lib/startup.h"
 
 namespace {
@@ -47,7 +53,25 @@ void after_lock() {
   if (env("VELTO_PROBE_EXIT_AFTER_LOCK") == "1") std::exit(0);
 }
 
+bool probe_commands(velto::desktop::App& app, velto::desktop::Invocation& call) {
+  if (call.command == "probe_mark") {
+    std::ofstream(env("VELTO_PROBE_OUT") + "." + call.args.value("name", "mark")) << "1";
+    call.responder.resolve(nullptr);
+    return true;
+  }
+  if (call.command == "probe_tray_activate") {
+    velto::desktop::Tray* tray = app.tray();
+    call.responder.resolve(tray != nullptr && tray->activate(call.args.value("id", "")));
+    return true;
+  }
+  return velto::lib::dispatch_command(app, call);
+}
+
 void extend(velto::desktop::AppBuilder& builder) {
+  builder.invoke_handler(&probe_commands);
+  if (const std::string host = env("VELTO_PROBE_TRAY_HOST"); !host.empty()) {
+    builder.tray_host_check([present = host == "1"] { return present; });
+  }
   const std::string script_path = env("VELTO_PROBE_SCRIPT");
   if (script_path.empty()) return;
   builder.on_page_load([script_path, ran = false](velto::desktop::App& app, velto::desktop::Window& window) mutable {
@@ -71,4 +95,6 @@ void extend(velto::desktop::AppBuilder& builder) {
 
 }  // namespace
 
-int main() { velto::lib::run({.after_lock = after_lock, .extend = extend}); }
+int main(int argc, char** argv) {
+  velto::lib::run(std::vector<std::string>(argv, argv + argc), {.after_lock = after_lock, .extend = extend});
+}

@@ -1,0 +1,24 @@
+// Starts the stand-in: `tsx tools/sync-server/main.ts [--token T]... [--share-token S]...`
+// and prints one JSON line with its addresses and control token.
+import { startSyncServer } from "./server";
+
+function values(flag: string): string[] {
+  const out: string[] = [];
+  const args = process.argv.slice(2);
+  for (let i = 0; i < args.length; i++) if (args[i] === flag && args[i + 1]) out.push(args[++i]!);
+  return out;
+}
+
+const tokens = values("--token");
+const server = await startSyncServer({
+  tokens: tokens.length ? tokens : ["test-token"],
+  shareTokens: values("--share-token"),
+});
+const port = Number(new URL(server.url).port);
+const storagePort = Number(new URL(server.storageUrl).port);
+process.stdout.write(
+  `${JSON.stringify({ port, storagePort, url: server.url, controlToken: server.controlToken })}\n`,
+);
+const stop = () => void server.close().then(() => process.exit(0));
+process.on("SIGTERM", stop);
+process.on("SIGINT", stop);

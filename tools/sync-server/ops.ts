@@ -1,0 +1,134 @@
+// Sync operations: push (a repeated opId is accepted and ignored), pull by
+// cursor, and the retained cursor window.
+import type { IncomingMessage, ServerResponse } from "node:http";
+import type { Fault } from "./faults";
+import { sendJson } from "./http";
+
+const ACTIONS = new Set(["put", "patch", "delete"]);
+const PULL_LIMIT = 1000;
+
+export interface StoredOp {
+  opId: string;
+  documentId: string;
+  collection: string;
+  entityId: string;
+  timestamp: number;
+  action: string;
+  value?: unknown;
+  cursor: number;
+}
+
+export class SyncOpLog {
+  readonly ops: StoredOp[] = [];
+  private readonly seen = new Set<string>();
+  /** Cursors below this were dropped by the server. */
+  oldestRetainedCursor = 0;
+  sessionState: unknown = null;
+
+  get headCursor(): number {
+    return this.ops.length ? this.ops[this.ops.length - 1]!.cursor : 0;
+  }
+
+  route(
+    req: IncomingMessage,
+    res: ServerResponse,
+    url: URL,
+    body: Record<string, unknown>,
+    fault: Fault | null,
+  ): boolean {
+    if (url.pathname === "/api/sync/cursor-window" && req.method === "GET") {
+      sendJson(
+        res,
+        200,
+        { oldestRetainedCursor: this.oldestRetainedCursor, headCursor: this.headCursor },
+        {},
+        fault,
+      );
+      return true;
+    }
+    if (url.pathname !== "/api/sync/ops") return false;
+    if (req.method === "POST") {
+      this.push(res, body, fault);
+      return true;
+    }
+    if (req.method === "GET") {
+      this.pull(res, url, fault);
+      return true;
+    }
+    return false;
+  }
+
+  private push(res: ServerResponse, body: Record<string, unknown>, fault: Fault | null): void {
+    if (!Array.isArray(body.operations)) {
+      sendJson(res, 422, { detail: [{ type: "missing", loc: ["body", "operations"] }] });
+      return;
+    }
+    const issues = body.operations.flatMap((op, index) => validate(op, index));
+    if (issues.length) {
+      sendJson(res, 422, { detail: issues });
+      return;
+    }
+    let accepted = 0;
+    for (const op of body.operations as StoredOp[]) {
+      if (this.seen.has(op.opId)) continue;
+      this.seen.add(op.opId);
+      this.ops.push({ ...op, cursor: this.headCursor + 1 });
+      accepted++;
+    }
+    if (body.sessionState !== undefined) this.sessionState = body.sessionState;
+    sendJson(
+      res,
+      200,
+      { accepted, cursor: this.headCursor, sessionState: body.sessionState ?? null },
+      {},
+      fault,
+    );
+  }
+
+  private pull(res: ServerResponse, url: URL, fault: Fault | null): void {
+    const since = Number(url.searchParams.get("since") ?? "0");
+    const limit = Math.min(
+      PULL_LIMIT,
+      Number(url.searchParams.get("limit") ?? PULL_LIMIT) || PULL_LIMIT,
+    );
+    const untilText = url.searchParams.get("until");
+    const until = untilText === null ? Infinity : Number(untilText);
+    const workspaceId = url.searchParams.get("workspaceId");
+    if (!Number.isSafeInteger(since) || since < 0) {
+      sendJson(res, 422, { detail: [{ type: "int_parsing", loc: ["query", "since"] }] });
+      return;
+    }
+    const window = { oldestRetainedCursor: this.oldestRetainedCursor, headCursor: this.headCursor };
+    if (since > 0 && since < this.oldestRetainedCursor) {
+      sendJson(res, 409, { detail: { code: "cursor_expired", ...window } });
+      return;
+    }
+    if (since > this.headCursor) {
+      sendJson(res, 409, { detail: { code: "cursor_ahead", ...window } });
+      return;
+    }
+    const matching = this.ops.filter(
+      (op) =>
+        op.cursor > since && op.cursor <= until && (!workspaceId || op.documentId === workspaceId),
+    );
+    const page = matching.slice(0, limit);
+    const cursor = page.length ? page[page.length - 1]!.cursor : Math.min(this.headCursor, until);
+    sendJson(res, 200, { operations: page, cursor, hasMore: matching.length > limit }, {}, fault);
+  }
+}
+
+function validate(op: unknown, index: number): unknown[] {
+  if (!op || typeof op !== "object")
+    return [{ type: "model_type", loc: ["body", "operations", index] }];
+  const record = op as Record<string, unknown>;
+  const issues: unknown[] = [];
+  for (const field of ["opId", "documentId", "collection", "entityId"]) {
+    if (typeof record[field] !== "string" || record[field] === "") {
+      issues.push({ type: "string_type", loc: ["body", "operations", index, field] });
+    }
+  }
+  if (!ACTIONS.has(String(record.action))) {
+    issues.push({ type: "literal_error", loc: ["body", "operations", index, "action"] });
+  }
+  return issues;
+}

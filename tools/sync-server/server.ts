@@ -1,0 +1,247 @@
+// Stand-in for the sync server: in memory, on 127.0.0.1, bearer tokens fixed
+// at start, never redirecting unless a test asks for it. A second listener
+// plays the storage service that presigned and direct addresses point to.
+import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
+import type { AddressInfo, Socket } from "node:net";
+import { randomUUID } from "node:crypto";
+import { FaultBoard, faultFromJson, type Fault } from "./faults";
+import { gunzipWithPython, header, readBody, sendHtml, sendJson } from "./http";
+import { BlobStore, type BlobSettings } from "./blobs";
+import { SyncOpLog } from "./ops";
+
+export interface SyncServerOptions {
+  tokens?: string[];
+  shareTokens?: string[];
+  blobs?: Partial<BlobSettings>;
+  /** Answer /api/preferences (else 404, and /api/id/me carries the preferences). */
+  preferences?: boolean;
+}
+
+export interface LoggedRequest {
+  port: "api" | "storage";
+  method: string;
+  path: string;
+  query: Record<string, string>;
+  headers: Record<string, string>;
+  bodyBytes: number;
+  /** The body after gzip decoding, as text (JSON bodies only). */
+  text?: string;
+  gzipDecodedBy?: "python";
+}
+
+export interface SyncServer {
+  url: string;
+  storageUrl: string;
+  controlToken: string;
+  log: LoggedRequest[];
+  faults: FaultBoard;
+  blobs: BlobStore;
+  ops: SyncOpLog;
+  snapshots: Map<string, unknown[]>;
+  close(): Promise<void>;
+}
+
+const DEFAULT_BLOB_SETTINGS: BlobSettings = {
+  presign: true,
+  chunked: true,
+  directUrls: true,
+  supportsRange: true,
+  directUrlTtlSec: 3600,
+  multipartPartSize: 5 * 1024 * 1024,
+  chunkSize: 0,
+};
+
+export async function startSyncServer(options: SyncServerOptions = {}): Promise<SyncServer> {
+  const tokens = new Set(options.tokens ?? ["test-token"]);
+  const shareTokens = new Set(options.shareTokens ?? []);
+  const faults = new FaultBoard();
+  const log: LoggedRequest[] = [];
+  const blobs = new BlobStore({ ...DEFAULT_BLOB_SETTINGS, ...options.blobs });
+  const ops = new SyncOpLog();
+  const snapshots = new Map<string, unknown[]>();
+  const controlToken = randomUUID();
+  let preferences: Record<string, unknown> = {};
+  let sessionState: unknown = null;
+  const documents = new Map<string, unknown>();
+  const sockets = new Set<Socket>();
+
+  const handle = (port: "api" | "storage") => async (req: IncomingMessage, res: ServerResponse) => {
+    try {
+      const url = new URL(req.url ?? "/", "http://127.0.0.1");
+      let body = await readBody(req);
+      const entry: LoggedRequest = {
+        port,
+        method: req.method ?? "GET",
+        path: url.pathname,
+        query: Object.fromEntries(url.searchParams),
+        headers: Object.fromEntries(
+          Object.entries(req.headers).map(([k, v]) => [
+            k,
+            Array.isArray(v) ? v.join(", ") : (v ?? ""),
+          ]),
+        ),
+        bodyBytes: body.length,
+      };
+      if (header(req, "content-encoding") === "gzip") {
+        body = gunzipWithPython(body);
+        entry.gzipDecodedBy = "python";
+      }
+      const isJson = (header(req, "content-type") ?? "").startsWith("application/json");
+      if (isJson) entry.text = body.toString("utf8");
+      if (url.pathname.startsWith("/__control/")) return control(req, res, url, body);
+      log.push(entry);
+
+      const fault = faults.take(req, url.pathname, port);
+      if (fault?.delayMs) await new Promise((r) => setTimeout(r, fault.delayMs));
+      if (fault?.redirectTo) {
+        res.writeHead(302, { Location: fault.redirectTo, "Content-Length": 0 });
+        res.end();
+        return;
+      }
+      if (fault?.html) return sendHtml(res, fault.status ?? 502);
+      if (fault?.status) return sendJson(res, fault.status, fault.body ?? {}, fault.headers);
+
+      if (port === "storage") return blobs.storage(req, res, url, body, fault);
+      let json: unknown = undefined;
+      if (isJson && body.length > 0) {
+        try {
+          json = JSON.parse(body.toString("utf8"));
+        } catch {
+          return sendJson(res, 400, { detail: "invalid JSON" });
+        }
+      }
+      if (!authorised(req, url)) {
+        return sendJson(res, 401, {
+          detail: "missing or invalid credentials",
+          code: "UNAUTHORIZED",
+        });
+      }
+      route(req, res, url, body, json, fault);
+    } catch (error) {
+      if (!res.headersSent) sendJson(res, 500, { detail: String(error) });
+      else res.destroy();
+    }
+  };
+
+  function authorised(req: IncomingMessage, url: URL): boolean {
+    const share = /^\/api\/share\/([^/]+)\//.exec(url.pathname);
+    if (share) {
+      const token = header(req, "x-velto-share-token");
+      return (
+        !header(req, "authorization") &&
+        token === decodeURIComponent(share[1]!) &&
+        shareTokens.has(token)
+      );
+    }
+    const auth = /^Bearer (.+)$/.exec(header(req, "authorization") ?? "");
+    return !!auth && tokens.has(auth[1]!);
+  }
+
+  function route(
+    req: IncomingMessage,
+    res: ServerResponse,
+    url: URL,
+    body: Buffer,
+    json: unknown,
+    fault: Fault | null,
+  ) {
+    const path = url.pathname;
+    const method = req.method ?? "GET";
+    const obj = (json && typeof json === "object" ? json : {}) as Record<string, unknown>;
+    const guestBlob = /^\/api\/share\/[^/]+\/blobs\/([0-9a-f]{64})$/.exec(path);
+    if (guestBlob) {
+      url.pathname = `/api/blobs/${guestBlob[1]}`;
+      if (blobs.api(req, res, url, body, json, fault)) return;
+    }
+    if (path.startsWith("/api/blobs/") && blobs.api(req, res, url, body, json, fault)) return;
+    if (path.startsWith("/api/sync/ops") || path === "/api/sync/cursor-window") {
+      if (ops.route(req, res, url, obj, fault)) return;
+    }
+    switch (`${method} ${path}`) {
+      case "GET /api/auth/me":
+        return sendJson(res, 200, { accountId: "acct-1", name: "测试用户" });
+      case "GET /api/preferences":
+        return options.preferences === false
+          ? sendJson(res, 404, {})
+          : sendJson(res, 200, preferences);
+      case "PATCH /api/preferences":
+        if (options.preferences === false) return sendJson(res, 404, {});
+        preferences = { ...preferences, ...obj };
+        return sendJson(res, 200, preferences);
+      case "GET /api/id/me":
+        return sendJson(res, 200, { id: "acct-1", preferences });
+      case "PATCH /api/id/me":
+        preferences = { ...preferences, ...((obj.preferences as object) ?? {}) };
+        return sendJson(res, 200, { id: "acct-1", preferences });
+      case "GET /api/sync/session":
+        return sendJson(res, 200, { sessionState });
+      case "PUT /api/sync/session":
+        sessionState = json ?? null;
+        return sendJson(res, 200, { ok: true });
+      case "GET /api/documents":
+        return sendJson(res, 200, [...documents.values()]);
+      case "GET /api/storage/summary":
+        return sendJson(res, 200, {
+          used_bytes: [...blobs.blobs.values()].reduce((n, b) => n + b.length, 0),
+        });
+    }
+    const doc = /^\/api\/(documents|folders)\/([^/]+)$/.exec(path);
+    if (doc && method === "PUT") {
+      documents.set(`${doc[1]}:${doc[2]}`, obj);
+      return sendJson(res, 200, { ok: true });
+    }
+    const snap = /^\/api\/documents\/([^/]+)\/snapshots$/.exec(path);
+    if (snap) {
+      const list = snapshots.get(snap[1]!) ?? [];
+      if (method === "GET") return sendJson(res, 200, { snapshots: list });
+      list.push(json);
+      snapshots.set(snap[1]!, list);
+      return sendJson(res, 200, { ok: true, count: list.length });
+    }
+    sendJson(res, 404, { detail: "Not Found" });
+  }
+
+  function control(req: IncomingMessage, res: ServerResponse, url: URL, body: Buffer) {
+    if (header(req, "x-control-token") !== controlToken)
+      return sendJson(res, 403, { detail: "forbidden" });
+    if (url.pathname === "/__control/faults" && req.method === "POST") {
+      faults.add(faultFromJson(JSON.parse(body.toString("utf8"))));
+      return sendJson(res, 200, { ok: true });
+    }
+    if (url.pathname === "/__control/faults" && req.method === "DELETE") {
+      faults.clear();
+      return sendJson(res, 200, { ok: true });
+    }
+    if (url.pathname === "/__control/log") return sendJson(res, 200, log);
+    sendJson(res, 404, { detail: "Not Found" });
+  }
+
+  const listen = async (server: Server) => {
+    server.on("connection", (socket) => {
+      sockets.add(socket);
+      socket.on("close", () => sockets.delete(socket));
+    });
+    await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
+    return `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+  };
+  const api = createServer(handle("api"));
+  const storage = createServer(handle("storage"));
+  const url = await listen(api);
+  const storageUrl = await listen(storage);
+  blobs.storageBase = storageUrl;
+
+  return {
+    url,
+    storageUrl,
+    controlToken,
+    log,
+    faults,
+    blobs,
+    ops,
+    snapshots,
+    close: async () => {
+      for (const socket of sockets) socket.destroy();
+      await Promise.all([api, storage].map((s) => new Promise((r) => s.close(r))));
+    },
+  };
+}
