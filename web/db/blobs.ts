@@ -1,16 +1,6 @@
 // Content-addressed file bodies: every blob row is keyed by the SHA-256 of its bytes.
 import type { VeltoDB } from "./schema";
-
-export const SHA256_PATTERN = /^[0-9a-f]{64}$/;
-
-export const isSha256Hex = (value: unknown): value is string =>
-  typeof value === "string" && SHA256_PATTERN.test(value);
-
-export async function sha256HexOf(bytes: ArrayBuffer | Uint8Array): Promise<string> {
-  const view = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
-  const digest = await crypto.subtle.digest("SHA-256", view as Uint8Array<ArrayBuffer>);
-  return Array.from(new Uint8Array(digest), (b) => b.toString(16).padStart(2, "0")).join("");
-}
+import { sha256Hex } from "./hash";
 
 export interface StoredImageFields {
   readonly imageSha256: string;
@@ -38,7 +28,7 @@ export async function storeDataUrlBlob(dataUrl: string, db: VeltoDB): Promise<St
   } catch {
     throw new Error("Expected a base64-encoded data:image URL");
   }
-  const sha256 = await sha256HexOf(bytes);
+  const sha256 = await sha256Hex(bytes);
   await db.blobs.put({
     sha256,
     blob: new Blob([bytes as Uint8Array<ArrayBuffer>], { type: mime }),
@@ -48,7 +38,7 @@ export async function storeDataUrlBlob(dataUrl: string, db: VeltoDB): Promise<St
 
 /** Stores bytes under the hash they were fetched for, only when they really have it. */
 export async function putVerifiedBlob(db: VeltoDB, expected: string, blob: Blob): Promise<void> {
-  const actual = await sha256HexOf(await blob.arrayBuffer());
+  const actual = await sha256Hex(await blob.arrayBuffer());
   if (actual !== expected) throw new Error("Downloaded image failed its SHA-256 check");
   await db.blobs.put({ sha256: actual, blob });
 }

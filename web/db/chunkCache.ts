@@ -1,7 +1,7 @@
 // PDF sources read in byte ranges are kept as 512 KiB chunks so that a
 // reopened or exported document needs no second download.
 import type { Row, VeltoDB } from "./schema";
-import { sha256HexOf } from "./blobs";
+import { sha256Hex } from "./hash";
 
 export const CHUNK_SIZE = 524_288;
 export const CHUNK_CACHE_BUDGET = 524_288_000;
@@ -270,7 +270,7 @@ export async function assemblePdf(
   } finally {
     signal?.removeEventListener("abort", onAbort);
   }
-  if ((await sha256HexOf(buffer)) !== sha256) {
+  if ((await sha256Hex(buffer)) !== sha256) {
     await dropCachedPdf(db, sha256);
     throw new Error(PDF_HASH_MISMATCH);
   }

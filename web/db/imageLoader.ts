@@ -1,7 +1,7 @@
 // Loads the bytes of an image item: from the local blob table, from the room's
 // cache or the share, or from the sync server, six at a time with retries.
 import type { VeltoDB } from "./schema";
-import { isSha256Hex, sha256HexOf } from "./blobs";
+import { isSha256, sha256Hex } from "./hash";
 
 export const IMAGE_LOAD_CONCURRENCY = 6;
 export const IMAGE_RETRY_DELAYS_MS = [600, 1500, 3000] as const;
@@ -59,7 +59,7 @@ async function loadOnce(hash: string, item: ImageItemRef, sources: ImageSources)
     blob = await sources.download(hash, "server");
   }
   // Bytes are only ever kept under the hash they really have.
-  if ((await sha256HexOf(await blob.arrayBuffer())) !== hash) throw new Error(HASH_MISMATCH);
+  if ((await sha256Hex(await blob.arrayBuffer())) !== hash) throw new Error(HASH_MISMATCH);
   if (room) await room.cache?.write(blob).catch(() => {});
   else await db.blobs.put({ sha256: hash, blob });
   return blob;
@@ -103,7 +103,7 @@ export function createImageLoadQueue(sources: ImageSources) {
   return {
     /** One load per hash; later requests share it. */
     loadImageBlob(hash: string, item: ImageItemRef): Promise<Blob> {
-      if (!isSha256Hex(hash)) return Promise.reject(new Error(NOT_CACHED));
+      if (!isSha256(hash)) return Promise.reject(new Error(NOT_CACHED));
       let load = inFlight.get(hash);
       if (!load) {
         load = (async () => {

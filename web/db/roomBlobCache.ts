@@ -1,7 +1,7 @@
 // The blob cache of a live shared room: at most one is mounted, for the
 // room's workspace, and it only serves hashes the room allows.
 import type { VeltoDB } from "./schema";
-import { isSha256Hex } from "./blobs";
+import { isSha256 } from "./hash";
 import type { RoomBlobHandle } from "./imageLoader";
 
 export interface RoomBlobCache {
@@ -33,7 +33,7 @@ export function mountRoomBlobCache(
   };
   const off = client.on("welcome", (message) => {
     if (Array.isArray(message.blobHashes)) {
-      entry.serverHashes = new Set(message.blobHashes.filter(isSha256Hex));
+      entry.serverHashes = new Set(message.blobHashes.filter(isSha256));
     }
   });
   const stop = () => {
@@ -48,7 +48,7 @@ export function mountRoomBlobCache(
 
 export function addRoomBlobHashes(workspaceId: string, hashes: Iterable<string>): void {
   if (mounted?.cache.workspaceId !== workspaceId) return;
-  for (const h of hashes) if (isSha256Hex(h)) mounted.cache.serverHashes.add(h);
+  for (const h of hashes) if (isSha256(h)) mounted.cache.serverHashes.add(h);
 }
 
 export function getRoomBlobCache(
@@ -58,7 +58,7 @@ export function getRoomBlobCache(
   markSource: BlobSourceMarker = () => {},
 ): RoomBlobHandle | undefined {
   const cache = mounted?.cache;
-  if (!cache || !isSha256Hex(sha256)) return undefined;
+  if (!cache || !isSha256(sha256)) return undefined;
   if (workspaceId !== undefined && workspaceId !== cache.workspaceId) return undefined;
   const allowed = () =>
     !cache.signal.aborted &&

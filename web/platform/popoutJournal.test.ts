@@ -1,6 +1,7 @@
+import "fake-indexeddb/auto";
 import { beforeEach, describe, expect, it } from "vitest";
 import { POPOUT_KEY_PREFIX } from "../store/persistence";
-import { makeOp } from "../store/syncOps";
+import { makeOp } from "../sync/ops";
 import { TARGET, freshStore, stroke, type Counted } from "../store/testSupport";
 import { persistence, useVelStore } from "../store/useVelStore";
 import { replayPopoutJournal } from "./popoutJournal";

@@ -3,7 +3,8 @@
 import type { Row, VeltoDB } from "../db/schema";
 import { documentIdOfTarget, workspaceIdOfDocument, type TargetOwner } from "../db/targetId";
 import { POPOUT_KEY_PREFIX } from "../store/persistence";
-import { enqueueSyncOps, isNewerOp, type SyncOp } from "../store/syncOps";
+import { isNewerSyncOp, type SyncOp } from "../sync/ops";
+import { enqueueSyncOps } from "../sync/queue";
 import type { MultiWindowBus } from "./multiWindowBus";
 
 const JOURNAL_TABLES: Record<string, string> = {
@@ -58,7 +59,7 @@ async function isStale(db: VeltoDB, op: SyncOp, row: Row | undefined): Promise<b
     .where("[collection+entityId]")
     .equals([op.collection, op.entityId])
     .toArray()) as unknown as SyncOp[];
-  if (queued.some((q) => q.opId !== op.opId && isNewerOp(q, op))) return true;
+  if (queued.some((q) => q.opId !== op.opId && isNewerSyncOp(q, op))) return true;
   return typeof row?.updatedAt === "number" && row.updatedAt > op.timestamp;
 }
 
@@ -126,9 +127,9 @@ export async function replayPopoutJournal(
         if (op.action === "delete") await table.delete(op.entityId);
         else if (op.action === "patch") {
           if (!row) continue;
+          const value = op.value as Row;
           const patch: Row = {};
-          for (const field of STROKE_PATCH_FIELDS)
-            if (field in op.value!) patch[field] = op.value![field];
+          for (const field of STROKE_PATCH_FIELDS) if (field in value) patch[field] = value[field];
           await table.put({ ...row, ...patch });
         } else await table.put(op.value as Row);
         toQueue.push(op);

@@ -101,7 +101,7 @@ export function allowedSelectionIds(
   const allowed = new Set<string>();
   for (const collection of CONTENT_COLLECTIONS) {
     for (const item of state[collection][targetId] ?? []) {
-      if (!isItemOnWritableLayer(state, targetId, item)) continue;
+      if (!isItemOnWritableLayer(state, collection, targetId, item)) continue;
       if (collection === "strokesByTarget" && !shown(item)) continue;
       allowed.add(item.id);
     }

@@ -1,7 +1,16 @@
 // Pure rules over the store's state: layers, writability, the author filter and
 // deep equality.
 import { documentIdOfTarget, workspaceIdOfTarget } from "../db/targetId";
-import type { ContentItem, Layer, LayerState, StoreDocument } from "./types";
+import {
+  authorFilter as canvasAuthorFilter,
+  isLayerEditable,
+  resolveItemLayer,
+  resolveNoteLayer,
+  resolveStrokeLayer,
+} from "../canvas/layers";
+import type { CanvasImage, Note } from "../canvas/boardContent";
+import type { Stroke } from "../strokes/types";
+import type { ContentCollection, ContentItem, Layer, LayerState, StoreDocument } from "./types";
 
 export interface GuardState {
   readonly documents: readonly StoreDocument[];
@@ -33,44 +42,43 @@ export function layerStateOf(state: GuardState, docId: string | null | undefined
   return { layers: state.layers, layerMode: state.layerMode, activeLayerId: state.activeLayerId };
 }
 
-/** The layer an item lies on; items on unknown layers fall back to "base". */
-export function resolveLayer(
+/** The layer an item resolves to (unknown layers fall back by kind). */
+export function resolvedLayerId(
+  collection: ContentCollection,
+  item: ContentItem,
   layers: readonly Layer[],
-  layerId: string | undefined,
-): Layer | undefined {
-  return layers.find((l) => l.id === layerId) ?? layers.find((l) => l.id === "base");
+): string {
+  if (collection === "strokesByTarget")
+    return resolveStrokeLayer(item as unknown as Stroke, layers);
+  if (collection === "notesByTarget") return resolveNoteLayer(item as unknown as Note, layers);
+  return resolveItemLayer(item as unknown as CanvasImage, layers);
 }
 
-export function isLayerWritable(layer: Layer | undefined): boolean {
-  return !layer || (layer.visible && !layer.locked);
+export function isItemOnWritableLayer(
+  state: GuardState,
+  collection: ContentCollection,
+  targetId: string,
+  item: ContentItem,
+): boolean {
+  const layers = layersOf(state, documentIdOfTarget(targetId));
+  const id = resolvedLayerId(collection, item, layers);
+  return isLayerEditable(layers.find((l) => l.id === id));
 }
 
-export function isItemOnWritableLayer(state: GuardState, targetId: string, item: ContentItem) {
-  return isLayerWritable(resolveLayer(layersOf(state, documentIdOfTarget(targetId)), item.layerId));
-}
-
-/** Shows an item unless its author is hidden; "via:mcp" also hides assistant content. */
+/** Shows a stroke unless its author is hidden; "via:mcp" also hides assistant strokes. */
 export function authorFilter(
   hiddenAuthorIds: readonly string[],
   layers: readonly Layer[],
-): (item: ContentItem) => boolean {
-  if (hiddenAuthorIds.length === 0) return () => true;
-  const hidden = new Set(hiddenAuthorIds);
-  const hideAssistant = hidden.has("via:mcp");
-  const aiLayers = new Set(layers.filter((l) => l.isAiLayer).map((l) => l.id));
-  return (item) => {
-    if (item.authorUserId !== undefined && hidden.has(item.authorUserId)) return false;
-    if (!hideAssistant) return true;
-    const layerId = item.layerId ?? "";
-    return item.via !== "mcp" && !layerId.startsWith("ai-") && !aiLayers.has(layerId);
-  };
+): (stroke: ContentItem) => boolean {
+  const test = canvasAuthorFilter(hiddenAuthorIds, layers);
+  return (stroke) => test({ layerId: "", ...stroke } as unknown as Stroke);
 }
 
 export function isEditableStroke(state: GuardState, targetId: string) {
   const layers = layersOf(state, documentIdOfTarget(targetId));
   const shown = authorFilter(state.hiddenAuthorIds, layers);
   return (stroke: ContentItem) =>
-    shown(stroke) && isLayerWritable(resolveLayer(layers, stroke.layerId));
+    shown(stroke) && isItemOnWritableLayer(state, "strokesByTarget", targetId, stroke);
 }
 
 /** The workspace key of an action: caller's, else the surface's, else the open tab's. */

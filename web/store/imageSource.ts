@@ -1,6 +1,6 @@
 // Which picture an image item shows: an address it may use at once, a stored
 // blob, or a snapshot's media record, and the loader behind the view hook.
-import { isSha256Hex } from "../db/blobs";
+import { isSha256 } from "../db/hash";
 import { SNAPSHOT_MEDIA_PREFIX, type ImageLoadQueue } from "../db/imageLoader";
 import {
   acquireCachedImageUrl,
@@ -58,8 +58,8 @@ export function createImageRequest(
   onChange: (view: ImageView) => void,
 ) {
   const direct = directImageUrl(item, deps.serverUrl);
-  const blobHash = isSha256Hex(item.imageSha256) ? item.imageSha256 : null;
-  const mediaHash = !blobHash && isSha256Hex(item.imageBlobHash) ? item.imageBlobHash : null;
+  const blobHash = isSha256(item.imageSha256) ? item.imageSha256 : null;
+  const mediaHash = !blobHash && isSha256(item.imageBlobHash) ? item.imageBlobHash : null;
   let handle: ImageUrlHandle | null = null;
   let generation = 0;
   let view: ImageView;

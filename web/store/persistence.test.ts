@@ -1,9 +1,10 @@
+import "fake-indexeddb/auto";
 import { createHash } from "node:crypto";
 import { beforeEach, describe, expect, it } from "vitest";
 import { useCollabStore } from "../collab/useCollabStore";
 import type { VeltoDB } from "../db/schema";
 import { FLUSH_DELAY_MS } from "./persistence";
-import type { SyncOp } from "./syncOps";
+import type { SyncOp } from "../sync/ops";
 import { TARGET, freshStore, sleep, stroke, type Counted } from "./testSupport";
 import { persistence, useVelStore } from "./useVelStore";
 
@@ -91,7 +92,7 @@ describe("the flush", () => {
     expect((await ctx.db.strokes.get(b.id))?.brush).toEqual({ kind: "gel", color: "#A34239" });
     const ops = await queued(ctx.db);
     expect(ops).toHaveLength(3);
-    expect(ops.find((op) => op.entityId === b.id)?.value?.brush).toEqual({
+    expect((ops.find((op) => op.entityId === b.id)?.value as { brush?: unknown })?.brush).toEqual({
       kind: "gel",
       color: "#A34239",
     });

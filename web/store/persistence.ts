@@ -4,7 +4,15 @@ import type { VeltoDB, Row } from "../db/schema";
 import { documentIdOfTarget } from "../db/targetId";
 import { newId } from "../db/ids";
 import { storeDataUrlBlob } from "../db/blobs";
-import { enqueueSyncOps, makeOp, makePatchOp, mergePendingOp, type SyncOp } from "./syncOps";
+import {
+  isStrokePatchChange,
+  makeOp,
+  makePatchOp,
+  mergeSyncOps,
+  strokePatchValue,
+  type SyncOp,
+} from "../sync/ops";
+import { enqueueSyncOps } from "../sync/queue";
 import type { ContentCollection, ContentItem, SpatialLink } from "./types";
 
 export const FLUSH_DELAY_MS = 80;
@@ -63,7 +71,6 @@ export interface PersistenceHost {
   db(): VeltoDB;
   /** Workspace id of a document (its parent workspace, else itself). */
   workspaceOf(docId: string): string;
-  localOnlyDocumentIds(): ReadonlySet<string>;
   /** Document ids of the workspace a connected room is live for, or null. */
   connectedRoomScope(): ReadonlySet<string> | null;
   publish(message: BusMessage): void;
@@ -91,49 +98,6 @@ function emptyPending(): Pending {
     toolWheel: null,
     ops: new Map(),
   };
-}
-
-const STROKE_METADATA = new Set([
-  "cluster_id",
-  "dirty",
-  "transcription",
-  "transcriptionFingerprint",
-  "updatedAt",
-]);
-
-function sameValue(a: unknown, b: unknown): boolean {
-  return a === b || JSON.stringify(a) === JSON.stringify(b);
-}
-
-/** A stroke replaced by a version that differs only in recognition metadata. */
-export function isStrokeMetadataChange(before: ContentItem, after: ContentItem): boolean {
-  if (before.id !== after.id || before.targetId !== after.targetId) return false;
-  const keys = new Set([...Object.keys(before), ...Object.keys(after)]);
-  for (const key of keys) {
-    if (STROKE_METADATA.has(key)) continue;
-    if (!sameValue(before[key], after[key])) return false;
-  }
-  return true;
-}
-
-function strokePatchValue(stroke: ContentItem): Record<string, unknown> {
-  const value: Record<string, unknown> = {
-    id: stroke.id,
-    targetId: stroke.targetId,
-    updatedAt: stroke.updatedAt,
-    cluster_id: stroke.cluster_id ?? null,
-    dirty: stroke.dirty ?? false,
-  };
-  const transcription = stroke.transcription as Record<string, unknown> | undefined;
-  if (transcription && typeof transcription === "object") {
-    const copy = { ...transcription };
-    if (copy.clusterId === stroke.cluster_id) delete copy.clusterId;
-    if (copy.updatedAt === stroke.updatedAt) delete copy.updatedAt;
-    value.transcription = copy;
-  } else value.transcription = transcription ?? null;
-  if (stroke.transcriptionFingerprint !== undefined)
-    value.transcriptionFingerprint = stroke.transcriptionFingerprint;
-  return value;
 }
 
 const isDataImageUrl = (v: unknown): v is string =>
@@ -167,7 +131,7 @@ export class PersistencePipeline {
 
   private addOp(op: SyncOp): void {
     const key = `${op.collection}:${op.entityId}`;
-    this.pending.ops.set(key, mergePendingOp(this.pending.ops.get(key), op));
+    this.pending.ops.set(key, mergeSyncOps(this.pending.ops.get(key), op));
   }
 
   /** Enters one content change (in the direction it was applied). */
@@ -188,7 +152,7 @@ export class PersistencePipeline {
     if (collection === "strokesByTarget") {
       for (const old of removed) {
         const next = insertedById.get(old.id);
-        if (next && isStrokeMetadataChange(old, next)) metadataOnly.add(old.id);
+        if (next && isStrokePatchChange(old, next)) metadataOnly.add(old.id);
       }
     }
     for (const old of removed) {
@@ -218,7 +182,7 @@ export class PersistencePipeline {
     for (const link of inserted) {
       dirty.set(link.id, link as unknown as Entity);
       this.pending.linkWorkspaces.add(link.workspaceId);
-      this.addOp(makeOp("spatialLinks", link.workspaceId, link.id, link as never));
+      this.addOp(makeOp("spatialLinks", link.workspaceId, link.id, link));
     }
   }
 
@@ -405,7 +369,7 @@ export class PersistencePipeline {
       }
     }
     for (const [key, op] of batch.ops) {
-      const value = op.value;
+      const value = op.value as Readonly<Record<string, unknown>> | undefined;
       if (
         op.action !== "put" ||
         !value ||
@@ -422,7 +386,6 @@ export class PersistencePipeline {
     await this.convertDataUrls(batch);
     const db = this.host.db();
     const tables = [...new Set(Object.values(TABLE_OF)), "kv", "syncOpsV2"];
-    const localOnly = this.host.localOnlyDocumentIds();
     await db.transaction("rw", tables, async () => {
       let alreadyWritten = false;
       if (this.popout && popoutBatch) {
@@ -468,8 +431,7 @@ export class PersistencePipeline {
           value: { winId, writerId, revision: popoutBatch.revision },
         });
       }
-      if (batch.ops.size > 0)
-        await enqueueSyncOps([...batch.ops.values()], db.syncOpsV2, localOnly);
+      if (batch.ops.size > 0) await enqueueSyncOps([...batch.ops.values()], db.syncOpsV2);
     });
   }
 

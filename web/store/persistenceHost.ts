@@ -4,6 +4,8 @@
 import type { VeltoDB } from "../db/schema";
 import { workspaceIdOfDocument } from "../db/targetId";
 import { withQuotaRecovery } from "../db/quotaRecovery";
+import { currentDatabase } from "../db/database";
+import { migrateSettings } from "./settingsMigration";
 import { useCollabStore } from "../collab/useCollabStore";
 import type { BusMessage, PersistenceHost } from "./persistence";
 import type { StoreDocument } from "./types";
@@ -20,13 +22,11 @@ export interface StoreServices {
 }
 
 const services: StoreServices = {
-  db: () => {
-    throw new Error("The store has no database yet");
-  },
+  db: currentDatabase,
   publish: () => {},
   awaitDocumentWrites: async () => {},
   loadSettings: async () => {},
-  migrateSettings: (stored) => stored,
+  migrateSettings: (stored) => migrateSettings(stored) ?? {},
   activeWorkspaceId: () => null,
 };
 
@@ -66,12 +66,6 @@ export function persistenceHost(
   return {
     db: () => services.db(),
     workspaceOf: (docId) => workspaceIdOfDocument(getState().documents, docId),
-    localOnlyDocumentIds: () =>
-      new Set(
-        getState()
-          .documents.filter((d) => d.syncState === "local-only")
-          .map((d) => d.id),
-      ),
     connectedRoomScope() {
       const room = useCollabStore.getState();
       if (room.connectionStatus !== "connected" || !room.workspaceId) return null;

@@ -1,5 +1,6 @@
 // Shared fixtures of the store tests: a fresh database, documents and strokes.
 import "fake-indexeddb/auto";
+import { DEFAULT_LAYERS } from "../canvas/layers";
 import { VeltoDB } from "../db/schema";
 import { INITIAL_COLLAB_STATE, useCollabStore } from "../collab/useCollabStore";
 import { configureStoreServices } from "./persistenceHost";
@@ -29,10 +30,10 @@ export const PDF: StoreDocument = {
 };
 export const TARGET = "board:doc1";
 
-export const LAYERS: readonly Layer[] = [
-  { id: "base", name: "基础", visible: true, locked: false, opacity: 1 },
-  { id: "tool:gel", name: "中性笔", visible: true, locked: false, opacity: 1 },
-];
+/** The real catalogue, with the base layer open for writing so tests can use it. */
+export const LAYERS: readonly Layer[] = DEFAULT_LAYERS.map((l) =>
+  l.id === "base" ? { ...l, locked: false } : l,
+);
 
 let counter = 0;
 export function stroke(overrides: Partial<ContentItem> = {}): ContentItem {

@@ -25,18 +25,9 @@ export type ContentCollection = (typeof CONTENT_COLLECTIONS)[number];
 
 export type ContentMap = Readonly<Record<string, readonly ContentItem[]>>;
 
-export interface Layer {
-  readonly id: string;
-  readonly name: string;
-  readonly visible: boolean;
-  readonly locked: boolean;
-  readonly opacity?: number;
-  readonly isAiLayer?: boolean;
-  readonly system?: boolean;
-  readonly isPdfImportLayer?: boolean;
-}
+import type { Layer, LayerMode } from "../canvas/layers";
 
-export type LayerMode = "auto" | "manual";
+export type { Layer, LayerMode };
 
 export interface LayerState {
   readonly layers: readonly Layer[];

@@ -1,3 +1,4 @@
+import "fake-indexeddb/auto";
 import { beforeEach, describe, expect, it } from "vitest";
 import { useCollabStore } from "../collab/useCollabStore";
 import { HISTORY_LIMIT } from "./history";

@@ -2,6 +2,9 @@
 // its actions; each edit is one undo step and is written by the persistence
 // pipeline.
 import { create } from "zustand";
+import { registerQueueSeams } from "../sync/seams";
+import { DEFAULT_LAYERS, strokeLayerId } from "../canvas/layers";
+import type { Stroke } from "../strokes/types";
 import { documentIdOfTarget, workspaceIdOfDocument, workspaceIdOfTarget } from "../db/targetId";
 import { newId } from "../db/ids";
 import { canEditInRoom, useCollabStore } from "../collab/useCollabStore";
@@ -30,10 +33,6 @@ import type {
   SpatialLink,
   StoreDocument,
 } from "./types";
-
-export const DEFAULT_LAYERS: readonly Layer[] = [
-  { id: "base", name: "基础", visible: true, locked: false, system: true },
-];
 
 export interface WorkspaceSettingsSlice {
   readonly syncEnabled: boolean;
@@ -174,12 +173,6 @@ export const persistence = new PersistencePipeline(
 
 const canEditNow = () => canEditInRoom(useCollabStore.getState());
 
-function creationLayerOfStroke(stroke: ContentItem): string {
-  if (stroke.shape) return "tool:shape";
-  const kind = (stroke.brush as { kind?: unknown } | undefined)?.kind;
-  return typeof kind === "string" ? `tool:${kind}` : "base";
-}
-
 function isWorkspaceMember(state: VelData, targetId: string, workspaceId: string): boolean {
   return workspaceIdOfTarget(state.documents, targetId) === workspaceId;
 }
@@ -305,7 +298,7 @@ export const useVelStore = create<VelState>()((set, get) => {
     if (!targetId) return false;
     if (items(collection, targetId).some((i) => i.id === item.id)) return false;
     const placed = { ...item, layerId: item.layerId ?? layerId };
-    if (!isItemOnWritableLayer(get(), targetId, placed)) return false;
+    if (!isItemOnWritableLayer(get(), collection, targetId, placed)) return false;
     return appendItems(collection, targetId, [placed]);
   }
 
@@ -320,7 +313,9 @@ export const useVelStore = create<VelState>()((set, get) => {
     const placed = batch.map((i) => ({ ...i, layerId: i.layerId ?? "tool:images" }));
     const ok = placed.every(
       (i) =>
-        !existing.has(i.id) && i.targetId === targetId && isItemOnWritableLayer(get(), targetId, i),
+        !existing.has(i.id) &&
+        i.targetId === targetId &&
+        isItemOnWritableLayer(get(), collection, targetId, i),
     );
     return ok && appendItems(collection, targetId, placed);
   }
@@ -333,9 +328,9 @@ export const useVelStore = create<VelState>()((set, get) => {
     stamp = true,
   ) {
     const old = items(collection, targetId).find((i) => i.id === id);
-    if (!old || !isItemOnWritableLayer(get(), targetId, old)) return false;
+    if (!old || !isItemOnWritableLayer(get(), collection, targetId, old)) return false;
     const next = { ...old, ...patch, ...(stamp ? { updatedAt: Date.now() } : {}) } as ContentItem;
-    if (!isItemOnWritableLayer(get(), targetId, next)) return false;
+    if (!isItemOnWritableLayer(get(), collection, targetId, next)) return false;
     const { updatedAt: _a, ...restOld } = old;
     const { updatedAt: _b, ...restNext } = next;
     if (deepEqual(restOld, restNext)) return false;
@@ -346,7 +341,7 @@ export const useVelStore = create<VelState>()((set, get) => {
     const wanted = new Set(ids);
     const state = get();
     const gone = items(collection, targetId).filter(
-      (i) => wanted.has(i.id) && isItemOnWritableLayer(state, targetId, i),
+      (i) => wanted.has(i.id) && isItemOnWritableLayer(state, collection, targetId, i),
     );
     if (gone.length === 0) return false;
     return recordTargetEdit(targetId, [contentChange(collection, targetId, gone, [])]);
@@ -387,7 +382,7 @@ export const useVelStore = create<VelState>()((set, get) => {
       if (!stroke.targetId) return false;
       return addItem(
         "strokesByTarget",
-        { ...stroke, layerId: layerId ?? creationLayerOfStroke(stroke) },
+        { ...stroke, layerId: layerId ?? strokeLayerId(stroke as unknown as Stroke) },
         "base",
       );
     },
@@ -536,7 +531,7 @@ export const useVelStore = create<VelState>()((set, get) => {
         const editable =
           collection === "strokesByTarget"
             ? isEditableStroke(state, targetId)
-            : (i: ContentItem) => isItemOnWritableLayer(state, targetId, i);
+            : (i: ContentItem) => isItemOnWritableLayer(state, collection, targetId, i);
         const gone = items(collection, targetId).filter((i) => wanted.has(i.id) && editable(i));
         if (gone.length > 0) changes.push(contentChange(collection, targetId, gone, []));
       }
@@ -667,3 +662,6 @@ export function documentOfTarget(s: VelData, targetId: string): StoreDocument | 
 
 export type { ContentItem, ContentMap, SpatialLink };
 export { newId };
+
+// The queue skips operations of local-only documents as the store knows them.
+registerQueueSeams({ storeDocuments: () => useVelStore.getState().documents });
