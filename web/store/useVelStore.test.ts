@@ -214,3 +214,123 @@ describe("stroke replacement", () => {
     expect(store().strokesByTarget[TARGET]!.map((s) => s.id)).toEqual([a.id, b.id]);
   });
 });
+
+describe("selection and card actions", () => {
+  beforeEach(async () => {
+    await freshStore();
+  });
+
+  it("duplicates into one entry with new ids and fresh stroke metadata", () => {
+    const s = stroke({ cluster_id: "k", transcription: { text: "1" } });
+    store().addStroke(s);
+    store().addNote({
+      id: "n1",
+      targetId: TARGET,
+      content: "笔记",
+      x: 0,
+      y: 0,
+      width: 10,
+      height: 10,
+    });
+    const entries = store().undoByTarget[TARGET]!.length;
+    const placed = store().strokesByTarget[TARGET]![0]!;
+    const ids = store().duplicateSelection(TARGET, {
+      strokes: [placed],
+      notes: store().notesByTarget[TARGET],
+    });
+    expect(ids).toHaveLength(2);
+    expect(ids).not.toContain(s.id);
+    expect(store().undoByTarget[TARGET]).toHaveLength(entries + 1);
+    const copy = store().strokesByTarget[TARGET]!.find((x) => x.id === ids[0])!;
+    expect(copy).toMatchObject({ cluster_id: null, dirty: true, layerId: placed.layerId });
+    expect(copy.transcription).toBeUndefined();
+    store().undo(TARGET);
+    expect(store().strokesByTarget[TARGET]!.map((x) => x.id)).toEqual([s.id]);
+  });
+
+  it("transforms in place, keeps a page frame's z and moves a link anchor, as one entry", () => {
+    const frame = {
+      id: "f1",
+      targetId: TARGET,
+      docId: "pdf1",
+      page: 1,
+      x: 0,
+      y: 0,
+      w: 100,
+      h: 140,
+      z: 3,
+      createdAt: 1,
+    };
+    store().addPageFrame(frame);
+    const link = {
+      id: "l1",
+      workspaceId: "ws1",
+      kind: "link",
+      from: { kind: "canvas-selection", targetId: TARGET, ids: ["f1"] },
+      to: { kind: "document", targetId: "doc:pdf1" },
+      createdAt: 1,
+      updatedAt: 1,
+    };
+    useVelStore.setState({ spatialLinks: [link] });
+    const moved = { ...store().pageFramesByTarget[TARGET]![0]!, x: 50, z: 9 };
+    const anchor = { ...link.from, bbox: { minX: 50, minY: 0, maxX: 150, maxY: 140 } };
+    expect(
+      store().transformSelection(TARGET, { pageFrames: [moved] }, [
+        { linkId: "l1", side: "from", anchor },
+      ]),
+    ).toBe(true);
+    expect(store().pageFramesByTarget[TARGET]![0]).toMatchObject({ x: 50, z: 3 });
+    expect(store().spatialLinks[0]!.from).toEqual(anchor);
+    store().undo(TARGET);
+    expect(store().pageFramesByTarget[TARGET]![0]).toMatchObject({ x: 0 });
+    expect(store().spatialLinks[0]!.from).toEqual(link.from);
+  });
+
+  it("creates reference cards in a cascade and refuses trashed documents and doc: targets", () => {
+    useVelStore.setState({
+      documents: [...store().documents, { id: "gone", title: "x", kind: "board", trashedAt: 5 }],
+    });
+    const first = store().createDocRefCard(TARGET, "pdf1");
+    const second = store().createDocRefCard(TARGET, "pdf1");
+    expect(first).toMatchObject({
+      x: 36,
+      y: 36,
+      preset: "M",
+      titleSnapshot: "讲义.pdf",
+      docId: "pdf1",
+    });
+    expect(second).toMatchObject({ x: 60, y: 60 });
+    expect(store().spatialLinks.map((l) => l.id)).toContain(`doc-ref-link:${first!.id}`);
+    expect(store().createDocRefCard(TARGET, "gone")).toBeNull();
+    expect(store().createDocRefCard("doc:pdf1", "pdf1")).toBeNull();
+  });
+
+  it("adds a resource note with its link in one entry", () => {
+    const link = {
+      id: "r1",
+      workspaceId: "ws1",
+      kind: "link",
+      from: { kind: "canvas-selection", targetId: TARGET, ids: ["n9"] },
+      to: { kind: "document", targetId: "doc:pdf1" },
+      createdAt: 1,
+      updatedAt: 1,
+    };
+    expect(store().addResourceCard({ id: "n9", targetId: TARGET, content: "摘录" }, link)).toBe(
+      true,
+    );
+    expect(store().notesByTarget[TARGET]![0]!.layerId).toBe("tool:text");
+    store().undo(TARGET);
+    expect(store().notesByTarget[TARGET]).toEqual([]);
+    expect(store().spatialLinks).toEqual([]);
+  });
+
+  it("flips a masking shape's reveal flag", () => {
+    const s = stroke({ shape: { kind: "rect", maskReveal: true, revealed: false } });
+    store().addStroke(s);
+    expect(store().toggleShapeMaskReveal(TARGET, s.id)).toBe(true);
+    expect(store().strokesByTarget[TARGET]![0]!.shape).toMatchObject({ revealed: true });
+    const plain = stroke();
+    store().addStroke(plain);
+    expect(store().toggleShapeMaskReveal(TARGET, plain.id)).toBe(false);
+  });
+});

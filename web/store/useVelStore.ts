@@ -4,6 +4,14 @@
 import { create } from "zustand";
 import { registerQueueSeams } from "../sync/seams";
 import { DEFAULT_LAYERS, strokeLayerId } from "../canvas/layers";
+import {
+  docRefPresets,
+  normalizeDocRefCard,
+  normalizePageFrame,
+  type DocRefCard,
+  type DocRefPreset,
+  type PageFrame,
+} from "../canvas/boardContent";
 import type { Stroke } from "../strokes/types";
 import { documentIdOfTarget, workspaceIdOfDocument, workspaceIdOfTarget } from "../db/targetId";
 import { newId } from "../db/ids";
@@ -66,6 +74,45 @@ export interface VelData extends ApplyState {
 
 type Id = string;
 
+/** Items of one surface by kind, as selections and the clipboard carry them. */
+export interface SelectionContent {
+  readonly strokes?: readonly ContentItem[];
+  readonly notes?: readonly ContentItem[];
+  readonly clips?: readonly ContentItem[];
+  readonly docRefs?: readonly ContentItem[];
+  readonly pageFrames?: readonly ContentItem[];
+  readonly images?: readonly ContentItem[];
+}
+
+export interface AnchorUpdate {
+  readonly linkId: string;
+  readonly side: "from" | "to";
+  readonly anchor: SpatialLink["from"];
+}
+
+const SELECTION_KEYS: ReadonlyArray<[keyof SelectionContent, ContentCollection]> = [
+  ["strokes", "strokesByTarget"],
+  ["notes", "notesByTarget"],
+  ["clips", "clipsByTarget"],
+  ["docRefs", "docRefsByTarget"],
+  ["pageFrames", "pageFramesByTarget"],
+  ["images", "imagesByTarget"],
+];
+
+const NORMALISERS: Partial<Record<ContentCollection, (item: ContentItem) => ContentItem>> = {
+  docRefsByTarget: (i) => normalizeDocRefCard(i as unknown as DocRefCard) as unknown as ContentItem,
+  pageFramesByTarget: (i) =>
+    normalizePageFrame(i as unknown as PageFrame) as unknown as ContentItem,
+};
+const normalise = (c: ContentCollection, item: ContentItem) => NORMALISERS[c]?.(item) ?? item;
+
+/** The layer a new copy of an item goes to when it is relayered. */
+function creationLayerOf(collection: ContentCollection, item: ContentItem): string | undefined {
+  if (collection === "strokesByTarget") return strokeLayerId(item as unknown as Stroke);
+  if (collection === "notesByTarget") return "tool:text";
+  return "tool:images";
+}
+
 export interface VelActions {
   addStroke(stroke: ContentItem, layerId?: string): boolean;
   eraseStrokeIds(targetId: string, ids: readonly Id[]): boolean;
@@ -97,6 +144,19 @@ export interface VelActions {
   updatePageFrame(targetId: string, id: Id, patch: Readonly<Record<string, unknown>>): boolean;
   deletePageFrame(targetId: string, id: Id): boolean;
   addImage(image: ContentItem): boolean;
+  toggleShapeMaskReveal(targetId: string, strokeId: Id): boolean;
+  createDocRefCard(
+    targetId: string,
+    docId: Id,
+    position?: { x: number; y: number },
+  ): ContentItem | null;
+  addResourceCard(item: ContentItem, link: SpatialLink): boolean;
+  transformSelection(
+    targetId: string,
+    content: SelectionContent,
+    anchorUpdates?: readonly AnchorUpdate[],
+  ): boolean;
+  duplicateSelection(targetId: string, content: SelectionContent, relayer?: boolean): Id[];
   addImagesBatch(targetId: string, images: readonly ContentItem[]): boolean;
   updateImage(targetId: string, id: Id, patch: Readonly<Record<string, unknown>>): boolean;
   deleteSelection(targetId: string, ids: readonly Id[], linkIds?: readonly Id[]): boolean;
@@ -297,7 +357,7 @@ export const useVelStore = create<VelState>()((set, get) => {
     const targetId = item.targetId;
     if (!targetId) return false;
     if (items(collection, targetId).some((i) => i.id === item.id)) return false;
-    const placed = { ...item, layerId: item.layerId ?? layerId };
+    const placed = normalise(collection, { ...item, layerId: item.layerId ?? layerId });
     if (!isItemOnWritableLayer(get(), collection, targetId, placed)) return false;
     return appendItems(collection, targetId, [placed]);
   }
@@ -310,7 +370,9 @@ export const useVelStore = create<VelState>()((set, get) => {
     const existing = new Set(items(collection, targetId).map((i) => i.id));
     const ids = new Set(batch.map((i) => i.id));
     if (batch.length === 0 || ids.size !== batch.length) return false;
-    const placed = batch.map((i) => ({ ...i, layerId: i.layerId ?? "tool:images" }));
+    const placed = batch.map((i) =>
+      normalise(collection, { ...i, layerId: i.layerId ?? "tool:images" }),
+    );
     const ok = placed.every(
       (i) =>
         !existing.has(i.id) &&
@@ -329,7 +391,16 @@ export const useVelStore = create<VelState>()((set, get) => {
   ) {
     const old = items(collection, targetId).find((i) => i.id === id);
     if (!old || !isItemOnWritableLayer(get(), collection, targetId, old)) return false;
-    const next = { ...old, ...patch, ...(stamp ? { updatedAt: Date.now() } : {}) } as ContentItem;
+    const preset =
+      collection === "docRefsByTarget" && typeof patch.preset === "string"
+        ? docRefPresets[patch.preset as DocRefPreset]
+        : undefined;
+    const next = normalise(collection, {
+      ...old,
+      ...preset,
+      ...patch,
+      ...(stamp ? { updatedAt: Date.now() } : {}),
+    } as ContentItem);
     if (!isItemOnWritableLayer(get(), collection, targetId, next)) return false;
     const { updatedAt: _a, ...restOld } = old;
     const { updatedAt: _b, ...restNext } = next;
@@ -513,6 +584,141 @@ export const useVelStore = create<VelState>()((set, get) => {
     deletePageFrame: (targetId, id) => deleteItems("pageFramesByTarget", targetId, [id]),
 
     addImage: (image) => addItem("imagesByTarget", image, "tool:images"),
+
+    toggleShapeMaskReveal(targetId, strokeId) {
+      const old = items("strokesByTarget", targetId).find((s) => s.id === strokeId);
+      const shape = old?.shape as { maskReveal?: boolean; revealed?: boolean } | undefined;
+      if (!old || !shape?.maskReveal || !isEditableStroke(get(), targetId)(old)) return false;
+      const next = {
+        ...old,
+        shape: { ...shape, revealed: !shape.revealed },
+        updatedAt: Date.now(),
+      };
+      return recordTargetEdit(targetId, [
+        contentChange("strokesByTarget", targetId, [old], [next]),
+      ]);
+    },
+
+    createDocRefCard(targetId, docId, position) {
+      const doc = get().documents.find((d) => d.id === docId);
+      if (!doc || doc.trashedAt || targetId.startsWith("doc:")) return null;
+      const n = items("docRefsByTarget", targetId).length;
+      const now = Date.now();
+      const card: ContentItem = {
+        id: newId(),
+        targetId,
+        docId,
+        titleSnapshot: doc.title,
+        x: position?.x ?? 36 + 24 * n,
+        y: position?.y ?? 36 + 24 * n,
+        ...docRefPresets.M,
+        preset: "M",
+        previewMode: "crop",
+        createdAt: now,
+        updatedAt: now,
+      };
+      return addItem("docRefsByTarget", card, "tool:images")
+        ? items("docRefsByTarget", targetId).at(-1)!
+        : null;
+    },
+
+    addResourceCard(item, link) {
+      const targetId = item.targetId;
+      if (!targetId || !canEditNow()) return false;
+      const collection: ContentCollection = "content" in item ? "notesByTarget" : "imagesByTarget";
+      const placed = {
+        ...item,
+        layerId: item.layerId ?? (collection === "notesByTarget" ? "tool:text" : "tool:images"),
+      };
+      if (!isItemOnWritableLayer(get(), collection, targetId, placed)) return false;
+      return recordTargetEdit(targetId, [
+        {
+          collection,
+          targetId,
+          removed: [],
+          inserted: [{ entity: placed, index: items(collection, targetId).length }],
+        },
+        {
+          collection: "spatialLinks",
+          removed: [],
+          inserted: [{ entity: link, index: get().spatialLinks.length }],
+        },
+      ]);
+    },
+
+    transformSelection(targetId, content, anchorUpdates = []) {
+      const state = get();
+      const changes: ChangeRecord[] = [];
+      for (const [key, collection] of SELECTION_KEYS) {
+        const current = items(collection, targetId);
+        const pairs: [ContentItem, ContentItem][] = [];
+        for (const moved of content[key] ?? []) {
+          const old = current.find((i) => i.id === moved.id);
+          if (!old || !isItemOnWritableLayer(state, collection, targetId, old)) continue;
+          const next = collection === "pageFramesByTarget" ? { ...moved, z: old.z } : moved;
+          if (!deepEqual(old, next)) pairs.push([old, normalise(collection, next)]);
+        }
+        if (pairs.length > 0) {
+          changes.push(
+            contentChange(
+              collection,
+              targetId,
+              pairs.map((p) => p[0]),
+              pairs.map((p) => p[1]),
+            ),
+          );
+        }
+      }
+      const linkPairs = anchorUpdates.flatMap((u) => {
+        const index = state.spatialLinks.findIndex((l) => l.id === u.linkId);
+        const old = state.spatialLinks[index];
+        return old
+          ? [{ old, next: { ...old, [u.side]: u.anchor, updatedAt: Date.now() }, index }]
+          : [];
+      });
+      if (linkPairs.length > 0) {
+        changes.push({
+          collection: "spatialLinks",
+          removed: linkPairs.map((p) => ({ entity: p.old, index: p.index })),
+          inserted: linkPairs.map((p) => ({ entity: p.next, index: p.index })),
+        });
+      }
+      return recordTargetEdit(targetId, changes);
+    },
+
+    duplicateSelection(targetId, content, relayer = false) {
+      const state = get();
+      const now = Date.now();
+      const changes: ContentChange[] = [];
+      const ids: string[] = [];
+      for (const [key, collection] of SELECTION_KEYS) {
+        const base = items(collection, targetId).length;
+        const copies: ContentItem[] = [];
+        for (const item of content[key] ?? []) {
+          const layerId = relayer ? creationLayerOf(collection, item) : item.layerId;
+          if (relayer && !layerId) continue;
+          let copy: ContentItem = { ...item, id: newId(), targetId, createdAt: now, layerId };
+          if (collection === "strokesByTarget") {
+            const { transcription: _t, transcriptionFingerprint: _f, ...rest } = copy;
+            copy = { ...rest, cluster_id: null, dirty: true, updatedAt: now };
+          } else if (collection === "notesByTarget" || collection === "docRefsByTarget") {
+            copy = { ...copy, updatedAt: now };
+          }
+          copy = normalise(collection, copy);
+          if (!isItemOnWritableLayer(state, collection, targetId, copy)) continue;
+          copies.push(copy);
+        }
+        if (copies.length === 0) continue;
+        ids.push(...copies.map((c) => c.id));
+        changes.push({
+          collection,
+          targetId,
+          removed: [],
+          inserted: copies.map((entity, n) => ({ entity, index: base + n })),
+        });
+      }
+      return recordTargetEdit(targetId, changes) ? ids : [];
+    },
     addImagesBatch: (targetId, images) => addBatch("imagesByTarget", targetId, images),
     updateImage: (targetId, id, patch) => updateItem("imagesByTarget", targetId, id, patch),
 
