@@ -334,3 +334,27 @@ describe("selection and card actions", () => {
     expect(store().toggleShapeMaskReveal(TARGET, plain.id)).toBe(false);
   });
 });
+
+describe("library ownership", () => {
+  it("drops another account's documents with their children and another owner's folder tree", async () => {
+    await freshStore();
+    useVelStore.setState({
+      workspaceSettings: { ...store().workspaceSettings, authToken: "t", accountId: " a1 " },
+    });
+    useVelStore.setState({
+      documents: [
+        { id: "mine", title: "m", kind: "board", ownerAccountId: "a1" },
+        { id: "free", title: "f", kind: "board" },
+        { id: "theirs", title: "t", kind: "board", ownerAccountId: "a2" },
+        { id: "child", title: "c", kind: "board", parentWorkspaceId: "theirs" },
+      ],
+      folders: [
+        { id: "f1", name: "x", parentId: null, ownerAccountId: "a2" },
+        { id: "f2", name: "y", parentId: "f1" },
+        { id: "f3", name: "z", parentId: null },
+      ],
+    });
+    expect(store().documents.map((d) => d.id)).toEqual(["mine", "free"]);
+    expect(store().folders.map((f) => f.id)).toEqual(["f3"]);
+  });
+});

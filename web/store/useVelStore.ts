@@ -27,7 +27,8 @@ import {
 import { clearStack, coalesceLayerEdit, pickSide, popEntry, pushEntry, topOf } from "./history";
 import { linkTouchesTarget } from "./links";
 import { PersistencePipeline } from "./persistence";
-import { persistenceHost } from "./persistenceHost";
+import { persistenceHost, storeDatabase } from "./persistenceHost";
+import { filterLibraryUpdate } from "./libraryOwnership";
 import type {
   ChangeRecord,
   ContentChange,
@@ -237,7 +238,19 @@ function isWorkspaceMember(state: VelData, targetId: string, workspaceId: string
   return workspaceIdOfTarget(state.documents, targetId) === workspaceId;
 }
 
-export const useVelStore = create<VelState>()((set, get) => {
+export const useVelStore = create<VelState>()((rawSet, get, api) => {
+  // Every update that sets the library passes the ownership filter, also from outside.
+  const set = ((partial: unknown, replace?: boolean) =>
+    rawSet(
+      (state) =>
+        filterLibraryUpdate(
+          state,
+          (typeof partial === "function" ? partial(state) : partial) as Partial<VelState>,
+          storeDatabase().name,
+        ),
+      replace as false,
+    )) as typeof rawSet;
+  api.setState = set;
   const items = (c: ContentCollection, t: string) => get()[c][t] ?? [];
 
   function commit(entry: HistoryEntry, targetId: string | null, workspaceId: string | null) {
@@ -871,3 +884,13 @@ export { newId };
 
 // The queue skips operations of local-only documents as the store knows them.
 registerQueueSeams({ storeDocuments: () => useVelStore.getState().documents });
+
+// The write side as the rest of the front end calls it.
+export const flushPersistence = () => persistence.flushPersistence();
+export const hasPendingPersistence = () => persistence.hasPendingPersistence();
+export const pendingAccountEditCount = () => persistence.pendingAccountEditCount();
+export const configurePopoutVelCheckpoint = (winId: string) =>
+  persistence.configurePopoutVelCheckpoint(winId);
+export const checkpointPopoutVel = () => persistence.checkpointPopoutVel();
+export const discardPrivatePendingEdits = (keep: ReadonlySet<string>) =>
+  persistence.discardPrivatePendingEdits(keep);
