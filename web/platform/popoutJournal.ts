@@ -3,7 +3,7 @@
 import type { Row, VeltoDB } from "../db/schema";
 import { documentIdOfTarget, workspaceIdOfDocument, type TargetOwner } from "../db/targetId";
 import { POPOUT_KEY_PREFIX } from "../store/persistence";
-import { isNewerSyncOp, type SyncOp } from "../sync/ops";
+import { STROKE_PATCH_FIELDS, isNewerSyncOp, type SyncOp } from "../sync/ops";
 import { enqueueSyncOps } from "../sync/queue";
 import type { MultiWindowBus } from "./multiWindowBus";
 
@@ -17,13 +17,6 @@ const JOURNAL_TABLES: Record<string, string> = {
   spatialLinks: "spatialLinks",
   toolPresets: "toolSets",
 };
-const STROKE_PATCH_FIELDS = [
-  "cluster_id",
-  "dirty",
-  "transcription",
-  "transcriptionFingerprint",
-  "updatedAt",
-];
 
 const isRecord = (v: unknown): v is Record<string, unknown> =>
   typeof v === "object" && v !== null && !Array.isArray(v);

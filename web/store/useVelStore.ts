@@ -29,6 +29,7 @@ import { linkTouchesTarget } from "./links";
 import { PersistencePipeline } from "./persistence";
 import { persistenceHost, storeDatabase } from "./persistenceHost";
 import { filterLibraryUpdate } from "./libraryOwnership";
+import { CONTENT_COLLECTIONS } from "./types";
 import type {
   ChangeRecord,
   ContentChange,
@@ -739,14 +740,7 @@ export const useVelStore = create<VelState>()((rawSet, get, api) => {
       const state = get();
       const wanted = new Set(ids);
       const changes: ChangeRecord[] = [];
-      for (const collection of [
-        "strokesByTarget",
-        "notesByTarget",
-        "clipsByTarget",
-        "docRefsByTarget",
-        "pageFramesByTarget",
-        "imagesByTarget",
-      ] as const) {
+      for (const collection of CONTENT_COLLECTIONS) {
         const editable =
           collection === "strokesByTarget"
             ? isEditableStroke(state, targetId)
