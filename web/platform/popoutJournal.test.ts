@@ -1,6 +1,6 @@
 import "fake-indexeddb/auto";
 import { beforeEach, describe, expect, it } from "vitest";
-import { POPOUT_KEY_PREFIX } from "../store/persistence";
+import { JOURNAL_QUOTA_MESSAGE, POPOUT_KEY_PREFIX } from "../store/persistence";
 import { makeOp } from "../sync/ops";
 import { TARGET, freshStore, stroke, type Counted } from "../store/testSupport";
 import { persistence, useVelStore } from "../store/useVelStore";
@@ -81,6 +81,15 @@ describe("pop-out journal", () => {
     await persistence.flushPersistence();
     expect(await ctx.db.strokes.get(late.id)).toBeTruthy();
     expect((await ctx.db.kv.get(KEY))?.value).toMatchObject({ revision: journalled + 1 });
+  });
+
+  it("reports a journal that storage refuses for lack of space", () => {
+    store().addStroke(stroke());
+    storage.setItem = () => {
+      throw Object.assign(new Error("full"), { name: "QuotaExceededError" });
+    };
+    expect(persistence.checkpointPopoutVel()).toBe(false);
+    expect(store().persistenceError).toBe(JOURNAL_QUOTA_MESSAGE);
   });
 
   it("keeps a newer journal written during the replay", async () => {

@@ -4,6 +4,7 @@ import type { VeltoDB, Row } from "../db/schema";
 import { documentIdOfTarget } from "../db/targetId";
 import { newId } from "../db/ids";
 import { storeDataUrlBlob } from "../db/blobs";
+import { isQuotaExceeded } from "../db/quotaRecovery";
 import {
   isStrokePatchChange,
   makeOp,
@@ -17,6 +18,7 @@ import type { ContentCollection, ContentItem, SpatialLink } from "./types";
 
 export const FLUSH_DELAY_MS = 80;
 export const POPOUT_KEY_PREFIX = "velto:popout-vel:";
+export const JOURNAL_QUOTA_MESSAGE = "本地存储空间已满，窗口关闭前的修改未能暂存";
 
 export type DirtyCollection = ContentCollection | "spatialLinks" | "toolSets";
 
@@ -105,13 +107,6 @@ const isDataImageUrl = (v: unknown): v is string =>
 
 function errorMessage(err: unknown): string {
   return err instanceof Error ? err.message : String(err);
-}
-
-function isQuotaError(err: unknown): boolean {
-  return (
-    err instanceof Error &&
-    (err.name === "QuotaExceededError" || (err as { code?: unknown }).code === 22)
-  );
 }
 
 export class PersistencePipeline {
@@ -481,8 +476,12 @@ export class PersistencePipeline {
     if (this.popoutInFlight) batches.push(this.popoutInFlight);
     if (this.pending.ops.size > 0) {
       const ops = [...this.pending.ops.values()];
-      const base = this.popoutInFlight?.revision ?? this.popout.revision;
-      batches.push({ revision: base + 1, ops, targetIds: [...this.pending.targets] });
+      // The revision the next flush takes (an in-flight batch holds the current one).
+      batches.push({
+        revision: this.popout.revision + 1,
+        ops,
+        targetIds: [...this.pending.targets],
+      });
       this.journalled = new Set(ops.map((op) => op.opId));
     }
     if (batches.length === 0) return true;
@@ -495,8 +494,8 @@ export class PersistencePipeline {
         );
       return true;
     } catch (err) {
-      if (isQuotaError(err)) {
-        this.host.setPersistenceError("本地存储空间已满，窗口关闭前的修改未能暂存");
+      if (isQuotaExceeded(err)) {
+        this.host.setPersistenceError(JOURNAL_QUOTA_MESSAGE);
         return false;
       }
       return true;
