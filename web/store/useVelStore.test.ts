@@ -1,8 +1,9 @@
 import "fake-indexeddb/auto";
 import { beforeEach, describe, expect, it } from "vitest";
 import { useCollabStore } from "../collab/useCollabStore";
+import { layersOf } from "./guards";
 import { HISTORY_LIMIT } from "./history";
-import { CHILD, LAYERS, TARGET, freshStore, stroke } from "./testSupport";
+import { CHILD, LAYERS, PDF, TARGET, WORKSPACE, freshStore, stroke } from "./testSupport";
 import type { LayersChange } from "./types";
 import { canUndo, useVelStore } from "./useVelStore";
 
@@ -356,5 +357,59 @@ describe("library ownership", () => {
     });
     expect(store().documents.map((d) => d.id)).toEqual(["mine", "free"]);
     expect(store().folders.map((f) => f.id)).toEqual(["f3"]);
+  });
+});
+
+describe("moving content between documents", () => {
+  beforeEach(async () => {
+    await freshStore([...[WORKSPACE, CHILD, PDF], { id: "doc2", title: "另一张", kind: "board" }]);
+  });
+
+  it("transferring to the source's own document returns 0 and records nothing", () => {
+    const s = stroke();
+    store().addStroke(s);
+    const entries = store().undoByTarget[TARGET]!.length;
+    expect(store().transferSelectionToDocument(TARGET, [s.id], "doc1", "copy")).toBe(0);
+    expect(store().undoByTarget[TARGET]).toHaveLength(entries);
+  });
+
+  it("a move removes the items here and inserts relayered copies there, as one undoable entry", () => {
+    const s = stroke();
+    store().addStroke(s, "base");
+    expect(store().transferSelectionToDocument(TARGET, [s.id], "doc2", "move")).toBe(1);
+    expect(store().strokesByTarget[TARGET]).toEqual([]);
+    const [copy] = store().strokesByTarget["board:doc2"]!;
+    expect(copy).toMatchObject({ targetId: "board:doc2", layerId: "tool:gel" });
+    expect(copy!.id).not.toBe(s.id);
+    store().undo(TARGET);
+    expect(store().strokesByTarget[TARGET]!.map((x) => x.id)).toEqual([s.id]);
+    expect(store().strokesByTarget["board:doc2"]).toEqual([]);
+  });
+
+  it("imports PDF page frames on a new, uniquely named layer, selects them, and undoes as one", () => {
+    const frame = (id: string) => ({
+      id,
+      targetId: TARGET,
+      docId: "pdf1",
+      page: 1,
+      x: 0,
+      y: 0,
+      w: 612,
+      h: 792,
+      createdAt: 1,
+    });
+    expect(store().importPageFramesToCanvas(TARGET, "pdf1", [frame("f1")])).toBe(true);
+    expect(store().importPageFramesToCanvas(TARGET, "pdf1", [frame("f2")])).toBe(true);
+    const imported = () => layersOf(store(), "doc1").filter((l) => l.isPdfImportLayer);
+    const names = imported().map((l) => l.name);
+    expect(names.sort()).toEqual(["讲义", "讲义 (2)"]);
+    expect(store().selectionByTarget[TARGET]).toEqual(["f2"]);
+    expect(store().activeTool).toBe("select-lasso");
+    store().undo(TARGET);
+    expect(store().pageFramesByTarget[TARGET]!.map((f) => f.id)).toEqual(["f1"]);
+    expect(imported()).toHaveLength(1);
+    expect(store().activeTool).toBe("select-lasso");
+    expect(store().importPageFramesToCanvas(TARGET, "doc2", [frame("f3")])).toBe(false);
+    expect(store().importPageFramesToCanvas(TARGET, "pdf1", [frame("f1")])).toBe(false);
   });
 });

@@ -3,7 +3,7 @@
 // pipeline.
 import { create } from "zustand";
 import { registerQueueSeams } from "../sync/seams";
-import { DEFAULT_LAYERS, strokeLayerId } from "../canvas/layers";
+import { DEFAULT_LAYERS, brushLayerId, pdfImportLayerIndex, strokeLayerId } from "../canvas/layers";
 import {
   docRefPresets,
   normalizeDocRefCard,
@@ -22,6 +22,7 @@ import {
   isEditableStroke,
   isItemOnWritableLayer,
   layersOf,
+  layerStateOf,
   workspaceKeyOf,
 } from "./guards";
 import { clearStack, coalesceLayerEdit, pickSide, popEntry, pushEntry, topOf } from "./history";
@@ -108,6 +109,27 @@ const NORMALISERS: Partial<Record<ContentCollection, (item: ContentItem) => Cont
 };
 const normalise = (c: ContentCollection, item: ContentItem) => NORMALISERS[c]?.(item) ?? item;
 
+/** A document's first drawing surface: its board, else its first visible page. */
+function firstSurfaceOf(doc: StoreDocument): string {
+  if (doc.kind === "board") return `board:${doc.id}`;
+  const hidden = new Set(doc.hiddenPages ?? []);
+  const count = typeof doc.pageCount === "number" ? doc.pageCount : 0;
+  let page = 1;
+  for (let p = 1; p <= count; p++) {
+    if (!hidden.has(p)) {
+      page = p;
+      break;
+    }
+  }
+  return `${doc.kind}-page:${doc.id}:${page}`;
+}
+
+function uniqueLayerName(layers: readonly Layer[], name: string): string {
+  const taken = new Set(layers.map((l) => l.name));
+  if (!taken.has(name)) return name;
+  for (let n = 2; ; n++) if (!taken.has(`${name} (${n})`)) return `${name} (${n})`;
+}
+
 /** The layer a new copy of an item goes to when it is relayered. */
 function creationLayerOf(collection: ContentCollection, item: ContentItem): string | undefined {
   if (collection === "strokesByTarget") return strokeLayerId(item as unknown as Stroke);
@@ -159,6 +181,13 @@ export interface VelActions {
     anchorUpdates?: readonly AnchorUpdate[],
   ): boolean;
   duplicateSelection(targetId: string, content: SelectionContent, relayer?: boolean): Id[];
+  transferSelectionToDocument(
+    targetId: string,
+    ids: readonly Id[],
+    docId: Id,
+    mode: "copy" | "move",
+  ): number;
+  importPageFramesToCanvas(targetId: string, pdfDocId: Id, frames: readonly ContentItem[]): boolean;
   addImagesBatch(targetId: string, images: readonly ContentItem[]): boolean;
   updateImage(targetId: string, id: Id, patch: Readonly<Record<string, unknown>>): boolean;
   deleteSelection(targetId: string, ids: readonly Id[], linkIds?: readonly Id[]): boolean;
@@ -698,6 +727,108 @@ export const useVelStore = create<VelState>()((rawSet, get, api) => {
         });
       }
       return recordTargetEdit(targetId, changes);
+    },
+
+    transferSelectionToDocument(targetId, ids, docId, mode) {
+      const state = get();
+      const dest = state.documents.find((d) => d.id === docId);
+      if (!dest || dest.trashedAt || documentIdOfTarget(targetId) === docId) return 0;
+      const destTarget = firstSurfaceOf(dest);
+      const wanted = new Set(ids);
+      const now = Date.now();
+      const changes: ContentChange[] = [];
+      let inserted = 0;
+      for (const [, collection] of SELECTION_KEYS) {
+        const editable =
+          collection === "strokesByTarget"
+            ? isEditableStroke(state, targetId)
+            : (i: ContentItem) => isItemOnWritableLayer(state, collection, targetId, i);
+        const picked = items(collection, targetId).filter((i) => wanted.has(i.id) && editable(i));
+        if (picked.length === 0) continue;
+        const base = items(collection, destTarget).length;
+        const copies = picked.map((item) =>
+          normalise(collection, {
+            ...item,
+            id: newId(),
+            targetId: destTarget,
+            layerId: creationLayerOf(collection, item),
+            createdAt: now,
+            updatedAt: now,
+          }),
+        );
+        if (mode === "move") changes.push(contentChange(collection, targetId, picked, []));
+        changes.push({
+          collection,
+          targetId: destTarget,
+          removed: [],
+          inserted: copies.map((entity, n) => ({ entity, index: base + n })),
+        });
+        inserted += copies.length;
+      }
+      return recordTargetEdit(targetId, changes) ? inserted : 0;
+    },
+
+    importPageFramesToCanvas(targetId, pdfDocId, frames) {
+      const state = get();
+      const pdf = state.documents.find((d) => d.id === pdfDocId);
+      if (!pdf || pdf.trashedAt || pdf.kind !== "pdf" || frames.length === 0) return false;
+      const existing = new Set(items("pageFramesByTarget", targetId).map((f) => f.id));
+      const ids = new Set(frames.map((f) => f.id));
+      if (
+        ids.size !== frames.length ||
+        frames.some((f) => existing.has(f.id) || f.targetId !== targetId)
+      )
+        return false;
+      const docId = documentIdOfTarget(targetId);
+      const before = layerStateOf(state, docId);
+      const layer: Layer = {
+        id: `pdf:${newId()}`,
+        name: uniqueLayerName(before.layers, pdf.title.replace(/\.pdf$/i, "").trim() || "PDF 图层"),
+        visible: true,
+        locked: false,
+        opacity: 1,
+        isPdfImportLayer: true,
+      };
+      const brushKind = (state.activeBrushPreset as { kind?: unknown } | null)?.kind;
+      const writing =
+        before.layerMode === "manual"
+          ? before.activeLayerId
+          : typeof brushKind === "string"
+            ? brushLayerId(brushKind)
+            : "tool:gel";
+      const withStrokes = new Set(items("strokesByTarget", targetId).map((s) => String(s.layerId)));
+      let at = pdfImportLayerIndex(before.layers, writing, withStrokes);
+      if (at === before.layers.length) at = before.layers.some((l) => l.id === "base") ? 1 : 0;
+      const after = {
+        ...before,
+        layers: [...before.layers.slice(0, at), layer, ...before.layers.slice(at)],
+      };
+      const placed = frames.map((f) =>
+        normalise("pageFramesByTarget", { ...f, layerId: layer.id }),
+      );
+      const base = items("pageFramesByTarget", targetId).length;
+      const tool = {
+        activeTool: state.activeTool,
+        activeBrushPreset: state.activeBrushPreset,
+        activeWheelSlotIndex: state.activeWheelSlotIndex,
+      };
+      return recordTargetEdit(targetId, [
+        { collection: "layers", docId, before, after },
+        {
+          collection: "pageFramesByTarget",
+          targetId,
+          removed: [],
+          inserted: placed.map((entity, n) => ({ entity, index: base + n })),
+        },
+        {
+          collection: "selection",
+          targetId,
+          beforeIds: state.selectionByTarget[targetId] ?? [],
+          afterIds: placed.map((f) => f.id),
+          beforeTool: tool,
+          afterTool: { ...tool, activeTool: "select-lasso" },
+        },
+      ]);
     },
 
     duplicateSelection(targetId, content, relayer = false) {
