@@ -3,7 +3,8 @@ import { execFileSync } from "node:child_process";
 import { mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { beforeEach, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { startSyncServer, type SyncServer } from "../../tools/sync-server/server";
 import {
   CHUNK_SIZE,
   CHUNK_TOTAL_KEY,
@@ -35,24 +36,45 @@ function sha256sum(bytes: Uint8Array): string {
   return execFileSync("sha256sum", [path], { encoding: "utf8" }).split(" ")[0]!;
 }
 
-/** A server of one file that logs its range requests and how many run at once. */
-function rangeServer(file: Uint8Array, options: { corruptAt?: number; delayMs?: number } = {}) {
-  const log: { begin: number; end: number }[] = [];
+/** The stand-in sync server holds the file and logs every ranged read. */
+let server: SyncServer;
+beforeAll(async () => {
+  server = await startSyncServer();
+});
+afterAll(() => server.close());
+
+function rangeServer(file: Uint8Array, options: { wrongBytes?: boolean; delayMs?: number } = {}) {
+  const sha = server.blobs.put(Buffer.from(file));
+  server.log.length = 0;
+  server.faults.clear();
+  if (options.wrongBytes)
+    server.faults.add({ path: `/api/blobs/${sha}`, wrongBytes: true, times: 1 });
+  if (options.delayMs)
+    server.faults.add({ path: `/api/blobs/${sha}`, delayMs: options.delayMs, times: 100 });
   let running = 0;
   let maxRunning = 0;
-  const fetchRange: FetchRange = async (begin, end) => {
-    log.push({ begin, end });
+  const fetchRange: FetchRange = async (begin, end, signal) => {
     running += 1;
     maxRunning = Math.max(maxRunning, running);
-    await new Promise((r) => setTimeout(r, options.delayMs ?? 5));
-    running -= 1;
-    const slice = file.slice(begin, end);
-    if (options.corruptAt !== undefined && options.corruptAt >= begin && options.corruptAt < end) {
-      slice[options.corruptAt - begin] = slice[options.corruptAt - begin]! ^ 0xff;
+    try {
+      const res = await fetch(`${server.url}/api/blobs/${sha}`, {
+        headers: { Authorization: "Bearer test-token", Range: `bytes=${begin}-${end - 1}` },
+        signal,
+      });
+      if (res.status !== 206) throw new Error(`HTTP ${res.status}`);
+      return new Uint8Array(await res.arrayBuffer());
+    } finally {
+      running -= 1;
     }
-    return slice;
   };
-  return { fetchRange, log, maxRunning: () => maxRunning };
+  const log = () =>
+    server.log
+      .filter((r) => r.path === `/api/blobs/${sha}`)
+      .map((r) => {
+        const [begin, last] = r.headers.range!.replace("bytes=", "").split("-").map(Number);
+        return { begin: begin!, end: last! + 1 };
+      });
+  return { sha, fetchRange, log, maxRunning: () => maxRunning };
 }
 
 let db: VeltoDB;
@@ -83,13 +105,13 @@ describe("chunk cache", () => {
 
   it("a range reader fetches the one aligned piece, caches it, and serves the rest from cache", async () => {
     const file = fileOf(1_200_000);
-    const server = rangeServer(file);
-    const read = createCachedRangeReader(db, "c".repeat(64), file.length, server.fetchRange);
+    const stand = rangeServer(file);
+    const read = createCachedRangeReader(db, "c".repeat(64), file.length, stand.fetchRange);
     const bytes = await read(600_000, 700_000);
-    expect(server.log).toEqual([{ begin: 524_288, end: 1_048_576 }]);
+    expect(stand.log()).toEqual([{ begin: 524_288, end: 1_048_576 }]);
     expect(Buffer.from(bytes).equals(Buffer.from(file.slice(600_000, 700_000)))).toBe(true);
     await read(530_000, 540_000);
-    expect(server.log).toHaveLength(1);
+    expect(stand.log()).toHaveLength(1);
   });
 
   it("ignores a cached last chunk of the wrong size and fetches it again", async () => {
@@ -104,14 +126,14 @@ describe("chunk cache", () => {
       cachedAt: 0,
       lastAccessedAt: 0,
     });
-    const server = rangeServer(file);
+    const stand = rangeServer(file);
     const bytes = await createCachedRangeReader(
       db,
       sha,
       file.length,
-      server.fetchRange,
+      stand.fetchRange,
     )(1_100_000, 1_300_000);
-    expect(server.log).toEqual([{ begin: 2 * CHUNK_SIZE, end: 1_300_000 }]);
+    expect(stand.log()).toEqual([{ begin: 2 * CHUNK_SIZE, end: 1_300_000 }]);
     expect(Buffer.from(bytes).equals(Buffer.from(file.slice(1_100_000)))).toBe(true);
   });
 
@@ -130,26 +152,30 @@ describe("assemblePdf", () => {
   it("assembles 10 MiB in requests of 4, 4 and 2 MiB, at most 3 at once, matching sha256sum", async () => {
     const file = fileOf(10 * 1024 * 1024);
     const sha = sha256sum(file);
-    const server = rangeServer(file, { delayMs: 20 });
+    const stand = rangeServer(file, { delayMs: 20 });
     const progress: number[] = [];
-    const blob = await assemblePdf(db, sha, file.length, server.fetchRange, undefined, (p) =>
+    const blob = await assemblePdf(db, sha, file.length, stand.fetchRange, undefined, (p) =>
       progress.push(p.percent),
     );
-    expect(server.log.map((r) => r.end - r.begin)).toEqual([4 * 1048576, 4 * 1048576, 2 * 1048576]);
-    expect(server.maxRunning()).toBeLessThanOrEqual(3);
+    expect(stand.log().map((r) => r.end - r.begin)).toEqual([
+      4 * 1048576,
+      4 * 1048576,
+      2 * 1048576,
+    ]);
+    expect(stand.maxRunning()).toBeLessThanOrEqual(3);
     expect(blob.type).toBe("application/pdf");
     expect(sha256sum(new Uint8Array(await blob.arrayBuffer()))).toBe(sha);
     expect(progress.at(-1)).toBe(100);
     // A second assembly is served from the cache.
-    await assemblePdf(db, sha, file.length, server.fetchRange);
-    expect(server.log).toHaveLength(3);
+    await assemblePdf(db, sha, file.length, stand.fetchRange);
+    expect(stand.log()).toHaveLength(3);
   });
 
   it("a file that fails its hash leaves no chunk of it behind", async () => {
     const file = fileOf(3 * CHUNK_SIZE);
     const sha = sha256sum(file);
-    const server = rangeServer(file, { corruptAt: 700_000 });
-    await expect(assemblePdf(db, sha, file.length, server.fetchRange)).rejects.toThrow(
+    const stand = rangeServer(file, { wrongBytes: true });
+    await expect(assemblePdf(db, sha, file.length, stand.fetchRange)).rejects.toThrow(
       PDF_HASH_MISMATCH,
     );
     expect(await chunkRows(sha)).toEqual([]);

@@ -1,8 +1,7 @@
 import "fake-indexeddb/auto";
 import { createHash } from "node:crypto";
-import { createServer, type Server } from "node:http";
-import type { AddressInfo } from "node:net";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { startSyncServer, type SyncServer } from "../../tools/sync-server/server";
 import { createImageRequest, directImageUrl, type ImageView } from "../store/imageSource";
 import { storeDataUrlBlob } from "./blobs";
 import { HASH_MISMATCH, NOT_CACHED, createImageLoadQueue, type ImageSources } from "./imageLoader";
@@ -16,29 +15,17 @@ import { VeltoDB } from "./schema";
 
 const sha = (b: Uint8Array | string) => createHash("sha256").update(b).digest("hex");
 
-/** A blob server on a real socket that logs requests and can serve the wrong bytes. */
-const served = new Map<string, Buffer>();
-const log: string[] = [];
-let wrongBytes = false;
-let delayMs = 0;
-let server: Server;
-let base = "";
+/** The stand-in sync server: real HTTP, request log, fault switches. */
+let server: SyncServer;
 beforeAll(async () => {
-  server = createServer((req, res) => {
-    const hash = req.url!.split("/").pop()!;
-    log.push(hash);
-    const body = served.get(hash);
-    setTimeout(() => {
-      if (!body) return res.writeHead(404).end();
-      res
-        .writeHead(200, { "content-type": "image/png" })
-        .end(wrongBytes ? Buffer.from("tampered") : body);
-    }, delayMs);
-  });
-  await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
-  base = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+  server = await startSyncServer();
 });
-afterAll(() => new Promise<void>((resolve) => server.close(() => resolve())));
+afterAll(() => server.close());
+
+const blobReads = () =>
+  server.log
+    .filter((r) => r.method === "GET" && r.path.startsWith("/api/blobs/"))
+    .map((r) => r.path.split("/").pop());
 
 let db: VeltoDB;
 let delays: number[];
@@ -48,7 +35,9 @@ function sources(overrides: Partial<ImageSources> = {}): ImageSources {
     guestRoom: () => null,
     syncConfigured: () => true,
     async download(hash) {
-      const res = await fetch(`${base}/api/blobs/${hash}`);
+      const res = await fetch(`${server.url}/api/blobs/${hash}`, {
+        headers: { Authorization: "Bearer test-token" },
+      });
       if (!res.ok) throw new Error(`HTTP ${res.status}`);
       return res.blob();
     },
@@ -59,23 +48,21 @@ function sources(overrides: Partial<ImageSources> = {}): ImageSources {
 
 function image(text: string) {
   const bytes = Buffer.from(text);
-  served.set(sha(bytes), bytes);
-  return { bytes, hash: sha(bytes) };
+  return { bytes, hash: server.blobs.put(bytes) };
 }
 
 beforeEach(async () => {
   db = new VeltoDB(`images-${Math.random()}`);
   await db.open();
-  log.length = 0;
+  server.log.length = 0;
+  server.faults.clear();
   delays = [];
-  wrongBytes = false;
-  delayMs = 0;
   clearImageUrlCache();
 });
 
 function watch(item: object, queue = createImageLoadQueue(sources())) {
   const views: ImageView[] = [];
-  const request = createImageRequest(item, { queue, db: () => db, serverUrl: base }, (v) =>
+  const request = createImageRequest(item, { queue, db: () => db, serverUrl: server.url }, (v) =>
     views.push(v),
   );
   request.start();
@@ -98,7 +85,7 @@ describe("image loading", () => {
     expect(va.status).toBe("ready");
     expect(va.url).toBe(vb.url);
     expect(va.url).toMatch(/^blob:/);
-    expect(log).toEqual([hash]);
+    expect(blobReads()).toEqual([hash]);
     expect(await db.blobs.get(hash)).toBeTruthy();
     a.request.dispose();
     b.request.dispose();
@@ -107,17 +94,16 @@ describe("image loading", () => {
 
   it("wrong bytes from the server fail after four attempts and store nothing", async () => {
     const { hash } = image("the real bytes");
-    wrongBytes = true;
+    server.faults.add({ path: `/api/blobs/${hash}`, wrongBytes: true, times: 10 });
     const queue = createImageLoadQueue(sources());
     await expect(queue.loadImageBlob(hash, { imageSha256: hash })).rejects.toThrow(HASH_MISMATCH);
-    expect(log).toEqual([hash, hash, hash, hash]);
+    expect(blobReads()).toEqual([hash, hash, hash, hash]);
     expect(delays).toEqual([600, 1500, 3000]);
     expect(await db.blobs.count()).toBe(0);
-    expect(await db.blobs.get(sha("tampered"))).toBeUndefined();
   });
 
   it("runs at most six loads at once", async () => {
-    delayMs = 30;
+    server.faults.add({ path: "/api/blobs/", delayMs: 30, times: 9 });
     const hashes = Array.from({ length: 9 }, (_, i) => image(`picture ${i}`).hash);
     const queue = createImageLoadQueue(sources());
     let peak = 0;
@@ -126,7 +112,7 @@ describe("image loading", () => {
     await Promise.all(loads);
     clearInterval(timer);
     expect(peak).toBe(6);
-    expect(log).toHaveLength(9);
+    expect(blobReads()).toHaveLength(9);
   });
 
   it("without sync a missing image fails with its message", async () => {
@@ -139,7 +125,7 @@ describe("image loading", () => {
     await db.kv.put({ key: `snapshot-media:${sha(url)}`, value: url });
     const view = await watch({ imageBlobHash: sha(url) }).settled();
     expect(view).toEqual({ url, status: "ready" });
-    expect(log).toEqual([]);
+    expect(blobReads()).toEqual([]);
   });
 
   it.each([
@@ -152,7 +138,7 @@ describe("image loading", () => {
   });
 
   it("an address on the configured server is shown without touching the cache", () => {
-    const url = `${base}/files/a.png`;
+    const url = `${server.url}/files/a.png`;
     const { request } = watch({ imageDataUrl: url });
     expect(request.view).toEqual({ url, status: "ready" });
     expect(imageUrlCacheSize()).toBe(0);
