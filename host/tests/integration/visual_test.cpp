@@ -91,6 +91,7 @@ TEST(HostVisual, GlassKitRendersInTheSpecularTier) {
     EXPECT_EQ(page["dark"], shots[i]["name"].get<std::string>().ends_with("dark"));
     EXPECT_EQ(page["filters"], 8);
     EXPECT_EQ(page["controlBackdrop"], "blur(12px) saturate(1.45)");
+    EXPECT_EQ(page["dialogOpen"], shots[i]["name"].get<std::string>().ends_with("dialog"));
   }
 }
 

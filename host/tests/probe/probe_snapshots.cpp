@@ -10,7 +10,7 @@
 namespace velto::probe {
 namespace {
 
-// Waits for fonts and two frames, then reports the viewport and glass tier.
+// Waits for fonts and two frames, then reports the viewport, glass tier and open dialog.
 constexpr const char* kSettleScript = R"JS(
   await document.fonts.ready;
   await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
@@ -20,6 +20,7 @@ constexpr const char* kSettleScript = R"JS(
     tier: document.documentElement.getAttribute("data-optical-tier"),
     dark: document.documentElement.classList.contains("dark"),
     filters: document.querySelectorAll("#lg-svg-defs filter").length,
+    dialogOpen: document.querySelector("dialog[open]") !== null,
     controlBackdrop: getComputedStyle(document.querySelector(".lg-control") ?? document.body).backdropFilter ?? null,
   };
 )JS";
@@ -55,38 +56,35 @@ void finish(const std::shared_ptr<Run>& run, nlohmann::json outcome) {
   run->done(std::move(outcome));
 }
 
+// Reads the window's pixels back from the X server: what a user would see,
+// including the top layer (dialogs) that the view's own snapshot leaves out.
 void capture(std::shared_ptr<Run> run, nlohmann::json page) {
-  auto* holder = new std::shared_ptr<Run>(run);
-  (*holder)->results.push_back({{"page", std::move(page)}});
-  webkit_web_view_get_snapshot(
-      run->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::shared_ptr<Run>> owned(static_cast<std::shared_ptr<Run>*>(data));
-        std::shared_ptr<Run> run = *owned;
-        GError* error = nullptr;
-        cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        if (surface == nullptr) {
-          std::string message = error != nullptr ? error->message : "snapshot failed";
-          if (error != nullptr) g_error_free(error);
-          finish(run, {{"error", message}});
-          return;
-        }
-        const nlohmann::json& shot = run->spec["shots"][run->next];
-        std::filesystem::path file =
-            std::filesystem::path(run->spec["dir"].get<std::string>()) / (shot["name"].get<std::string>() + ".png");
-        cairo_status_t status = cairo_surface_write_to_png(surface, file.c_str());
-        cairo_surface_destroy(surface);
-        if (status != CAIRO_STATUS_SUCCESS) {
-          finish(run, {{"error", "cannot write " + file.string()}});
-          return;
-        }
-        nlohmann::json& record = run->results.back();
-        record["name"] = shot["name"];
-        record["file"] = file.string();
-        ++run->next;
-        shoot_next(run);
-      },
-      holder);
+  run->results.push_back({{"page", std::move(page)}});
+  GtkWidget* widget = GTK_WIDGET(run->view);
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_get_from_window(gtk_widget_get_window(widget), 0, 0, gtk_widget_get_allocated_width(widget),
+                                 gtk_widget_get_allocated_height(widget));
+  if (pixbuf == nullptr) {
+    finish(run, {{"error", "cannot read the window's pixels"}});
+    return;
+  }
+  const nlohmann::json& shot = run->spec["shots"][run->next];
+  std::filesystem::path file =
+      std::filesystem::path(run->spec["dir"].get<std::string>()) / (shot["name"].get<std::string>() + ".png");
+  GError* error = nullptr;
+  gboolean saved = gdk_pixbuf_save(pixbuf, file.c_str(), "png", &error, nullptr);
+  g_object_unref(pixbuf);
+  if (!saved) {
+    std::string message = error != nullptr ? error->message : "cannot write " + file.string();
+    if (error != nullptr) g_error_free(error);
+    finish(run, {{"error", message}});
+    return;
+  }
+  nlohmann::json& record = run->results.back();
+  record["name"] = shot["name"];
+  record["file"] = file.string();
+  ++run->next;
+  shoot_next(run);
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
