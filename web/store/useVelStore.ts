@@ -34,6 +34,13 @@ import {
   type LayerActions,
   type LayerData,
 } from "./layerActions";
+import {
+  INITIAL_SETTINGS_DATA,
+  createSettingsActions,
+  type SettingsActions,
+  type SettingsData,
+} from "./settingsActions";
+import { createStrokeStyleActions, type StrokeStyleActions } from "./strokeStyleActions";
 import { persistenceHost, storeDatabase } from "./persistenceHost";
 import { filterLibraryUpdate } from "./libraryOwnership";
 import { CONTENT_COLLECTIONS } from "./types";
@@ -60,7 +67,7 @@ export interface WorkspaceSettingsSlice {
   readonly [field: string]: unknown;
 }
 
-export interface VelData extends ApplyState, LayerData {
+export interface VelData extends ApplyState, LayerData, SettingsData {
   readonly layerMode: "auto" | "manual";
   readonly activeBrushPreset: unknown;
   readonly workspaceSettings: WorkspaceSettingsSlice;
@@ -215,7 +222,7 @@ export interface VelActions {
   canEdit(): boolean;
 }
 
-export type VelState = VelData & VelActions & LayerActions;
+export type VelState = VelData & VelActions & LayerActions & SettingsActions & StrokeStyleActions;
 
 export const INITIAL_VEL_DATA: VelData = {
   layers: DEFAULT_LAYERS,
@@ -257,6 +264,7 @@ export const INITIAL_VEL_DATA: VelData = {
   hydrated: false,
   persistenceError: null,
   ...INITIAL_LAYER_DATA,
+  ...INITIAL_SETTINGS_DATA,
 };
 
 /** One global counter orders the entries of all stacks. */
@@ -497,6 +505,8 @@ export const useVelStore = create<VelState>()((rawSet, get, api) => {
   return {
     ...INITIAL_VEL_DATA,
     ...createLayerActions(get, set, persistence),
+    ...createSettingsActions(get, set, persistence),
+    ...createStrokeStyleActions(get),
 
     canEdit: canEditNow,
 
