@@ -96,7 +96,7 @@ export function makePatchOp(
   });
 }
 
-const STROKE_PATCH_FIELDS = [
+export const STROKE_PATCH_FIELDS = [
   "cluster_id",
   "dirty",
   "transcription",

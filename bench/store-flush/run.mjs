@@ -1,0 +1,45 @@
+// A store flush of 1,000 and 10,000 stroke rows in Chromium, as a ratio to raw
+// IndexedDB puts of the same rows in one transaction, measured in the same run.
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { build, loadConfigFromFile } from "vite";
+import { launchChromium } from "../../web/tests/e2e/support/browser.mjs";
+import { startStaticServer } from "../../web/tests/e2e/support/static-server.mjs";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const repoRoot = path.resolve(here, "../..");
+const outDir = path.join(repoRoot, "build/bench/store-flush");
+
+const loaded = await loadConfigFromFile(
+  { command: "build", mode: "production" },
+  path.join(repoRoot, "vite.config.ts"),
+  repoRoot,
+  "warn",
+);
+await build({
+  configFile: false,
+  root: path.join(here, "page"),
+  base: "/",
+  logLevel: "warn",
+  publicDir: false,
+  plugins: loaded?.config.plugins,
+  resolve: loaded?.config.resolve,
+  build: { outDir, emptyOutDir: true, target: "es2022" },
+});
+
+const server = await startStaticServer({ "/": outDir });
+const browser = await launchChromium();
+try {
+  const page = await browser.newPage();
+  await page.goto(`${server.baseUrl}/index.html`);
+  await page.waitForFunction(() => document.title === "ready");
+  for (const count of [1000, 10000]) {
+    const { raw, flush } = await page.evaluate(([n]) => window.runFlushBench(n, 3), [count]);
+    console.log(
+      `flush of ${String(count).padStart(6)} strokes: ${(flush / raw).toFixed(2)}× raw IndexedDB puts in one transaction`,
+    );
+  }
+} finally {
+  await browser.close();
+  await server.close?.();
+}

@@ -1,0 +1,33 @@
+// Where the image loader finds bytes, read from the store, the room and the
+// sync client configured at start-up.
+import { NOT_CACHED, type ImageSources } from "../db/imageLoader";
+import { getRoomBlobCache } from "../db/roomBlobCache";
+import { useCollabStore } from "../collab/useCollabStore";
+import { workspaceIdOfTarget } from "../db/targetId";
+import { storeDatabase, storeServices } from "./persistenceHost";
+import { useVelStore } from "./useVelStore";
+
+export const imageSources: ImageSources = {
+  db: storeDatabase,
+  guestRoom(targetId, sha256) {
+    const room = useCollabStore.getState();
+    if (room.mode !== "guest" || !room.shareToken) return null;
+    const workspaceId =
+      (targetId && room.targetDocumentIds[targetId]) || room.workspaceId || undefined;
+    const documentWorkspace = targetId
+      ? workspaceIdOfTarget(useVelStore.getState().documents, targetId)
+      : undefined;
+    return {
+      cache: getRoomBlobCache(sha256, documentWorkspace, workspaceId, room.setLastBlobSource),
+      canDownload: Boolean(room.serverUrl),
+    };
+  },
+  syncConfigured() {
+    const settings = useVelStore.getState().workspaceSettings;
+    return settings.syncEnabled && settings.serverUrl.trim() !== "";
+  },
+  download(sha256, from, signal) {
+    const download = storeServices().downloadBlob;
+    return download ? download(sha256, from, signal) : Promise.reject(new Error(NOT_CACHED));
+  },
+};
