@@ -35,8 +35,6 @@ export interface PaperPanelProps {
   document?: PaperDocumentFields | null;
   /** The workspace canvas being edited, if any. */
   resource?: PaperResourceFields | null;
-  /** False where the surrounding view names the scope itself (the settings dialog). */
-  showBadge?: boolean;
   onPaperChange: (patch: PaperPatch) => void;
   onArtboardChange?: (artboard: Artboard) => void;
   /** Drops the surface's own paper. */
@@ -50,7 +48,6 @@ export function PaperPanel({
   paper,
   document,
   resource,
-  showBadge = true,
   onPaperChange,
   onArtboardChange,
   onFollowGlobal,
@@ -64,7 +61,7 @@ export function PaperPanel({
         <h3 id={headingId} className="vel-paper-panel-title">
           {paperPanelHeading(target, Boolean(document))}
         </h3>
-        {document && showBadge ? (
+        {document ? (
           <span className={owner ? "vel-paper-badge is-own" : "vel-paper-badge"}>
             {paperScopeBadge(owner)}
           </span>

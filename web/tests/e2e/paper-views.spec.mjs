@@ -2,14 +2,13 @@
 // report is read back from the test page's log. Screenshots go to
 // test-output/paper/.
 import { mkdirSync } from "node:fs";
-import { createRequire } from "node:module";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { assert, test as harnessTest } from "./harness.mjs";
+import { axeViolations, ROLE_AND_NAME_RULES } from "./support/axe.mjs";
 
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../..");
 const shots = path.join(repoRoot, "test-output/paper");
-const require = createRequire(import.meta.url);
 
 function test(name, body) {
   harnessTest(name, async ({ newPage, testPageUrl, pageErrors }) => {
@@ -105,10 +104,9 @@ test("custom colours show the effective value in upper case and reset together",
 test("a board with legacy paper shows it as its own until it follows the global default", async (page) => {
   await page.getByRole("button", { name: "纸张背景" }).click();
   const panel = page.getByRole("group", { name: "纸张背景" });
-  assert.equal(
-    await panel.getAttribute("class").then((c) => c.includes("vel-paper-popover")),
-    true,
-  );
+  const classes = (await panel.getAttribute("class")).split(" ");
+  for (const name of ["vel-popover-panel", "vel-paper-popover", "vel-popover-start", "lg-modal"])
+    assert.ok(classes.includes(name), `panel classes: ${classes.join(" ")}`);
   assert.equal(await panel.getByRole("heading", { level: 3 }).textContent(), "纸张背景");
   assert.ok((await panel.textContent()).includes("当前文档独立设置"));
   assert.equal(await pressed(panel.getByRole("button", { name: "方格", exact: true })), "true");
@@ -226,36 +224,8 @@ test("the global margin label hides on small screens; the value stays", async (p
 });
 
 test("axe-core finds no role or name violations", async (page) => {
-  const rules = [
-    "aria-allowed-attr",
-    "aria-allowed-role",
-    "aria-command-name",
-    "aria-input-field-name",
-    "aria-prohibited-attr",
-    "aria-required-attr",
-    "aria-required-children",
-    "aria-required-parent",
-    "aria-roles",
-    "aria-toggle-field-name",
-    "aria-valid-attr",
-    "aria-valid-attr-value",
-    "button-name",
-    "label",
-    "nested-interactive",
-    "empty-heading",
-    "heading-order",
-  ];
-  await page.addScriptTag({ path: require.resolve("axe-core/axe.min.js") });
-  const audit = async (stage) => {
-    const result = await page.evaluate(
-      (ruleIds) => window.axe.run(document, { runOnly: { type: "rule", values: ruleIds } }),
-      rules,
-    );
-    const found = result.violations.map(
-      (v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`,
-    );
-    assert.deepEqual(found, [], stage);
-  };
+  const rules = [...ROLE_AND_NAME_RULES, "empty-heading", "heading-order"];
+  const audit = async (stage) => assert.deepEqual(await axeViolations(page, rules), [], stage);
   await audit("closed");
   await page.getByRole("button", { name: "纸张背景" }).click();
   await page.getByRole("group", { name: "纸张背景" }).getByRole("combobox").click();
