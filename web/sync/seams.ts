@@ -2,6 +2,7 @@
 // database layer. Those modules register their functions here at start, so
 // the queue does not import upward; until they do, values pass unchanged.
 import type { Dexie } from "dexie";
+import type { VeltoDB } from "../db/schema";
 
 type Value = Record<string, unknown>;
 
@@ -14,6 +15,14 @@ interface QueueSeams {
   normalizePageFrame: (frame: Value) => Value;
   /** The library records the store holds in memory (the local-only rule consults them). */
   storeDocuments: () => readonly Value[];
+  /** The database every transfer reads and writes (the account's, or a guest's). */
+  currentDatabase: () => VeltoDB;
+  /** Keeps a workspace's blob on this device only, after the server refused it for good. */
+  keepWorkspaceBlobLocal?: (ref: {
+    workspaceId?: string;
+    documentId?: string;
+    resourceId?: string;
+  }) => Promise<void>;
 }
 
 const identity = (value: Value) => value;
@@ -23,6 +32,9 @@ export const queueSeams: QueueSeams = {
   strokeFromWire: identity,
   normalizePageFrame: identity,
   storeDocuments: () => [],
+  currentDatabase: () => {
+    throw new Error("No database is open");
+  },
 };
 
 export function registerQueueSeams(seams: Partial<QueueSeams>): void {
