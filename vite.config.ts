@@ -1,5 +1,8 @@
+import { fileURLToPath } from "node:url";
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
+
+const fromRoot = (file: string) => fileURLToPath(new URL(file, import.meta.url));
 
 // The host embeds everything under build/web; file names carry content hashes
 // so the embedded table and the script hashes of the security policy stay in step.
@@ -15,6 +18,15 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     sourcemap: false,
     target: "es2022",
+    rollupOptions: {
+      // The platform adapter is its own entry chunk with its exports kept, so
+      // the host's integration tests can import the very module the page runs.
+      input: {
+        index: fromRoot("web/index.html"),
+        "platform-adapter": fromRoot("web/platform/adapter.ts"),
+      },
+      preserveEntrySignatures: "exports-only",
+    },
   },
   worker: { format: "es" },
   server: { host: "127.0.0.1", port: 5173, strictPort: true },

@@ -1,6 +1,7 @@
 // The local database: 18 tables over the version ladder 1–6, 6.1, 7–12.
 // A version lists only what it adds, changes or deletes.
 import Dexie, { type Table, type Transaction } from "dexie";
+import { installSyncOpsDirty } from "./syncOpsDirty";
 
 /** A stored row whose full type belongs to its own module. */
 export type Row = { [field: string]: unknown };
@@ -108,6 +109,7 @@ export class VeltoDB extends Dexie {
       const upgrade = UPGRADES[step.version];
       if (upgrade) version.upgrade(upgrade);
     }
+    installSyncOpsDirty(this);
   }
 
   /** The sync queue; the table of this name existed only in versions 3–7. */

@@ -1,0 +1,102 @@
+// End-to-end runner: builds the test pages, serves build/web and build/web-test
+// on a loopback port, starts Debian's Chromium once and runs every
+// web/tests/e2e/*.spec.mjs (or .spec.ts) against it.
+//
+//   node web/tests/e2e/run.mjs [name-filter]
+//
+// The last line of output is always "N passed, N failed".
+import { readdir } from "node:fs/promises";
+import path from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
+import { launchChromium } from "./support/browser.mjs";
+import { buildTestPages } from "./support/build-pages.mjs";
+import { startStaticServer } from "./support/static-server.mjs";
+import { takeRegisteredTests } from "./harness.mjs";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const repoRoot = path.resolve(here, "../../..");
+const DEFAULT_TIMEOUT_MS = 30_000;
+
+async function findSpecs(filter) {
+  const names = (await readdir(here)).filter((n) => /\.spec\.(mjs|ts)$/.test(n)).sort();
+  return names.filter((n) => !filter || n.includes(filter)).map((n) => path.join(here, n));
+}
+
+function withTimeout(promise, ms, label) {
+  let timer;
+  const timeout = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${label} timed out after ${ms} ms`)), ms);
+  });
+  return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
+}
+
+async function runTest(browser, baseUrl, spec, test) {
+  const context = await browser.newContext();
+  const pageErrors = [];
+  context.on("page", (page) => page.on("pageerror", (err) => pageErrors.push(err)));
+  try {
+    await withTimeout(
+      test.fn({
+        browser,
+        context,
+        baseUrl,
+        appUrl: (p = "") => new URL(p, `${baseUrl}/`).href,
+        testPageUrl: (name) => new URL(`test/${name}`, `${baseUrl}/`).href,
+        newPage: () => context.newPage(),
+        pageErrors,
+      }),
+      test.timeoutMs ?? DEFAULT_TIMEOUT_MS,
+      `${spec} › ${test.name}`,
+    );
+  } finally {
+    await context.close().catch(() => {});
+  }
+}
+
+async function main() {
+  const filter = process.argv[2];
+  const specs = await findSpecs(filter);
+  if (specs.some((s) => s.endsWith(".ts"))) {
+    const { register } = await import("tsx/esm/api");
+    register();
+  }
+
+  await buildTestPages(repoRoot);
+  const server = await startStaticServer({
+    "/test/": path.join(repoRoot, "build/web-test"),
+    "/": path.join(repoRoot, "build/web"),
+  });
+  const browser = await launchChromium();
+  let passed = 0;
+  let failed = 0;
+  try {
+    for (const spec of specs) {
+      const rel = path.relative(here, spec);
+      await import(pathToFileURL(spec).href);
+      for (const test of takeRegisteredTests()) {
+        const started = Date.now();
+        try {
+          await runTest(browser, server.baseUrl, rel, test);
+          passed += 1;
+          console.log(`  ✓ ${rel} › ${test.name} (${Date.now() - started} ms)`);
+        } catch (err) {
+          failed += 1;
+          console.log(`  ✗ ${rel} › ${test.name}`);
+          console.log(String(err?.stack ?? err).replace(/^/gm, "      "));
+        }
+      }
+    }
+  } finally {
+    await browser.close().catch(() => {});
+    await server.close();
+  }
+  if (specs.length === 0) console.log("no spec files found");
+  console.log(`${passed} passed, ${failed} failed`);
+  process.exitCode = failed > 0 || specs.length === 0 ? 1 : 0;
+}
+
+main().catch((err) => {
+  console.error(err?.stack ?? err);
+  console.log("0 passed, 1 failed");
+  process.exitCode = 1;
+});
