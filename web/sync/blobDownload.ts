@@ -3,10 +3,10 @@
 // waiting on its own, and the last one to leave cancels it.
 import { createSyncClient } from "./client";
 import type { DownloadProgress } from "./blobReads";
-import { SHA256_HEX, blobSha256Hex } from "./blobHash";
+import { isSha256, sha256OfFile } from "../db/hash";
 import { toAbortError } from "./errors";
 import type { Value } from "./ops";
-import { queueSeams } from "./seams";
+import { currentDatabase } from "../db/database";
 import { assertWorkspaceSyncAccount } from "./scope";
 import { useTransferStore } from "./transferStore";
 import type { TransferSettings } from "./blobUpload";
@@ -50,7 +50,7 @@ export async function downloadDocumentBlob(
   onProgress?: (progress: DownloadProgress) => void,
   options: DownloadOptions = {},
 ): Promise<Blob> {
-  const db = queueSeams.currentDatabase();
+  const db = currentDatabase();
   if (options.documentId) {
     const doc = (await db.documents.get(options.documentId)) as Value | undefined;
     const parentId = typeof doc?.parentWorkspaceId === "string" ? doc.parentWorkspaceId : undefined;
@@ -58,7 +58,7 @@ export async function downloadDocumentBlob(
     const account = settings.accountId?.trim() ?? "";
     if (foreign(doc, account) || foreign(workspace, account)) throw unavailable();
   }
-  if (!SHA256_HEX.test(sha256)) throw new Error("文档信息不完整，请重新同步");
+  if (!isSha256(sha256)) throw new Error("文档信息不完整，请重新同步");
   const local = (await db.blobs.get(sha256)) as { blob?: unknown } | undefined;
   if (local?.blob instanceof Blob) {
     onProgress?.({ loaded: local.blob.size, total: local.blob.size, percent: 100 });
@@ -153,7 +153,7 @@ function startDownload(
   download.promise = (async () => {
     try {
       const blob = await fetchVerified(settings, sha256, options, controller.signal, report);
-      await queueSeams.currentDatabase().blobs.put({ sha256, blob });
+      await currentDatabase().blobs.put({ sha256, blob });
       if (!download.latest) report({ loaded: blob.size, total: blob.size, percent: 100 });
       useTransferStore.getState().completeTransfer(itemId);
       return blob;
@@ -212,7 +212,7 @@ async function fetchVerified(
       ...(options.backgroundCache ? { priority: "low" as const } : {}),
     });
   }
-  if ((await blobSha256Hex(blob)) !== sha256) throw new Error("文件校验失败，请重新下载");
+  if ((await sha256OfFile(blob)) !== sha256) throw new Error("文件校验失败，请重新下载");
   if (signal.aborted) throw toAbortError(signal);
   return blob;
 }

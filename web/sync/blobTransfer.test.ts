@@ -3,8 +3,8 @@ import { execFileSync } from "node:child_process";
 import { createHash, randomBytes } from "node:crypto";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { startSyncServer, type SyncServer } from "../../tools/sync-server/server";
-import { VeltoDB } from "../db/schema";
-import { registerQueueSeams } from "./seams";
+import type { VeltoDB } from "../db/schema";
+import { currentDatabase } from "../db/database";
 import { uploadBlob, type TransferSettings } from "./blobUpload";
 import { downloadDocumentBlob } from "./blobDownload";
 import { formatBytes, useTransferStore } from "./transferStore";
@@ -27,16 +27,15 @@ beforeAll(async () => {
 });
 afterAll(() => server.close());
 beforeEach(async () => {
-  db = new VeltoDB(`transfer-${Math.random()}`);
+  db = currentDatabase();
   await db.open();
-  registerQueueSeams({ currentDatabase: () => db });
 });
 afterEach(async () => {
   server.faults.clear();
   server.log.length = 0;
   Object.assign(server.blobs.settings, blobDefaults);
   useTransferStore.getState().resetTransferStore();
-  await db.delete();
+  await Promise.all(db.tables.map((table) => table.clear()));
 });
 
 const sha256 = (data: Buffer) => createHash("sha256").update(data).digest("hex");

@@ -9,7 +9,8 @@ import { createSyncClient, type SyncClient } from "./client";
 import { blobMd5Base64 } from "./blobHash";
 import { isAcceptableStorageUrl } from "./blobReads";
 import { isRecord, type Value } from "./ops";
-import { queueSeams } from "./seams";
+import { currentDatabase } from "../db/database";
+import { syncSeams } from "./seams";
 import { formatBytes, useTransferStore, type UploadErrorCode } from "./transferStore";
 
 export const EDGE_THRESHOLD = 4_194_304;
@@ -98,7 +99,7 @@ const resourcesOf = (doc: Value | undefined): Value[] => {
 
 /** Local-only, trashed or device-only references are not uploaded. */
 export async function isUploadSkipped(ref: BlobReference, db: VeltoDB): Promise<boolean> {
-  const memory = new Map(queueSeams.storeDocuments().map((doc) => [String(doc.id), doc]));
+  const memory = new Map(syncSeams.storeDocuments().map((doc) => [String(doc.id), doc]));
   const stored = async (id: string | undefined) =>
     id ? ((await db.documents.get(id)) as Value | undefined) : undefined;
   const docMemory = ref.documentId ? memory.get(ref.documentId) : undefined;
@@ -186,7 +187,7 @@ async function uploadOnce(
   own: AbortController,
   isRetry: boolean,
 ): Promise<UploadResult> {
-  const db = queueSeams.currentDatabase();
+  const db = currentDatabase();
   const signal = anySignal([own.signal, request.signal]);
   const { sha256: sha, blob } = request;
   if (signal.aborted || (await isUploadSkipped(request, db))) return SKIPPED;
@@ -271,11 +272,11 @@ async function uploadOnce(
 }
 
 function makeLocalOnlyAction(ref: BlobReference, key: string | null, id: string) {
-  const keepLocal = queueSeams.keepWorkspaceBlobLocal;
+  const keepLocal = syncSeams.keepWorkspaceBlobLocal;
   if (!keepLocal || (!ref.workspaceId && !ref.documentId)) return undefined;
   return async () => {
     await keepLocal(ref);
-    if (key) await queueSeams.currentDatabase().kv.delete(key);
+    if (key) await currentDatabase().kv.delete(key);
     useTransferStore.getState().removeTransfer(id);
   };
 }
@@ -285,7 +286,7 @@ async function retryUpload(
   request: UploadRequest,
   id: string,
 ): Promise<UploadResult | null> {
-  const db = queueSeams.currentDatabase();
+  const db = currentDatabase();
   const row = (await db.blobs.get(request.sha256)) as { blob?: unknown } | undefined;
   if (!(row?.blob instanceof Blob)) {
     const item = useTransferStore.getState().items[id];

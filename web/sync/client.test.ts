@@ -4,7 +4,8 @@ import { startSyncServer, type SyncServer } from "../../tools/sync-server/server
 import { createSyncClient } from "./client";
 import { isAcceptableStorageUrl } from "./blobReads";
 import { isCursorConflictError } from "./errors";
-import { registerQueueSeams } from "./seams";
+import { strokeToWire } from "../strokes/compactPoints";
+import { makeStroke, point } from "../strokes/testdata/strokeFixture";
 
 let server: SyncServer;
 const settings = () => server.blobs.settings;
@@ -41,30 +42,28 @@ function storeBlob(size = 2_000_000): { sha: string; data: Buffer } {
 }
 
 describe("sync operations", () => {
-  it("pushes, ignores a repeated opId, and pulls with stroke points expanded", async () => {
-    registerQueueSeams({
-      strokeFromWire: ({ compactPoints, ...rest }) => ({ ...rest, points: [compactPoints] }),
+  it("pushes, ignores a repeated opId, and pulls strokes expanded, dropping one that does not decode", async () => {
+    const stroke = makeStroke({ points: [point(0, 0), point(4, 2, { timestamp: 8 })] });
+    const op = (entityId: string, value: unknown) => ({
+      opId: `0000000000000001-${entityId}`,
+      documentId: "doc-1",
+      collection: "strokes",
+      entityId,
+      timestamp: 1,
+      action: "put" as const,
+      value,
     });
-    try {
-      const op = {
-        opId: "0000000000000001-a",
-        documentId: "d1",
-        collection: "strokes",
-        entityId: "s1",
-        timestamp: 1,
-        action: "put" as const,
-        value: { id: "s1", compactPoints: "P" },
-      };
-      const c = client();
-      await c.pushOperations([op], { device: "a" });
-      await c.pushOperations([op]);
-      expect(server.ops.ops).toHaveLength(1);
-      const pulled = await c.pullOperations(0);
-      expect(pulled).toMatchObject({ cursor: 1, hasMore: false });
-      expect(pulled.operations[0]!.value).toEqual({ id: "s1", points: ["P"] });
-    } finally {
-      registerQueueSeams({ strokeFromWire: (s) => s });
-    }
+    const c = client();
+    await c.pushOperations([op("s1", strokeToWire(stroke))], { device: "a" });
+    await c.pushOperations([
+      op("s1", strokeToWire(stroke)),
+      op("bad", { ...strokeToWire(stroke), compactPoints: "?" }),
+    ]);
+    expect(server.ops.ops).toHaveLength(2);
+    const pulled = await c.pullOperations(0);
+    expect(pulled).toMatchObject({ cursor: 2, hasMore: false });
+    expect(pulled.operations.map((o) => o.entityId)).toEqual(["s1"]);
+    expect(pulled.operations[0]!.value).toMatchObject({ id: "s1", points: stroke.points });
   });
 
   it("asks exactly since and limit when nothing else is given", async () => {

@@ -23,7 +23,7 @@ import {
   type RequestPriority,
 } from "./blobReads";
 import { isRecord, type SyncOp } from "./ops";
-import { queueSeams } from "./seams";
+import { strokeFromWire } from "../strokes/compactPoints";
 
 export type {
   BlobAddress,
@@ -385,11 +385,13 @@ export function createSyncClient(
         "pull",
       );
       if (isRecord(reply) && Array.isArray(reply.operations)) {
-        reply.operations = reply.operations.map((op) =>
-          op?.collection === "strokes" && op.action === "put" && isRecord(op.value)
-            ? { ...op, value: queueSeams.strokeFromWire(op.value) }
-            : op,
-        );
+        // A stroke that does not decode is dropped whole rather than stored empty.
+        reply.operations = reply.operations.flatMap((op) => {
+          if (op?.collection !== "strokes" || op.action !== "put" || !isRecord(op.value))
+            return [op];
+          const stroke = strokeFromWire(op.value);
+          return stroke ? [{ ...op, value: stroke }] : [];
+        });
       }
       return reply;
     },
