@@ -5,9 +5,14 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from
 import { startSyncServer, type SyncServer } from "../../tools/sync-server/server";
 import type { VeltoDB } from "../db/schema";
 import { currentDatabase } from "../db/database";
-import { uploadBlob, type TransferSettings } from "./blobUpload";
+import { abortUploadsFor, uploadBlob, type TransferSettings } from "./blobUpload";
 import { downloadDocumentBlob } from "./blobDownload";
-import { formatBytes, useTransferStore } from "./transferStore";
+import {
+  formatBytes,
+  hasActiveUploads,
+  useTransferStore,
+  workspaceUploadSummary,
+} from "./transferStore";
 import { createNodeXhr } from "./testSupport/nodeXhr";
 
 let server: SyncServer;
@@ -202,6 +207,25 @@ describe("upload routes", () => {
     server.log.length = 0;
     expect(await uploadBlob(settings, request)).toMatchObject({ skipped: true });
     expect(server.log).toHaveLength(0);
+  });
+
+  it("aborting a workspace's uploads stops them and removes their items", async () => {
+    server.blobs.settings.presign = false;
+    const data = randomBytes(2 * MiB);
+    server.faults.add({ path: `/api/blobs/${sha256(data)}`, method: "PUT", delayMs: 300 });
+    const pending = uploadBlob(settings, {
+      sha256: sha256(data),
+      blob: new Blob([data]),
+      workspaceId: "w9",
+    });
+    await new Promise((r) => setTimeout(r, 100));
+    expect(hasActiveUploads(useTransferStore.getState().items)).toBe(true);
+    expect(workspaceUploadSummary(useTransferStore.getState().items, "w9")).toMatchObject({
+      totalBytes: 2 * MiB,
+    });
+    abortUploadsFor(["w9"]);
+    expect(await pending).toMatchObject({ skipped: true });
+    expect(items()).toHaveLength(0);
   });
 
   it("a local-only workspace's blob is skipped", async () => {

@@ -117,19 +117,26 @@ describe("blob heads and guests", () => {
     });
   });
 
-  it("a guest whose owner path answers a JSON error goes to the share path, and stays there", async () => {
-    const { sha } = storeBlob(1000);
-    const g = guest();
-    expect(await g.headBlob(sha)).toMatchObject({ exists: true, contentLength: 1000 });
-    expect(await g.getBlobRange(sha, 0, 9)).toMatchObject({ status: 206, totalLength: 1000 });
-    const paths = server.log.map((r) => r.path);
-    expect(paths).toEqual([
-      `/api/blobs/${sha}`,
-      `/api/share/share-1/blobs/${sha}`,
-      `/api/share/share-1/blobs/${sha}`,
-    ]);
-    expect(server.log.every((r) => r.headers.authorization === undefined)).toBe(true);
-  });
+  it.each([
+    ["a JSON refusal", false],
+    ["an HTML page with status 200", true],
+  ])(
+    "a guest whose owner path answers %s goes to the share path, and stays there",
+    async (_name, html) => {
+      const { sha } = storeBlob(1000);
+      if (html) server.faults.add({ path: `/api/blobs/${sha}`, html: true, status: 200 });
+      const g = guest();
+      expect(await g.headBlob(sha)).toMatchObject({ exists: true, contentLength: 1000 });
+      expect(await g.getBlobRange(sha, 0, 9)).toMatchObject({ status: 206, totalLength: 1000 });
+      const paths = server.log.map((r) => r.path);
+      expect(paths).toEqual([
+        `/api/blobs/${sha}`,
+        `/api/share/share-1/blobs/${sha}`,
+        `/api/share/share-1/blobs/${sha}`,
+      ]);
+      expect(server.log.every((r) => r.headers.authorization === undefined)).toBe(true);
+    },
+  );
 });
 
 describe("range reader", () => {
