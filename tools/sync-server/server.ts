@@ -8,6 +8,7 @@ import { FaultBoard, faultFromJson, type Fault } from "./faults";
 import { gunzipWithPython, header, readBody, sendHtml, sendJson } from "./http";
 import { BlobStore, type BlobSettings } from "./blobs";
 import { SyncOpLog } from "./ops";
+import { WorkspaceStore } from "./workspaces";
 
 export interface SyncServerOptions {
   tokens?: string[];
@@ -37,6 +38,7 @@ export interface SyncServer {
   faults: FaultBoard;
   blobs: BlobStore;
   ops: SyncOpLog;
+  workspaces: WorkspaceStore;
   snapshots: Map<string, unknown[]>;
   close(): Promise<void>;
 }
@@ -58,6 +60,7 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
   const log: LoggedRequest[] = [];
   const blobs = new BlobStore({ ...DEFAULT_BLOB_SETTINGS, ...options.blobs });
   const ops = new SyncOpLog();
+  const workspaces = new WorkspaceStore();
   const snapshots = new Map<string, unknown[]>();
   const controlToken = randomUUID();
   let preferences: Record<string, unknown> = {};
@@ -157,6 +160,7 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
     if (path.startsWith("/api/sync/ops") || path === "/api/sync/cursor-window") {
       if (ops.route(req, res, url, obj, fault)) return;
     }
+    if (path.startsWith("/api/sync/workspace/") && workspaces.route(req, res, url, fault)) return;
     switch (`${method} ${path}`) {
       case "GET /api/auth/me":
         return sendJson(res, 200, { accountId: "acct-1", name: "测试用户" });
@@ -238,6 +242,7 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
     faults,
     blobs,
     ops,
+    workspaces,
     snapshots,
     close: async () => {
       for (const socket of sockets) socket.destroy();

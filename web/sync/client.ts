@@ -24,6 +24,7 @@ import {
 } from "./blobReads";
 import { isRecord, type SyncOp } from "./ops";
 import { strokeFromWire } from "../strokes/compactPoints";
+import { pullWorkspaceBaseline, streamWorkspace, type StreamOptions } from "./workspaceTransfer";
 
 export type {
   BlobAddress,
@@ -399,6 +400,10 @@ export function createSyncClient(
       requestJson<CursorWindow>("/api/sync/cursor-window", "GET", undefined, signal, STALL, "pull"),
     bootstrapMetadata: (signal?: AbortSignal | null) =>
       requestJson("/api/sync/bootstrap-metadata", "GET", undefined, signal, STALL, "pull"),
+    pullWorkspaceBaseline: (id: string, signal?: AbortSignal | null) =>
+      pullWorkspaceBaseline(requester, id, signal),
+    streamWorkspace: (id: string, options: StreamOptions) =>
+      streamWorkspace(requester, id, options),
     pullWorkspace: (id: string, signal?: AbortSignal | null, snapshot = false) =>
       requestJson(
         `/api/sync/workspace/${enc(id)}${snapshot ? "?mode=snapshot" : ""}`,
