@@ -43,6 +43,28 @@ export interface SyncServer {
   close(): Promise<void>;
 }
 
+// Pages served from this machine (the browser tests) may call the stand-in across ports.
+const LOOPBACK_ORIGIN = /^http:\/\/(127\.0\.0\.1|localhost)(:\d+)?$/;
+const EXPOSED_HEADERS =
+  "ETag, Content-Range, Accept-Ranges, Content-Length, Content-Type, X-Velto-Error-Code, Retry-After";
+
+/** Cross-origin headers for a loopback page; true when the request was a preflight and is answered. */
+function cors(req: IncomingMessage, res: ServerResponse): boolean {
+  const origin = header(req, "origin");
+  if (!origin || !LOOPBACK_ORIGIN.test(origin)) return false;
+  res.setHeader("Access-Control-Allow-Origin", origin);
+  res.setHeader("Vary", "Origin");
+  res.setHeader("Access-Control-Expose-Headers", EXPOSED_HEADERS);
+  if (req.method !== "OPTIONS" || !header(req, "access-control-request-method")) return false;
+  res.writeHead(204, {
+    "Access-Control-Allow-Methods": "GET, HEAD, POST, PUT, PATCH, DELETE",
+    "Access-Control-Allow-Headers": header(req, "access-control-request-headers") ?? "",
+    "Access-Control-Max-Age": "600",
+  });
+  res.end();
+  return true;
+}
+
 const DEFAULT_BLOB_SETTINGS: BlobSettings = {
   presign: true,
   chunked: true,
@@ -71,6 +93,7 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
   const handle = (port: "api" | "storage") => async (req: IncomingMessage, res: ServerResponse) => {
     try {
       const url = new URL(req.url ?? "/", "http://127.0.0.1");
+      if (cors(req, res)) return;
       let body = await readBody(req);
       const entry: LoggedRequest = {
         port,
