@@ -15,11 +15,16 @@ async function startStandIn() {
       stdio: ["ignore", "pipe", "inherit"],
     },
   );
+  // The runner must be able to exit while the stand-in still runs; it ends with the runner.
+  child.unref();
   process.once("exit", () => child.kill());
+  const lines = createInterface({ input: child.stdout });
   const line = await new Promise((resolve, reject) => {
-    createInterface({ input: child.stdout }).once("line", resolve);
+    lines.once("line", resolve);
     child.once("exit", (code) => reject(new Error(`stand-in exited with ${code}`)));
   });
+  lines.close();
+  child.stdout.destroy();
   standIn = JSON.parse(line);
   return standIn;
 }
