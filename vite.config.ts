@@ -1,6 +1,7 @@
 import { fileURLToPath } from "node:url";
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
+import tailwindcss from "@tailwindcss/vite";
 
 const fromRoot = (file: string) => fileURLToPath(new URL(file, import.meta.url));
 
@@ -10,7 +11,7 @@ export default defineConfig({
   root: "web",
   base: "/",
   publicDir: "public",
-  plugins: [react()],
+  plugins: [react(), tailwindcss()],
   build: {
     outDir: "../build/web",
     emptyOutDir: true,

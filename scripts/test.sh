@@ -10,6 +10,8 @@ echo "== Prettier"
 npx prettier --check . --log-level warn
 echo "== clang-format"
 git ls-files -z -- 'host/*.cpp' 'host/*.h' | xargs -0 clang-format --dry-run -Werror
+echo "== URL cases against Node's URL"
+node host/tests/url_oracle.mjs
 echo "== Vitest"
 npx vitest run
 if [ -f web/tests/e2e/run.mjs ]; then

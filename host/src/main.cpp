@@ -1,3 +1,3 @@
 #include "lib/startup.h"
 
-int main() { velto::lib::run(); }
+int main(int argc, char** argv) { velto::lib::run(std::vector<std::string>(argv, argv + argc)); }

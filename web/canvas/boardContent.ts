@@ -175,7 +175,7 @@ export function normalizeDocRefCard(card: DocRefCard): DocRefCard {
     height,
     previewMode: card.previewMode === "fit" ? "fit" : "crop",
     ...(keepPreset ? { preset } : {}),
-    ...("previewHeight" in card && previewHeight !== undefined
+    ...(previewHeight !== undefined
       ? { previewHeight: docRefPreviewHeight(height, previewHeight) }
       : {}),
   };

@@ -1,6 +1,7 @@
 // Paper of a surface (tone, line pattern, spacing, opacity), artboards and the
 // writing margin beside document pages.
-import type { BBox, Camera } from "../strokes/engineTypes";
+import type { BBox } from "../strokes/types";
+import type { Camera } from "./boardContent";
 
 export const PAPER_PATTERNS = [
   "blank",

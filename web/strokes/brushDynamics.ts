@@ -1,15 +1,10 @@
 // Per-kind brush constants and the small rules built on them: tilt shading,
-// the largest outline radius, the minimum dot, simulated-pressure detection
-// and the smoothing/streamline values handed to the outline builder.
-import {
-  clamp,
-  smoothstep,
-  STRAIGHT_LINE_SMOOTHING,
-  type BrushKind,
-  type BrushPreset,
-  type PointerKind,
-  type StrokePoint,
-} from "./engineTypes";
+// simulated-pressure detection and the smoothing/streamline values handed to
+// the outline builder. The largest radius and the minimum dot live in brushRadius.
+import { clamp, smoothstep } from "./strokeMath";
+import { RULER_SMOOTHING_THRESHOLD } from "./strokeBounds";
+import type { BrushKind } from "../pen-tools/brushPreset";
+import type { StrokePointerType, StrokePoint } from "./types";
 
 export interface TaperProfile {
   k: number;
@@ -64,8 +59,6 @@ export const MIN_SHORT_STROKE_LENGTH = 10;
 export const SPEED_WINDOW_MS = 45;
 export const PRESSURE_WINDOW = 7;
 export const PRESSURE_SIGMA_MS = 24;
-const NEON_RADIUS_FACTOR = 7;
-const FULL_TILT_WIDTH: Partial<Record<BrushKind, number>> = { pencil: 2.8, fountain: 1.5 };
 
 export interface TiltShading {
   widthScale: number;
@@ -86,24 +79,9 @@ export function tiltShading(kind: BrushKind, tiltX: number, tiltY: number): Tilt
   return { widthScale: 1, opacityScale: 1, isSideShading: false };
 }
 
-export function minimumDotSize(size: number): number {
-  return Math.max(size * 0.65, 1.35) * 1.04;
-}
-
-export function maxOutlineRadius(brush: Pick<BrushPreset, "kind" | "size">): number {
-  const size = Number.isFinite(brush.size) && brush.size > 0 ? brush.size : 0;
-  if (brush.kind === "neon") return NEON_RADIUS_FACTOR * size;
-  const radius =
-    size *
-    widthFactor(brush.kind) *
-    (FULL_TILT_WIDTH[brush.kind] ?? 1) *
-    (0.5 + THINNING[brush.kind] / 2);
-  return isTaperedKind(brush.kind) ? Math.max(radius, minimumDotSize(size) / 2) : radius;
-}
-
 export function pressureIsSimulated(
   samples: readonly Pick<StrokePoint, "pressure">[],
-  pointerType: PointerKind | undefined,
+  pointerType: StrokePointerType | undefined,
 ): boolean {
   if (pointerType === "mouse") return true;
   if (pointerType === "pen" && samples.length < PEN_SAMPLES_BEFORE_JUDGING) return false;
@@ -113,7 +91,7 @@ export function pressureIsSimulated(
 /** How far a pen's speed-simulated pressure has faded in at sample i. */
 export function simulatedPressureWeight(
   index: number,
-  pointerType: PointerKind | undefined,
+  pointerType: StrokePointerType | undefined,
 ): number {
   return pointerType === "pen" ? smoothstep(clamp((index - 5) / 6, 0, 1)) : 1;
 }
@@ -126,7 +104,7 @@ export interface FreehandSmoothing {
 /** Smoothing and streamline handed to the outline builder for a smoothing value s. */
 export function freehandSmoothing(tapered: boolean, smoothingValue: number): FreehandSmoothing {
   const s = clamp(Number.isFinite(smoothingValue) ? smoothingValue : 0, 0, 1);
-  if (s >= STRAIGHT_LINE_SMOOTHING) return { streamline: 0, smoothing: 0.08 };
+  if (s >= RULER_SMOOTHING_THRESHOLD) return { streamline: 0, smoothing: 0.08 };
   if (tapered) {
     if (s === 0) return { streamline: 0, smoothing: 0.32 };
     if (s <= 0.75) {
@@ -153,7 +131,7 @@ export function freehandSmoothing(tapered: boolean, smoothingValue: number): Fre
 export function curvedPressure(
   p: number,
   gamma: number,
-  pointerType: PointerKind | undefined,
+  pointerType: StrokePointerType | undefined,
 ): number {
   const g = Number.isFinite(gamma) && gamma > 0 ? gamma : 1;
   const base = pointerType === "pen" && p === 0 ? 0.05 : p;

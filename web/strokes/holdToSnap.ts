@@ -1,6 +1,7 @@
 // Timing of hold-to-snap: the timer is armed at pen-down and re-armed whenever
 // the pen travels away from the hold point; it fires only on a resting pen.
-import type { BrushKind, StrokePoint } from "./engineTypes";
+import type { BrushKind } from "../pen-tools/brushPreset";
+import type { StrokePoint } from "./types";
 
 export interface TimerSeam {
   set(callback: () => void, ms: number): unknown;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { DEFAULT_PAPER, type Paper } from "../canvas/paper";
-import type { StrokePoint } from "./engineTypes";
+import type { StrokePoint } from "./types";
 import {
   appendSample,
   dedupeCoalescedEvents,

@@ -1,6 +1,7 @@
 // Pointer events to pen samples: plausibility, coalesced-event gathering,
 // de-duplication, sample building and the short prediction drawn ahead of the pen.
-import type { Camera, StrokePoint } from "./engineTypes";
+import type { Camera } from "../canvas/boardContent";
+import type { StrokePoint } from "./types";
 
 /** The part of a PointerEvent the input stage reads. */
 export interface PenEvent {

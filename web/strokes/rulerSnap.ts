@@ -1,7 +1,8 @@
 // Straight-line ruler snap to the eight 45° directions, with alignment to the
 // painted lines of the surface's paper.
 import { artboardBounds, type Artboard, type Paper } from "../canvas/paper";
-import type { Camera, Point } from "./engineTypes";
+import type { Camera } from "../canvas/boardContent";
+import type { Point } from "./types";
 
 export type PaperAxis = "x" | "y";
 /** World coordinate of the painted paper line nearest to the start's coordinate on that axis. */

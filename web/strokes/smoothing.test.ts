@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { StrokePoint } from "./engineTypes";
+import type { StrokePoint } from "./types";
 import { HoldToSnapTimer, isPenResting, type TimerSeam } from "./holdToSnap";
 import {
   detectCorners,

@@ -1,14 +1,9 @@
 // Smoothing of a finished or growing point list: a corner-aware One-Euro
 // pre-pass, Laplacian passes, straightening at high smoothing values,
 // tail-only re-smoothing and Douglas-Peucker simplification at low zoom.
-import {
-  clamp,
-  smoothstep,
-  STRAIGHT_LINE_SMOOTHING,
-  type Point,
-  type RulerSnap,
-  type StrokePoint,
-} from "./engineTypes";
+import { clamp, distance, smoothstep } from "./strokeMath";
+import { RULER_SMOOTHING_THRESHOLD } from "./strokeBounds";
+import type { Point, RulerSnap, StrokePoint } from "./types";
 
 export interface CornerOptions {
   minArc: number;
@@ -43,65 +38,70 @@ export function laplacianPasses(smoothing: number): { passes: number; weight: nu
   return { passes: 1.5 + 2 * a + 16.5 * b, weight: 0.34 * a + 0.1 * b };
 }
 
-interface Turn {
-  cos: number;
-  cross: number;
-}
-
-function turnAt(points: readonly Point[], i: number, o: CornerOptions): Turn {
-  const p = points[i]!;
-  const walk = (dir: 1 | -1) => {
-    let arc = 0;
-    let j = i;
-    for (let step = 0; step < o.maxSteps && arc < o.minArc; step++) {
-      const next = j + dir;
-      if (next < 0 || next >= points.length) break;
-      arc += Math.hypot(points[next]!.x - points[j]!.x, points[next]!.y - points[j]!.y);
-      j = next;
-    }
-    return { q: points[j]!, arc };
-  };
-  const back = walk(-1);
-  const fwd = walk(1);
-  const ux = p.x - back.q.x;
-  const uy = p.y - back.q.y;
-  const vx = fwd.q.x - p.x;
-  const vy = fwd.q.y - p.y;
-  const lu = Math.hypot(ux, uy);
-  const lv = Math.hypot(vx, vy);
-  if (
-    lu < o.minChord ||
-    lv < o.minChord ||
-    lu < CHORD_TO_ARC_MIN * back.arc ||
-    lv < CHORD_TO_ARC_MIN * fwd.arc
-  ) {
-    return { cos: 1, cross: 0 };
+/** Walks from i up to maxSteps points in one direction until the arc reaches minArc. */
+function walkIndex(
+  points: readonly Point[],
+  i: number,
+  dir: 1 | -1,
+  o: CornerOptions,
+  arc: Float64Array,
+): number {
+  let length = 0;
+  let j = i;
+  for (let step = 0; step < o.maxSteps && length < o.minArc; step++) {
+    const next = j + dir;
+    if (next < 0 || next >= points.length) break;
+    length += distance(points[next]!.x - points[j]!.x, points[next]!.y - points[j]!.y);
+    j = next;
   }
-  return { cos: (ux * vx + uy * vy) / (lu * lv), cross: (ux * vy - uy * vx) / (lu * lv) };
+  arc[0] = length;
+  return j;
 }
 
 export function detectCorners(points: readonly Point[], options: CornerOptions): Uint8Array {
   const n = points.length;
   const flags = new Uint8Array(n);
   if (n < 3) return flags;
-  const turns: Turn[] = points.map((_, i) =>
-    i === 0 || i === n - 1 ? { cos: 1, cross: 0 } : turnAt(points, i, options),
-  );
-  const t = options.threshold;
-  const interior = (j: number) => j > 0 && j < n - 1;
-  const pair = (j: number, k: number) =>
-    interior(j) &&
-    interior(k) &&
-    turns[j]!.cos <= t &&
-    turns[k]!.cos <= t &&
-    Math.sign(turns[j]!.cross) * Math.sign(turns[k]!.cross) < 0;
+  const cos = new Float64Array(n).fill(1);
+  const cross = new Float64Array(n);
+  const arc = new Float64Array(1);
   for (let i = 1; i < n - 1; i++) {
-    const c = turns[i]!.cos;
+    const p = points[i]!;
+    const back = points[walkIndex(points, i, -1, options, arc)]!;
+    const backArc = arc[0]!;
+    const fwd = points[walkIndex(points, i, 1, options, arc)]!;
+    const fwdArc = arc[0]!;
+    const ux = p.x - back.x;
+    const uy = p.y - back.y;
+    const vx = fwd.x - p.x;
+    const vy = fwd.y - p.y;
+    const lu = distance(ux, uy);
+    const lv = distance(vx, vy);
+    if (
+      lu < options.minChord ||
+      lv < options.minChord ||
+      lu < CHORD_TO_ARC_MIN * backArc ||
+      lv < CHORD_TO_ARC_MIN * fwdArc
+    ) {
+      continue;
+    }
+    cos[i] = (ux * vx + uy * vy) / (lu * lv);
+    cross[i] = (ux * vy - uy * vx) / (lu * lv);
+  }
+  const t = options.threshold;
+  const pair = (j: number, k: number) =>
+    j > 0 &&
+    k < n - 1 &&
+    cos[j]! <= t &&
+    cos[k]! <= t &&
+    Math.sign(cross[j]!) * Math.sign(cross[k]!) < 0;
+  for (let i = 1; i < n - 1; i++) {
+    const c = cos[i]!;
     if (c > t) continue;
     if (pair(i - 1, i) && pair(i, i + 1)) continue;
     if (pair(i, i + 1) && pair(i + 1, i + 2)) continue;
     if (pair(i - 2, i - 1) && pair(i - 1, i)) continue;
-    if (c < turns[i - 1]!.cos && c <= turns[i + 1]!.cos) flags[i] = 1;
+    if (c < cos[i - 1]! && c <= cos[i + 1]!) flags[i] = 1;
   }
   return flags;
 }
@@ -120,7 +120,7 @@ export function oneEuroWeight(a: StrokePoint, p: StrokePoint, b: StrokePoint, s:
   const T = (s1 + s2) / 2;
   const vx = (p.x - a.x) / s1 + (b.x - p.x) / s2;
   const vy = (p.y - a.y) / s1 + (b.y - p.y) / s2;
-  const cutoff = minCutoff + beta * alpha(dCutoff, T) * (Math.hypot(vx, vy) / 2);
+  const cutoff = minCutoff + beta * alpha(dCutoff, T) * (distance(vx, vy) / 2);
   return (clamp(s, 0, 1) * (1 - alpha(cutoff, T))) / 2;
 }
 
@@ -131,7 +131,7 @@ export function smoothStrokePoints(
   cornerFlag = false,
 ): StrokePoint[] {
   const s = clamp(Number.isFinite(smoothing) ? smoothing : 0, 0, 1);
-  const straight = s >= STRAIGHT_LINE_SMOOTHING;
+  const straight = s >= RULER_SMOOTHING_THRESHOLD;
   const snap = straight ? rulerSnap : undefined;
   const out = input.map((p) => ({ ...p }));
   const n = out.length;
@@ -181,7 +181,7 @@ export function smoothStrokePoints(
   const cumulative = new Float64Array(n);
   for (let i = 1; i < n; i++) {
     cumulative[i] =
-      cumulative[i - 1]! + Math.hypot(input[i]!.x - input[i - 1]!.x, input[i]!.y - input[i - 1]!.y);
+      cumulative[i - 1]! + distance(input[i]!.x - input[i - 1]!.x, input[i]!.y - input[i - 1]!.y);
   }
   const total = cumulative[n - 1]!;
   const pull = straight ? 1 : smoothstep((s - FULL_SMOOTHING_LIMIT) / 0.25);

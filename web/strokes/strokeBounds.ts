@@ -74,8 +74,10 @@ function brushPad(stroke: Stroke): number {
   return PAD_OTHER * size;
 }
 
-function snappedBounds(shape: SnappedShape, pad: number): BBox | undefined {
+/** A snapped shape's box grown by the pad; nothing for a shape without points or radii. */
+export function snappedShapeBounds(shape: SnappedShape, pad?: number): BBox | undefined {
   const { center, rx, ry } = shape;
+  const m = padOf(pad);
   if (
     (shape.kind === "circle" || shape.kind === "ellipse") &&
     center &&
@@ -86,19 +88,19 @@ function snappedBounds(shape: SnappedShape, pad: number): BBox | undefined {
     const halfX = Math.hypot(rx * Math.cos(a), ry * Math.sin(a));
     const halfY = Math.hypot(rx * Math.sin(a), ry * Math.cos(a));
     return {
-      minX: center.x - halfX - pad,
-      minY: center.y - halfY - pad,
-      maxX: center.x + halfX + pad,
-      maxY: center.y + halfY + pad,
+      minX: center.x - halfX - m,
+      minY: center.y - halfY - m,
+      maxX: center.x + halfX + m,
+      maxY: center.y + halfY + m,
     };
   }
-  return shape.points.length > 0 ? pointsBounds(shape.points, pad) : undefined;
+  return shape.points.length > 0 ? pointsBounds(shape.points, m) : undefined;
 }
 
 export function strokeBounds(stroke: Stroke): BBox {
   if (stroke.shape) return shapeBounds(stroke.shape);
   const pad = brushPad(stroke);
-  const snapped = stroke.snappedShape && snappedBounds(stroke.snappedShape, pad);
+  const snapped = stroke.snappedShape && snappedShapeBounds(stroke.snappedShape, pad);
   if (snapped) return snapped;
   const ruler = effectiveRulerSnap(stroke);
   if (ruler) return pointsBounds([ruler.start, ruler.end], pad);

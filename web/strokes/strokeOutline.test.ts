@@ -1,13 +1,13 @@
 import { describe, expect, it } from "vitest";
 import {
   freehandSmoothing,
-  maxOutlineRadius,
-  minimumDotSize,
   pressureIsSimulated,
   simulatedPressureWeight,
   tiltShading,
 } from "./brushDynamics";
-import type { BrushKind, BrushPreset, StrokePoint } from "./engineTypes";
+import { maxOutlineRadius, minimumDotSize } from "./brushRadius";
+import type { BrushKind, BrushPreset } from "../pen-tools/brushPreset";
+import type { StrokePoint } from "./types";
 import { buildStrokeOutline, planStrokeOutline, type OutlinePoint } from "./strokeOutline";
 
 const brush = (kind: BrushKind, size: number, smoothing = 0.28): BrushPreset => ({

@@ -10,7 +10,6 @@ import {
   curvedPressure,
   freehandSmoothing,
   isTaperedKind,
-  minimumDotSize,
   MIN_DOT_PRESSURE,
   PRESSURE_SIGMA_MS,
   PRESSURE_WINDOW,
@@ -26,20 +25,17 @@ import {
   widthFactor,
   type TaperProfile,
 } from "./brushDynamics";
-import {
-  clamp,
-  smoothstep,
-  STRAIGHT_LINE_SMOOTHING,
-  type BrushPreset,
-  type PointerKind,
-  type StrokePoint,
-} from "./engineTypes";
+import { minimumDotSize } from "./brushRadius";
+import { clamp, distance, smoothstep, type Mutable } from "./strokeMath";
+import { RULER_SMOOTHING_THRESHOLD } from "./strokeBounds";
+import type { BrushPreset } from "../pen-tools/brushPreset";
+import type { StrokePointerType, StrokePoint } from "./types";
 import { detectCorners, SMOOTHING_CORNERS } from "./smoothing";
 
 export type OutlinePoint = [number, number];
 
 export interface OutlineOptions {
-  pointerType?: PointerKind;
+  pointerType?: StrokePointerType;
   pressureSamples?: readonly StrokePoint[];
   isFinal?: boolean;
 }
@@ -78,7 +74,7 @@ function speeds(points: readonly StrokePoint[]): { speed: number[]; length: numb
   for (let i = 1; i < points.length; i++) {
     const a = points[i - 1]!;
     const b = points[i]!;
-    const c = Math.hypot(b.x - a.x, b.y - a.y);
+    const c = distance(b.x - a.x, b.y - a.y);
     const dt = stepMs(b.timestamp - a.timestamp);
     length += c;
     if (i === 1) {
@@ -117,7 +113,12 @@ function smoothPressuresInTime(points: readonly StrokePoint[], values: number[])
   return out;
 }
 
-function lerpPoint(a: StrokePoint, b: StrokePoint, t: number, pressure?: number): StrokePoint {
+function lerpPoint(
+  a: StrokePoint,
+  b: StrokePoint,
+  t: number,
+  pressure?: number,
+): Mutable<StrokePoint> {
   return {
     x: a.x + (b.x - a.x) * t,
     y: a.y + (b.y - a.y) * t,
@@ -128,7 +129,7 @@ function lerpPoint(a: StrokePoint, b: StrokePoint, t: number, pressure?: number)
   };
 }
 
-function relax(points: StrokePoint[], s: number): void {
+function relax(points: Mutable<StrokePoint>[], s: number): void {
   const r = clamp(s / 0.75, 0, 1);
   const iterations = Math.round(3 + 4 * r ** 0.6);
   const strength = 0.38 + 0.1 * r;
@@ -144,8 +145,8 @@ function relax(points: StrokePoint[], s: number): void {
     for (let i = 1; i < n - 1; i++) {
       if (corners[i]) continue;
       const longest = Math.max(
-        Math.hypot(xs[i]! - xs[i - 1]!, ys[i]! - ys[i - 1]!),
-        Math.hypot(xs[i + 1]! - xs[i]!, ys[i + 1]! - ys[i]!),
+        distance(xs[i]! - xs[i - 1]!, ys[i]! - ys[i - 1]!),
+        distance(xs[i + 1]! - xs[i]!, ys[i + 1]! - ys[i]!),
       );
       if (longest >= RELAX_MAX_SEGMENT) continue;
       const f =
@@ -158,8 +159,6 @@ function relax(points: StrokePoint[], s: number): void {
     }
   }
 }
-
-type Component = (p: StrokePoint, i: number) => number;
 
 function densify(
   points: StrokePoint[],
@@ -174,7 +173,7 @@ function densify(
   const seg = new Float64Array(Math.max(0, n - 1));
   const param = new Float64Array(Math.max(0, n - 1));
   for (let i = 0; i < n - 1; i++) {
-    seg[i] = Math.hypot(points[i + 1]!.x - points[i]!.x, points[i + 1]!.y - points[i]!.y);
+    seg[i] = distance(points[i + 1]!.x - points[i]!.x, points[i + 1]!.y - points[i]!.y);
     param[i] = Math.sqrt(seg[i]!);
   }
   for (let i = 1; i < n - 1; i++) {
@@ -186,26 +185,28 @@ function densify(
     const ay = points[i]!.y - points[i - 1]!.y;
     const bx = points[i + 1]!.x - points[i]!.x;
     const by = points[i + 1]!.y - points[i]!.y;
-    const la = Math.hypot(ax, ay);
-    const lb = Math.hypot(bx, by);
+    const la = distance(ax, ay);
+    const lb = distance(bx, by);
     if (la > 0 && lb > 0 && (ax * bx + ay * by) / (la * lb) <= DENSIFY_BEND_COS) flagged[i] = 1;
   }
-  const components: Component[] = [(p) => p.x, (p) => p.y, (_p, i) => pressures[i]!];
+  const xs = Float64Array.from(points, (p) => p.x);
+  const ys = Float64Array.from(points, (p) => p.y);
+  const ps = Float64Array.from(pressures);
   // Limited slope of one component at interior point i, per unit of parameter.
-  const slope = (value: Component, i: number): number => {
+  const slope = (v: Float64Array, i: number): number => {
     const dp = param[i - 1]!;
     const dc = param[i]!;
-    const prev = value(points[i - 1]!, i - 1);
-    const here = value(points[i]!, i);
-    const next = value(points[i + 1]!, i + 1);
-    if (dp === 0 || dc === 0) return (next - prev) / Math.max(1, dp + dc);
-    const a = (here - prev) / dp;
-    const c = (next - here) / dc;
+    if (dp === 0 || dc === 0) return (v[i + 1]! - v[i - 1]!) / Math.max(1, dp + dc);
+    const a = (v[i]! - v[i - 1]!) / dp;
+    const c = (v[i + 1]! - v[i]!) / dc;
     if (a === 0 || c === 0) return 0;
     const m = (a * dc + c * dp) / (dp + dc);
     const limit = 2 * Math.min(Math.abs(a), Math.abs(c));
     return clamp(m, -limit, limit);
   };
+  // Tangent at point j of segment i (i to i + 1), in the segment's unit parameter.
+  const tangent = (v: Float64Array, i: number, j: number) =>
+    j === 0 || j === n - 1 || corners[j] ? v[i + 1]! - v[i]! : param[i]! * slope(v, j);
   const outPoints: StrokePoint[] = [points[0]!];
   const outPressures: number[] = [pressures[0]!];
   for (let i = 0; i < n - 1; i++) {
@@ -215,16 +216,14 @@ function densify(
     const nearFlag = flagged[i] === 1 || flagged[i + 1] === 1;
     if (c > 3 || (nearFlag && c > 0.75)) {
       const parts = Math.min(DENSIFY_MAX_PARTS, Math.max(2, Math.ceil(c / (nearFlag ? 1.25 : 2))));
-      const endpointTangent = (j: number, value: Component) =>
-        j === 0 || j === n - 1 || corners[j]
-          ? value(b, i + 1) - value(a, i)
-          : param[i]! * slope(value, j);
-      const tangents = components.map((value) => [
-        endpointTangent(i, value),
-        endpointTangent(i + 1, value),
-      ]);
-      const lo = Math.min(pressures[i]!, pressures[i + 1]!);
-      const hi = Math.max(pressures[i]!, pressures[i + 1]!);
+      const tx0 = tangent(xs, i, i);
+      const tx1 = tangent(xs, i, i + 1);
+      const ty0 = tangent(ys, i, i);
+      const ty1 = tangent(ys, i, i + 1);
+      const tp0 = tangent(ps, i, i);
+      const tp1 = tangent(ps, i, i + 1);
+      const lo = Math.min(ps[i]!, ps[i + 1]!);
+      const hi = Math.max(ps[i]!, ps[i + 1]!);
       for (let k = 1; k < parts; k++) {
         const t = k / parts;
         const t2 = t * t;
@@ -233,18 +232,11 @@ function densify(
         const h10 = t3 - 2 * t2 + t;
         const h01 = -2 * t3 + 3 * t2;
         const h11 = t3 - t2;
-        const [x, y, pr] = components.map(
-          (value, ci) =>
-            h00 * value(a, i) +
-            h10 * tangents[ci]![0]! +
-            h01 * value(b, i + 1) +
-            h11 * tangents[ci]![1]!,
-        ) as [number, number, number];
         const inserted = lerpPoint(a, b, t);
-        inserted.x = x;
-        inserted.y = y;
+        inserted.x = h00 * xs[i]! + h10 * tx0 + h01 * xs[i + 1]! + h11 * tx1;
+        inserted.y = h00 * ys[i]! + h10 * ty0 + h01 * ys[i + 1]! + h11 * ty1;
         outPoints.push(inserted);
-        outPressures.push(clamp(pr, lo, hi));
+        outPressures.push(clamp(h00 * ps[i]! + h10 * tp0 + h01 * ps[i + 1]! + h11 * tp1, lo, hi));
       }
     }
     outPoints.push(b);
@@ -325,7 +317,7 @@ export function planStrokeOutline(
     const p = temporal ? smoothPressuresInTime(smoothed, curved) : curved;
     let run = 0;
     pressures = smoothed.map((pt, i) => {
-      if (i > 0) run += Math.hypot(pt.x - smoothed[i - 1]!.x, pt.y - smoothed[i - 1]!.y);
+      if (i > 0) run += distance(pt.x - smoothed[i - 1]!.x, pt.y - smoothed[i - 1]!.y);
       const v = i === 0 ? SPEED_PIVOT : speed[i]!;
       const w = simulated ? simulatedPressureWeight(i, pointerType) : 0;
       let value = speedCoupledReal(p[i]!, v, taper.coupling);
@@ -339,7 +331,7 @@ export function planStrokeOutline(
     });
   }
 
-  let points = smoothed.map((p) => ({ ...p }));
+  let points: Mutable<StrokePoint>[] = smoothed.map((p) => ({ ...p }));
   if (taper) {
     if (L === 0) {
       points = [points[0]!, { ...points[0]! }, { ...points[0]! }];
@@ -349,7 +341,7 @@ export function planStrokeOutline(
       const [pa, pc] = pressures as [number, number];
       points = [0, 0.25, 0.5, 0.75, 1].map((t) => lerpPoint(a, c, t));
       pressures = [0, 0.25, 0.5, 0.75, 1].map((t) => pa + (pc - pa) * t);
-    } else if (s < STRAIGHT_LINE_SMOOTHING) {
+    } else if (s < RULER_SMOOTHING_THRESHOLD) {
       if (s > 0) relax(points, s);
       ({ points, pressures } = densify(points, pressures));
     }

@@ -42,6 +42,28 @@ class Plugin {
   [[nodiscard]] virtual Result<void> initialize(App& app) = 0;
 };
 
+// The tray icon: one menu of plain items and separators.
+struct TrayMenuItem {
+  std::string id;  // empty for a separator
+  std::string label;
+};
+
+struct TrayConfig {
+  std::string id;
+  std::string tooltip;
+  std::vector<TrayMenuItem> menu;
+  std::function<void(App&, const std::string&)> on_menu;  // called with the item's id on the main thread
+};
+
+class Tray {
+ public:
+  virtual ~Tray() = default;
+  // Whether a tray host shows the icon; without one, hiding a window would strand it.
+  virtual bool shown() const = 0;
+  // Activates a menu item as a click would (through the item's own signal).
+  virtual bool activate(std::string_view id) = 0;
+};
+
 using CommandDispatcher = std::function<bool(App&, Invocation&)>;
 using SetupHook = std::function<Result<void>(App&)>;
 using WindowEventHandler = std::function<void(App&, WindowEvent&)>;
@@ -60,6 +82,11 @@ class AppBuilder {
   AppBuilder& on_window_event(WindowEventHandler handler);
   // Called each time an application view finishes loading a page.
   AppBuilder& on_page_load(PageLoadHook hook);
+  // The process's arguments (program first), used to restart it.
+  AppBuilder& args(std::vector<std::string> args);
+  // How the layer learns whether a tray host is present; by default it asks
+  // the session bus for a StatusNotifier host.
+  AppBuilder& tray_host_check(std::function<bool()> check);
 
   [[nodiscard]] Result<std::unique_ptr<App>> build(config::AppContext context);
 
@@ -70,8 +97,12 @@ class AppBuilder {
   SetupHook setup_;
   WindowEventHandler window_event_;
   PageLoadHook page_load_;
+  std::vector<std::string> args_;
+  std::function<bool()> tray_host_check_;
 };
 
+// Window and app methods run on the main thread; from another thread, hand
+// the work over with App::on_main.
 class Window {
  public:
   virtual ~Window() = default;
@@ -113,11 +144,20 @@ class App {
   // Creates a window with its application view from a window record.
   [[nodiscard]] virtual Result<Window*> create_window(const config::WindowConfig& config) = 0;
 
-  // Events to every application view, or to one window.
+  [[nodiscard]] virtual Result<Tray*> create_tray(TrayConfig config) = 0;
+  virtual Tray* tray() = 0;
+
+  // Runs `task` on the main thread (at once when already there).
+  virtual void on_main(std::function<void(App&)> task) = 0;
+
+  // Opens an address with the user's default handler; false when none could start.
+  virtual bool open_uri(const std::string& uri) = 0;
+
+  // Events to every application view, or to one window; safe from any thread.
   virtual void emit(std::string_view event, const nlohmann::ordered_json& payload) = 0;
   virtual void emit_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload) = 0;
 
-  // Ends the event loop; the process then exits with `code`.
+  // Ends the event loop; the process then exits with `code`. Safe from any thread.
   virtual void request_exit(int code) = 0;
   // Runs the event loop until request_exit; returns the exit code.
   virtual int run() = 0;

@@ -10,12 +10,16 @@
 #include <optional>
 
 #include "common/log.h"
+#include "common/url.h"
 #include "config/asset_server.h"
+#include "config/permissions.h"
 #include "desktop/app.h"
 #include "desktop/bridge_script.h"
 #include "desktop/gobject_ptr.h"
+#include "desktop/gtk_tray.h"
 #include "desktop/main_thread.h"
 #include "sys/folders.h"
+#include "sys/process.h"
 #include "sys/secure_random.h"
 
 namespace velto::desktop {
@@ -33,6 +37,8 @@ void finish_request(WebKitURISchemeRequest* request, int status, const std::stri
   webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
   webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
   SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // Headers set here replace the response's own, so the type goes in as well.
+  soup_message_headers_set_content_type(soup_headers, content_type.c_str(), nullptr);
   for (const auto& [name, value] : headers) soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response.get(), soup_headers);
   webkit_uri_scheme_request_finish_with_response(request, response.get());
@@ -51,26 +57,24 @@ std::string read_request_body(WebKitURISchemeRequest* request) {
   return body;
 }
 
-std::optional<std::string> percent_decode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out.push_back(text[i]);
-      continue;
-    }
-    if (i + 2 >= text.size() || !g_ascii_isxdigit(text[i + 1]) || !g_ascii_isxdigit(text[i + 2])) return std::nullopt;
-    out.push_back(static_cast<char>(g_ascii_xdigit_value(text[i + 1]) * 16 + g_ascii_xdigit_value(text[i + 2])));
-    i += 2;
-  }
-  return out;
-}
-
 // The path of a URI on one of our schemes, or nothing for another authority.
 std::optional<std::string_view> path_on_origin(std::string_view uri, std::string_view origin) {
   if (!uri.starts_with(origin)) return std::nullopt;
   std::string_view rest = uri.substr(origin.size());
   if (!rest.empty() && rest.front() != '/' && rest.front() != '?' && rest.front() != '#') return std::nullopt;
   return rest;
+}
+
+// Application views belong to window `main` or to pop-out windows.
+bool application_window(std::string_view label) {
+  return label == "main" || (label.starts_with("popout-") && label.size() > 7);
+}
+
+// A pop-out's page must be one of ours: a relative path on the asset origin.
+bool local_page_path(std::string_view url) {
+  if (url.empty() || url.starts_with("/") || url.starts_with("\\")) return false;
+  std::size_t colon = url.find(':');
+  return colon == std::string_view::npos || url.find_first_of("/?#") < colon;
 }
 
 class GtkWindowImpl final : public Window {
@@ -117,16 +121,20 @@ class GtkWindowImpl final : public Window {
 class GtkAppImpl final : public App {
  public:
   GtkAppImpl(config::AppContext context, std::unordered_map<std::type_index, std::shared_ptr<void>> states,
-             CommandDispatcher dispatcher, SetupHook setup, WindowEventHandler window_event, PageLoadHook page_load)
+             CommandDispatcher dispatcher, SetupHook setup, WindowEventHandler window_event, PageLoadHook page_load,
+             std::vector<std::string> args, std::function<bool()> tray_host_check)
       : context_(std::move(context)),
         states_(std::move(states)),
         dispatcher_(std::move(dispatcher)),
         setup_(std::move(setup)),
         window_event_(std::move(window_event)),
         page_load_(std::move(page_load)),
+        args_(std::move(args)),
+        tray_host_check_(std::move(tray_host_check)),
         bridge_(bridge_script()) {}
 
   ~GtkAppImpl() override {
+    tray_.reset();
     std::vector<std::string> labels = window_labels();
     for (const std::string& label : labels) {
       if (Window* w = window(label)) w->destroy();
@@ -232,15 +240,49 @@ class GtkAppImpl final : public App {
     return created;
   }
 
+  Result<Tray*> create_tray(TrayConfig config) override {
+    if (tray_) return make_error("the tray icon exists already");
+    std::string icon_png;
+    if (context_.default_icon != nullptr) icon_png = config::decompress_entry(*context_.default_icon).value_or("");
+    bool host = tray_host_check_ ? tray_host_check_() : status_notifier_host_present();
+    std::string icon_dir = (sys::local_cache_dir(context_.config.identifier) / "tray").string();
+    auto tray = create_gtk_tray(*this, std::move(config), icon_png, icon_dir, host);
+    if (!tray) return std::move(tray).take_error();
+    tray_ = std::move(tray).value();
+    return tray_.get();
+  }
+
+  Tray* tray() override { return tray_.get(); }
+
+  void on_main(std::function<void(App&)> task) override {
+    run_on_main([this, task = std::move(task)] { task(*this); });
+  }
+
+  bool open_uri(const std::string& uri) override { return sys::launch_default_for_uri(uri); }
+
   void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
+    if (!on_main_thread()) {
+      on_main([event = std::string(event), payload](App& app) { app.emit(event, payload); });
+      return;
+    }
     for (auto& [label, window] : windows_) window->emit(event, payload);
   }
 
   void emit_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload) override {
+    if (!on_main_thread()) {
+      on_main([label = std::string(label), event = std::string(event), payload](App& app) {
+        app.emit_to(label, event, payload);
+      });
+      return;
+    }
     if (Window* target = window(label)) target->emit(event, payload);
   }
 
   void request_exit(int code) override {
+    if (!on_main_thread()) {
+      on_main([code](App& app) { app.request_exit(code); });
+      return;
+    }
     exit_code_ = code;
     if (loop_running_) {
       gtk_main_quit();
@@ -261,7 +303,7 @@ class GtkAppImpl final : public App {
     if (setup_) {
       Result<void> setup = setup_(*this);
       if (!setup) {
-        std::fprintf(stderr, "error while running Velto: %s\n", setup.error().c_str());
+        std::fprintf(stderr, "Failed to setup app: %s\n", setup.error().c_str());
         std::exit(101);
       }
     }
@@ -280,7 +322,7 @@ class GtkAppImpl final : public App {
   // never in this list, so they can reach no command.
   std::optional<std::string> caller_label(WebKitWebView* view) const {
     auto found = app_views_.find(view);
-    if (found == app_views_.end()) return std::nullopt;
+    if (found == app_views_.end() || !application_window(found->second)) return std::nullopt;
     const char* uri = webkit_web_view_get_uri(view);
     if (uri == nullptr || !path_on_origin(uri, config::kAssetOrigin)) return std::nullopt;
     return found->second;
@@ -355,7 +397,7 @@ class GtkAppImpl final : public App {
     if (path && path->starts_with("/")) {
       std::string_view raw = path->substr(1);
       raw = raw.substr(0, raw.find_first_of("?#"));
-      command = percent_decode(raw);
+      command = percent_decode_strict(raw);
     }
     if (!command || command->empty()) {
       fail(400, "Missing command name");
@@ -385,8 +427,122 @@ class GtkAppImpl final : public App {
       });
     });
     Invocation invocation{*command, std::move(args), *label, std::move(responder)};
+    if (invocation.command.starts_with("plugin:")) {
+      // Callers are already known to be our own pages on the asset origin.
+      if (!config::plugin_command_allowed(invocation.command, *label, true)) {
+        invocation.responder.reject("Command " + invocation.command + " not allowed by ACL");
+      } else if (!app->framework_command(invocation)) {
+        invocation.responder.reject("Command " + invocation.command + " not found");
+      }
+      return;
+    }
     bool handled = app->dispatcher_ && app->dispatcher_(*app, invocation);
     if (!handled) invocation.responder.reject("Command " + invocation.command + " not found");
+  }
+
+  // The framework-level commands our own front end uses; false for the rest.
+  bool framework_command(Invocation& call) {
+    const std::string name = call.command.substr(std::string_view("plugin:").size());
+    const nlohmann::json& args = call.args;
+    auto text = [&](const char* key) {
+      auto found = args.find(key);
+      return found != args.end() && found->is_string() ? found->get<std::string>() : std::string();
+    };
+    auto payload = [&] { return nlohmann::ordered_json(args.value("payload", nlohmann::json())); };
+    if (name == "event|listen") {
+      call.responder.resolve(next_listener_id_++);
+    } else if (name == "event|unlisten") {
+      call.responder.resolve(nullptr);
+    } else if (name == "event|emit") {
+      emit(text("event"), payload());
+      call.responder.resolve(nullptr);
+    } else if (name == "event|emit_to") {
+      auto target = args.find("target");
+      std::string label;
+      if (target != args.end() && target->is_string()) label = target->get<std::string>();
+      if (target != args.end() && target->is_object()) label = target->value("label", "");
+      emit_to(label, text("event"), payload());
+      call.responder.resolve(nullptr);
+    } else if (name.starts_with("window|") && name != "window|get_all_windows") {
+      std::string label = args.contains("label") ? text("label") : call.window_label;
+      Window* target = window(label);
+      if (target == nullptr) {
+        call.responder.reject("window not found");
+        return true;
+      }
+      if (name == "window|show") {
+        target->show();
+      } else if (name == "window|set_focus") {
+        target->set_focus();
+      } else if (name == "window|unminimize") {
+        target->unminimize();
+      } else if (name == "window|set_title") {
+        target->set_title(text("value"));
+      } else if (name == "window|close") {
+        target->close();
+      } else if (name == "window|destroy") {
+        target->destroy();
+      } else if (name == "window|is_visible") {
+        call.responder.resolve(target->is_visible());
+        return true;
+      } else if (name == "window|title") {
+        call.responder.resolve(gtk_window_get_title(GTK_WINDOW(static_cast<GtkWindowImpl*>(target)->window_)));
+        return true;
+      } else {
+        return false;
+      }
+      call.responder.resolve(nullptr);
+    } else if (name == "window|get_all_windows") {
+      call.responder.resolve(window_labels());
+    } else if (name == "webview|create_webview_window") {
+      create_popout(call);
+    } else if (name == "process|restart") {
+      restart(call);
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  void create_popout(Invocation& call) {
+    const nlohmann::json options = call.args.value("options", nlohmann::json::object());
+    config::WindowConfig config;
+    config.label = options.value("label", "");
+    config.url = options.value("url", "index.html");
+    if (!application_window(config.label) || config.label == "main") {
+      call.responder.reject("pop-out window labels must begin with \"popout-\"");
+      return;
+    }
+    if (!local_page_path(config.url)) {
+      call.responder.reject("pop-out windows show the application's own pages only");
+      return;
+    }
+    config.title = options.value("title", context_.config.product_name);
+    if (options.contains("width") && options["width"].is_number()) config.width = options["width"].get<double>();
+    if (options.contains("height") && options["height"].is_number()) config.height = options["height"].get<double>();
+    config.center = options.value("center", false);
+    config.visible = options.value("visible", true);
+    auto created = create_window(config);
+    if (!created) {
+      call.responder.reject(created.error());
+      return;
+    }
+    call.responder.resolve(nullptr);
+  }
+
+  void restart(Invocation& call) {
+    std::vector<std::string> args = args_;
+    std::string self = sys::self_executable();
+    if (!self.empty() && !args.empty()) args[0] = self;
+    // Let the new process become the single instance rather than hand over to us.
+    plugins_.clear();
+    Result<void> spawned = args.empty() ? Result<void>(make_error("no program path")) : sys::spawn_detached(args);
+    if (!spawned) {
+      call.responder.reject("restart failed: " + spawned.error());
+      return;
+    }
+    call.responder.resolve(nullptr);
+    request_exit(0);
   }
 
   static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
@@ -437,6 +593,10 @@ class GtkAppImpl final : public App {
   SetupHook setup_;
   WindowEventHandler window_event_;
   PageLoadHook page_load_;
+  std::vector<std::string> args_;
+  std::function<bool()> tray_host_check_;
+  std::unique_ptr<Tray> tray_;
+  std::int64_t next_listener_id_ = 1;
   std::string bridge_;
   GObjectPtr<WebKitWebContext> web_context_;
   std::map<std::string, std::unique_ptr<GtkWindowImpl>> windows_;
@@ -520,13 +680,22 @@ AppBuilder& AppBuilder::on_page_load(PageLoadHook hook) {
   page_load_ = std::move(hook);
   return *this;
 }
+AppBuilder& AppBuilder::args(std::vector<std::string> args) {
+  args_ = std::move(args);
+  return *this;
+}
+AppBuilder& AppBuilder::tray_host_check(std::function<bool()> check) {
+  tray_host_check_ = std::move(check);
+  return *this;
+}
 
 Result<std::unique_ptr<App>> AppBuilder::build(config::AppContext context) {
   if (!gtk_init_check(nullptr, nullptr)) {
     return make_error("no graphical display could be opened (is DISPLAY or WAYLAND_DISPLAY set?)");
   }
   auto app = std::make_unique<GtkAppImpl>(std::move(context), std::move(states_), std::move(dispatcher_),
-                                          std::move(setup_), std::move(window_event_), std::move(page_load_));
+                                          std::move(setup_), std::move(window_event_), std::move(page_load_),
+                                          std::move(args_), std::move(tray_host_check_));
   Result<void> initialized = app->initialize();
   if (!initialized) return std::move(initialized).take_error();
   for (auto& plugin : plugins_) {

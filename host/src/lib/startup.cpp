@@ -9,8 +9,13 @@
 #include <optional>
 
 #include "config/app_config.h"
+#include "desktop/single_instance.h"
 #include "lib/commands.h"
+#include "lib/links.h"
+#include "lib/second_instance.h"
 #include "lib/shared_state.h"
+#include "lib/window_policy.h"
+#include "sys/process.h"
 #include "sys/startup_lock.h"
 
 namespace velto::lib {
@@ -59,7 +64,8 @@ config::AppContext assemble_on_context_thread() {
 
 }  // namespace
 
-void run(const StartupHooks& hooks) {
+void run(std::vector<std::string> args, const StartupHooks& hooks) {
+  sys::ignore_sigpipe();
   config::AppContext context = assemble_on_context_thread();
 
   std::string lock_name = context.config.identifier + "-startup";
@@ -68,14 +74,19 @@ void run(const StartupHooks& hooks) {
   if (hooks.after_lock) hooks.after_lock();
 
   desktop::AppBuilder builder;
+  builder.args(args);
+  builder.plugin(desktop::single_instance_plugin(args, &on_second_instance));
   builder.manage(std::make_shared<WebPaneRegistry>());
   builder.manage(std::make_shared<LocalOcr>());
   auto streamer = LocalStreamerState::create();
   if (!streamer) fatal(streamer.error());
   builder.manage(streamer.value());
   builder.manage(std::make_shared<TraySettings>());
-  builder.manage(std::make_shared<PendingDeepLink>());
+  builder.manage(std::make_shared<PendingDeepLink>(pending_deep_link_from_args(args)));
+  builder.manage(std::make_shared<AsyncRuntime>());
   builder.invoke_handler(&dispatch_command);
+  builder.setup(&setup_tray);
+  builder.on_window_event(&on_window_event);
   if (hooks.extend) hooks.extend(builder);
 
   auto app = builder.build(std::move(context));

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "desktop/app.h"
 
@@ -13,7 +15,8 @@ struct StartupHooks {
   std::function<void(desktop::AppBuilder&)> extend;  // before the build
 };
 
-// Never returns: runs start-up, then the event loop, then exits.
-[[noreturn]] void run(const StartupHooks& hooks = {});
+// Never returns: runs start-up, then the event loop, then exits. `args` are
+// the process's arguments, the program path first.
+[[noreturn]] void run(std::vector<std::string> args, const StartupHooks& hooks = {});
 
 }  // namespace velto::lib

@@ -24,6 +24,12 @@ TEST(HostPage, SecurePageCallsTheHostOverIpc) {
   test::HostHome home;
   test::PageRun run = test::run_in_page(home, R"JS(
     const host = window.__VELTO_HOST__;
+    // The load event can come before React's first commit on a busy machine.
+    let rendered = false;
+    for (let i = 0; i < 100 && !rendered; i++) {
+      rendered = document.querySelector("[data-velto-ready]") !== null;
+      if (!rendered) await new Promise((resolve) => setTimeout(resolve, 50));
+    }
     const info = await host.invoke("get_runtime_info");
     let wrongCase = null;
     try { await host.invoke("Get_Runtime_Info"); } catch (error) { wrongCase = String(error); }
@@ -39,7 +45,7 @@ TEST(HostPage, SecurePageCallsTheHostOverIpc) {
       secure: window.isSecureContext,
       subtle: typeof crypto.subtle?.digest === "function",
       locks: typeof navigator.locks?.request === "function",
-      rendered: document.querySelector("[data-velto-ready]") !== null,
+      rendered,
     };
   )JS");
   ASSERT_EQ(run.exit_code, 0) << run.stderr_text;

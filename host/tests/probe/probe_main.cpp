@@ -9,6 +9,14 @@
 //                           window `main` once its page has loaded
 //   VELTO_PROBE_OUT         file that receives the script's JSON result
 //   VELTO_PROBE_EXIT=1      exit 0 once the result is written
+//   VELTO_PROBE_TRAY_HOST=1|0  whether a tray host is present (default: ask the bus)
+//
+// Extra commands for the page: `probe_mark` {name} creates the file
+// <VELTO_PROBE_OUT>.<name> (a sign for the test that the page is ready);
+// `probe_tray_activate` {id} activates a tray menu item as a click would.
+//
+// A script whose result holds "probeShots" ({"dir", "shots"}) also gets
+// snapshots of the pages named there; their records replace that key.
 #include <unistd.h>
 
 #include <chrono>
@@ -21,7 +29,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/commands.h"
 #include "lib/startup.h"
+#include "probe_snapshots.h"
 
 namespace {
 
@@ -47,7 +57,36 @@ void after_lock() {
   if (env("VELTO_PROBE_EXIT_AFTER_LOCK") == "1") std::exit(0);
 }
 
+bool probe_commands(velto::desktop::App& app, velto::desktop::Invocation& call) {
+  if (call.command == "probe_mark") {
+    std::ofstream(env("VELTO_PROBE_OUT") + "." + call.args.value("name", "mark")) << "1";
+    call.responder.resolve(nullptr);
+    return true;
+  }
+  if (call.command == "probe_tray_activate") {
+    velto::desktop::Tray* tray = app.tray();
+    call.responder.resolve(tray != nullptr && tray->activate(call.args.value("id", "")));
+    return true;
+  }
+  return velto::lib::dispatch_command(app, call);
+}
+
+void write_result(velto::desktop::App& app, const std::string& text) {
+  // Written whole, then renamed, so a waiting test never reads half of it.
+  const std::string out_path = env("VELTO_PROBE_OUT");
+  {
+    std::ofstream out(out_path + ".part", std::ios::trunc);
+    out << text;
+  }
+  std::rename((out_path + ".part").c_str(), out_path.c_str());
+  if (env("VELTO_PROBE_EXIT") == "1") app.request_exit(0);
+}
+
 void extend(velto::desktop::AppBuilder& builder) {
+  builder.invoke_handler(&probe_commands);
+  if (const std::string host = env("VELTO_PROBE_TRAY_HOST"); !host.empty()) {
+    builder.tray_host_check([present = host == "1"] { return present; });
+  }
   const std::string script_path = env("VELTO_PROBE_SCRIPT");
   if (script_path.empty()) return;
   builder.on_page_load([script_path, ran = false](velto::desktop::App& app, velto::desktop::Window& window) mutable {
@@ -56,19 +95,23 @@ void extend(velto::desktop::AppBuilder& builder) {
     std::ifstream in(script_path);
     std::stringstream script;
     script << in.rdbuf();
-    window.evaluate_async(script.str(), [&app](velto::Result<std::string> result) {
-      // Written whole, then renamed, so a waiting test never reads half of it.
-      const std::string out_path = env("VELTO_PROBE_OUT");
-      {
-        std::ofstream out(out_path + ".part", std::ios::trunc);
-        out << (result ? result.value() : nlohmann::json{{"probeError", result.error()}}.dump());
+    window.evaluate_async(script.str(), [&app, &window](velto::Result<std::string> result) {
+      std::string text = result ? result.value() : nlohmann::json{{"probeError", result.error()}}.dump();
+      nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
+      if (parsed.is_object() && parsed.contains("probeShots")) {
+        velto::probe::take_snapshots(window, parsed["probeShots"], [&app, parsed](nlohmann::json shots) mutable {
+          parsed["probeShots"] = std::move(shots);
+          write_result(app, parsed.dump());
+        });
+        return;
       }
-      std::rename((out_path + ".part").c_str(), out_path.c_str());
-      if (env("VELTO_PROBE_EXIT") == "1") app.request_exit(0);
+      write_result(app, text);
     });
   });
 }
 
 }  // namespace
 
-int main() { velto::lib::run({.after_lock = after_lock, .extend = extend}); }
+int main(int argc, char** argv) {
+  velto::lib::run(std::vector<std::string>(argv, argv + argc), {.after_lock = after_lock, .extend = extend});
+}

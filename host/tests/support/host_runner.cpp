@@ -37,29 +37,43 @@ std::map<std::string, std::string> HostHome::env() const {
   };
 }
 
-PageRun run_in_page(const HostHome& home, const std::string& script, std::chrono::milliseconds timeout) {
+StartedHost start_host(const HostHome& home, const std::string& script, const HostOptions& options) {
   static int runs = 0;
   std::string stem = "page-" + std::to_string(++runs);
   fs::path script_path = home.root / (stem + ".js");
-  fs::path out_path = home.root / (stem + ".json");
+  StartedHost started;
+  started.out = home.root / (stem + ".json");
   {
     std::ofstream out(script_path);
     out << script;
   }
   auto env = home.env();
-  env["VELTO_PROBE_SCRIPT"] = script_path.string();
-  env["VELTO_PROBE_OUT"] = out_path.string();
-  env["VELTO_PROBE_EXIT"] = "1";
-  Child child = spawn({(build_dir() / "velto-probe").string()}, env, home.logs);
+  if (!script.empty()) env["VELTO_PROBE_SCRIPT"] = script_path.string();
+  env["VELTO_PROBE_OUT"] = started.out.string();
+  if (options.exit_after_script) env["VELTO_PROBE_EXIT"] = "1";
+  for (const auto& [key, value] : options.env) env[key] = value;
+  std::vector<std::string> argv = {(build_dir() / options.binary).string()};
+  argv.insert(argv.end(), options.args.begin(), options.args.end());
+  started.child = spawn(argv, env, home.logs);
+  return started;
+}
+
+PageRun finish_host(StartedHost& host, std::chrono::milliseconds timeout) {
   PageRun run;
-  run.exit_code = wait_for(child, timeout);
+  run.exit_code = wait_for(host.child, timeout);
   if (!run.exit_code) {
-    kill_child(child, SIGKILL);
-    wait_for(child, std::chrono::seconds(5));
+    kill_child(host.child, SIGKILL);
+    wait_for(host.child, std::chrono::seconds(5));
   }
-  run.stderr_text = read_text(child.stderr_path);
-  if (fs::exists(out_path)) run.result = nlohmann::json::parse(read_text(out_path), nullptr, false);
+  run.stderr_text = read_text(host.child.stderr_path);
+  if (fs::exists(host.out)) run.result = nlohmann::json::parse(read_text(host.out), nullptr, false);
   return run;
+}
+
+PageRun run_in_page(const HostHome& home, const std::string& script, std::chrono::milliseconds timeout,
+                    const HostOptions& options) {
+  StartedHost host = start_host(home, script, options);
+  return finish_host(host, timeout);
 }
 
 }  // namespace velto::test

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -32,9 +33,28 @@ struct PageRun {
   std::string stderr_text;
 };
 
+struct HostOptions {
+  std::vector<std::string> args;           // after the program path
+  std::map<std::string, std::string> env;  // on top of the home's
+  bool exit_after_script = true;
+  std::string binary = "velto-probe";
+};
+
+// A host started with a page script; `out` receives the script's result and
+// `out.<name>` the marks the page sets with `probe_mark`.
+struct StartedHost {
+  Child child;
+  std::filesystem::path out;
+};
+
+StartedHost start_host(const HostHome& home, const std::string& script, const HostOptions& options = {});
+
+// Waits for a started host to exit and collects what its page returned.
+PageRun finish_host(StartedHost& host, std::chrono::milliseconds timeout = std::chrono::seconds(90));
+
 // Starts the probe host, runs `script` (an async function body) in window
 // `main` once its page has loaded, and waits for the host to exit.
 PageRun run_in_page(const HostHome& home, const std::string& script,
-                    std::chrono::milliseconds timeout = std::chrono::seconds(90));
+                    std::chrono::milliseconds timeout = std::chrono::seconds(90), const HostOptions& options = {});
 
 }  // namespace velto::test

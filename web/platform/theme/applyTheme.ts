@@ -3,24 +3,15 @@
 import { useEffect } from "react";
 import { accentRgb, customAccentProperties, displayedAccent, type ThemeMode } from "./accent";
 
+/** The theme record of the settings; any mode but "dark" is light. */
 export interface ThemeSettings {
-  mode: ThemeMode;
-  accentColor: string;
-  uiScale: number;
+  readonly mode: string;
+  readonly accentColor: string;
+  readonly uiScale: number;
 }
 
-export const DEFAULT_THEME_SETTINGS: Readonly<ThemeSettings> = {
-  mode: "light",
-  accentColor: "#5A4FD8",
-  uiScale: 110,
-};
-
-const UI_SCALES = [100, 110, 120] as const;
-export type UiScale = (typeof UI_SCALES)[number];
-
-export function normalizeUiScale(scale: unknown): UiScale {
-  return UI_SCALES.find((allowed) => allowed === scale) ?? 110;
-}
+const UI_SCALES: readonly number[] = [100, 110, 120];
+const DEFAULT_UI_SCALE = 110;
 
 const ACCENT_KEYS = ["--accent", "--accent-hover", "--accent-soft", "--accent-ring"] as const;
 
@@ -38,7 +29,7 @@ export function applyThemeSettings(root: HTMLElement, settings: ThemeSettings): 
   if (rgb) root.style.setProperty("--accent-rgb", rgb);
   else root.style.removeProperty("--accent-rgb");
 
-  const scale = normalizeUiScale(settings.uiScale);
+  const scale = UI_SCALES.includes(settings.uiScale) ? settings.uiScale : DEFAULT_UI_SCALE;
   root.style.setProperty("--vel-ui-scale", String(scale / 100));
   root.style.setProperty("--ui-scale", String(scale / 100));
   root.setAttribute("data-ui-scale", String(scale));

@@ -1,5 +1,6 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from "vitest";
+import { DEFAULT_THEME_SETTINGS } from "../../store/appSettings";
 import { applyThemeSettings, type ThemeSettings } from "./applyTheme";
 import { isAppHostUrl, resolveServerUrl, safeServerUrl } from "./serverUrl";
 
@@ -50,6 +51,15 @@ describe("applyThemeSettings", () => {
       soft: `color-mix(in srgb, #FF8800 ${soft}, transparent)`,
       ring: `color-mix(in srgb, #FF8800 ${ring}, transparent)`,
       rgb: "255, 136, 0",
+    });
+  });
+
+  it("the settings record's defaults show system blue at scale 1.1", () => {
+    expect(applied(DEFAULT_THEME_SETTINGS)).toMatchObject({
+      dark: false,
+      accent: null,
+      rgb: "0, 122, 255",
+      attr: "110",
     });
   });
 

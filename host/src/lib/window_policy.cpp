@@ -1,0 +1,65 @@
+#include "lib/window_policy.h"
+
+#include "lib/shared_state.h"
+
+namespace velto::lib {
+
+void on_window_event(desktop::App& app, desktop::WindowEvent& event) {
+  switch (event.kind) {
+    case desktop::WindowEvent::Kind::CloseRequested: {
+      if (event.label != kMainWindow) return;
+      event.prevent_close();
+      if (!app.state<TraySettings>().minimize_to_tray.load(std::memory_order_relaxed)) {
+        app.emit(kEventCloseRequested, nullptr);
+        return;
+      }
+      desktop::Window* main = app.window(kMainWindow);
+      if (main == nullptr) return;
+      // With no tray host to bring it back, a hidden window could never be reached again.
+      desktop::Tray* tray = app.tray();
+      if (tray != nullptr && tray->shown()) {
+        main->hide();
+      } else {
+        main->iconify();
+      }
+      return;
+    }
+    case desktop::WindowEvent::Kind::Destroyed:
+      app.state<WebPaneRegistry>().close_panes_of_window(event.label);
+      return;
+  }
+}
+
+Result<void> setup_tray(desktop::App& app) {
+  desktop::TrayConfig config;
+  config.id = "velto-tray";
+  config.tooltip = "Velto · 后台同步与 P2P 加速";
+  config.menu = {{"show", "打开 Velto"}, {"sync", "立即同步"}, {"", ""}, {"quit", "完全退出"}};
+  config.on_menu = &on_tray_menu_event;
+  auto tray = app.create_tray(std::move(config));
+  if (!tray) return std::move(tray).take_error();
+  return {};
+}
+
+void on_tray_menu_event(desktop::App& app, const std::string& id) {
+  if (id == "show") {
+    show_main_window(app);
+  } else if (id == "sync") {
+    app.emit(kEventTraySync, nullptr);
+  } else if (id == "quit") {
+    show_main_window(app);
+    if (app.window(kMainWindow) != nullptr) app.emit(kEventCloseRequested, nullptr);
+  }
+}
+
+void show_main_window(desktop::App& app) {
+  app.on_main([](desktop::App& on_main) {
+    desktop::Window* main = on_main.window(kMainWindow);
+    if (main == nullptr) return;
+    main->show();
+    main->unminimize();
+    main->set_focus();
+  });
+}
+
+}  // namespace velto::lib

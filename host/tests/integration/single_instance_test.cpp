@@ -1,0 +1,120 @@
+// Real later launches of the host: hand-over over the instance socket, deep
+// links reaching the page, concurrent launches and a dead instance's socket.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <set>
+
+#include "support/host_runner.h"
+
+namespace velto {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Waits until `count` deep links arrived, then reports them and the pending link.
+std::string collect_links(int links, int callbacks) {
+  return R"JS(
+    const host = window.__VELTO_HOST__;
+    const links = [];
+    const callbacks = [];
+    host.listen("velto://deep-link", (event) => links.push(event.payload));
+    host.listen("deep-link://new-url", (event) => callbacks.push(event.payload));
+    await host.invoke("probe_mark", { name: "ready" });
+    while (links.length < )JS" +
+         std::to_string(links) + " || callbacks.length < " + std::to_string(callbacks) + R"JS()
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    const first = await host.invoke("take_pending_deep_link");
+    const second = await host.invoke("take_pending_deep_link");
+    return { links, callbacks, first, second };
+  )JS";
+}
+
+std::optional<int> launch_and_wait(const test::HostHome& home, std::vector<std::string> args) {
+  test::HostOptions options;
+  options.binary = "velto";
+  options.args = std::move(args);
+  test::StartedHost later = test::start_host(home, "", options);
+  return test::wait_for(later.child, 30s);
+}
+
+TEST(SingleInstance, LaterLaunchHandsOverItsLinkAndExitsZero) {
+  test::HostHome home;
+  test::StartedHost first = test::start_host(home, collect_links(1, 1));
+  ASSERT_TRUE(test::wait_for_file(first.out.string() + ".ready", 60s)) << test::read_text(first.child.stderr_path);
+
+  EXPECT_EQ(launch_and_wait(home, {}), 0);  // no link: only brings the window forward
+  EXPECT_EQ(launch_and_wait(home, {"velto://x/not-a-link"}), 0);
+  EXPECT_EQ(launch_and_wait(home, {"velto://s/abc"}), 0);
+  EXPECT_EQ(launch_and_wait(home, {"velto://auth/callback?code=c1&state=s1"}), 0);
+
+  test::PageRun run = test::finish_host(first, 60s);
+  ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+  EXPECT_EQ(run.result["links"], nlohmann::json::array({"velto://s/abc"}));
+  EXPECT_EQ(run.result["callbacks"], nlohmann::json::parse(R"([["velto://auth/callback?code=c1&state=s1"]])"));
+  EXPECT_EQ(run.result["first"], "velto://s/abc");
+  EXPECT_EQ(run.result["second"], nullptr);
+}
+
+TEST(SingleInstance, ConcurrentLaunchesLeaveExactlyOneInstance) {
+  test::HostHome home;
+  constexpr int kLaunches = 4;
+  test::HostOptions options;
+  options.exit_after_script = false;
+  std::vector<test::StartedHost> hosts;
+  for (int i = 0; i < kLaunches; ++i) {
+    hosts.push_back(test::start_host(home, R"JS(
+      await window.__VELTO_HOST__.invoke("probe_mark", { name: "ready" });
+    )JS",
+                                     options));
+  }
+  // Every launch but one hands over and exits 0; the one left runs its page.
+  std::vector<std::optional<int>> codes(hosts.size());
+  auto exited = [&] { return std::count_if(codes.begin(), codes.end(), [](const auto& c) { return c.has_value(); }); };
+  auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (exited() < kLaunches - 1 && std::chrono::steady_clock::now() < deadline) {
+    for (std::size_t i = 0; i < hosts.size(); ++i) {
+      if (!codes[i]) codes[i] = test::wait_for(hosts[i].child, 50ms);
+    }
+  }
+  std::vector<std::size_t> running;
+  for (std::size_t i = 0; i < hosts.size(); ++i) {
+    if (!codes[i]) codes[i] = test::wait_for(hosts[i].child, 1s);
+    if (codes[i]) {
+      EXPECT_EQ(codes[i], 0) << test::read_text(hosts[i].child.stderr_path);
+    } else {
+      running.push_back(i);
+    }
+  }
+  ASSERT_EQ(running.size(), 1u);
+  test::StartedHost& instance = hosts[running.front()];
+  EXPECT_TRUE(test::wait_for_file(instance.out.string() + ".ready", 60s));
+  for (std::size_t i = 0; i < hosts.size(); ++i) {
+    if (i != running.front()) EXPECT_FALSE(std::filesystem::exists(hosts[i].out.string() + ".ready"));
+  }
+  EXPECT_EQ(launch_and_wait(home, {"velto://s/late"}), 0);
+  EXPECT_EQ(test::wait_for(instance.child, 1s), std::nullopt) << "the instance ended";
+  test::kill_child(instance.child, SIGKILL);
+  test::wait_for(instance.child, 10s);
+}
+
+TEST(SingleInstance, AKilledInstanceLeavesNoBlockingSocket) {
+  test::HostHome home;
+  test::HostOptions lingering;
+  lingering.exit_after_script = false;
+  test::StartedHost killed = test::start_host(home, R"JS(
+    await window.__VELTO_HOST__.invoke("probe_mark", { name: "ready" });
+  )JS",
+                                              lingering);
+  ASSERT_TRUE(test::wait_for_file(killed.out.string() + ".ready", 60s));
+  test::kill_child(killed.child, SIGKILL);
+  test::wait_for(killed.child, 10s);
+
+  test::PageRun next = test::run_in_page(home, "return { ran: true };", 60s);
+  ASSERT_EQ(next.exit_code, 0) << next.stderr_text;
+  EXPECT_EQ(next.result["ran"], true) << "the next launch handed over to a dead instance";
+}
+
+}  // namespace
+}  // namespace velto

@@ -1,0 +1,138 @@
+#include "probe_snapshots.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace velto::probe {
+namespace {
+
+// Waits for fonts and two frames, then reports the viewport, glass tier and open dialog.
+constexpr const char* kSettleScript = R"JS(
+  await document.fonts.ready;
+  await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+  await new Promise((resolve) => setTimeout(resolve, 250));
+  return {
+    innerWidth,
+    tier: document.documentElement.getAttribute("data-optical-tier"),
+    dark: document.documentElement.classList.contains("dark"),
+    filters: document.querySelectorAll("#lg-svg-defs filter").length,
+    dialogOpen: document.querySelector("dialog[open]") !== null,
+    controlBackdrop: getComputedStyle(document.querySelector(".lg-control") ?? document.body).backdropFilter ?? null,
+  };
+)JS";
+
+WebKitWebView* find_view(GtkWidget* widget) {
+  if (WEBKIT_IS_WEB_VIEW(widget)) return WEBKIT_WEB_VIEW(widget);
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  WebKitWebView* found = nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  for (GList* item = children; item != nullptr && found == nullptr; item = item->next) {
+    found = find_view(GTK_WIDGET(item->data));
+  }
+  g_list_free(children);
+  return found;
+}
+
+struct Run {
+  desktop::Window* window = nullptr;
+  GtkWindow* gtk_window = nullptr;
+  WebKitWebView* view = nullptr;
+  gulong load_handler = 0;
+  nlohmann::json spec;
+  nlohmann::json results = nlohmann::json::array();
+  std::size_t next = 0;
+  std::function<void(nlohmann::json)> done;
+};
+
+void shoot_next(std::shared_ptr<Run> run);
+
+void finish(const std::shared_ptr<Run>& run, nlohmann::json outcome) {
+  if (run->load_handler != 0) g_signal_handler_disconnect(run->view, run->load_handler);
+  run->load_handler = 0;
+  run->done(std::move(outcome));
+}
+
+// Reads the window's pixels back from the X server: what a user would see,
+// including the top layer (dialogs) that the view's own snapshot leaves out.
+void capture(std::shared_ptr<Run> run, nlohmann::json page) {
+  run->results.push_back({{"page", std::move(page)}});
+  GtkWidget* widget = GTK_WIDGET(run->view);
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_get_from_window(gtk_widget_get_window(widget), 0, 0, gtk_widget_get_allocated_width(widget),
+                                 gtk_widget_get_allocated_height(widget));
+  if (pixbuf == nullptr) {
+    finish(run, {{"error", "cannot read the window's pixels"}});
+    return;
+  }
+  const nlohmann::json& shot = run->spec["shots"][run->next];
+  std::filesystem::path file =
+      std::filesystem::path(run->spec["dir"].get<std::string>()) / (shot["name"].get<std::string>() + ".png");
+  GError* error = nullptr;
+  gboolean saved = gdk_pixbuf_save(pixbuf, file.c_str(), "png", &error, nullptr);
+  g_object_unref(pixbuf);
+  if (!saved) {
+    std::string message = error != nullptr ? error->message : "cannot write " + file.string();
+    if (error != nullptr) g_error_free(error);
+    finish(run, {{"error", message}});
+    return;
+  }
+  nlohmann::json& record = run->results.back();
+  record["name"] = shot["name"];
+  record["file"] = file.string();
+  ++run->next;
+  shoot_next(run);
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  std::shared_ptr<Run> run = *static_cast<std::shared_ptr<Run>*>(data);
+  run->window->evaluate_async(kSettleScript, [run](Result<std::string> page) {
+    if (!page) {
+      finish(run, {{"error", page.error()}});
+      return;
+    }
+    capture(run, nlohmann::json::parse(page.value(), nullptr, false));
+  });
+}
+
+void shoot_next(std::shared_ptr<Run> run) {
+  const nlohmann::json& shots = run->spec["shots"];
+  if (run->next >= shots.size()) {
+    finish(run, run->results);
+    return;
+  }
+  const nlohmann::json& shot = shots[run->next];
+  gtk_window_resize(run->gtk_window, shot["width"].get<int>(), shot["height"].get<int>());
+  webkit_web_view_load_uri(run->view, shot["url"].get<std::string>().c_str());
+}
+
+}  // namespace
+
+void take_snapshots(desktop::Window& window, const nlohmann::json& spec, std::function<void(nlohmann::json)> done) {
+  auto run = std::make_shared<Run>();
+  run->window = &window;
+  run->spec = spec;
+  run->done = std::move(done);
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item != nullptr && run->view == nullptr; item = item->next) {
+    run->view = find_view(GTK_WIDGET(item->data));
+    if (run->view != nullptr) run->gtk_window = GTK_WINDOW(item->data);
+  }
+  g_list_free(toplevels);
+  if (run->view == nullptr) {
+    run->done({{"error", "no web view"}});
+    return;
+  }
+  std::filesystem::create_directories(spec["dir"].get<std::string>());
+  // The holder lives as long as the signal connection.
+  run->load_handler = g_signal_connect_data(
+      run->view, "load-changed", G_CALLBACK(on_load_changed), new std::shared_ptr<Run>(run),
+      [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Run>*>(data); }, G_CONNECT_DEFAULT);
+  shoot_next(run);
+}
+
+}  // namespace velto::probe

@@ -1,0 +1,110 @@
+// Checks the shared URL case table against Node's own WHATWG URL parser, so
+// the host's parser and the table's expectations cannot drift from what a
+// browser does. Run: node host/tests/url_oracle.mjs
+import { readFileSync } from "node:fs";
+import { fileURLToPath } from "node:url";
+
+const tablePath = fileURLToPath(new URL("../../testdata/url-cases.json", import.meta.url));
+const table = JSON.parse(readFileSync(tablePath, "utf8"));
+const failures = [];
+
+const trimWhiteSpace = (text) => text.replace(/^\p{White_Space}+|\p{White_Space}+$/gu, "");
+const parse = (input, base) => {
+  try {
+    return base === undefined ? new URL(input) : new URL(input, base);
+  } catch {
+    return null;
+  }
+};
+const expand = (c) => (c.generate ? c.generate.prefix + c.generate.fill.repeat(c.generate.bytes - c.generate.prefix.length) : c.input);
+
+for (const c of table.url) {
+  const parsed = parse(c.input, c.base);
+  const href = parsed ? parsed.href : null;
+  if (href !== c.href) failures.push(`url ${JSON.stringify(c.input)}: Node gives ${href}, table says ${c.href}`);
+}
+
+// Only the parser's part of each case: what Node makes of the trimmed text.
+for (const c of table.openExternalUrl) {
+  const input = expand(c);
+  const trimmed = trimWhiteSpace(input);
+  const parsed = parse(trimmed);
+  const check = (ok, what) => ok || failures.push(`openExternalUrl "${c.name}": ${what}`);
+  if (c.opens !== undefined) {
+    const expected = c.opens === "generated" ? trimmed : c.opens;
+    check(parsed?.href === expected, `Node opens ${parsed?.href}, table says ${expected}`);
+    check(parsed?.protocol === "https:" && parsed.username === "" && parsed.password === "", "not a plain https URL");
+  } else if (c.error === "URL 格式无效") {
+    check(parsed === null, `Node parses it as ${parsed?.href}`);
+  } else if (c.error === "外部 URL 必须使用 HTTPS") {
+    check(parsed !== null && parsed.protocol !== "https:", "Node does not see another scheme");
+  } else if (c.error === "URL 不得包含用户凭据") {
+    check(parsed !== null && (parsed.username !== "" || parsed.password !== ""), "Node sees no credentials");
+  } else if (c.error === "URL 长度超过限制") {
+    check(Buffer.byteLength(trimmed, "utf8") > 4096, "not over 4,096 bytes");
+  } else if (c.error === "URL 不能为空") {
+    check(trimmed === "", "not empty after trimming");
+  } else if (c.error === "URL 不得包含控制字符或空白字符") {
+    check(/[\u0000-\u0020\u007f\p{White_Space}]/u.test(trimmed), "no control or white space after trimming");
+  } else if (c.error === "URL must not contain control characters") {
+    check(/[\u0000-\u001f\u007f]/.test(input), "no control character");
+  } else {
+    failures.push(`openExternalUrl "${c.name}": unknown expectation`);
+  }
+}
+
+// The deep-link rules written over Node's URL and URLSearchParams.
+const placeholderBase = "https://links.velto.invalid";
+function validToken(segment) {
+  const bytes = [];
+  for (let i = 0; i < segment.length; i++) {
+    if (segment[i] !== "%") {
+      bytes.push(...Buffer.from(segment[i], "utf8"));
+      continue;
+    }
+    const hex = segment.slice(i + 1, i + 3);
+    if (!/^[0-9A-Fa-f]{2}$/.test(hex)) return false;
+    bytes.push(parseInt(hex, 16));
+    i += 2;
+  }
+  let text;
+  try {
+    text = new TextDecoder("utf-8", { fatal: true }).decode(Uint8Array.from(bytes));
+  } catch {
+    return false;
+  }
+  return !/[\u0000-\u001f\u007f-\u009f]/.test(text) && trimWhiteSpace(text) !== "";
+}
+function validPath(path) {
+  if (!path.startsWith("/")) return false;
+  let rest = path.slice(1);
+  if (rest.length > 1 && rest.endsWith("/")) rest = rest.slice(0, -1);
+  const parts = rest.split("/");
+  return parts.length === 2 && (parts[0] === "s" || parts[0] === "w") && validToken(parts[1]);
+}
+function parseDeepLink(raw) {
+  let text = trimWhiteSpace(raw);
+  for (let unwraps = 0; ; ) {
+    const url = text.startsWith("/") && !text.startsWith("//") ? parse(text, placeholderBase) : parse(text);
+    if (!url || url.username !== "" || url.password !== "") return false;
+    if (url.protocol === "velto:" && url.host === "open") {
+      const wrapped = new URLSearchParams(url.search).get("url");
+      if (wrapped === null || ++unwraps === 5) return false;
+      text = wrapped;
+      continue;
+    }
+    if (url.protocol === "velto:") return url.host !== "" && validPath("/" + url.host + url.pathname);
+    if (url.protocol === "http:" || url.protocol === "https:") return validPath(url.pathname);
+    return false;
+  }
+}
+for (const c of table.deepLinks) {
+  const valid = parseDeepLink(c.input);
+  if (valid !== c.valid) failures.push(`deep link ${JSON.stringify(c.input)}: Node-based check says ${valid}`);
+}
+
+if (failures.length > 0) {
+  console.error(failures.join("\n"));
+  process.exit(1);
+}
+console.log(`url-cases.json: ${table.url.length + table.openExternalUrl.length + table.deepLinks.length} cases agree with Node's URL`);

@@ -1,0 +1,92 @@
+import { useEffect, useRef, useState, type MouseEvent, type ReactNode } from "react";
+import { RefractBackdrop } from "./GlassSurface";
+
+export interface PopoverMenuProps {
+  label: string;
+  trigger: ReactNode;
+  children?: ReactNode;
+  align?: "start" | "end";
+  className?: string;
+  onClose?: () => void;
+  disabled?: boolean;
+  triggerClassName?: string;
+  closeOnSelect?: boolean;
+}
+
+export function PopoverMenu({
+  label,
+  trigger,
+  children,
+  align = "start",
+  className,
+  onClose,
+  disabled,
+  triggerClassName,
+  closeOnSelect,
+}: PopoverMenuProps) {
+  const [open, setOpen] = useState(false);
+  const rootRef = useRef<HTMLDivElement>(null);
+  const triggerRef = useRef<HTMLButtonElement>(null);
+  const onCloseRef = useRef(onClose);
+  onCloseRef.current = onClose;
+
+  const close = (refocus: boolean) => {
+    setOpen(false);
+    onCloseRef.current?.();
+    if (refocus) triggerRef.current?.focus({ preventScroll: true });
+  };
+  const closeRef = useRef(close);
+  closeRef.current = close;
+
+  useEffect(() => {
+    if (!open) return;
+    const onPointerDown = (event: PointerEvent) => {
+      if (!rootRef.current?.contains(event.target as Node | null)) closeRef.current(false);
+    };
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (event.key !== "Escape" || event.defaultPrevented) return;
+      event.preventDefault();
+      closeRef.current(true);
+    };
+    document.addEventListener("pointerdown", onPointerDown, true);
+    document.addEventListener("keydown", onKeyDown);
+    return () => {
+      document.removeEventListener("pointerdown", onPointerDown, true);
+      document.removeEventListener("keydown", onKeyDown);
+    };
+  }, [open]);
+
+  const onPanelClick = (event: MouseEvent<HTMLDivElement>) => {
+    if (!closeOnSelect) return;
+    const item = (event.target as Element).closest("button[data-menu-item]");
+    if (item && event.currentTarget.contains(item)) close(false);
+  };
+
+  return (
+    <div ref={rootRef} className={className ? `vel-popover ${className}` : "vel-popover"}>
+      <button
+        ref={triggerRef}
+        type="button"
+        className={triggerClassName ?? `vel-popover-trigger${open ? " is-open" : ""}`}
+        aria-label={label}
+        aria-haspopup="true"
+        aria-expanded={open}
+        disabled={disabled}
+        onClick={() => (open ? close(false) : setOpen(true))}
+      >
+        {trigger}
+      </button>
+      {open ? (
+        <div
+          role="group"
+          aria-label={label}
+          className={`vel-popover-panel lg-modal lg-popover-glass vel-material-l2 vel-popover-${align}`}
+          onClick={onPanelClick}
+        >
+          <RefractBackdrop bucket="card" />
+          {children}
+        </div>
+      ) : null}
+    </div>
+  );
+}
