@@ -7,6 +7,8 @@ import {
   PDF_MARGIN_MAX_PX,
   type Artboard,
   type Paper,
+  type PaperPatch,
+  type PaperTarget,
 } from "../canvas/paper";
 import { DEFAULT_RECENT_COLORS, normaliseColor, normaliseRecentColors } from "./appSettings";
 import { KEEPS_SYNC_STATE } from "./applyChanges";
@@ -32,9 +34,6 @@ export const INITIAL_SETTINGS_DATA: SettingsData = {
   recentColors: DEFAULT_RECENT_COLORS,
   magneticSnapEnabled: true,
 };
-
-export type PaperTarget = "board" | "scratchpad";
-export type PaperPatch = Partial<Paper>;
 
 export interface CanvasResourcePaperChange {
   /** A patch of the shown paper, or null to follow the workspace again. */
