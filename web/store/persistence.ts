@@ -97,6 +97,9 @@ function mergeDocumentPatches(
   return merged;
 }
 
+const sameRow = (a: Row, b: Row) =>
+  Object.keys(a).length === Object.keys(b).length && Object.keys(a).every((k) => a[k] === b[k]);
+
 function emptyDirty(): DirtyMaps {
   return Object.fromEntries(DIRTY_COLLECTIONS.map((c) => [c, new Map()])) as unknown as DirtyMaps;
 }
@@ -428,8 +431,11 @@ export class PersistencePipeline {
       for (const [docId, patch] of batch.documents) {
         const row = await db.documents.get(docId);
         if (row) {
-          const next = applyDocumentChange(row as DocumentRecord, patch, Date.now());
-          if (next !== row) await db.documents.put(next as unknown as Row);
+          const next: Row = { ...applyDocumentChange(row as DocumentRecord, patch, Date.now()) };
+          // A field patched to undefined is removed from the record.
+          for (const [key, value] of Object.entries(patch))
+            if (value === undefined) delete next[key];
+          if (!sameRow(next, row)) await db.documents.put(next);
         }
       }
       if (batch.toolWheel)

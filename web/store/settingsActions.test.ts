@@ -127,6 +127,10 @@ describe("paper", () => {
     expect(store().setDocumentPaper(CHILD.id, "board", null)).toBe(true);
     expect(effectiveBoardPaper(store(), doc(CHILD.id))).toEqual(DEFAULT_PAPER);
     expect(doc(CHILD.id).syncState).toBe("unsynced");
+    await flushPersistence();
+    const row = await db.documents.get(CHILD.id);
+    expect(row && ("paper" in row || "paperOverride" in row)).toBe(false);
+    expect(row?.updatedAt).toBeGreaterThan(5);
   });
 
   it("makes a scratch pad's paper the global one and removes the override", async () => {
