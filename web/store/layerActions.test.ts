@@ -1,6 +1,7 @@
 import "fake-indexeddb/auto";
 import { beforeEach, describe, expect, it } from "vitest";
 import { DEFAULT_LAYERS, type Layer } from "../canvas/layers";
+import { useCollabStore } from "../collab/useCollabStore";
 import { layerStateOf } from "./guards";
 import { CHILD, LAYERS, PDF, TARGET, WORKSPACE, freshStore, stroke } from "./testSupport";
 import type { StoreDocument } from "./types";
@@ -87,6 +88,13 @@ describe("layer edits", () => {
     expect(store().selectLayer("tool:pencil")).toBe(true);
     expect(childLayers()).toMatchObject({ layerMode: "manual", activeLayerId: "tool:pencil" });
     expect(store().workspaceUndoById).toEqual({});
+  });
+
+  it("changes nothing for a guest without editing rights", () => {
+    useCollabStore.setState({ mode: "guest", permission: "view" });
+    expect(store().selectLayer("tool:pencil")).toBe(false);
+    expect(store().createLayer()).toBe("");
+    expect(childLayers()).toMatchObject({ layerMode: "auto", activeLayerId: undefined });
   });
 
   it("edits the settings' layers for a null document, on the action's workspace stack", () => {

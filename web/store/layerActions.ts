@@ -215,6 +215,7 @@ export function createLayerActions(
       if (!scope || !scope.state.layers.some((l) => l.id === layerId)) return false;
       const { layerMode, activeLayerId } = scope.state;
       if (layerMode === "manual" && activeLayerId === layerId) return false;
+      if (!get().canEdit()) return false;
       writeDirect(scope, { ...scope.state, layerMode: "manual", activeLayerId: layerId });
       return true;
     },
