@@ -297,15 +297,20 @@ describe("document blob downloads", () => {
     expect(items()[0]).toMatchObject({ status: "error", error: "文件校验失败，请重新下载" });
   });
 
-  it("a PDF of known length is assembled from ranged reads and verified", async () => {
+  it("a PDF of known length is assembled from ranged reads, cached in chunks and verified", async () => {
     const data = randomBytes(1_300_000);
     const sha = server.blobs.put(data);
     const blob = await downloadDocumentBlob(settings, sha, undefined, { pdf: true });
     expect(sha256(Buffer.from(await blob.arrayBuffer()))).toBe(sha);
     expect(server.log.filter((r) => r.port === "storage").map((r) => r.headers.range)).toEqual([
-      "bytes=0-524287",
-      "bytes=524288-1048575",
-      "bytes=1048576-1299999",
+      "bytes=0-1299999",
+    ]);
+    const chunks = await db.blob_chunks
+      .where("[sha256+chunkIndex]")
+      .between([sha, 0], [sha, Infinity])
+      .toArray();
+    expect(chunks.map((c) => (c.data as Uint8Array).byteLength)).toEqual([
+      524_288, 524_288, 251_424,
     ]);
   });
 
