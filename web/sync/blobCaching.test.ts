@@ -1,10 +1,7 @@
 import "fake-indexeddb/auto";
 import { execFileSync } from "node:child_process";
 import { randomBytes } from "node:crypto";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { startSyncServer, type SyncServer } from "../../tools/sync-server/server";
-import type { VeltoDB } from "../db/schema";
-import { currentDatabase } from "../db/database";
+import { afterEach, describe, expect, it } from "vitest";
 import { CHUNK_SIZE, PDF_HASH_MISMATCH, storeChunks } from "../db/chunkCache";
 import { ON_DEMAND_REGISTRY_KEY, readRegistry } from "../db/onDemandCache";
 import {
@@ -13,39 +10,14 @@ import {
   useStorageNoticeStore,
 } from "../db/quotaRecovery";
 import { downloadDocumentBlob } from "./blobDownload";
-import type { TransferSettings } from "./blobUpload";
-import { registerSyncSeams, syncSeams } from "./seams";
+import { registerSyncSeams } from "./seams";
 import { useTransferStore } from "./transferStore";
-import { createNodeXhr } from "./testSupport/nodeXhr";
+import { db, server, settings, useBlobTestServer } from "./testSupport/blobServer";
 
-let server: SyncServer;
-let db: VeltoDB;
-let settings: TransferSettings;
-const defaultSeams = { ...syncSeams };
 const DAY = 86_400_000;
 
-beforeAll(async () => {
-  server = await startSyncServer({ tokens: ["tok"] });
-  settings = {
-    serverUrl: server.url,
-    authToken: "tok",
-    accountId: "acct-1",
-    createXhr: createNodeXhr,
-  };
-});
-afterAll(() => server.close());
-beforeEach(async () => {
-  db = currentDatabase();
-  await db.open();
-});
-afterEach(async () => {
-  server.faults.clear();
-  server.log.length = 0;
-  registerSyncSeams(defaultSeams);
-  useTransferStore.getState().resetTransferStore();
-  useStorageNoticeStore.setState({ message: null });
-  await Promise.all(db.tables.map((table) => table.clear()));
-});
+useBlobTestServer();
+afterEach(() => useStorageNoticeStore.setState({ message: null }));
 
 /** The hash as the system's own sha256sum computes it. */
 async function sha256sum(blob: Blob): Promise<string> {

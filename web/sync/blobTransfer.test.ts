@@ -1,11 +1,8 @@
 import "fake-indexeddb/auto";
 import { execFileSync } from "node:child_process";
 import { createHash, randomBytes } from "node:crypto";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { startSyncServer, type SyncServer } from "../../tools/sync-server/server";
-import type { VeltoDB } from "../db/schema";
-import { currentDatabase } from "../db/database";
-import { abortUploadsFor, uploadBlob, type TransferSettings } from "./blobUpload";
+import { describe, expect, it } from "vitest";
+import { abortUploadsFor, uploadBlob } from "./blobUpload";
 import { downloadDocumentBlob } from "./blobDownload";
 import {
   formatBytes,
@@ -13,35 +10,10 @@ import {
   useTransferStore,
   workspaceUploadSummary,
 } from "./transferStore";
-import { createNodeXhr } from "./testSupport/nodeXhr";
+import { db, server, settings, useBlobTestServer } from "./testSupport/blobServer";
 
-let server: SyncServer;
-let db: VeltoDB;
-let settings: TransferSettings;
+useBlobTestServer();
 const MiB = 1024 * 1024;
-const blobDefaults = { presign: true, chunked: true, directUrls: true, supportsRange: true };
-
-beforeAll(async () => {
-  server = await startSyncServer({ tokens: ["tok"] });
-  settings = {
-    serverUrl: server.url,
-    authToken: "tok",
-    accountId: "acct-1",
-    createXhr: createNodeXhr,
-  };
-});
-afterAll(() => server.close());
-beforeEach(async () => {
-  db = currentDatabase();
-  await db.open();
-});
-afterEach(async () => {
-  server.faults.clear();
-  server.log.length = 0;
-  Object.assign(server.blobs.settings, blobDefaults);
-  useTransferStore.getState().resetTransferStore();
-  await Promise.all(db.tables.map((table) => table.clear()));
-});
 
 const sha256 = (data: Buffer) => createHash("sha256").update(data).digest("hex");
 const opensslMd5 = (data: Buffer) =>
