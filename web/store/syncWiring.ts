@@ -32,7 +32,7 @@ function blobClient(from: "share" | "server") {
   });
 }
 
-export async function downloadStoreBlob(
+async function downloadStoreBlob(
   sha256: string,
   from: "share" | "server",
   signal?: AbortSignal,
