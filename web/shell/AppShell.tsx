@@ -15,8 +15,7 @@ import {
   reportPersistenceError,
   startDefaultRefreshLoop,
 } from "./shellServices";
-
-const messageOf = (err: unknown) => (err instanceof Error ? err.message : String(err));
+import { errorText } from "./errorText";
 
 const openFiles = (files: readonly File[]) => {
   for (const file of files) void importFile(file);
@@ -42,7 +41,7 @@ export function AppShell({ initialPathname }: { initialPathname: string }) {
   // Does nothing while the library is ready, so it reloads only after a
   // session change reset it.
   useEffect(() => {
-    hydrateLibrary().catch((err) => reportPersistenceError(messageOf(err)));
+    hydrateLibrary().catch((err) => reportPersistenceError(errorText(err)));
   }, [authToken, accountId]);
 
   return (
@@ -55,7 +54,7 @@ export function AppShell({ initialPathname }: { initialPathname: string }) {
             </main>
           }
         >
-          <LazyLibraryScreen importError={importError} />
+          <LazyLibraryScreen />
         </Suspense>
       </div>
       {pptxToast ? (

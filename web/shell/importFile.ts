@@ -8,6 +8,7 @@ import { storeDatabase } from "../store/persistenceHost";
 import type { StoreDocument } from "../store/types";
 import { useVelStore } from "../store/useVelStore";
 import { sessionGuard } from "../sync/sessionGuard";
+import { errorText } from "./errorText";
 
 export interface DocumentImport {
   readonly kind: "pdf" | "docx";
@@ -113,7 +114,6 @@ export const defaultImportServices: ImportServices = {
 const endsWith = (name: string, ...endings: string[]) =>
   endings.some((ending) => name.toLowerCase().endsWith(ending));
 const isPresentation = (file: File) => endsWith(file.name, ".ppt", ".pptx");
-const messageOf = (err: unknown) => (err instanceof Error ? err.message : String(err));
 
 /** Classifies a file and converts a presentation; null for files that are not imported. */
 export async function prepareImportSource(
@@ -189,7 +189,7 @@ export async function importFile(
       await services.createDocument(prepared, options);
     }
   } catch (err) {
-    const message = `无法导入 ${file.name} · ${messageOf(err)}`;
+    const message = `无法导入 ${file.name} · ${errorText(err)}`;
     if (isPresentation(file) && activeTabId === null) {
       notices.setState({ pptxToast: { kind: "error", message } });
     } else {

@@ -17,11 +17,7 @@ function Unavailable({ title, children }: { title: string; children?: ReactNode 
   );
 }
 
-export interface LibraryScreenProps {
-  readonly importError: string;
-}
-
-export function LibraryScreen(_props: LibraryScreenProps) {
+export function LibraryScreen() {
   return <Unavailable title="书架" />;
 }
 

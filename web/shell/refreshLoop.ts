@@ -3,6 +3,7 @@
 // while a pointer is pressed here, so pen input is never interrupted.
 import type { Clock } from "../canvas/clock";
 import type { BusMessage } from "../platform/busMessages";
+import { errorText } from "./errorText";
 
 export const REFRESH_DELAY_MS = 16;
 /** Wait before retrying a refresh that failed, so a broken read does not spin. */
@@ -37,8 +38,6 @@ let directEntry: EnqueueWindowRefresh | null = null;
 export function enqueueWindowRefresh(): EnqueueWindowRefresh | null {
   return directEntry;
 }
-
-const errorText = (err: unknown) => (err instanceof Error ? err.message : String(err));
 
 export function startWindowRefreshLoop(services: RefreshLoopServices): () => void {
   const { clock, events } = services;
