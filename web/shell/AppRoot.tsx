@@ -1,6 +1,5 @@
-import { Suspense } from "react";
 import { AppShell } from "./AppShell";
-import { LazyPopoutWindowView } from "./lazyViews";
+import { PopoutWindowView } from "./pendingViews";
 import { chooseRoot } from "./rootChoice";
 import { SessionGate } from "./SessionGate";
 import { SharedRoomRoot } from "./SharedRoomRoot";
@@ -22,9 +21,7 @@ export function AppRoot({
     case "popout":
       return (
         <SessionGate pathname={pathname}>
-          <Suspense fallback={null}>
-            <LazyPopoutWindowView params={root.params} />
-          </Suspense>
+          <PopoutWindowView params={root.params} />
         </SessionGate>
       );
     case "main":

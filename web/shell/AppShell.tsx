@@ -1,6 +1,6 @@
 // The main shell: starts the window's services in a fixed order and composes
 // the library screen with the shell's own notices.
-import { Suspense, useEffect } from "react";
+import { useEffect } from "react";
 import { X } from "lucide-react";
 import { CanvasInteractionProvider } from "../canvas/CanvasInteractionProvider";
 import { platformAdapter } from "../platform/adapter";
@@ -9,7 +9,7 @@ import { GlassButton } from "../platform/ui/GlassButton";
 import { useVelStore } from "../store/useVelStore";
 import { importFile, useImportNotices } from "./importFile";
 import { hydrateLibrary } from "./library";
-import { LazyLibraryScreen } from "./lazyViews";
+import { LibraryScreen } from "./pendingViews";
 import {
   installDefaultFlushOnHide,
   reportPersistenceError,
@@ -47,15 +47,7 @@ export function AppShell({ initialPathname }: { initialPathname: string }) {
   return (
     <CanvasInteractionProvider onOpenPdf={openFiles}>
       <div className="vel-app" data-velto-ready="1" data-initial-path={initialPathname}>
-        <Suspense
-          fallback={
-            <main className="vel-launch-overlay" role="status">
-              正在载入本机工作区…
-            </main>
-          }
-        >
-          <LazyLibraryScreen />
-        </Suspense>
+        <LibraryScreen />
       </div>
       {pptxToast ? (
         <GlassSurface tier="control" className="vel-workspace-status" role="status">
