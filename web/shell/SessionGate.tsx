@@ -35,7 +35,9 @@ export function SessionGate({
     let live = true;
     const uninstall = guard.installSessionGuard();
     const offAuthError = guard.onSyncAuthError((error) => {
-      void guard.endSessionOnAuthFailure(error, currentSessionCredentials());
+      guard
+        .endSessionOnAuthFailure(error, currentSessionCredentials())
+        .catch((err) => console.error("ending the session failed", err));
     });
     guard
       .completePendingSessionEnd()

@@ -136,9 +136,10 @@ export class SessionGuard {
     const channel = this.env.openChannel();
     try {
       channel?.postMessage({ type: "session-ended" });
-    } finally {
-      channel?.close();
+    } catch {
+      // Other tabs still see the stored marker through the storage event.
     }
+    channel?.close();
     await this.completePendingSessionEnd();
   }
 
