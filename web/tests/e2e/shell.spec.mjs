@@ -45,6 +45,29 @@ test("the main shell boots with the page's title and icons and no page errors", 
   assert.deepEqual(pageErrors, []);
 });
 
+test("a page without #root renders nothing and raises no error", async ({
+  newPage,
+  appUrl,
+  pageErrors,
+}) => {
+  const page = await newPage();
+  const html = await readFile(path.join(repoRoot, "build/web/index.html"), "utf8");
+  const bare = html.replace('<div id="root"></div>', "");
+  assert.notEqual(bare, html);
+  await page.route(
+    (url) => url.pathname === "/bare",
+    (route) => route.fulfill({ status: 200, contentType: "text/html; charset=utf-8", body: bare }),
+  );
+  await page.goto(appUrl("/bare"));
+  await page.waitForFunction(() =>
+    [...document.scripts].some((s) => s.type === "module" && s.src.includes("/assets/")),
+  );
+  await page.waitForLoadState("load");
+  assert.equal(await page.evaluate(() => document.body.children.length), 0);
+  assert.equal(await page.locator("#lg-svg-defs").count(), 0);
+  assert.deepEqual(pageErrors, []);
+});
+
 for (const [address, heading] of [
   ["/s/room%201", "协作房间 room 1"],
   ["/s/room%201?popout=1&workspaceId=w&tabId=t&winId=x", "协作房间 room 1"],
