@@ -1,14 +1,18 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { StartPage } from "./platform/StartPage";
 import { GlassFilterHost } from "./platform/glass/GlassFilterHost";
+import { AppRoot } from "./shell/AppRoot";
+import { configureShellSession } from "./shell/shellServices";
 import "./styles/main.css";
 
+// A page without #root renders nothing.
 const rootElement = document.getElementById("root");
-if (!rootElement) throw new Error("Missing #root element");
-createRoot(rootElement).render(
-  <StrictMode>
-    <GlassFilterHost />
-    <StartPage />
-  </StrictMode>,
-);
+if (rootElement) {
+  configureShellSession();
+  createRoot(rootElement).render(
+    <StrictMode>
+      <GlassFilterHost />
+      <AppRoot />
+    </StrictMode>,
+  );
+}
