@@ -8,6 +8,7 @@ import { awaitLibraryWrites, reloadLibrary } from "./library";
 import { startWindowRefreshLoop } from "./refreshLoop";
 import { sessionGuard } from "../sync/sessionGuard";
 import { refreshWindowContent } from "./windowContent";
+import { readAuthToken } from "../store/appSettings";
 
 export const reportPersistenceError = (message: string) =>
   useVelStore.setState({ persistenceError: message });
@@ -35,8 +36,9 @@ export function installDefaultFlushOnHide(): () => void {
 
 /** The account credentials the page uses now. */
 export function currentSessionCredentials() {
-  const { authToken, accountId } = useVelStore.getState().workspaceSettings;
-  return { authToken, ...(accountId ? { accountId } : {}) };
+  const settings = useVelStore.getState().workspaceSettings;
+  const { accountId } = settings;
+  return { authToken: readAuthToken(settings), ...(accountId ? { accountId } : {}) };
 }
 
 /** Lets the session guard see the credentials the page uses now. */
