@@ -3,6 +3,7 @@
 import { useEffect } from "react";
 import { X } from "lucide-react";
 import { CanvasInteractionProvider } from "../canvas/CanvasInteractionProvider";
+import { installWheelRouter } from "../pen-tools/wheelRouting";
 import { platformAdapter } from "../platform/adapter";
 import { GlassSurface } from "../platform/glass/GlassSurface";
 import { GlassButton } from "../platform/ui/GlassButton";
@@ -29,12 +30,14 @@ export function AppShell({ initialPathname }: { initialPathname: string }) {
   const pptxToast = useImportNotices((s) => s.pptxToast);
 
   useEffect(() => {
+    const removeWheelRouter = installWheelRouter(window);
     const stopRefresh = startDefaultRefreshLoop();
     const removeFlush =
       platformAdapter().platform === "desktop" ? installDefaultFlushOnHide() : null;
     return () => {
       stopRefresh();
       removeFlush?.();
+      removeWheelRouter();
     };
   }, []);
 
