@@ -13,6 +13,7 @@ import {
   type PageFrame,
 } from "../canvas/boardContent";
 import type { Stroke } from "../strokes/types";
+import { strokeToWire } from "../strokes/compactPoints";
 import { documentIdOfTarget, workspaceIdOfDocument, workspaceIdOfTarget } from "../db/targetId";
 import { newId } from "../db/ids";
 import { canEditInRoom, useCollabStore } from "../collab/useCollabStore";
@@ -1008,7 +1009,11 @@ export type { ContentItem, ContentMap, SpatialLink };
 export { newId };
 
 // The queue skips operations of local-only documents as the store knows them.
-registerQueueSeams({ storeDocuments: () => useVelStore.getState().documents });
+registerQueueSeams({
+  storeDocuments: () => useVelStore.getState().documents,
+  // Queued stroke puts carry their samples compact, as they travel.
+  strokeToWire: (stroke) => strokeToWire(stroke as unknown as Stroke) as unknown as typeof stroke,
+});
 
 // The write side as the rest of the front end calls it.
 export const flushPersistence = () => persistence.flushPersistence();
