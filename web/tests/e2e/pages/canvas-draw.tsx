@@ -11,6 +11,7 @@ import { storeDatabase } from "../../../store/persistenceHost";
 import { flushPersistence, useVelStore } from "../../../store/useVelStore";
 import { strokeFromWire } from "../../../strokes/compactPoints";
 import type { Stroke } from "../../../strokes/types";
+import { syntheticBoard } from "../../../strokes/testdata/syntheticBoard";
 import { expose, report } from "./report";
 
 const TARGET = boardTarget("draw-e2e");
@@ -48,6 +49,16 @@ const frames = (n: number) =>
     step(n);
   });
 
+const latencies: number[] = [];
+let recording = false;
+// Registered on the window's bubble phase, after the canvas's own handler, so
+// this frame callback runs after the one that paints the move.
+window.addEventListener("pointermove", (e) => {
+  if (!recording || e.buttons === 0) return;
+  const stamp = e.timeStamp;
+  requestAnimationFrame(() => latencies.push(performance.now() - stamp));
+});
+
 expose({
   setTool: (tool: ToolId) => render(tool),
   strokes: () => strokes(),
@@ -67,6 +78,21 @@ expose({
       static: inkPixels(".vel-static-canvas"),
       live: inkPixels(".vel-live-canvas"),
     };
+  },
+  /** A synthetic board in the store only (nothing is written). */
+  async loadBoard(count: number) {
+    const board = syntheticBoard(count).map((s) => ({ ...s, targetId: TARGET }));
+    useVelStore.setState({ strokesByTarget: { [TARGET]: board } as never });
+    await frames(3);
+  },
+  /** From each move's time stamp to the end of the animation frame that painted it. */
+  recordLatency() {
+    latencies.length = 0;
+    recording = true;
+  },
+  latency() {
+    recording = false;
+    return [...latencies];
   },
   snapPill: () => document.querySelector<HTMLElement>(".vel-snap-pill")?.dataset.snapGuideLabel,
 });
