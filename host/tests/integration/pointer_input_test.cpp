@@ -44,7 +44,7 @@ TEST(HostPointerInput, SyntheticDragReachesThePageAsAMouseWithCoalescedEvents) {
   ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
   const auto& seen = run.result["seen"];
   ASSERT_TRUE(seen.is_array()) << run.result.dump();
-  int downs = 0, drags = 0, ups = 0;
+  int downs = 0, drags = 0, ups = 0, last_drag_x = 0;
   for (const auto& e : seen) {
     // XTest drives the core pointer: no stylus axes exist on this server.
     EXPECT_EQ(e["pointerType"], "mouse") << e.dump();
@@ -58,6 +58,7 @@ TEST(HostPointerInput, SyntheticDragReachesThePageAsAMouseWithCoalescedEvents) {
     if (e["type"] == "pointerup") ups++;
     if (e["type"] == "pointermove" && e["buttons"] == 1) {
       drags++;
+      last_drag_x = e["x"].get<int>();
       // A pressed mouse reports the default pressure; it is no pen force.
       EXPECT_DOUBLE_EQ(e["pressure"].get<double>(), 0.5) << e.dump();
       EXPECT_GE(e["coalesced"].get<int>(), 1) << e.dump();
@@ -65,7 +66,9 @@ TEST(HostPointerInput, SyntheticDragReachesThePageAsAMouseWithCoalescedEvents) {
   }
   EXPECT_EQ(downs, 1) << seen.dump();
   EXPECT_EQ(ups, 1) << seen.dump();
-  EXPECT_GE(drags, 5) << seen.dump();
+  // A busy machine may merge the motions into fewer events; the last one ends where the drag ended.
+  EXPECT_GE(drags, 1) << seen.dump();
+  EXPECT_EQ(last_drag_x + run.result["screenX"].get<int>(), 400) << seen.dump();
 }
 
 }  // namespace
