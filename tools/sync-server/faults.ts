@@ -4,7 +4,7 @@ import type { IncomingMessage } from "node:http";
 export interface Fault {
   /** Method to match (any when absent). */
   method?: string;
-  /** Path to match: a prefix string, or a pattern over the path without the query. */
+  /** Path to match (without the query): exactly, or by a pattern. */
   path?: string | RegExp;
   /** Which listener: the API port or the storage port (default: either). */
   port?: "api" | "storage";
@@ -58,9 +58,7 @@ function matches(fault: Fault, req: IncomingMessage, pathname: string, port: str
   if (fault.port && fault.port !== port) return false;
   if (fault.method && fault.method.toUpperCase() !== req.method) return false;
   if (fault.path === undefined) return true;
-  return typeof fault.path === "string"
-    ? pathname.startsWith(fault.path)
-    : fault.path.test(pathname);
+  return typeof fault.path === "string" ? pathname === fault.path : fault.path.test(pathname);
 }
 
 /** Parses a fault sent as JSON to the control route (patterns as {"regex": "..."}). */

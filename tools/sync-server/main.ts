@@ -1,4 +1,4 @@
-// Starts the stand-in: `tsx tools/sync-server/main.ts [--token T]... [--share-token S]...`
+// Starts the stand-in: `npx tsx tools/sync-server/main.ts [--token T]... [--share-token S]...`
 // and prints one JSON line with its addresses and control token.
 import { startSyncServer } from "./server";
 

@@ -8,6 +8,7 @@ import { FaultBoard, faultFromJson, type Fault } from "./faults";
 import { gunzipWithPython, header, readBody, sendHtml, sendJson } from "./http";
 import { BlobStore, type BlobSettings } from "./blobs";
 import { SyncOpLog } from "./ops";
+import { WorkspaceStore } from "./workspaces";
 
 export interface SyncServerOptions {
   tokens?: string[];
@@ -37,8 +38,31 @@ export interface SyncServer {
   faults: FaultBoard;
   blobs: BlobStore;
   ops: SyncOpLog;
+  workspaces: WorkspaceStore;
   snapshots: Map<string, unknown[]>;
   close(): Promise<void>;
+}
+
+// Pages served from this machine (the browser tests) may call the stand-in across ports.
+const LOOPBACK_ORIGIN = /^http:\/\/(127\.0\.0\.1|localhost)(:\d+)?$/;
+const EXPOSED_HEADERS =
+  "ETag, Content-Range, Accept-Ranges, Content-Length, Content-Type, X-Velto-Error-Code, Retry-After";
+
+/** Cross-origin headers for a loopback page; true when the request was a preflight and is answered. */
+function cors(req: IncomingMessage, res: ServerResponse): boolean {
+  const origin = header(req, "origin");
+  if (!origin || !LOOPBACK_ORIGIN.test(origin)) return false;
+  res.setHeader("Access-Control-Allow-Origin", origin);
+  res.setHeader("Vary", "Origin");
+  res.setHeader("Access-Control-Expose-Headers", EXPOSED_HEADERS);
+  if (req.method !== "OPTIONS" || !header(req, "access-control-request-method")) return false;
+  res.writeHead(204, {
+    "Access-Control-Allow-Methods": "GET, HEAD, POST, PUT, PATCH, DELETE",
+    "Access-Control-Allow-Headers": header(req, "access-control-request-headers") ?? "",
+    "Access-Control-Max-Age": "600",
+  });
+  res.end();
+  return true;
 }
 
 const DEFAULT_BLOB_SETTINGS: BlobSettings = {
@@ -58,6 +82,7 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
   const log: LoggedRequest[] = [];
   const blobs = new BlobStore({ ...DEFAULT_BLOB_SETTINGS, ...options.blobs });
   const ops = new SyncOpLog();
+  const workspaces = new WorkspaceStore();
   const snapshots = new Map<string, unknown[]>();
   const controlToken = randomUUID();
   let preferences: Record<string, unknown> = {};
@@ -68,6 +93,7 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
   const handle = (port: "api" | "storage") => async (req: IncomingMessage, res: ServerResponse) => {
     try {
       const url = new URL(req.url ?? "/", "http://127.0.0.1");
+      if (cors(req, res)) return;
       let body = await readBody(req);
       const entry: LoggedRequest = {
         port,
@@ -157,6 +183,7 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
     if (path.startsWith("/api/sync/ops") || path === "/api/sync/cursor-window") {
       if (ops.route(req, res, url, obj, fault)) return;
     }
+    if (path.startsWith("/api/sync/workspace/") && workspaces.route(req, res, url, fault)) return;
     switch (`${method} ${path}`) {
       case "GET /api/auth/me":
         return sendJson(res, 200, { accountId: "acct-1", name: "测试用户" });
@@ -238,6 +265,7 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
     faults,
     blobs,
     ops,
+    workspaces,
     snapshots,
     close: async () => {
       for (const socket of sockets) socket.destroy();

@@ -3,6 +3,7 @@ import {
   artboardBounds,
   artboardScreenRect,
   createCameraMemory,
+  currentArtboard,
   DEFAULT_PAPER,
   effectiveMarginPx,
   isDarkPaper,
@@ -13,8 +14,16 @@ import {
   paperBackground,
   paperLineColor,
   paperOfVirtualPage,
+  paperOwner,
+  paperPanelHeading,
+  paperScopeBadge,
+  resizeArtboard,
   resolvePaper,
+  type Artboard,
   type Paper,
+  type PaperDocumentFields,
+  type PaperResourceFields,
+  type PaperTarget,
 } from "./paper";
 
 const paper = (extra: Partial<Paper> = {}): Paper => ({ ...DEFAULT_PAPER, ...extra });
@@ -123,5 +132,84 @@ describe("artboards and margins", () => {
     memory.remember({ x: 40, y: 9, zoom: 1.75 });
     expect(memory.cameraFor(undefined)).toEqual({ x: 0, y: 0, zoom: 1.75 });
     expect(memory.cameraFor({ x: 5, y: 6, zoom: 0.5 })).toEqual({ x: 5, y: 6, zoom: 0.5 });
+  });
+});
+
+describe("what the paper views show of a surface", () => {
+  const own = paper({ tone: "ice" });
+  type Case = [
+    string,
+    PaperTarget,
+    Omit<PaperDocumentFields, "id">,
+    PaperResourceFields | undefined,
+    string,
+  ];
+  it.each<Case>([
+    ["a board with legacy paper only", "board", { paper: own }, undefined, "当前文档独立设置"],
+    ["a board with an override", "board", { paperOverride: own }, undefined, "当前文档独立设置"],
+    ["a plain board", "board", {}, undefined, "跟随全局默认"],
+    ["the document's own canvas", "board", { paper: own }, { id: "d" }, "当前文档独立设置"],
+    ["another canvas of the workspace", "board", { paper: own }, { id: "c2" }, "跟随全局默认"],
+    [
+      "a canvas with an override",
+      "board",
+      {},
+      { id: "c2", paperOverride: own },
+      "当前画布独立设置",
+    ],
+    [
+      "a scratch pad with an override",
+      "scratchpad",
+      { scratchpadPaperOverride: own },
+      undefined,
+      "当前文档独立设置",
+    ],
+    [
+      "a scratch pad beside board paper",
+      "scratchpad",
+      { paperOverride: own },
+      undefined,
+      "跟随全局默认",
+    ],
+  ])("%s shows %5$s", (_, target, fields, resource, badge) => {
+    expect(paperScopeBadge(paperOwner(target, { id: "d", ...fields }, resource))).toBe(badge);
+  });
+
+  it.each<[PaperTarget, boolean, string]>([
+    ["board", false, "全局默认纸张模板"],
+    ["scratchpad", false, "全局默认纸张模板"],
+    ["board", true, "纸张背景"],
+    ["scratchpad", true, "草稿纸背景"],
+  ])("a %s panel (document %s) is headed %s", (target, withDocument, heading) => {
+    expect(paperPanelHeading(target, withDocument)).toBe(heading);
+  });
+
+  it("takes the canvas's artboard, then the document's, then the boundless plane", () => {
+    const a4: Artboard = normalizeArtboard("a4-portrait");
+    const wide: Artboard = normalizeArtboard("16:9");
+    expect(currentArtboard({ id: "d", artboard: a4 }, { id: "c", artboard: wide })).toBe(wide);
+    expect(currentArtboard({ id: "d", artboard: a4 }, { id: "c" })).toBe(a4);
+    expect(currentArtboard({ id: "d", artboard: { preset: "a5" } })).toEqual({
+      preset: "infinite",
+      width: 0,
+      height: 0,
+    });
+  });
+
+  it("resizes a sheet in place and clamps a custom size", () => {
+    const placed: Artboard = { preset: "a4-portrait", width: 794, height: 1123, x: -40, y: 12 };
+    expect(resizeArtboard(placed, "custom", 0, 250000)).toEqual({
+      preset: "custom",
+      width: 1,
+      height: 100000,
+      x: -40,
+      y: 12,
+    });
+    expect(resizeArtboard(placed, "infinite")).toEqual({ preset: "infinite", width: 0, height: 0 });
+    expect(resizeArtboard(normalizeArtboard("infinite"), "4:3")).toEqual({
+      preset: "4:3",
+      width: 1600,
+      height: 1200,
+    });
   });
 });

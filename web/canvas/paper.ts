@@ -332,3 +332,94 @@ export function createCameraMemory() {
     },
   };
 }
+
+// What the paper views read of a surface's records and how they word it.
+
+export type PaperTarget = "board" | "scratchpad";
+
+/** A change to a paper; a colour set to undefined is removed. */
+export type PaperPatch = { [K in keyof Paper]?: Paper[K] | undefined };
+
+export const CLEAR_CUSTOM_COLORS: PaperPatch = {
+  customBgColor: undefined,
+  customLineColor: undefined,
+};
+
+export interface PaperDocumentFields {
+  readonly id: string;
+  readonly paper?: unknown;
+  readonly paperOverride?: unknown;
+  readonly scratchpadPaperOverride?: unknown;
+  readonly artboard?: unknown;
+}
+
+export interface PaperResourceFields {
+  readonly id: string;
+  readonly paperOverride?: unknown;
+  readonly artboard?: unknown;
+}
+
+export function paperPanelHeading(target: PaperTarget, hasDocument: boolean): string {
+  if (!hasDocument) return "全局默认纸张模板";
+  return target === "scratchpad" ? "草稿纸背景" : "纸张背景";
+}
+
+const present = (value: unknown) => value !== undefined && value !== null;
+
+/** Who holds the surface's own paper, if anyone does. */
+export function paperOwner(
+  target: PaperTarget,
+  document: PaperDocumentFields,
+  resource?: PaperResourceFields | null,
+): "resource" | "document" | undefined {
+  if (target === "scratchpad") {
+    return present(document.scratchpadPaperOverride) ? "document" : undefined;
+  }
+  if (resource && present(resource.paperOverride)) return "resource";
+  const ownBoard = !resource || resource.id === document.id;
+  if (ownBoard && (present(document.paperOverride) || present(document.paper))) return "document";
+  return undefined;
+}
+
+export function paperScopeBadge(owner: "resource" | "document" | undefined): string {
+  if (owner === "resource") return "当前画布独立设置";
+  if (owner === "document") return "当前文档独立设置";
+  return "跟随全局默认";
+}
+
+function isArtboard(value: unknown): value is Artboard {
+  if (typeof value !== "object" || value === null) return false;
+  const a = value as Record<string, unknown>;
+  return (
+    typeof a.preset === "string" &&
+    a.preset in ARTBOARD_PRESETS &&
+    Number.isFinite(a.width) &&
+    Number.isFinite(a.height)
+  );
+}
+
+/** The resource's artboard, else the document's, else the boundless plane. */
+export function currentArtboard(
+  document: PaperDocumentFields,
+  resource?: PaperResourceFields | null,
+): Artboard {
+  if (resource && isArtboard(resource.artboard)) return resource.artboard;
+  if (isArtboard(document.artboard)) return document.artboard;
+  return normalizeArtboard("infinite");
+}
+
+/** A new size for the sheet; where it lies on the canvas stays as it was. */
+export function resizeArtboard(
+  current: Artboard,
+  preset: ArtboardPreset,
+  width?: number,
+  height?: number,
+): Artboard {
+  const next = normalizeArtboard(preset, width, height);
+  if (next.preset === "infinite") return next;
+  return {
+    ...next,
+    ...(current.x !== undefined ? { x: current.x } : {}),
+    ...(current.y !== undefined ? { y: current.y } : {}),
+  };
+}

@@ -2,7 +2,7 @@
 // its actions; each edit is one undo step and is written by the persistence
 // pipeline.
 import { create } from "zustand";
-import { registerQueueSeams } from "../sync/seams";
+import { registerSyncSeams } from "../sync/seams";
 import { DEFAULT_LAYERS, brushLayerId, pdfImportLayerIndex, strokeLayerId } from "../canvas/layers";
 import {
   docRefPresets,
@@ -13,7 +13,6 @@ import {
   type PageFrame,
 } from "../canvas/boardContent";
 import type { Stroke } from "../strokes/types";
-import { strokeToWire } from "../strokes/compactPoints";
 import { documentIdOfTarget, workspaceIdOfDocument, workspaceIdOfTarget } from "../db/targetId";
 import { newId } from "../db/ids";
 import { canEditInRoom, useCollabStore } from "../collab/useCollabStore";
@@ -1009,11 +1008,7 @@ export type { ContentItem, ContentMap, SpatialLink };
 export { newId };
 
 // The queue skips operations of local-only documents as the store knows them.
-registerQueueSeams({
-  storeDocuments: () => useVelStore.getState().documents,
-  // Queued stroke puts carry their samples compact, as they travel.
-  strokeToWire: (stroke) => strokeToWire(stroke as unknown as Stroke) as unknown as typeof stroke,
-});
+registerSyncSeams({ storeDocuments: () => useVelStore.getState().documents });
 
 // The write side as the rest of the front end calls it.
 export const flushPersistence = () => persistence.flushPersistence();

@@ -1,6 +1,10 @@
 // Sync operations: how they are made, compared, merged and normalised.
 import { newId } from "../db/ids";
-import { queueSeams } from "./seams";
+import { normaliseStoredStroke, normaliseSyncOp, strokeSetHash } from "../db/normalise";
+import { strokeToWire } from "../strokes/compactPoints";
+import type { Stroke } from "../strokes/types";
+
+export { strokeSetHash };
 
 export type SyncAction = "put" | "patch" | "delete";
 
@@ -62,7 +66,7 @@ export function makeSyncOp(
     Array.isArray(value.points) &&
     value.points.length > 0
   ) {
-    stored = queueSeams.strokeToWire(value);
+    stored = strokeToWire(value as unknown as Stroke);
   }
   return normalizeSyncOp({
     opId,
@@ -157,46 +161,15 @@ export function mergeSyncOps(a: SyncOp | null | undefined, b: SyncOp): SyncOp {
   return b;
 }
 
-const FNV_PRIME = 16777619;
-const FNV_BASES = [0x811c9dc5, 0x9e3779b1];
-
-/** The id hash of a stroke set: distinct ids sorted, NUL-joined, two FNV-1a passes. */
-export function strokeSetHash(ids: Iterable<string>): string {
-  const bytes = new TextEncoder().encode([...new Set(ids)].sort().join("\u0000"));
-  return FNV_BASES.map((basis) => {
-    let h = basis;
-    for (const byte of bytes) h = Math.imul(h ^ byte, FNV_PRIME) >>> 0;
-    return h.toString(16).padStart(8, "0");
-  }).join("");
-}
-
 export function hasLegacyTranscription(stroke: unknown): boolean {
   return isRecord(stroke) && isRecord(stroke.transcription) && "strokeIds" in stroke.transcription;
 }
 
 /** Replaces a transcription's old `strokeIds` list by its count and hash. */
-export function normalizeLegacyTranscription(stroke: Value): Value {
-  if (!hasLegacyTranscription(stroke)) return stroke;
-  const { strokeIds, ...rest } = stroke.transcription as Value;
-  if (
-    Array.isArray(strokeIds) &&
-    (typeof rest.strokeCount !== "number" || typeof rest.strokeHash !== "string")
-  ) {
-    const distinct = [...new Set(strokeIds.map(String))];
-    rest.strokeCount = distinct.length;
-    rest.strokeHash = strokeSetHash(distinct);
-  }
-  return { ...stroke, transcription: rest };
-}
+export const normalizeLegacyTranscription = (stroke: Value): Value => normaliseStoredStroke(stroke);
 
 /** Page frames and legacy strokes normalised; every other operation comes back as it is. */
-export function normalizeSyncOp(op: SyncOp): SyncOp {
-  if (op.action !== "put" || !isRecord(op.value)) return op;
-  let value: Value = op.value;
-  if (op.collection === "pageFrames") value = queueSeams.normalizePageFrame(value);
-  else if (op.collection === "strokes") value = normalizeLegacyTranscription(value);
-  return value === op.value ? op : { ...op, value };
-}
+export const normalizeSyncOp = (op: SyncOp): SyncOp => normaliseSyncOp(op);
 
 /** The form kept in the queue: also without a document's cover picture. */
 export function queueFormOf(op: SyncOp): SyncOp {

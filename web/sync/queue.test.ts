@@ -10,7 +10,9 @@ import {
   readSyncQueue,
 } from "./queue";
 import { drainLegacyStrokeCleanup } from "./legacyCleanup";
-import { registerQueueSeams, queueSeams } from "./seams";
+import { registerSyncSeams } from "./seams";
+import { strokeFromWire, strokeToWire } from "../strokes/compactPoints";
+import { makeStroke, point } from "../strokes/testdata/strokeFixture";
 import {
   isTargetInScope,
   readWorkspaceScopeContent,
@@ -53,22 +55,16 @@ describe("making operations", () => {
     expect(makePatchOp("strokes", "d1", "s1", { dirty: false }).opId).toMatch(/^[0-9a-f-]{36}$/);
   });
 
-  it("puts strokes with points into their wire form", () => {
-    const before = queueSeams.strokeToWire;
-    registerQueueSeams({
-      strokeToWire: ({ points, ...rest }) => ({
-        ...rest,
-        compactPoints: { v: 1, n: (points as []).length },
-      }),
+  it("puts strokes with points in their compact wire form", () => {
+    const stroke = makeStroke({
+      points: [point(1, 2), point(3.5, 4, { pressure: 0.8, timestamp: 16 })],
     });
-    try {
-      const put = makeSyncOp("strokes", "d1", "s1", { id: "s1", points: [{ x: 1 }, { x: 2 }] });
-      expect(put.value).toEqual({ id: "s1", compactPoints: { v: 1, n: 2 } });
-      const empty = makeSyncOp("strokes", "d1", "s2", { id: "s2", points: [] });
-      expect(empty.value).toEqual({ id: "s2", points: [] });
-    } finally {
-      registerQueueSeams({ strokeToWire: before });
-    }
+    const put = makeSyncOp("strokes", "doc-1", stroke.id, stroke);
+    expect(put.value).not.toHaveProperty("points");
+    expect(put.value).toEqual(strokeToWire(stroke));
+    expect(strokeFromWire(put.value)?.points).toEqual(stroke.points);
+    const empty = makeStroke({ id: "s2", points: [] });
+    expect(makeSyncOp("strokes", "doc-1", "s2", empty).value).toEqual(empty);
   });
 
   it("replaces a legacy strokeIds list by its count and hash (checked against Python)", () => {
@@ -200,12 +196,12 @@ describe("enqueueSyncOps", () => {
       { id: "named", kind: "pdf" },
     ];
     await db.documents.bulkPut(docs);
-    registerQueueSeams({ storeDocuments: () => (inStore ? docs : []) });
+    registerSyncSeams({ storeDocuments: () => (inStore ? docs : []) });
     try {
       expect(await enqueueSyncOps([op({ documentId })], db.syncOps)).toEqual([]);
       expect(await queued()).toEqual([]);
     } finally {
-      registerQueueSeams({ storeDocuments: () => [] });
+      registerSyncSeams({ storeDocuments: () => [] });
     }
   });
 
@@ -290,9 +286,8 @@ describe("compactSyncQueue", () => {
     ] as unknown as Row[]);
     expect(await compactSyncQueue(db)).toBe(2);
     expect((await queued()).map((o) => o.opId)).toEqual(["1-b"]);
-    await db.syncOps.add(op({ opId: "1-0", timestamp: 0 }) as unknown as Row);
     expect(await compactSyncQueue(db)).toBe(0);
-    await enqueueSyncOps([op({ opId: "1-z", entityId: "s5" })], db.syncOps);
+    await db.syncOps.add(op({ opId: "1-0", timestamp: 0 }) as unknown as Row);
     expect(await compactSyncQueue(db)).toBe(1);
   });
 });

@@ -4,7 +4,8 @@
 import Dexie, { type Table } from "dexie";
 import type { Row, VeltoDB } from "../db/schema";
 import { WORKSPACE_SYNC_KEY_PREFIX } from "../db/schema";
-import { consumeSyncOpsDirty, markSyncOpsDirty, queueSeams } from "./seams";
+import { consumeSyncOpsDirty, markSyncOpsDirty } from "../db/syncOpsDirty";
+import { syncSeams } from "./seams";
 import {
   entityKey,
   hasLegacyTranscription,
@@ -55,7 +56,7 @@ export function trashedDocumentIds(documents: readonly Value[]): Set<string> {
 }
 
 export function isLocalOnlyDocument(documentId: string): boolean {
-  return localOnlyDocumentIds(queueSeams.storeDocuments()).has(documentId);
+  return localOnlyDocumentIds(syncSeams.storeDocuments()).has(documentId);
 }
 
 /** The local-only set over the store's records joined with the stored records of these documents. */
@@ -69,7 +70,7 @@ export async function localOnlyIdsFor(
     ...new Set(stored.map((doc) => doc.parentWorkspaceId).filter((id) => typeof id === "string")),
   ];
   const parents = (await db.documents.bulkGet(parentIds as string[])).filter(isRecord);
-  const result = localOnlyDocumentIds(queueSeams.storeDocuments());
+  const result = localOnlyDocumentIds(syncSeams.storeDocuments());
   for (const id of localOnlyDocumentIds([...stored, ...parents])) result.add(id);
   return result;
 }
@@ -101,7 +102,7 @@ export async function enqueueSyncOps(ops: readonly SyncOp[], table: QueueTable):
         ops.map((op) => op.documentId),
         db,
       )
-    : localOnlyDocumentIds(queueSeams.storeDocuments());
+    : localOnlyDocumentIds(syncSeams.storeDocuments());
   for (const op of ops) {
     if (
       op.collection === "documents" &&

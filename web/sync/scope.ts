@@ -14,7 +14,7 @@ import {
   type Value,
 } from "./ops";
 import type { AccountSettings } from "./queue";
-import { queueSeams } from "./seams";
+import { normalizePageFrame, type PageFrame } from "../canvas/boardContent";
 import { queueLegacyStrokeCleanup } from "./legacyCleanup";
 
 export interface WorkspaceSyncState {
@@ -264,7 +264,9 @@ async function readScopeContent(db: VeltoDB, scope: WorkspaceScope): Promise<Sco
       if (legacy.length) queueLegacyStrokeCleanup(db, { strokeIds: legacy });
       list = list.map(normalizeLegacyTranscription);
     } else if (name === "pageFrames") {
-      list = list.map((frame) => queueSeams.normalizePageFrame(frame));
+      list = list.map(
+        (frame) => normalizePageFrame(frame as unknown as PageFrame) as unknown as Value,
+      );
     }
     out[name] = list;
   }

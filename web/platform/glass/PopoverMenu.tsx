@@ -10,7 +10,18 @@ export interface PopoverMenuProps {
   onClose?: () => void;
   disabled?: boolean;
   triggerClassName?: string;
+  /** Extra classes of the open panel. */
+  panelClassName?: string;
   closeOnSelect?: boolean;
+}
+
+/** A select inside the panel shows its menu in a portal; a press there is not outside. */
+function inOwnSelectMenu(root: HTMLElement | null, target: Node | null): boolean {
+  const host = target instanceof Element ? target.closest(".lg-select-portal-host") : null;
+  const list = host?.querySelector<HTMLElement>('[role="listbox"][id]');
+  return (
+    !!root && !!list && root.querySelector(`[aria-controls="${CSS.escape(list.id)}"]`) !== null
+  );
 }
 
 export function PopoverMenu({
@@ -22,6 +33,7 @@ export function PopoverMenu({
   onClose,
   disabled,
   triggerClassName,
+  panelClassName,
   closeOnSelect,
 }: PopoverMenuProps) {
   const [open, setOpen] = useState(false);
@@ -41,7 +53,9 @@ export function PopoverMenu({
   useEffect(() => {
     if (!open) return;
     const onPointerDown = (event: PointerEvent) => {
-      if (!rootRef.current?.contains(event.target as Node | null)) closeRef.current(false);
+      const target = event.target as Node | null;
+      if (rootRef.current?.contains(target) || inOwnSelectMenu(rootRef.current, target)) return;
+      closeRef.current(false);
     };
     const onKeyDown = (event: KeyboardEvent) => {
       if (event.key !== "Escape" || event.defaultPrevented) return;
@@ -80,7 +94,9 @@ export function PopoverMenu({
         <div
           role="group"
           aria-label={label}
-          className={`vel-popover-panel lg-modal lg-popover-glass vel-material-l2 vel-popover-${align}`}
+          className={`vel-popover-panel lg-modal lg-popover-glass vel-material-l2 vel-popover-${align}${
+            panelClassName ? ` ${panelClassName}` : ""
+          }`}
           onClick={onPanelClick}
         >
           <RefractBackdrop bucket="card" />

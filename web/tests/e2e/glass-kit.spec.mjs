@@ -1,14 +1,13 @@
 // The glass kit in Chromium: the gallery test page of every control, driven
 // with real input. Screenshots go to test-output/visual/.
 import { mkdirSync } from "node:fs";
-import { createRequire } from "node:module";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { test as harnessTest } from "./harness.mjs";
+import { axeViolations } from "./support/axe.mjs";
 
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../..");
 const shots = path.join(repoRoot, "test-output/visual");
-const require = createRequire(import.meta.url);
 const galleryUrls = new WeakMap();
 
 function check(condition, message) {
@@ -368,33 +367,8 @@ test("in satin no glass element uses a backdrop filter", async (page) => {
 });
 
 test("axe-core finds no role or name violations", async (page) => {
-  const rules = [
-    "aria-allowed-attr",
-    "aria-allowed-role",
-    "aria-command-name",
-    "aria-dialog-name",
-    "aria-input-field-name",
-    "aria-prohibited-attr",
-    "aria-required-attr",
-    "aria-required-children",
-    "aria-required-parent",
-    "aria-roles",
-    "aria-toggle-field-name",
-    "aria-valid-attr",
-    "aria-valid-attr-value",
-    "button-name",
-    "label",
-    "nested-interactive",
-  ];
   const audit = async (stage) => {
-    await page.addScriptTag({ path: require.resolve("axe-core/axe.min.js") });
-    const result = await page.evaluate(
-      (ruleIds) => window.axe.run(document, { runOnly: { type: "rule", values: ruleIds } }),
-      rules,
-    );
-    const found = result.violations.map(
-      (v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`,
-    );
+    const found = await axeViolations(page);
     check(found.length === 0, `${stage}: ${found.join("; ")}`);
   };
   await open(page);

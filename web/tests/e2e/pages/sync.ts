@@ -1,0 +1,58 @@
+// Drives the sync transport in a real browser for sync.spec.mjs: XMLHttpRequest
+// uploads with progress, Web Locks, refused redirects and gzip bodies.
+import { sha256OfFile } from "../../../db/hash";
+import { uploadBlob } from "../../../sync/blobUpload";
+import { createSyncClient } from "../../../sync/client";
+import { createRequester } from "../../../sync/http";
+import { expose, report } from "./report";
+
+const TOKEN = "tok";
+
+function randomBlob(size: number): Blob {
+  const bytes = new Uint8Array(size);
+  for (let offset = 0; offset < size; offset += 65_536) {
+    crypto.getRandomValues(bytes.subarray(offset, Math.min(size, offset + 65_536)));
+  }
+  return new Blob([bytes]);
+}
+
+const failure = (error: unknown) => ({
+  name: (error as Error).name,
+  message: (error as Error).message,
+});
+
+expose({
+  async upload(serverUrl: string, size: number) {
+    const blob = randomBlob(size);
+    const sha256 = await sha256OfFile(blob);
+    const progress: number[] = [];
+    let heldLocks: string[] = [];
+    const pending = uploadBlob(
+      { serverUrl, authToken: TOKEN },
+      { sha256, blob, onProgress: (loaded) => progress.push(loaded) },
+    );
+    await new Promise((resolve) => setTimeout(resolve, 150));
+    heldLocks = ((await navigator.locks.query()).held ?? []).map((lock) => lock.name ?? "");
+    const result = await pending;
+    return { sha256, result, progress, heldLocks, usedXhr: typeof XMLHttpRequest === "function" };
+  },
+  async uploadThroughRedirect(serverUrl: string) {
+    const requester = createRequester({ serverUrl, authToken: TOKEN });
+    return requester
+      .uploadWithProgress(`/api/blobs/${"0".repeat(64)}`, randomBlob(1000))
+      .then(() => ({ name: "none", message: "resolved" }), failure);
+  },
+  async requestThroughRedirect(serverUrl: string) {
+    return createRequester({ serverUrl, authToken: TOKEN })
+      .request("/api/auth/me")
+      .then(() => ({ name: "none", message: "resolved" }), failure);
+  },
+  async saveSnapshot(serverUrl: string, length: number) {
+    return createSyncClient({ serverUrl, authToken: TOKEN }).saveSnapshot(
+      "d1",
+      "x".repeat(length - 2),
+    );
+  },
+});
+
+void report(() => ({ ready: true }));
