@@ -16,7 +16,7 @@ import {
 import { MAGNETIC_OFF, type MagneticOptions } from "../strokes/rulerSnap";
 import type { BBox, Point, Stroke } from "../strokes/types";
 import { useVelStore } from "../store/useVelStore";
-import { emptyBoardContent } from "./boardContent";
+import type { BoardContent } from "./boardContent";
 import { CanvasGestures, type GestureHost } from "./canvasGestures";
 import { useCanvasTargetContext } from "./CanvasInteractionProvider";
 import { creationLayer } from "./creationLayer";
@@ -27,7 +27,6 @@ import { StrokeViewIndex } from "./strokeViewIndex";
 import { strokeGroupKey, SurfacePainter } from "./surfacePainter";
 import { objectWorldPlace, SettledZoom, stackPixelRatio, surfaceGroups } from "./surfaceStack";
 import { useCanvasCamera } from "./useCanvasCamera";
-import { isPenContact } from "../pen-tools/stylusButtons";
 
 export interface InfiniteCanvasProps {
   readonly targetId: TargetId;
@@ -96,7 +95,12 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
   const activeLayerId = useVelStore((s) => s.activeLayerId) as string | undefined;
   const strokes = useVelStore((s) => s.strokesByTarget[targetId]) as readonly Stroke[] | undefined;
   const session = useEditSessionState(props.editSession);
-  const shown = shownStrokes(strokes ?? EMPTY_STROKES, session);
+  const shown = useMemo(() => shownStrokes(strokes ?? EMPTY_STROKES, session), [strokes, session]);
+  const notes = useVelStore((s) => s.notesByTarget[targetId]);
+  const images = useVelStore((s) => s.imagesByTarget[targetId]);
+  const clips = useVelStore((s) => s.clipsByTarget[targetId]);
+  const pageFrames = useVelStore((s) => s.pageFramesByTarget[targetId]);
+  const docRefs = useVelStore((s) => s.docRefsByTarget[targetId]);
 
   const tool: ToolId = props.tool ?? (isToolId(storeTool) ? storeTool : "gel");
   const brush = props.brush ?? asBrush(storeBrush) ?? DEFAULT_GEL_PRESET;
@@ -130,13 +134,20 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
   const groups = useMemo(
     () =>
       surfaceGroups(
-        { ...emptyBoardContent(), strokes: shown },
+        {
+          strokes: shown,
+          notes: (notes ?? []) as unknown as BoardContent["notes"],
+          images: (images ?? []) as unknown as BoardContent["images"],
+          clips: (clips ?? []) as unknown as BoardContent["clips"],
+          pageFrames: (pageFrames ?? []) as unknown as BoardContent["pageFrames"],
+          docRefs: (docRefs ?? []) as unknown as BoardContent["docRefs"],
+        },
         layers,
         activeLayerId,
         layerMode === "manual",
         darkPaper,
       ),
-    [shown, layers, activeLayerId, layerMode, darkPaper],
+    [shown, notes, images, clips, pageFrames, docRefs, layers, activeLayerId, layerMode, darkPaper],
   );
   const strokeGroupCount = groups.filter((g) => g.kind === "strokes").length;
   const dpr = typeof window === "undefined" ? 1 : window.devicePixelRatio;
@@ -190,7 +201,9 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
 
   const [gestures] = useState(() => {
     const host: GestureHost = {
-      targetId,
+      get targetId() {
+        return latest.current.targetId;
+      },
       camera: () => cam.camera,
       origin: () => {
         const r = root.current!.getBoundingClientRect();
@@ -339,7 +352,6 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
           if (pen.action !== "undo") startOn(e, false, pen.action);
           return;
         }
-        if (!isPenContact(e, true) && gestures.pointerId !== e.pointerId) return;
       }
       gestures.move(ev(e));
     };
