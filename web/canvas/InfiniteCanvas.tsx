@@ -361,29 +361,33 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
       if (gate.fingers.has(e.pointerId)) gate.fingerUp(ev(e));
       gestures.end(e, e.type === "pointercancel");
     };
-    const onLost = (e: PointerEvent) => gestures.end(e, false);
+    // A pen that leaves or loses capture is out of contact, whatever its last event said.
+    const onLost = (e: PointerEvent) => {
+      if (e.pointerType === "pen") gate.penGone();
+      gestures.end(e, false);
+    };
+    const onLeave = (e: PointerEvent) => {
+      if (e.pointerType === "pen" && gestures.pointerId !== e.pointerId) gate.penGone();
+    };
     const onContextMenu = (e: Event) => e.preventDefault();
-    element.addEventListener("pointerdown", onDownCapture, { capture: true });
-    element.addEventListener("pointerdown", onDown);
-    element.addEventListener("pointermove", onMoveCapture, { capture: true });
-    element.addEventListener("pointermove", onMove);
-    element.addEventListener("pointerup", onUpCapture, { capture: true });
-    element.addEventListener("pointercancel", onUpCapture, { capture: true });
-    element.addEventListener("pointerup", onUp);
-    element.addEventListener("pointercancel", onUp);
-    element.addEventListener("lostpointercapture", onLost);
-    element.addEventListener("contextmenu", onContextMenu);
+    const listeners: [string, (e: PointerEvent) => void, boolean][] = [
+      ["pointerdown", onDownCapture, true],
+      ["pointerdown", onDown, false],
+      ["pointermove", onMoveCapture, true],
+      ["pointermove", onMove, false],
+      ["pointerup", onUpCapture, true],
+      ["pointercancel", onUpCapture, true],
+      ["pointerup", onUp, false],
+      ["pointercancel", onUp, false],
+      ["lostpointercapture", onLost, false],
+      ["pointerleave", onLeave, false],
+      ["contextmenu", onContextMenu, false],
+    ];
+    for (const [type, fn, capture] of listeners)
+      element.addEventListener(type, fn as EventListener, { capture });
     return () => {
-      element.removeEventListener("pointerdown", onDownCapture, { capture: true });
-      element.removeEventListener("pointerdown", onDown);
-      element.removeEventListener("pointermove", onMoveCapture, { capture: true });
-      element.removeEventListener("pointermove", onMove);
-      element.removeEventListener("pointerup", onUpCapture, { capture: true });
-      element.removeEventListener("pointercancel", onUpCapture, { capture: true });
-      element.removeEventListener("pointerup", onUp);
-      element.removeEventListener("pointercancel", onUp);
-      element.removeEventListener("lostpointercapture", onLost);
-      element.removeEventListener("contextmenu", onContextMenu);
+      for (const [type, fn, capture] of listeners)
+        element.removeEventListener(type, fn as EventListener, { capture });
       gestures.dispose();
       gate.dispose();
     };
