@@ -46,7 +46,7 @@ export type ApplyResult = Partial<Omit<ApplyState, keyof ToolSnapshot>> &
 
 const SELECTION_TOOLS = new Set(["select-lasso", "select-rect"]);
 /** Storage modes are kept apart from the sync state: edits never overwrite them. */
-const KEEPS_SYNC_STATE = new Set(["unsynced", "local-only", "cloud-only", "pinned-offline"]);
+export const KEEPS_SYNC_STATE = new Set(["unsynced", "local-only", "cloud-only", "pinned-offline"]);
 
 export function invertChange(change: ChangeRecord): ChangeRecord {
   switch (change.collection) {
@@ -155,7 +155,13 @@ export function applyChanges(
         layerMode: change.after.layerMode ?? "auto",
         activeLayerId: change.after.activeLayerId,
       };
-      if (!change.docId || !updateDoc(change.docId, fields)) Object.assign(settings, fields);
+      if (change.docId && updateDoc(change.docId, fields)) {
+        pipeline.recordDocument(change.docId, fields);
+        touchedDocuments.add(change.docId);
+      } else {
+        Object.assign(settings, fields);
+        pipeline.recordSettings(fields);
+      }
     } else if (change.collection === "pdfPages") {
       updateDoc(change.docId, {
         virtualPages: change.after.virtualPages,

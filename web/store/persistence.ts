@@ -14,6 +14,7 @@ import {
   type SyncOp,
 } from "../sync/ops";
 import { enqueueSyncOps } from "../sync/queue";
+import { applyDocumentChange, type DocumentRecord } from "./libraryRecords";
 import type { ContentCollection, ContentItem, SpatialLink } from "./types";
 
 export const FLUSH_DELAY_MS = 80;
@@ -59,6 +60,8 @@ interface Pending {
   settingsPatch: Record<string, unknown>;
   rewriteSettings: boolean;
   toolWheel: { value: unknown } | null;
+  /** Field changes of library documents (layers and the like), by document id. */
+  documents: Map<string, Record<string, unknown>>;
   ops: Map<string, SyncOp>;
 }
 
@@ -85,6 +88,18 @@ export interface PersistenceHost {
   storage(): Storage | null;
 }
 
+function mergeDocumentPatches(
+  older: ReadonlyMap<string, Record<string, unknown>>,
+  newer: ReadonlyMap<string, Record<string, unknown>>,
+): Map<string, Record<string, unknown>> {
+  const merged = new Map(older);
+  for (const [id, patch] of newer) merged.set(id, { ...merged.get(id), ...patch });
+  return merged;
+}
+
+const sameRow = (a: Row, b: Row) =>
+  Object.keys(a).length === Object.keys(b).length && Object.keys(a).every((k) => a[k] === b[k]);
+
 function emptyDirty(): DirtyMaps {
   return Object.fromEntries(DIRTY_COLLECTIONS.map((c) => [c, new Map()])) as unknown as DirtyMaps;
 }
@@ -98,6 +113,7 @@ function emptyPending(): Pending {
     settingsPatch: {},
     rewriteSettings: false,
     toolWheel: null,
+    documents: new Map(),
     ops: new Map(),
   };
 }
@@ -189,6 +205,11 @@ export class PersistencePipeline {
     this.pending.rewriteSettings = true;
   }
 
+  /** Enters a change of document fields; the write raises `updatedAt` and marks it unsynced. */
+  recordDocument(docId: string, patch: Readonly<Record<string, unknown>>): void {
+    this.pending.documents.set(docId, { ...this.pending.documents.get(docId), ...patch });
+  }
+
   recordToolWheel(wheel: unknown): void {
     this.pending.toolWheel = { value: wheel };
   }
@@ -203,6 +224,7 @@ export class PersistencePipeline {
       p.linkWorkspaces.size > 0 ||
       p.rewriteSettings ||
       p.toolWheel !== null ||
+      p.documents.size > 0 ||
       Object.keys(p.settingsPatch).length > 0 ||
       DIRTY_COLLECTIONS.some((c) => p.dirty[c].size > 0)
     );
@@ -339,6 +361,7 @@ export class PersistencePipeline {
       settingsPatch: { ...taken.settingsPatch, ...now.settingsPatch },
       rewriteSettings: taken.rewriteSettings || now.rewriteSettings,
       toolWheel: now.toolWheel ?? taken.toolWheel,
+      documents: mergeDocumentPatches(taken.documents, now.documents),
       ops: new Map([...taken.ops, ...now.ops]),
     };
   }
@@ -380,7 +403,7 @@ export class PersistencePipeline {
   private async writeBatch(batch: Pending, popoutBatch: PopoutBatch | null): Promise<void> {
     await this.convertDataUrls(batch);
     const db = this.host.db();
-    const tables = [...new Set(Object.values(TABLE_OF)), "kv", "syncOpsV2"];
+    const tables = [...new Set(Object.values(TABLE_OF)), "kv", "syncOpsV2", "documents"];
     await db.transaction("rw", tables, async () => {
       let alreadyWritten = false;
       if (this.popout && popoutBatch) {
@@ -404,7 +427,17 @@ export class PersistencePipeline {
           if (puts.length > 0) await table.bulkPut(puts);
         }
       }
-      // Settings and the tool wheel are not part of the journal: write them either way.
+      // Settings, documents and the tool wheel are not part of the journal: write them either way.
+      for (const [docId, patch] of batch.documents) {
+        const row = await db.documents.get(docId);
+        if (row) {
+          const next: Row = { ...applyDocumentChange(row as DocumentRecord, patch, Date.now()) };
+          // A field patched to undefined is removed from the record.
+          for (const [key, value] of Object.entries(patch))
+            if (value === undefined) delete next[key];
+          if (!sameRow(next, row)) await db.documents.put(next);
+        }
+      }
       if (batch.toolWheel)
         await db.kv.put({ key: "last-active-tool-wheel", value: batch.toolWheel.value });
       if (batch.rewriteSettings || Object.keys(batch.settingsPatch).length > 0) {

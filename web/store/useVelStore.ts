@@ -28,6 +28,19 @@ import {
 import { clearStack, coalesceLayerEdit, pickSide, popEntry, pushEntry, topOf } from "./history";
 import { linkTouchesTarget } from "./links";
 import { PersistencePipeline } from "./persistence";
+import {
+  INITIAL_LAYER_DATA,
+  createLayerActions,
+  type LayerActions,
+  type LayerData,
+} from "./layerActions";
+import {
+  INITIAL_SETTINGS_DATA,
+  createSettingsActions,
+  type SettingsActions,
+  type SettingsData,
+} from "./settingsActions";
+import { createStrokeStyleActions, type StrokeStyleActions } from "./strokeStyleActions";
 import { persistenceHost, storeDatabase } from "./persistenceHost";
 import { filterLibraryUpdate } from "./libraryOwnership";
 import { CONTENT_COLLECTIONS } from "./types";
@@ -54,7 +67,7 @@ export interface WorkspaceSettingsSlice {
   readonly [field: string]: unknown;
 }
 
-export interface VelData extends ApplyState {
+export interface VelData extends ApplyState, LayerData, SettingsData {
   readonly layerMode: "auto" | "manual";
   readonly activeBrushPreset: unknown;
   readonly workspaceSettings: WorkspaceSettingsSlice;
@@ -209,7 +222,7 @@ export interface VelActions {
   canEdit(): boolean;
 }
 
-export type VelState = VelData & VelActions;
+export type VelState = VelData & VelActions & LayerActions & SettingsActions & StrokeStyleActions;
 
 export const INITIAL_VEL_DATA: VelData = {
   layers: DEFAULT_LAYERS,
@@ -250,12 +263,14 @@ export const INITIAL_VEL_DATA: VelData = {
   workspaceOwnerUserId: null,
   hydrated: false,
   persistenceError: null,
+  ...INITIAL_LAYER_DATA,
+  ...INITIAL_SETTINGS_DATA,
 };
 
 /** One global counter orders the entries of all stacks. */
 let historySeq = 0;
 
-export const persistence = new PersistencePipeline(
+export const persistence: PersistencePipeline = new PersistencePipeline(
   persistenceHost(
     () => useVelStore.getState(),
     (patch) => useVelStore.setState(patch),
@@ -489,6 +504,9 @@ export const useVelStore = create<VelState>()((rawSet, get, api) => {
 
   return {
     ...INITIAL_VEL_DATA,
+    ...createLayerActions(get, set, persistence),
+    ...createSettingsActions(get, set, persistence),
+    ...createStrokeStyleActions(get),
 
     canEdit: canEditNow,
 

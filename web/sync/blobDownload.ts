@@ -1,17 +1,26 @@
 // Downloading a document's blob: one shared download per hash and server,
 // verified against its SHA-256 before it is stored; each view may stop
-// waiting on its own, and the last one to leave cancels it.
+// waiting on its own, and the last one to leave cancels it. PDFs come through
+// the chunk cache, and copies for cloud-only workspaces are registered so the
+// on-demand cache can drop them again.
 import { createSyncClient } from "./client";
 import type { DownloadProgress } from "./blobReads";
 import { isSha256, sha256OfFile } from "../db/hash";
 import { toAbortError } from "./errors";
 import type { Value } from "./ops";
 import { currentDatabase } from "../db/database";
+import type { VeltoDB } from "../db/schema";
+import { assemblePdf, cachedPdfLength } from "../db/chunkCache";
+import {
+  evictOnDemandCacheLru,
+  recordOnDemandCacheAccess,
+  touchWorkspaceOnDemandCache,
+} from "../db/onDemandCache";
+import { withQuotaRecovery } from "../db/quotaRecovery";
+import { syncSeams } from "./seams";
 import { assertWorkspaceSyncAccount } from "./scope";
 import { useTransferStore } from "./transferStore";
 import type { TransferSettings } from "./blobUpload";
-
-export const RANGE_PIECE = 524_288;
 
 export interface DownloadOptions {
   signal?: AbortSignal | null;
@@ -29,6 +38,8 @@ interface SharedDownload {
   settled: boolean;
   latest: DownloadProgress | null;
   listeners: Set<(progress: DownloadProgress) => void>;
+  /** Cloud-only workspaces of the callers, whose on-demand registry gets the copy. */
+  onDemandWorkspaces: Set<string>;
 }
 
 const shared = new Map<string, SharedDownload>();
@@ -51,12 +62,17 @@ export async function downloadDocumentBlob(
   options: DownloadOptions = {},
 ): Promise<Blob> {
   const db = currentDatabase();
+  let onDemandWorkspace: string | null = null;
   if (options.documentId) {
     const doc = (await db.documents.get(options.documentId)) as Value | undefined;
     const parentId = typeof doc?.parentWorkspaceId === "string" ? doc.parentWorkspaceId : undefined;
     const workspace = parentId ? ((await db.documents.get(parentId)) as Value | undefined) : doc;
     const account = settings.accountId?.trim() ?? "";
     if (foreign(doc, account) || foreign(workspace, account)) throw unavailable();
+    if (workspace?.syncState === "cloud-only" && typeof workspace.id === "string") {
+      onDemandWorkspace = workspace.id;
+      await touchWorkspaceOnDemandCache(db, onDemandWorkspace).catch(() => {});
+    }
   }
   if (!isSha256(sha256)) throw new Error("文档信息不完整，请重新同步");
   const local = (await db.blobs.get(sha256)) as { blob?: unknown } | undefined;
@@ -68,7 +84,7 @@ export async function downloadDocumentBlob(
   const key = JSON.stringify([sha256, settings.serverUrl, settings.authToken]);
   let download = shared.get(key);
   if (!download) {
-    download = startDownload(settings, sha256, options);
+    download = startDownload(db, settings, sha256, options);
     shared.set(key, download);
     const started = download;
     void started.promise.then(
@@ -76,6 +92,7 @@ export async function downloadDocumentBlob(
       () => shared.get(key) === started && shared.delete(key),
     );
   }
+  if (onDemandWorkspace) download.onDemandWorkspaces.add(onDemandWorkspace);
   return wait(download, onProgress, options.signal);
 }
 
@@ -119,6 +136,7 @@ function wait(
 }
 
 function startDownload(
+  db: VeltoDB,
   settings: TransferSettings,
   sha256: string,
   options: DownloadOptions,
@@ -141,6 +159,7 @@ function startDownload(
     settled: false,
     latest: null,
     listeners: new Set(),
+    onDemandWorkspaces: new Set(),
   };
   const report = (progress: DownloadProgress) => {
     download.latest = progress;
@@ -152,8 +171,12 @@ function startDownload(
   };
   download.promise = (async () => {
     try {
-      const blob = await fetchVerified(settings, sha256, options, controller.signal, report);
-      await currentDatabase().blobs.put({ sha256, blob });
+      const blob = await fetchVerified(db, settings, sha256, options, controller.signal, report);
+      await withQuotaRecovery(() => db.blobs.put({ sha256, blob }), {
+        db,
+        activeWorkspaceId: syncSeams.activeWorkspaceId(),
+      });
+      await registerOnDemandCopy(db, sha256, blob, options, download.onDemandWorkspaces);
       if (!download.latest) report({ loaded: blob.size, total: blob.size, percent: 100 });
       useTransferStore.getState().completeTransfer(itemId);
       return blob;
@@ -183,7 +206,30 @@ function startDownload(
   return download;
 }
 
+const onDemandKind = (blob: Blob, options: DownloadOptions) =>
+  options.pdf ? "pdf" : blob.type.toLowerCase().startsWith("video/") ? "video" : "blob";
+
+/** Cache bookkeeping never fails a download that already stored its bytes. */
+async function registerOnDemandCopy(
+  db: VeltoDB,
+  sha256: string,
+  blob: Blob,
+  options: DownloadOptions,
+  workspaces: ReadonlySet<string>,
+): Promise<void> {
+  if (workspaces.size === 0) return;
+  const kind = onDemandKind(blob, options);
+  for (const workspaceId of workspaces) {
+    await recordOnDemandCacheAccess(db, workspaceId, sha256, blob.size, kind).catch(() => {});
+  }
+  await evictOnDemandCacheLru(db, {
+    ...syncSeams.onDemandCacheLimits(),
+    activeWorkspaceId: syncSeams.activeWorkspaceId(),
+  }).catch(() => {});
+}
+
 async function fetchVerified(
+  db: VeltoDB,
   settings: TransferSettings,
   sha256: string,
   options: DownloadOptions,
@@ -191,27 +237,33 @@ async function fetchVerified(
   report: (progress: DownloadProgress) => void,
 ): Promise<Blob> {
   const client = createSyncClient({ ...settings });
-  let total: number | null = options.pdf ? (options.totalBytes ?? null) : null;
-  if (options.pdf && total === null) {
-    const head = await client.headBlob(sha256, signal);
-    total = head.acceptRanges ? head.contentLength : null;
-  }
-  let blob: Blob;
-  if (options.pdf && total !== null && total > 0) {
-    const read = client.createBlobRangeReader(sha256, "export", total);
-    const pieces: Uint8Array[] = [];
-    for (let begin = 0; begin < total; begin += RANGE_PIECE) {
-      const end = Math.min(total, begin + RANGE_PIECE);
-      pieces.push(await read(begin, end, signal, options.backgroundCache ? "low" : undefined));
-      report({ loaded: end, total, percent: Math.min(100, (end / total) * 100) });
+  const priority = options.backgroundCache ? ("low" as const) : undefined;
+  let total: number | null = null;
+  if (options.pdf) {
+    total = (await cachedPdfLength(db, sha256).catch(() => undefined)) ?? null;
+    if (total === null) {
+      const head = await client.headBlob(sha256, signal);
+      total = head.acceptRanges ? head.contentLength : null;
     }
-    blob = new Blob(pieces as BlobPart[], { type: "application/pdf" });
-  } else {
-    blob = await client.downloadBlob(sha256, report, {
-      signal,
-      ...(options.backgroundCache ? { priority: "low" as const } : {}),
-    });
   }
+  if (total !== null && total > 0) {
+    // The assembly keeps every fetched piece in the chunk cache and checks the hash itself.
+    const read = client.createBlobRangeReader(sha256, "export", total);
+    const blob = await assemblePdf(
+      db,
+      sha256,
+      total,
+      (begin, end, rangeSignal) => read(begin, end, rangeSignal, priority),
+      signal,
+      report,
+    );
+    if (signal.aborted) throw toAbortError(signal);
+    return blob;
+  }
+  const blob = await client.downloadBlob(sha256, report, {
+    signal,
+    ...(priority ? { priority } : {}),
+  });
   if ((await sha256OfFile(blob)) !== sha256) throw new Error("文件校验失败，请重新下载");
   if (signal.aborted) throw toAbortError(signal);
   return blob;

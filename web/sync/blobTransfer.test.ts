@@ -1,11 +1,8 @@
 import "fake-indexeddb/auto";
 import { execFileSync } from "node:child_process";
 import { createHash, randomBytes } from "node:crypto";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { startSyncServer, type SyncServer } from "../../tools/sync-server/server";
-import type { VeltoDB } from "../db/schema";
-import { currentDatabase } from "../db/database";
-import { abortUploadsFor, uploadBlob, type TransferSettings } from "./blobUpload";
+import { describe, expect, it } from "vitest";
+import { abortUploadsFor, uploadBlob } from "./blobUpload";
 import { downloadDocumentBlob } from "./blobDownload";
 import {
   formatBytes,
@@ -13,35 +10,10 @@ import {
   useTransferStore,
   workspaceUploadSummary,
 } from "./transferStore";
-import { createNodeXhr } from "./testSupport/nodeXhr";
+import { db, server, settings, useBlobTestServer } from "./testSupport/blobServer";
 
-let server: SyncServer;
-let db: VeltoDB;
-let settings: TransferSettings;
+useBlobTestServer();
 const MiB = 1024 * 1024;
-const blobDefaults = { presign: true, chunked: true, directUrls: true, supportsRange: true };
-
-beforeAll(async () => {
-  server = await startSyncServer({ tokens: ["tok"] });
-  settings = {
-    serverUrl: server.url,
-    authToken: "tok",
-    accountId: "acct-1",
-    createXhr: createNodeXhr,
-  };
-});
-afterAll(() => server.close());
-beforeEach(async () => {
-  db = currentDatabase();
-  await db.open();
-});
-afterEach(async () => {
-  server.faults.clear();
-  server.log.length = 0;
-  Object.assign(server.blobs.settings, blobDefaults);
-  useTransferStore.getState().resetTransferStore();
-  await Promise.all(db.tables.map((table) => table.clear()));
-});
 
 const sha256 = (data: Buffer) => createHash("sha256").update(data).digest("hex");
 const opensslMd5 = (data: Buffer) =>
@@ -297,15 +269,20 @@ describe("document blob downloads", () => {
     expect(items()[0]).toMatchObject({ status: "error", error: "文件校验失败，请重新下载" });
   });
 
-  it("a PDF of known length is assembled from ranged reads and verified", async () => {
+  it("a PDF of known length is assembled from ranged reads, cached in chunks and verified", async () => {
     const data = randomBytes(1_300_000);
     const sha = server.blobs.put(data);
     const blob = await downloadDocumentBlob(settings, sha, undefined, { pdf: true });
     expect(sha256(Buffer.from(await blob.arrayBuffer()))).toBe(sha);
     expect(server.log.filter((r) => r.port === "storage").map((r) => r.headers.range)).toEqual([
-      "bytes=0-524287",
-      "bytes=524288-1048575",
-      "bytes=1048576-1299999",
+      "bytes=0-1299999",
+    ]);
+    const chunks = await db.blob_chunks
+      .where("[sha256+chunkIndex]")
+      .between([sha, 0], [sha, Infinity])
+      .toArray();
+    expect(chunks.map((c) => (c.data as Uint8Array).byteLength)).toEqual([
+      524_288, 524_288, 251_424,
     ]);
   });
 

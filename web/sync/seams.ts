@@ -1,6 +1,8 @@
 // What the queue and the transfers need from the application store, which
 // registers its functions here at start so this layer does not import upward.
-// Until it does, there are no documents in memory and no local-only action.
+// Until it does, there are no documents in memory, no local-only action, no
+// active workspace and the default on-demand cache limits.
+import { DEFAULT_ON_DEMAND_MAX_BYTES, DEFAULT_ON_DEMAND_TTL_DAYS } from "../db/onDemandCache";
 
 type Value = Record<string, unknown>;
 
@@ -13,10 +15,19 @@ interface SyncSeams {
     documentId?: string;
     resourceId?: string;
   }) => Promise<void>;
+  /** The workspace open in this window: its cached data is never freed for others. */
+  activeWorkspaceId: () => string | null;
+  /** The user's budget and age limit for copies fetched on demand. */
+  onDemandCacheLimits: () => { maxBytes: number; ttlDays: number };
 }
 
 export const syncSeams: SyncSeams = {
   storeDocuments: () => [],
+  activeWorkspaceId: () => null,
+  onDemandCacheLimits: () => ({
+    maxBytes: DEFAULT_ON_DEMAND_MAX_BYTES,
+    ttlDays: DEFAULT_ON_DEMAND_TTL_DAYS,
+  }),
 };
 
 export function registerSyncSeams(seams: Partial<SyncSeams>): void {

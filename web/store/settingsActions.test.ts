@@ -1,0 +1,170 @@
+import "fake-indexeddb/auto";
+import { beforeEach, describe, expect, it } from "vitest";
+import { DEFAULT_PAPER, type Paper } from "../canvas/paper";
+import { effectiveBoardPaper, effectiveScratchpadPaper } from "./settingsActions";
+import { CHILD, LAYERS, PDF, TARGET, WORKSPACE, freshStore, stroke } from "./testSupport";
+import type { StoreDocument } from "./types";
+import { flushPersistence, useVelStore } from "./useVelStore";
+
+const store = () => useVelStore.getState();
+const doc = (id: string) => store().documents.find((d) => d.id === id)!;
+const GRID: Paper = { pattern: "grid", tone: "ice", spacing: 20, opacity: 0.5 };
+
+describe("restyling selected strokes", () => {
+  beforeEach(async () => {
+    await freshStore();
+  });
+
+  it("restyles editable strokes in one step with new boxes, and records the colour", () => {
+    const a = stroke({ layerId: "main" });
+    const b = stroke();
+    const locked = stroke({ layerId: "tool:pencil" });
+    useVelStore.setState({
+      layers: LAYERS.map((l) => (l.id === "tool:pencil" ? { ...l, locked: true } : l)),
+      strokesByTarget: { [TARGET]: [a, b, locked] },
+    });
+    expect(
+      store().updateSelectedStrokesBrush(TARGET, [a.id, b.id, locked.id], {
+        color: "#3758ca",
+        size: 12,
+      }),
+    ).toBe(true);
+    const [na, nb, nl] = store().strokesByTarget[TARGET]!;
+    expect(na).toMatchObject({
+      dirty: true,
+      layerId: "tool:gel",
+      brush: { color: "#3758ca", size: 12 },
+    });
+    expect(nb!.updatedAt).toBeGreaterThan(b.updatedAt!);
+    expect((nb!.bbox as { maxX: number }).maxX).toBeGreaterThan(1);
+    expect(nl).toBe(locked);
+    expect(store().undoByTarget[TARGET]).toHaveLength(1);
+    expect(store().recentColors[0]).toBe("#3758CA");
+    store().undo(TARGET);
+    expect(store().strokesByTarget[TARGET]).toEqual([a, b, locked]);
+  });
+
+  it.each([
+    ["an unchanged style", { color: "#202124" }],
+    ["a patch naming only the eraser", { kind: "eraser" as const }],
+  ])("records nothing for %s", (_case, patch) => {
+    const s = stroke();
+    useVelStore.setState({ strokesByTarget: { [TARGET]: [s] } });
+    expect(store().updateSelectedStrokesBrush(TARGET, [s.id], patch)).toBe(false);
+    expect(store().undoByTarget).toEqual({});
+  });
+
+  it("recolours through the same path", () => {
+    const s = stroke();
+    useVelStore.setState({ strokesByTarget: { [TARGET]: [s] } });
+    expect(store().recolorStrokes(TARGET, [s.id], "#A34239")).toBe(true);
+    expect(store().strokesByTarget[TARGET]![0]).toMatchObject({ brush: { color: "#A34239" } });
+  });
+});
+
+describe("recent colours", () => {
+  beforeEach(async () => {
+    await freshStore();
+  });
+
+  it("moves a colour already listed to the front once and ignores invalid text", () => {
+    useVelStore.setState({ recentColors: ["#111111", "#222222", "#3758CA", "#444444"] });
+    store().addRecentColor(" 3758ca ");
+    expect(store().recentColors).toEqual(["#3758CA", "#111111", "#222222", "#444444"]);
+    const before = store().recentColors;
+    store().addRecentColor("3758cz");
+    store().addRecentColor("#3758CA");
+    expect(store().recentColors).toBe(before);
+    store().addRecentColor("abc");
+    expect(store().recentColors[0]).toBe("#AABBCC");
+  });
+
+  it("keeps at most six", () => {
+    for (const c of ["#000001", "#000002", "#000003", "#000004", "#000005", "#000006", "#000007"])
+      store().addRecentColor(c);
+    expect(store().recentColors).toHaveLength(6);
+    expect(store().recentColors[0]).toBe("#000007");
+  });
+});
+
+describe("paper", () => {
+  const legacyBoard: StoreDocument = { ...CHILD, paper: GRID, updatedAt: 5 };
+  const workspace: StoreDocument = {
+    ...WORKSPACE,
+    updatedAt: 5,
+    workspace: {
+      resources: [
+        { id: "canvas:ws1", kind: "canvas" },
+        { id: "c2", kind: "canvas" },
+      ],
+    },
+  };
+
+  let db: Awaited<ReturnType<typeof freshStore>>["db"];
+
+  beforeEach(async () => {
+    ({ db } = await freshStore([workspace, legacyBoard, PDF]));
+    await db.documents.bulkPut([workspace, legacyBoard, PDF].map((d) => ({ ...d, updatedAt: 5 })));
+  });
+
+  it("changes the board and scratch-pad paper together and writes the settings", async () => {
+    store().setBoardPaper({ pattern: "grid" });
+    expect(store().boardPaper).toEqual({ ...DEFAULT_PAPER, pattern: "grid" });
+    expect(store().scratchpadPaper).toEqual(store().boardPaper);
+    store().setScratchpadPaper({ spacing: -1 });
+    expect(store().boardPaper.spacing).toBe(28);
+    await flushPersistence();
+    const settings = (await db.kv.get("settings"))?.value as Record<string, Paper>;
+    expect(settings.boardPaper?.pattern).toBe("grid");
+    expect(settings.scratchpadPaper).toEqual(settings.boardPaper);
+  });
+
+  it("shows a legacy paper, replaces it by an override, and follows the global paper again", async () => {
+    expect(effectiveBoardPaper(store(), doc(CHILD.id))).toEqual(GRID);
+    expect(store().setDocumentPaper(CHILD.id, "board", { tone: "kraft" })).toBe(true);
+    expect(doc(CHILD.id).paperOverride).toEqual({ ...GRID, tone: "kraft" });
+    expect("paper" in doc(CHILD.id)).toBe(false);
+    expect(store().setDocumentPaper(CHILD.id, "board", null)).toBe(true);
+    expect(effectiveBoardPaper(store(), doc(CHILD.id))).toEqual(DEFAULT_PAPER);
+    expect(doc(CHILD.id).syncState).toBe("unsynced");
+    await flushPersistence();
+    const row = await db.documents.get(CHILD.id);
+    expect(row && ("paper" in row || "paperOverride" in row)).toBe(false);
+    expect(row?.updatedAt).toBeGreaterThan(5);
+  });
+
+  it("makes a scratch pad's paper the global one and removes the override", async () => {
+    store().setDocumentPaper(PDF.id, "scratchpad", { pattern: "dot" });
+    expect(effectiveScratchpadPaper(store(), doc(PDF.id)).pattern).toBe("dot");
+    store().makeDocumentPaperGlobal(PDF.id, "scratchpad");
+    expect(store().boardPaper.pattern).toBe("dot");
+    expect(doc(PDF.id).scratchpadPaperOverride).toBeUndefined();
+  });
+
+  it("writes a canvas resource's paper and artboard into the workspace record", async () => {
+    expect(
+      store().setCanvasResourcePaper("ws1", "c2", {
+        paperOverride: { pattern: "isometric" },
+        artboard: { preset: "a4-portrait", width: 794, height: 1123 },
+      }),
+    ).toBe(true);
+    await flushPersistence();
+    const row = await db.documents.get("ws1");
+    const resources = (row?.workspace as { resources: Record<string, unknown>[] }).resources;
+    expect(resources[1]).toMatchObject({
+      paperOverride: { ...DEFAULT_PAPER, pattern: "isometric" },
+      artboard: { preset: "a4-portrait" },
+    });
+    expect(row?.updatedAt).toBeGreaterThan(5);
+    expect(store().setCanvasResourcePaper("ws1", "missing", { artboard: null })).toBe(false);
+  });
+
+  it.each([
+    [400, 320],
+    [-5, 0],
+    [120, 120],
+  ])("clamps a margin of %s px to %s", (px, expected) => {
+    store().setPdfMarginPx(px);
+    expect(store().pdfMarginPx).toBe(expected);
+  });
+});

@@ -1,0 +1,237 @@
+// Settings fields the store holds for drawing (paper, margin, recent colours,
+// magnetic snapping), their one write path, and the paper of documents and
+// workspace canvases.
+import {
+  DEFAULT_PAPER,
+  isValidPaper,
+  PDF_MARGIN_MAX_PX,
+  type Artboard,
+  type Paper,
+  type PaperPatch,
+  type PaperTarget,
+} from "../canvas/paper";
+import { DEFAULT_RECENT_COLORS, normaliseColor, normaliseRecentColors } from "./appSettings";
+import { KEEPS_SYNC_STATE } from "./applyChanges";
+import { deepEqual, documentOf } from "./guards";
+import type { PersistencePipeline } from "./persistence";
+import type { StoreDocument } from "./types";
+import type { VelState } from "./useVelStore";
+
+export interface SettingsData {
+  readonly boardPaper: Paper;
+  readonly scratchpadPaper: Paper;
+  readonly syncScratchpadPaper: boolean;
+  readonly pdfMarginPx: number;
+  readonly recentColors: readonly string[];
+  readonly magneticSnapEnabled: boolean;
+}
+
+export const INITIAL_SETTINGS_DATA: SettingsData = {
+  boardPaper: DEFAULT_PAPER,
+  scratchpadPaper: DEFAULT_PAPER,
+  syncScratchpadPaper: false,
+  pdfMarginPx: 0,
+  recentColors: DEFAULT_RECENT_COLORS,
+  magneticSnapEnabled: true,
+};
+
+export interface CanvasResourcePaperChange {
+  /** A patch of the shown paper, or null to follow the workspace again. */
+  readonly paperOverride?: PaperPatch | null;
+  readonly artboard?: Artboard | null;
+}
+
+export interface SettingsActions {
+  applySettingsPatch(patch: Partial<SettingsData> & Record<string, unknown>): void;
+  addRecentColor(color: string): void;
+  setMagneticSnapEnabled(on: boolean): void;
+  setBoardPaper(patch: PaperPatch): void;
+  setScratchpadPaper(patch: PaperPatch): void;
+  setSyncScratchpadPaper(on: boolean): void;
+  setPdfMarginPx(px: number): void;
+  setDocumentPaper(docId: string, target: PaperTarget, patch: PaperPatch | null): boolean;
+  makeDocumentPaperGlobal(docId: string, target: PaperTarget): boolean;
+  setCanvasResourcePaper(
+    workspaceId: string,
+    resourceId: string,
+    change: CanvasResourcePaperChange,
+  ): boolean;
+}
+
+interface PaperSource {
+  readonly boardPaper: Paper;
+}
+
+const validOrNull = (value: unknown): Paper | null => (isValidPaper(value) ? value : null);
+
+/** A board's paper: its override, else its legacy paper, else the global one. */
+export function effectiveBoardPaper(state: PaperSource, doc: StoreDocument | undefined): Paper {
+  return (
+    validOrNull(doc?.paperOverride) ??
+    validOrNull(doc?.paper) ??
+    validOrNull(state.boardPaper) ?? {
+      ...DEFAULT_PAPER,
+    }
+  );
+}
+
+/** A PDF scratch pad's paper: the document's override, else the global one. */
+export function effectiveScratchpadPaper(
+  state: PaperSource,
+  doc: StoreDocument | undefined,
+): Paper {
+  return (
+    validOrNull(doc?.scratchpadPaperOverride) ??
+    validOrNull(state.boardPaper) ?? { ...DEFAULT_PAPER }
+  );
+}
+
+interface CanvasResource {
+  readonly id: string;
+  readonly paperOverride?: Paper;
+  readonly artboard?: Artboard;
+  readonly [field: string]: unknown;
+}
+
+function resourcesOf(doc: StoreDocument | undefined): readonly CanvasResource[] | null {
+  const resources = (doc?.workspace as { resources?: unknown } | undefined)?.resources;
+  return Array.isArray(resources) ? (resources as CanvasResource[]) : null;
+}
+
+/** The paper a workspace canvas shows: its override, else the workspace board's for its own board. */
+export function effectiveCanvasPaper(
+  state: PaperSource,
+  workspace: StoreDocument | undefined,
+  resource: CanvasResource | undefined,
+): Paper {
+  const own = validOrNull(resource?.paperOverride);
+  if (own) return own;
+  const ownBoard =
+    !resource || resource.id === workspace?.id || resource.id === `canvas:${workspace?.id}`;
+  return ownBoard ? effectiveBoardPaper(state, workspace) : effectiveBoardPaper(state, undefined);
+}
+
+/** A patched paper, or null when the patch breaks a paper rule. */
+function patched(base: Paper, patch: PaperPatch): Paper | null {
+  const next: Record<string, unknown> = { ...base, ...patch };
+  for (const key of ["customBgColor", "customLineColor"] as const) {
+    if (key in patch && patch[key] === undefined) delete next[key];
+  }
+  return validOrNull(next);
+}
+
+export function createSettingsActions(
+  get: () => VelState,
+  set: (patch: Partial<VelState>) => void,
+  persistence: PersistencePipeline,
+): SettingsActions {
+  function updateDocument(docId: string, fields: Readonly<Record<string, unknown>>) {
+    const doc = documentOf(get(), docId);
+    if (!doc) return false;
+    const next: StoreDocument = { ...doc, ...fields };
+    for (const [key, value] of Object.entries(fields)) {
+      if (value === undefined) delete (next as Record<string, unknown>)[key];
+    }
+    if (deepEqual(next, doc)) return false;
+    const syncState = KEEPS_SYNC_STATE.has(doc.syncState ?? "") ? doc.syncState : "unsynced";
+    set({
+      documents: get().documents.map((d) => (d.id === docId ? { ...next, syncState } : d)),
+    });
+    persistence.recordDocument(docId, fields);
+    persistence.scheduleFlush();
+    return true;
+  }
+
+  const actions: SettingsActions = {
+    applySettingsPatch(patch) {
+      set(patch as Partial<VelState>);
+      persistence.recordSettings(patch);
+      persistence.scheduleFlush();
+    },
+
+    addRecentColor(color) {
+      const valid = normaliseColor(color);
+      if (!valid) return;
+      const current = get().recentColors;
+      const next = normaliseRecentColors([valid, ...current]);
+      if (!deepEqual(next, current)) actions.applySettingsPatch({ recentColors: next });
+    },
+
+    setMagneticSnapEnabled(on) {
+      actions.applySettingsPatch({ magneticSnapEnabled: on === true });
+    },
+
+    setBoardPaper(patch) {
+      const next = patched(effectiveBoardPaper(get(), undefined), patch);
+      if (next) actions.applySettingsPatch({ boardPaper: next, scratchpadPaper: next });
+    },
+    setScratchpadPaper: (patch) => actions.setBoardPaper(patch),
+    setSyncScratchpadPaper(on) {
+      actions.applySettingsPatch({ syncScratchpadPaper: on === true });
+    },
+
+    setPdfMarginPx(px) {
+      if (typeof px !== "number" || !Number.isFinite(px)) return;
+      actions.applySettingsPatch({ pdfMarginPx: Math.min(PDF_MARGIN_MAX_PX, Math.max(0, px)) });
+    },
+
+    setDocumentPaper(docId, target, patch) {
+      const state = get();
+      const doc = documentOf(state, docId);
+      if (!doc) return false;
+      if (target === "scratchpad") {
+        if (patch === null) return updateDocument(docId, { scratchpadPaperOverride: undefined });
+        const next = patched(effectiveScratchpadPaper(state, doc), patch);
+        return next !== null && updateDocument(docId, { scratchpadPaperOverride: next });
+      }
+      if (patch === null)
+        return updateDocument(docId, { paperOverride: undefined, paper: undefined });
+      const next = patched(effectiveBoardPaper(state, doc), patch);
+      return next !== null && updateDocument(docId, { paperOverride: next, paper: undefined });
+    },
+
+    makeDocumentPaperGlobal(docId, target) {
+      const state = get();
+      const doc = documentOf(state, docId);
+      if (!doc) return false;
+      const shown =
+        target === "scratchpad"
+          ? effectiveScratchpadPaper(state, doc)
+          : effectiveBoardPaper(state, doc);
+      actions.applySettingsPatch({ boardPaper: shown, scratchpadPaper: shown });
+      actions.setDocumentPaper(docId, target, null);
+      return true;
+    },
+
+    setCanvasResourcePaper(workspaceId, resourceId, change) {
+      const state = get();
+      const workspace = documentOf(state, workspaceId);
+      const resources = resourcesOf(workspace);
+      const resource = resources?.find((r) => r.id === resourceId);
+      if (!workspace || !resources || !resource) return false;
+      let next: CanvasResource = { ...resource };
+      if (change.paperOverride === null) {
+        const { paperOverride: _removed, ...rest } = next;
+        next = rest as CanvasResource;
+      } else if (change.paperOverride) {
+        const paper = patched(
+          effectiveCanvasPaper(state, workspace, resource),
+          change.paperOverride,
+        );
+        if (!paper) return false;
+        next = { ...next, paperOverride: paper };
+      }
+      if (change.artboard === null) {
+        const { artboard: _removed, ...rest } = next;
+        next = rest as CanvasResource;
+      } else if (change.artboard) {
+        next = { ...next, artboard: change.artboard };
+      }
+      const config = workspace.workspace as Record<string, unknown>;
+      return updateDocument(workspaceId, {
+        workspace: { ...config, resources: resources.map((r) => (r.id === resourceId ? next : r)) },
+      });
+    },
+  };
+  return actions;
+}
