@@ -2,7 +2,7 @@
 // object worlds, the live and active canvases, and the pointer road from a
 // press to the store's `addStroke`.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
-import type { TargetId } from "../db/targetId";
+import { documentIdOfTarget, type TargetId } from "../db/targetId";
 import { newId } from "../db/ids";
 import { isBrushKind, type BrushPreset } from "../pen-tools/brushPreset";
 import { DEFAULT_GEL_PRESET, DEFAULT_SHAPE_CONFIG, type ShapeConfig } from "../pen-tools/presets";
@@ -15,13 +15,12 @@ import {
 } from "../strokes/holdToSnap";
 import { MAGNETIC_OFF, type MagneticOptions } from "../strokes/rulerSnap";
 import type { BBox, Point, Stroke } from "../strokes/types";
+import { layersOf, layerStateOf } from "../store/guards";
 import { useVelStore } from "../store/useVelStore";
 import type { BoardContent } from "./boardContent";
 import { CanvasGestures, type GestureHost } from "./canvasGestures";
 import { useCanvasTargetContext } from "./CanvasInteractionProvider";
-import { creationLayer } from "./creationLayer";
 import { isStrokeHidden, type EditSession, type EditSessionState } from "./editSession";
-import type { Layer } from "./layers";
 import { CanvasPointerGate, type CanvasPointerState, type GateEvent } from "./pointerGate";
 import { StrokeViewIndex } from "./strokeViewIndex";
 import { strokeGroupKey, SurfacePainter } from "./surfacePainter";
@@ -90,9 +89,11 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
 
   const storeTool = useVelStore((s) => s.activeTool);
   const storeBrush = useVelStore((s) => s.activeBrushPreset);
-  const layers = useVelStore((s) => s.layers) as readonly Layer[];
-  const layerMode = useVelStore((s) => s.layerMode);
-  const activeLayerId = useVelStore((s) => s.activeLayerId) as string | undefined;
+  const docId = documentIdOfTarget(targetId);
+  const layers = useVelStore((s) => layersOf(s, docId));
+  const layerMode = useVelStore((s) => layerStateOf(s, docId).layerMode);
+  const activeLayerId = useVelStore((s) => layerStateOf(s, docId).activeLayerId);
+  const layerNotice = useVelStore((s) => s.layerNotice);
   const strokes = useVelStore((s) => s.strokesByTarget[targetId]) as readonly Stroke[] | undefined;
   const session = useEditSessionState(props.editSession);
   const shown = useMemo(() => shownStrokes(strokes ?? EMPTY_STROKES, session), [strokes, session]);
@@ -224,18 +225,9 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
         const id = useVelStore.getState().workspaceSettings.accountId;
         return id ? { authorUserId: id } : {};
       },
-      creationLayer: (key) => {
-        const s = useVelStore.getState();
-        const found = creationLayer(
-          s.layers as readonly Layer[],
-          key,
-          s.layerMode === "manual",
-          s.activeLayerId as string | undefined,
-        );
-        if ("layerId" in found) return found.layerId;
-        ctxRef.current.notify(found.notice);
-        return undefined;
-      },
+      // The store names the reason when there is none; the effect below shows it.
+      creationLayer: (key) =>
+        useVelStore.getState().getCreationLayer(latest.current.targetId, key) ?? undefined,
       addStroke: (stroke, layerId) => useVelStore.getState().addStroke(stroke as never, layerId),
       newId,
       now: () => Date.now(),
@@ -258,6 +250,12 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
     };
     return new CanvasGestures(host, () => latest.current.holdToSnap ?? DEFAULT_HOLD_TO_SNAP);
   });
+
+  useEffect(() => {
+    if (layerNotice?.targetId !== targetId) return;
+    ctxRef.current.notify(layerNotice.text);
+    useVelStore.getState().clearLayerNotice();
+  }, [layerNotice, targetId]);
 
   useEffect(() => {
     if (!snapPill) return;

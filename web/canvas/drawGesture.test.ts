@@ -1,7 +1,5 @@
 import { describe, expect, it } from "vitest";
 import type { TargetId } from "../db/targetId";
-import { DEFAULT_LAYERS, type Layer } from "./layers";
-import { creationLayer } from "./creationLayer";
 import { brushPadding, finishedStrokeBox, newDrawStroke } from "./drawGesture";
 import { brush, finishStroke } from "../strokes/testdata/syntheticBoard";
 import { strokeBounds } from "../strokes/strokeBounds";
@@ -79,29 +77,5 @@ describe("newDrawStroke", () => {
     expect(s.authorUserId).toBe("u1");
     expect("authorName" in s).toBe(false);
     expect(s.pressureGamma).toBe(1.2);
-  });
-});
-
-describe("creationLayer", () => {
-  const edit = (id: string, change: Partial<Layer>) =>
-    DEFAULT_LAYERS.map((l) => (l.id === id ? { ...l, ...change } : l));
-
-  it.each([
-    ["the tool's own layer", DEFAULT_LAYERS, { layerId: "tool:gel" }],
-    ["locked", edit("tool:gel", { locked: true }), { notice: "当前图层已锁定" }],
-    ["hidden", edit("tool:gel", { visible: false }), { notice: "当前图层已隐藏" }],
-    [
-      "nothing writable",
-      DEFAULT_LAYERS.filter((l) => l.id !== "tool:gel").map((l) => ({ ...l, locked: true })),
-      { notice: "没有可写图层" },
-    ],
-  ] as const)("%s", (_, layers, want) => {
-    expect(creationLayer(layers, "tool:gel", false, undefined)).toEqual(want);
-  });
-
-  it("uses the active layer in manual mode", () => {
-    expect(creationLayer(DEFAULT_LAYERS, "tool:gel", true, "tool:neon")).toEqual({
-      layerId: "tool:neon",
-    });
   });
 });

@@ -143,3 +143,12 @@ test("holding the pen at the end of a loop snaps it to a circle", async (ctx) =>
   assert.equal(s.layerId, "tool:gel");
   assert.ok(Math.abs(s.snappedShape.rx - 80) < 6, `radius ${s.snappedShape.rx}`);
 });
+
+test("a pen on a locked layer starts no stroke and the notice is taken", async (ctx) => {
+  const { api, stroke } = await open(ctx);
+  assert.equal(await api("lockLayer", "tool:gel"), true);
+  await stroke(wave);
+  assert.equal((await api("strokes")).length, 0);
+  assert.equal(await api("layerNotice"), null, "the canvas left the notice unshown");
+  assert.equal((await api("painted")).live, 0);
+});

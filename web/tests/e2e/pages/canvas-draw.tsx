@@ -94,6 +94,8 @@ expose({
     recording = false;
     return [...latencies];
   },
+  lockLayer: (id: string) => useVelStore.getState().setLayerLocked(id, true, null),
+  layerNotice: () => useVelStore.getState().layerNotice,
   snapPill: () => document.querySelector<HTMLElement>(".vel-snap-pill")?.dataset.snapGuideLabel,
 });
 
