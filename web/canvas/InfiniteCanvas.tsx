@@ -80,7 +80,6 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
   const { targetId } = props;
   const root = useRef<HTMLDivElement>(null);
   const liveRef = useRef<HTMLCanvasElement>(null);
-  const activeRef = useRef<HTMLCanvasElement>(null);
   const latest = useRef(props);
   latest.current = props;
   const ctx = useCanvasTargetContext(targetId);
@@ -438,13 +437,7 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
         );
       })}
       <canvas ref={liveRef} className="vel-live-canvas" width={w} height={h} style={layerStyle} />
-      <canvas
-        ref={activeRef}
-        className="vel-active-canvas"
-        width={w}
-        height={h}
-        style={layerStyle}
-      />
+      <canvas className="vel-active-canvas" width={w} height={h} style={layerStyle} />
       {snapPill ? (
         <div
           className="vel-canvas-pill vel-snap-pill"

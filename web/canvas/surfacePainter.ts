@@ -40,6 +40,7 @@ export class SurfacePainter {
   private staticDirty = true;
   private frame = 0;
   private layers: readonly Layer[] = [];
+  private signature: string | undefined;
   private layerOrder = new Map<string, number>();
   private layerOpacity = new Map<string, number>();
   private visible: ReadonlySet<string> = NO_IDS;
@@ -53,6 +54,10 @@ export class SurfacePainter {
 
   setStack(groups: readonly SurfaceGroup[], layers: readonly Layer[]): void {
     const strokeGroups = groups.flatMap((g) => (g.kind === "strokes" ? [g] : []));
+    // A new stroke usually leaves the stack as it was: keep the caches' incremental content.
+    const signature = strokeGroups.map((g) => g.layerIds.join(",")).join("|");
+    if (signature === this.signature && layers === this.layers) return;
+    this.signature = signature;
     const keys = new Set<string>();
     this.groups = strokeGroups.map((g) => {
       const key = strokeGroupKey(g.layerIds);
