@@ -95,5 +95,31 @@ TEST(HostVisual, GlassKitRendersInTheSpecularTier) {
   }
 }
 
+TEST(HostVisual, BootedShellRendersAtThreeWidths) {
+  test::HostHome home;
+  const fs::path out = test::source_root() / "test-output" / "visual";
+  nlohmann::json shots = nlohmann::json::array();
+  for (int width : {479, 859, 1499}) {
+    shots.push_back({{"name", "host-shell-" + std::to_string(width) + "-light"},
+                     {"url", "velto-app://localhost/index.html"},
+                     {"width", width},
+                     {"height", 760}});
+  }
+  nlohmann::json spec = {{"dir", out.string()}, {"shots", shots}};
+  test::PageRun run = test::run_in_page(home, "return { probeShots: " + spec.dump() + " };", std::chrono::seconds(90));
+  ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+  const nlohmann::json& records = run.result["probeShots"];
+  ASSERT_TRUE(records.is_array()) << run.result.dump();
+  ASSERT_EQ(records.size(), shots.size()) << run.result.dump();
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const nlohmann::json& page = records[i]["page"];
+    SCOPED_TRACE(records[i].dump());
+    EXPECT_TRUE(fs::file_size(records[i]["file"].get<std::string>()) > 1000);
+    EXPECT_EQ(page["innerWidth"], shots[i]["width"]);
+    EXPECT_EQ(page["tier"], "specular");
+    EXPECT_EQ(page["filters"], 8);
+  }
+}
+
 }  // namespace
 }  // namespace velto

@@ -1,0 +1,133 @@
+import { beforeEach, describe, expect, it } from "vitest";
+import { freshStore, type Counted } from "../store/testSupport";
+import { useVelStore } from "../store/useVelStore";
+import {
+  defaultImportServices,
+  importFile,
+  prepareImportSource,
+  useImportNotices,
+  type ImportServices,
+} from "./importFile";
+
+const file = (name: string, type = "", body = "%PDF-1.7 test") => new File([body], name, { type });
+
+function services(overrides: Partial<ImportServices> = {}) {
+  const calls: string[] = [];
+  const s: ImportServices = {
+    loadPptxConverter: async () => async (_f, options) => {
+      options.onProgress?.(40);
+      calls.push(`convert ${options.serverUrl ?? "-"}`);
+      return { ok: true, pdf: new Blob(["%PDF converted"], { type: "application/pdf" }) };
+    },
+    readVeltoPackage: async () => ({ pkg: 1 }),
+    restoreVeltoPackage: async () => ({ id: "restored" }),
+    createDocument: async (source, options) =>
+      void calls.push(`create ${source.kind} ${source.title} ${options?.mode ?? "-"}`),
+    addWorkspaceResource: async (ws, source) => void calls.push(`resource ${ws} ${source.title}`),
+    openTab: (id) => void calls.push(`open ${id}`),
+    sessionEpoch: () => 0,
+    ...overrides,
+  };
+  return { s, calls };
+}
+
+let store: Counted;
+beforeEach(async () => {
+  store = await freshStore();
+  useImportNotices.setState({ importError: "", pptxToast: null });
+  useVelStore.setState({ activeTabId: null });
+});
+
+describe("prepareImportSource", () => {
+  it.each<[string, File, string | null]>([
+    ["an upper-case presentation", file("课件.PPTX"), "pdf pptx"],
+    ["an old presentation", file("slides.ppt"), "pdf pptx"],
+    ["a Word document", file("报告.docx"), "docx -"],
+    ["a PDF", file("a.PDF"), "pdf -"],
+    ["a PDF by type without extension", file("scan", "application/pdf"), "pdf -"],
+    ["a text file", file("notes.txt", "text/plain"), null],
+  ])("%s", async (_name, f, expected) => {
+    const result = await prepareImportSource(f, true, services().s);
+    expect(result ? `${result.kind} ${result.sourceType ?? "-"}` : null).toBe(expected);
+    if (result) expect(result.title).toBe(f.name);
+  });
+
+  it("hashes the chosen presentation and clears the notice when not quiet", async () => {
+    const seen: unknown[] = [];
+    const off = useImportNotices.subscribe((s) => seen.push(s.pptxToast));
+    const result = await prepareImportSource(file("p.pptx", "", "abc"), false, services().s);
+    off();
+    // sha256("abc"), the well-known test vector.
+    expect(result?.originalSourceSha256).toBe(
+      "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",
+    );
+    expect(seen).toEqual([
+      { kind: "converting", name: "p.pptx", percent: 0 },
+      { kind: "converting", name: "p.pptx", percent: 40 },
+      null,
+    ]);
+  });
+});
+
+describe("importFile", () => {
+  it("adds a presentation dropped on the open workspace as its resource, and one from the library as a document", async () => {
+    useVelStore.setState({ activeTabId: "ws1" });
+    const { s, calls } = services();
+    await importFile(file("p.pptx"), undefined, s);
+    await importFile(file("p.pptx"), { mode: "workspace" }, s);
+    expect(calls.filter((c) => !c.startsWith("convert"))).toEqual([
+      "resource ws1 p.pptx",
+      "create pdf p.pptx workspace",
+    ]);
+  });
+
+  it("restores a backup package and opens it", async () => {
+    const { s, calls } = services();
+    await importFile(file("备份.VELTO"), undefined, s);
+    expect(calls).toEqual(["open restored"]);
+  });
+
+  it("drops the result when the session ended meanwhile", async () => {
+    let epoch = 0;
+    const { s, calls } = services({
+      sessionEpoch: () => epoch,
+      readVeltoPackage: async () => {
+        epoch += 1;
+        return {};
+      },
+    });
+    await importFile(file("b.velto"), undefined, s);
+    expect(calls).toEqual([]);
+  });
+
+  it.each<[string, string | null, "importError" | "pptxToast"]>([
+    ["a presentation with no tab open", null, "pptxToast"],
+    ["a presentation in a workspace", "ws1", "importError"],
+  ])("reports a failed conversion of %s", async (_name, activeTabId, where) => {
+    useVelStore.setState({ activeTabId });
+    const { s } = services({
+      loadPptxConverter: async () => async () => ({ ok: false, message: "服务器无响应" }),
+    });
+    await importFile(file("课件.pptx"), undefined, s);
+    const notices = useImportNotices.getState();
+    const shown = where === "pptxToast" ? notices.pptxToast : notices.importError;
+    const message = "无法导入 课件.pptx · 服务器无响应";
+    expect(shown).toEqual(where === "pptxToast" ? { kind: "error", message } : message);
+  });
+
+  it("stores an imported PDF and its bytes as a new library document", async () => {
+    await importFile(file("课本.pdf", "application/pdf", "%PDF-1.4 bytes"), { folderId: "f1" });
+    const doc = useVelStore.getState().documents.find((d) => d.title === "课本.pdf");
+    expect(doc).toMatchObject({ kind: "pdf", folderId: "f1" });
+    const stored = await store.db.documents.get(doc!.id);
+    expect(stored?.sourceSha256).toBe(doc!.sourceSha256);
+    const blob = await store.db.blobs.get(doc!.sourceSha256 as string);
+    expect(await (blob!.blob as Blob).text()).toBe("%PDF-1.4 bytes");
+    expect(useImportNotices.getState().importError).toBe("");
+  });
+
+  it("says plainly that backup packages cannot be imported yet", async () => {
+    await importFile(file("a.velto"), undefined, defaultImportServices);
+    expect(useImportNotices.getState().importError).toBe("无法导入 a.velto · 备份包导入暂不可用");
+  });
+});

@@ -1,0 +1,106 @@
+import { beforeEach, describe, expect, it } from "vitest";
+import { newDocumentRecord } from "../store/libraryRecords";
+import { CHILD, freshStore, stroke, TARGET, WORKSPACE, type Counted } from "../store/testSupport";
+import { INITIAL_VEL_DATA, useVelStore } from "../store/useVelStore";
+import { hydrateLibrary, reloadLibrary, WORKSPACE_SESSION_KEY } from "./library";
+import { refreshWindowContent } from "./windowContent";
+
+const record = (id: string, extra: Record<string, unknown> = {}) => ({
+  ...newDocumentRecord({
+    kind: "board",
+    title: `文档 ${id}`,
+    now: 1000,
+    settings: { defaultSyncMode: "local", authToken: "", accountId: "" },
+    mainDatabase: true,
+  }),
+  id,
+  ...extra,
+});
+
+let store: Counted;
+beforeEach(async () => {
+  store = await freshStore();
+});
+
+describe("library hydration and reload", () => {
+  it("hydrates documents, folders and the open tabs that are still live workspaces", async () => {
+    await store.db.documents.bulkPut([
+      record("w1"),
+      record("w2"),
+      record("gone", { trashedAt: 5 }),
+      record("child", { parentWorkspaceId: "w1" }),
+      { id: "broken", title: 3 },
+    ]);
+    await store.db.folders.put({
+      id: "f1",
+      name: "课程",
+      parentId: null,
+      createdAt: 1,
+      updatedAt: 1,
+    });
+    await store.db.kv.put({
+      key: WORKSPACE_SESSION_KEY,
+      value: {
+        openTabIds: ["w1", "gone", "child", "w2"],
+        activeTabId: "gone",
+        recentIds: ["child", "w2"],
+      },
+    });
+    useVelStore.setState({ ...INITIAL_VEL_DATA, documents: [] });
+    await Promise.all([hydrateLibrary(), hydrateLibrary()]);
+    const s = useVelStore.getState();
+    expect(s.documents.map((d) => d.id).sort()).toEqual(["child", "gone", "w1", "w2"]);
+    expect(s.folders.map((f) => f.id)).toEqual(["f1"]);
+    expect(s.openTabIds).toEqual(["w1", "w2"]);
+    expect(s.activeTabId).toBe("w2");
+    expect(s.recentIds).toEqual(["w2"]);
+    expect(s.libraryReady).toBe(true);
+  });
+
+  it("applies another window's documents, keeps unchanged rows and closes trashed tabs", async () => {
+    const kept = record("w1");
+    await store.db.documents.bulkPut([kept, record("w2")]);
+    useVelStore.setState({ documents: [kept], openTabIds: ["w1", "w2"], activeTabId: "w2" });
+    await store.db.documents.put(record("w2", { trashedAt: 9 }));
+    expect(await reloadLibrary()).toBe(true);
+    const s = useVelStore.getState();
+    expect(s.documents[0]).toBe(kept);
+    expect(s.documents.map((d) => d.id)).toEqual(["w1", "w2"]);
+    expect(s.openTabIds).toEqual(["w1"]);
+    expect(s.activeTabId).toBeNull();
+  });
+
+  it("applies nothing when told to stop", async () => {
+    await store.db.documents.put(record("w9"));
+    const before = useVelStore.getState().documents;
+    expect(await reloadLibrary(() => false)).toBe(false);
+    expect(useVelStore.getState().documents).toBe(before);
+  });
+});
+
+describe("window content refresh", () => {
+  it("replaces loaded surfaces and workspace links with what the database holds", async () => {
+    const mine = stroke();
+    const theirs = stroke();
+    useVelStore.setState({
+      documents: [WORKSPACE, CHILD],
+      strokesByTarget: { [TARGET]: [mine] },
+      spatialLinks: [{ id: "old", workspaceId: "ws1", kind: "link", from: {}, to: {} } as never],
+    });
+    await store.db.strokes.bulkPut([mine, theirs, stroke({ targetId: "board:unloaded" })]);
+    const link = { id: "l2", workspaceId: "ws1", kind: "link", from: {}, to: {} };
+    await store.db.spatialLinks.put(link);
+    expect(await refreshWindowContent([TARGET, "board:unloaded"], ["ws1"])).toBe(true);
+    const s = useVelStore.getState();
+    expect(s.strokesByTarget[TARGET]!.map((x) => x.id).sort()).toEqual([mine.id, theirs.id].sort());
+    expect("board:unloaded" in s.strokesByTarget).toBe(false);
+    expect(s.spatialLinks).toEqual([link]);
+  });
+
+  it("reports stopping early and changes nothing", async () => {
+    useVelStore.setState({ strokesByTarget: { [TARGET]: [] } });
+    await store.db.strokes.put(stroke());
+    expect(await refreshWindowContent([TARGET], [], () => false)).toBe(false);
+    expect(useVelStore.getState().strokesByTarget[TARGET]).toEqual([]);
+  });
+});

@@ -1,0 +1,118 @@
+import { describe, expect, it } from "vitest";
+import { SyncHttpError } from "./errors";
+import {
+  isAuthorisationFailure,
+  PENDING_END_KEY,
+  REVOKED_FLAG_KEY,
+  SESSION_CHANNEL,
+  SessionGuard,
+  type SessionGuardEnvironment,
+} from "./sessionGuard";
+
+function memoryStorage(seed: Record<string, string> = {}) {
+  const data = new Map(Object.entries(seed));
+  return {
+    data,
+    getItem: (k: string) => data.get(k) ?? null,
+    setItem: (k: string, v: string) => void data.set(k, v),
+    removeItem: (k: string) => void data.delete(k),
+  };
+}
+
+function environment(
+  storage = memoryStorage(),
+  overrides: Partial<SessionGuardEnvironment> = {},
+): SessionGuardEnvironment {
+  return {
+    storage,
+    events: null,
+    openChannel: () => new BroadcastChannel(SESSION_CHANNEL),
+    clearAccountCache: async () => {},
+    currentCredentials: () => ({ authToken: "tok-1", accountId: "acc" }),
+    ...overrides,
+  };
+}
+
+describe("session guard", () => {
+  it("starts revoked when the revoked flag is stored, and ready otherwise", () => {
+    expect(
+      new SessionGuard(environment(memoryStorage({ [REVOKED_FLAG_KEY]: "1" }))).sessionState(),
+    ).toBe("revoked");
+    expect(new SessionGuard(environment()).sessionState()).toBe("ready");
+  });
+
+  it("ends a session through signing-out to revoked, raising the epoch and running callbacks", async () => {
+    const storage = memoryStorage();
+    const guard = new SessionGuard(environment(storage));
+    const seen: string[] = [];
+    guard.subscribeSessionState(() => seen.push(guard.sessionState()));
+    let aborted = 0;
+    guard.onSessionEnd(() => void (aborted += 1));
+    await guard.endSession();
+    expect(seen).toEqual(["signing-out", "revoked"]);
+    expect(guard.sessionEpoch()).toBe(1);
+    expect(aborted).toBe(1);
+    expect(guard.hasPendingSessionEnd()).toBe(false);
+    expect(storage.data.get(REVOKED_FLAG_KEY)).toBe("1");
+    guard.markSessionReady();
+    expect(guard.sessionState()).toBe("ready");
+    expect(storage.data.has(REVOKED_FLAG_KEY)).toBe(false);
+  });
+
+  it("keeps the end pending when the account cache cannot be cleared, and a retry completes it", async () => {
+    let fail = true;
+    const guard = new SessionGuard(
+      environment(memoryStorage({ [PENDING_END_KEY]: "1" }), {
+        clearAccountCache: async () => {
+          if (fail) throw new Error("wipe failed");
+        },
+      }),
+    );
+    expect(guard.hasPendingSessionEnd()).toBe(true);
+    await expect(guard.completePendingSessionEnd()).rejects.toThrow("wipe failed");
+    expect(guard.hasPendingSessionEnd()).toBe(true);
+    expect(guard.sessionState()).toBe("revoked");
+    fail = false;
+    await guard.completePendingSessionEnd();
+    expect(guard.hasPendingSessionEnd()).toBe(false);
+  });
+
+  it("revokes another tab's session when one tab ends it", async () => {
+    const shared = memoryStorage();
+    const here = new SessionGuard(environment(shared));
+    const there = new SessionGuard(environment(shared));
+    const uninstall = there.installSessionGuard();
+    const revoked = new Promise<void>((resolve) =>
+      there.subscribeSessionState(() => there.sessionState() === "revoked" && resolve()),
+    );
+    await here.endSession();
+    await revoked;
+    expect(there.sessionEpoch()).toBe(1);
+    uninstall();
+  });
+
+  it("ends only for the current credentials", async () => {
+    const guard = new SessionGuard(environment());
+    expect(await guard.endSessionOnAuthFailure(new SyncHttpError(401), { authToken: "old" })).toBe(
+      false,
+    );
+    expect(guard.sessionState()).toBe("ready");
+    expect(
+      await guard.endSessionOnAuthFailure(new SyncHttpError(401), { authToken: "tok-1" }),
+    ).toBe(true);
+    expect(guard.sessionState()).toBe("revoked");
+  });
+
+  it.each<[string, boolean, unknown]>([
+    ["401", true, new SyncHttpError(401)],
+    ["403 suspended", true, new SyncHttpError(403, { code: "ACCOUNT_SUSPENDED" })],
+    ["403 banned in the message", true, { status: 403, message: "USER_BANNED" }],
+    ["403 other", false, new SyncHttpError(403, { code: "FORBIDDEN" })],
+    ["sync 4401", true, { code: 4401 }],
+    ["sync 4403", true, { code: "4403" }],
+    ["500", false, new SyncHttpError(500)],
+    ["network failure", false, new TypeError("Failed to fetch")],
+  ])("%s ends the session: %s", (_name, expected, error) => {
+    expect(isAuthorisationFailure(error)).toBe(expected);
+  });
+});

@@ -1,0 +1,138 @@
+// The built page in Chromium: which root view an address gets, the session
+// gate, and screenshots of the booted shell (written to test-output/visual/).
+import { mkdirSync } from "node:fs";
+import { readFile } from "node:fs/promises";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { assert, test } from "./harness.mjs";
+
+const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../..");
+const shots = path.join(repoRoot, "test-output/visual");
+
+// A web server answers every app address with the page; the test server only
+// knows files, so the page is handed out for the addresses under test.
+async function servePageEverywhere(page) {
+  const html = await readFile(path.join(repoRoot, "build/web/index.html"), "utf8");
+  await page.route(
+    (url) => url.pathname.startsWith("/s/") || url.pathname.startsWith("/w/"),
+    (route) => route.fulfill({ status: 200, contentType: "text/html; charset=utf-8", body: html }),
+  );
+}
+
+test("the main shell boots with the page's title and icons and no page errors", async ({
+  newPage,
+  appUrl,
+  pageErrors,
+}) => {
+  const page = await newPage();
+  await page.goto(appUrl("/"));
+  await page.locator("[data-velto-ready]").waitFor();
+  assert.equal(await page.title(), "Velto — Stylus PDF & Infinite Canvas Studio");
+  assert.equal(
+    await page.locator('meta[name="description"]').getAttribute("content"),
+    "Open-source stylus PDF annotation and infinite canvas note-taking studio.",
+  );
+  assert.equal(
+    await page.locator('link[rel="apple-touch-icon"]').getAttribute("href"),
+    "/icons/velto-192.png",
+  );
+  const icon = await page.request.get(appUrl("/icons/velto-192.png"));
+  assert.equal(icon.headers()["content-type"], "image/png");
+  // The fonts ship with the build; nothing is fetched from a font service.
+  assert.equal(await page.locator('link[href*="fonts.googleapis"]').count(), 0);
+  await page.getByRole("heading", { name: "书架" }).waitFor();
+  assert.equal(await page.locator("#lg-svg-defs").count(), 1);
+  assert.deepEqual(pageErrors, []);
+});
+
+test("a page without #root renders nothing and raises no error", async ({
+  newPage,
+  appUrl,
+  pageErrors,
+}) => {
+  const page = await newPage();
+  const html = await readFile(path.join(repoRoot, "build/web/index.html"), "utf8");
+  const bare = html.replace('<div id="root"></div>', "");
+  assert.notEqual(bare, html);
+  await page.route(
+    (url) => url.pathname === "/bare",
+    (route) => route.fulfill({ status: 200, contentType: "text/html; charset=utf-8", body: bare }),
+  );
+  await page.goto(appUrl("/bare"));
+  await page.waitForFunction(() =>
+    [...document.scripts].some((s) => s.type === "module" && s.src.includes("/assets/")),
+  );
+  await page.waitForLoadState("load");
+  assert.equal(await page.evaluate(() => document.body.children.length), 0);
+  assert.equal(await page.locator("#lg-svg-defs").count(), 0);
+  assert.deepEqual(pageErrors, []);
+});
+
+for (const [address, heading] of [
+  ["/s/room%201", "协作房间 room 1"],
+  ["/s/room%201?popout=1&workspaceId=w&tabId=t&winId=x", "协作房间 room 1"],
+  ["/?popout=1&workspaceId=w&tabId=t&winId=x&workspaceTitle=%E8%AF%BE%E5%A0%82", "课堂"],
+  ["/?popout=1&workspaceId=w&tabId=t", "书架"],
+  ["/w/ws-1", "书架"],
+]) {
+  test(`${address} shows "${heading}"`, async ({ newPage, appUrl, pageErrors }) => {
+    const page = await newPage();
+    await servePageEverywhere(page);
+    await page.goto(appUrl(address));
+    await page.getByRole("heading", { name: heading }).waitFor();
+    assert.deepEqual(pageErrors, []);
+  });
+}
+
+test("a revoked session shows the sign-in notice, and its action opens the sign-in dialog", async ({
+  newPage,
+  appUrl,
+  pageErrors,
+}) => {
+  const page = await newPage();
+  await page.addInitScript(() => localStorage.setItem("velto:session-guard:revoked", "1"));
+  await page.goto(appUrl("/"));
+  await page.getByRole("heading", { name: "需要重新登录" }).waitFor();
+  assert.equal(await page.getByRole("heading", { name: "书架" }).count(), 0);
+  await page.getByRole("button", { name: "重新登录" }).click();
+  await page.getByRole("dialog", { name: "登录" }).waitFor();
+  await page.getByRole("button", { name: "关闭" }).click();
+  assert.equal(await page.getByRole("dialog").count(), 0);
+  assert.deepEqual(pageErrors, []);
+});
+
+test("a session ended in another tab locks this one", async ({ context, appUrl, pageErrors }) => {
+  const first = await context.newPage();
+  const second = await context.newPage();
+  await first.goto(appUrl("/"));
+  await second.goto(appUrl("/"));
+  await first.getByRole("heading", { name: "书架" }).waitFor();
+  await second.getByRole("heading", { name: "书架" }).waitFor();
+  // What the guard records when a session ends, as a sign-out in the second tab would.
+  await second.evaluate(() => {
+    localStorage.setItem("velto:session-guard:pending-end", String(Date.now()));
+    new BroadcastChannel("velto-session-guard").postMessage({ type: "session-ended" });
+  });
+  await first.getByRole("heading", { name: "需要重新登录" }).waitFor();
+  assert.deepEqual(pageErrors, []);
+});
+
+test("screenshots of the booted shell at 479, 859 and 1499 px, light and dark", async ({
+  newPage,
+  appUrl,
+}) => {
+  mkdirSync(shots, { recursive: true });
+  const page = await newPage();
+  for (const width of [479, 859, 1499]) {
+    for (const theme of ["light", "dark"]) {
+      await page.setViewportSize({ width, height: 760 });
+      await page.goto(appUrl("/"));
+      await page.getByRole("heading", { name: "书架" }).waitFor();
+      await page.evaluate((dark) => {
+        document.documentElement.classList.toggle("dark", dark);
+        return document.fonts.ready;
+      }, theme === "dark");
+      await page.screenshot({ path: path.join(shots, `shell-chromium-${width}-${theme}.png`) });
+    }
+  }
+});
