@@ -1,0 +1,80 @@
+// Live ink latency of InfiniteCanvas in headless Chromium: from a pen move's
+// event time stamp to the end of the animation frame that paints it, while
+// writing on an empty board (the reference), and boards of 1k and 100k strokes.
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { launchChromium } from "../../web/tests/e2e/support/browser.mjs";
+import { buildTestPages } from "../../web/tests/e2e/support/build-pages.mjs";
+import { startStaticServer } from "../../web/tests/e2e/support/static-server.mjs";
+
+const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
+await buildTestPages(repoRoot);
+const server = await startStaticServer({ "/test/": path.join(repoRoot, "build/web-test") });
+const browser = await launchChromium();
+
+const quantile = (sorted, q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+
+try {
+  const page = await browser.newPage();
+  await page.setViewportSize({ width: 800, height: 500 });
+  await page.goto(`${server.baseUrl}/test/canvas-draw.html`);
+  await page.waitForFunction(() => "__testResult" in window);
+  const cdp = await page.context().newCDPSession(page);
+  const api = (name, ...args) => page.evaluate(([n, a]) => window.__testApi[n](...a), [name, args]);
+  const pen = (type, x, y) =>
+    cdp.send("Input.dispatchMouseEvent", {
+      type,
+      x,
+      y,
+      pointerType: "pen",
+      button: type === "mouseMoved" ? "none" : "left",
+      buttons: type === "mouseReleased" ? 0 : 1,
+      force: type === "mouseReleased" ? 0 : 0.5,
+      clickCount: type === "mouseMoved" ? 0 : 1,
+    });
+
+  async function write(count) {
+    await api("loadBoard", count);
+    await api("recordLatency");
+    for (let line = 0; line < 6; line++) {
+      const y = 60 + line * 50;
+      await pen("mousePressed", 60, y);
+      for (let i = 1; i <= 60; i++) {
+        await pen("mouseMoved", 60 + i * 9, y + Math.sin(i / 4) * 12);
+        // One move per frame, as a pen at 60 Hz would give.
+        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
+      }
+      await pen("mouseReleased", 600, y);
+    }
+    const samples = (await api("latency")).sort((a, b) => a - b);
+    return {
+      count,
+      n: samples.length,
+      p50: quantile(samples, 0.5),
+      p95: quantile(samples, 0.95),
+      p99: quantile(samples, 0.99),
+    };
+  }
+
+  await write(0); // warm-up, not measured
+  const results = [];
+  for (const count of [0, 1_000, 100_000]) results.push(await write(count));
+  const [ref] = results;
+  const fmt = (v) => v.toFixed(2).padStart(6);
+  const ratio = (v, r) => (r > 0 ? (v / r).toFixed(2) : "n/a").padStart(5);
+  console.log("board   | moves | p50 ms (×empty) | p95 ms (×empty) | p99 ms (×empty)");
+  for (const r of results) {
+    console.log(
+      `${String(r.count).padStart(7)} | ${String(r.n).padStart(5)} | ` +
+        `${fmt(r.p50)} (${ratio(r.p50, ref.p50)}) | ${fmt(r.p95)} (${ratio(r.p95, ref.p95)}) | ` +
+        `${fmt(r.p99)} (${ratio(r.p99, ref.p99)})`,
+    );
+  }
+  const last = results[results.length - 1];
+  console.log(
+    `live ink p99 at 100k ÷ empty board: ${(last.p99 / ref.p99).toFixed(2)} (goal < 1.5)`,
+  );
+} finally {
+  await browser.close();
+  await server.close();
+}

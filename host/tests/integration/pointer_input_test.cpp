@@ -1,0 +1,75 @@
+// What synthetic pointer input on the X server reaches the real host's page:
+// a press, a drag and a release through XTest, recorded by the page.
+#include <gtest/gtest.h>
+
+#include "support/host_runner.h"
+#include "support/x_input.h"
+
+namespace velto {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kRecordPointers = R"JS(
+  const host = window.__VELTO_HOST__;
+  const seen = [];
+  const record = (event) => seen.push({
+    type: event.type,
+    pointerType: event.pointerType,
+    pressure: event.pressure,
+    tiltX: event.tiltX,
+    tiltY: event.tiltY,
+    buttons: event.buttons,
+    x: event.clientX,
+    y: event.clientY,
+    coalesced: typeof event.getCoalescedEvents === "function" ? event.getCoalescedEvents().length : -1,
+  });
+  for (const type of ["pointerdown", "pointermove", "pointerup"]) window.addEventListener(type, record, true);
+  await host.invoke("probe_mark", { name: "ready" });
+  const started = Date.now();
+  while (!seen.some((e) => e.type === "pointerup") && Date.now() - started < 20000)
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  return { seen, screenX: window.screenX, screenY: window.screenY };
+)JS";
+
+TEST(HostPointerInput, SyntheticDragReachesThePageAsAMouseWithCoalescedEvents) {
+  test::HostHome home;
+  test::HostOptions options;
+  test::StartedHost host = test::start_host(home, kRecordPointers, options);
+  ASSERT_TRUE(test::wait_for_file(host.out.string() + ".ready", 60s)) << test::read_text(host.child.stderr_path);
+  std::vector<std::pair<int, int>> path;
+  for (int i = 0; i <= 10; i++) path.emplace_back(300 + i * 10, 300 + i * 5);
+  ASSERT_TRUE(test::fake_drag(test::shared_display(), path));
+  test::PageRun run = test::finish_host(host, 60s);
+  ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+  const auto& seen = run.result["seen"];
+  ASSERT_TRUE(seen.is_array()) << run.result.dump();
+  int downs = 0, drags = 0, ups = 0, last_drag_x = 0;
+  for (const auto& e : seen) {
+    // XTest drives the core pointer: no stylus axes exist on this server.
+    EXPECT_EQ(e["pointerType"], "mouse") << e.dump();
+    EXPECT_EQ(e["tiltX"], 0) << e.dump();
+    if (e["type"] == "pointerdown") {
+      downs++;
+      // The window sits at the screen origin of a server without a window manager.
+      EXPECT_EQ(e["x"].get<int>() + run.result["screenX"].get<int>(), 300) << e.dump();
+      EXPECT_EQ(e["y"].get<int>() + run.result["screenY"].get<int>(), 300) << e.dump();
+    }
+    if (e["type"] == "pointerup") ups++;
+    if (e["type"] == "pointermove" && e["buttons"] == 1) {
+      drags++;
+      last_drag_x = e["x"].get<int>();
+      // A pressed mouse reports the default pressure; it is no pen force.
+      EXPECT_DOUBLE_EQ(e["pressure"].get<double>(), 0.5) << e.dump();
+      EXPECT_GE(e["coalesced"].get<int>(), 1) << e.dump();
+    }
+  }
+  EXPECT_EQ(downs, 1) << seen.dump();
+  EXPECT_EQ(ups, 1) << seen.dump();
+  // A busy machine may merge the motions into fewer events; the last one ends where the drag ended.
+  EXPECT_GE(drags, 1) << seen.dump();
+  EXPECT_EQ(last_drag_x + run.result["screenX"].get<int>(), 400) << seen.dump();
+}
+
+}  // namespace
+}  // namespace velto

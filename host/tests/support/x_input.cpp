@@ -1,0 +1,33 @@
+#include "support/x_input.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace velto::test {
+
+bool fake_drag(const std::string& display_name, const std::vector<std::pair<int, int>>& points) {
+  if (points.empty()) return false;
+  Display* display = XOpenDisplay(display_name.c_str());
+  if (display == nullptr) return false;
+  auto settle = [display] {
+    XFlush(display);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  };
+  XTestFakeMotionEvent(display, -1, points.front().first, points.front().second, CurrentTime);
+  settle();
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  settle();
+  for (std::size_t i = 1; i < points.size(); i++) {
+    XTestFakeMotionEvent(display, -1, points[i].first, points[i].second, CurrentTime);
+    settle();
+  }
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  settle();
+  XCloseDisplay(display);
+  return true;
+}
+
+}  // namespace velto::test

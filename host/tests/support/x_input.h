@@ -1,0 +1,15 @@
+// Synthetic core-pointer input on an X server through XTest, kept apart so
+// the X headers' macros never meet the test framework's.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velto::test {
+
+// Moves to the first point, presses button 1, moves through the rest and
+// releases on the last. False when the display cannot be opened.
+bool fake_drag(const std::string& display, const std::vector<std::pair<int, int>>& points);
+
+}  // namespace velto::test

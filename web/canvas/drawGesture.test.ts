@@ -1,0 +1,81 @@
+import { describe, expect, it } from "vitest";
+import type { TargetId } from "../db/targetId";
+import { brushPadding, finishedStrokeBox, newDrawStroke } from "./drawGesture";
+import { brush, finishStroke } from "../strokes/testdata/syntheticBoard";
+import { strokeBounds } from "../strokes/strokeBounds";
+import type { StrokePoint } from "../strokes/types";
+
+const p = (x: number, y: number): StrokePoint => ({
+  x,
+  y,
+  pressure: 0.5,
+  tiltX: 0,
+  tiltY: 0,
+  timestamp: 0,
+});
+
+describe("finishedStrokeBox", () => {
+  const page = { minX: 0, minY: 0, maxX: 612, maxY: 792 };
+  const gel = brush("gel", { size: 4 });
+
+  it("keeps ink drawn past the view edge on an infinite surface", () => {
+    const s = finishStroke("s", [p(-500, 10), p(2000, 3000)], gel);
+    expect(finishedStrokeBox(s, undefined)).toEqual(strokeBounds(s));
+  });
+
+  it("holds the box to the page grown by the brush padding, never smaller than the ink on it", () => {
+    const s = finishStroke("s", [p(-500, 10), p(300, 400), p(2000, 3000)], gel);
+    const pad = brushPadding(gel);
+    expect(finishedStrokeBox(s, page)).toEqual({
+      minX: -pad,
+      minY: strokeBounds(s).minY,
+      maxX: 612 + pad,
+      maxY: 792 + pad,
+    });
+    const inside = finishStroke("t", [p(100, 100), p(200, 200)], gel);
+    expect(finishedStrokeBox(inside, page)).toEqual(strokeBounds(inside));
+  });
+
+  it("pads engineering lines by four sizes", () => {
+    expect(brushPadding(brush("engineering", { size: 3 }))).toBe(12);
+  });
+});
+
+describe("newDrawStroke", () => {
+  const base = {
+    id: "s1",
+    targetId: "board:d" as TargetId,
+    layerId: "tool:gel",
+    first: p(1, 2),
+    now: 42,
+  };
+
+  it("copies the brush and takes the brush's pressure curve over the stylus setting", () => {
+    const b = brush("gel", { pressureGamma: 1.4 });
+    const s = newDrawStroke({
+      ...base,
+      brush: b,
+      pointerType: "pen",
+      author: {},
+      stylusPressureGamma: 2,
+    });
+    expect(s.brush).toEqual(b);
+    expect(s.brush).not.toBe(b);
+    expect(s).toMatchObject({ pointerType: "pen", pressureGamma: 1.4, points: [base.first] });
+    expect([s.createdAt, s.updatedAt, s.dirty, s.cluster_id]).toEqual([42, 42, true, null]);
+  });
+
+  it("drops unknown pointer types and empty author fields", () => {
+    const s = newDrawStroke({
+      ...base,
+      brush: brush("gel"),
+      pointerType: "eraser-tip",
+      author: { authorUserId: "u1", authorName: "" },
+      stylusPressureGamma: 1.2,
+    });
+    expect(s.pointerType).toBeUndefined();
+    expect(s.authorUserId).toBe("u1");
+    expect("authorName" in s).toBe(false);
+    expect(s.pressureGamma).toBe(1.2);
+  });
+});

@@ -1,0 +1,110 @@
+// One InfiniteCanvas over the real store and database; canvas-draw.spec.mjs
+// draws on it with CDP pen events and reads back the store, the database and
+// the painted pixels.
+import { createRoot } from "react-dom/client";
+import { flushSync } from "react-dom";
+import { CanvasInteractionProvider } from "../../../canvas/CanvasInteractionProvider";
+import { InfiniteCanvas } from "../../../canvas/InfiniteCanvas";
+import { boardTarget } from "../../../db/targetId";
+import type { ToolId } from "../../../pen-tools/tools";
+import { storeDatabase } from "../../../store/persistenceHost";
+import { flushPersistence, useVelStore } from "../../../store/useVelStore";
+import { strokeFromWire } from "../../../strokes/compactPoints";
+import type { Stroke } from "../../../strokes/types";
+import { syntheticBoard } from "../../../strokes/testdata/syntheticBoard";
+import { expose, report } from "./report";
+
+const TARGET = boardTarget("draw-e2e");
+const root = createRoot(document.getElementById("root")!);
+
+function render(tool: ToolId) {
+  flushSync(() =>
+    root.render(
+      <CanvasInteractionProvider>
+        <InfiniteCanvas targetId={TARGET} tool={tool} />
+      </CanvasInteractionProvider>,
+    ),
+  );
+}
+
+const strokes = () =>
+  (useVelStore.getState().strokesByTarget[TARGET] ?? []) as unknown as readonly Stroke[];
+
+/** Opaque pixels of the canvases matching the selector. */
+function inkPixels(selector: string): number {
+  let n = 0;
+  for (const canvas of document.querySelectorAll<HTMLCanvasElement>(selector)) {
+    const ctx = canvas.getContext("2d");
+    if (!ctx || canvas.width === 0) continue;
+    const data = ctx.getImageData(0, 0, canvas.width, canvas.height).data;
+    for (let i = 3; i < data.length; i += 4) if (data[i]! > 0) n++;
+  }
+  return n;
+}
+
+const frames = (n: number) =>
+  new Promise<void>((resolve) => {
+    const step = (left: number) =>
+      left === 0 ? resolve() : requestAnimationFrame(() => step(left - 1));
+    step(n);
+  });
+
+const latencies: number[] = [];
+let recording = false;
+// Registered on the window's bubble phase, after the canvas's own handler, so
+// this frame callback runs after the one that paints the move.
+window.addEventListener("pointermove", (e) => {
+  if (!recording || e.buttons === 0) return;
+  const stamp = e.timeStamp;
+  requestAnimationFrame(() => latencies.push(performance.now() - stamp));
+});
+
+expose({
+  setTool: (tool: ToolId) => render(tool),
+  strokes: () => strokes(),
+  async flush() {
+    await flushPersistence();
+  },
+  async rows() {
+    const db = storeDatabase();
+    return {
+      strokes: await db.strokes.where("targetId").equals(TARGET).toArray(),
+      ops: await db.syncOpsV2.toArray(),
+    };
+  },
+  async painted() {
+    await frames(3);
+    return {
+      static: inkPixels(".vel-static-canvas"),
+      live: inkPixels(".vel-live-canvas"),
+    };
+  },
+  /** A synthetic board in the store only (nothing is written). */
+  async loadBoard(count: number) {
+    const board = syntheticBoard(count).map((s) => ({ ...s, targetId: TARGET }));
+    useVelStore.setState({ strokesByTarget: { [TARGET]: board } as never });
+    await frames(3);
+  },
+  /** From each move's time stamp to the end of the animation frame that painted it. */
+  recordLatency() {
+    latencies.length = 0;
+    recording = true;
+  },
+  latency() {
+    recording = false;
+    return [...latencies];
+  },
+  lockLayer: (id: string) => useVelStore.getState().setLayerLocked(id, true, null),
+  layerNotice: () => useVelStore.getState().layerNotice,
+  snapPill: () => document.querySelector<HTMLElement>(".vel-snap-pill")?.dataset.snapGuideLabel,
+});
+
+void report(async () => {
+  // Hydration stands in for the workspace loader: read the surface's rows back.
+  const rows = await storeDatabase().strokes.where("targetId").equals(TARGET).toArray();
+  const loaded = rows.map((r) => strokeFromWire(r)).filter((s): s is Stroke => s !== null);
+  useVelStore.setState({ strokesByTarget: { [TARGET]: loaded } as never });
+  render("gel");
+  await frames(2);
+  return { loaded: loaded.length };
+});
