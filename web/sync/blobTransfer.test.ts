@@ -203,16 +203,21 @@ describe("upload routes", () => {
   it("a local-only workspace's blob is skipped", async () => {
     await db.documents.put({ id: "w", kind: "workspace", syncState: "local-only" });
     const data = randomBytes(100);
+    const sha = sha256(data);
     expect(
       await uploadBlob(settings, {
-        sha256: sha256(data),
+        sha256: sha,
         blob: new Blob([data]),
         workspaceId: "w",
       }),
     ).toMatchObject({
       skipped: true,
     });
-    expect(server.log).toHaveLength(0);
+    // Only this blob's requests count: an upload aborted by the previous case may still
+    // finish arriving at the server after the log was cleared.
+    expect(
+      server.log.filter((r) => r.path.includes(sha) || (r.text ?? "").includes(sha)),
+    ).toHaveLength(0);
   });
 });
 
