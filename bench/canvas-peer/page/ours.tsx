@@ -1,0 +1,19 @@
+// The 10k-stroke board in InfiniteCanvas, for the pan against the peer.
+import { createRoot } from "react-dom/client";
+import { CanvasInteractionProvider } from "../../../web/canvas/CanvasInteractionProvider";
+import { InfiniteCanvas } from "../../../web/canvas/InfiniteCanvas";
+import { boardTarget } from "../../../web/db/targetId";
+import { useVelStore } from "../../../web/store/useVelStore";
+import { BOARD, frameClock, frames } from "./frames";
+
+const TARGET = boardTarget("canvas-peer");
+useVelStore.setState({
+  strokesByTarget: { [TARGET]: BOARD.map((s) => ({ ...s, targetId: TARGET })) } as never,
+});
+createRoot(document.getElementById("root")!).render(
+  <CanvasInteractionProvider>
+    <InfiniteCanvas targetId={TARGET} tool="pan" />
+  </CanvasInteractionProvider>,
+);
+await frames(10);
+window.__bench = { ...frameClock, ready: true, shown: () => BOARD.length };

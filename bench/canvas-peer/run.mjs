@@ -1,0 +1,120 @@
+// The same synthetic 10k-stroke board panned in InfiniteCanvas and in the peer
+// (Excalidraw, freedraw elements) in one headless Chromium run, by the same
+// middle-button drag script; prints frame-time quantiles and peer ÷ ours.
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { build, loadConfigFromFile } from "vite";
+import { launchChromium } from "../../web/tests/e2e/support/browser.mjs";
+import { startStaticServer } from "../../web/tests/e2e/support/static-server.mjs";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const repoRoot = path.resolve(here, "../..");
+// Built on its own, so the peer never reaches build/web.
+const outDir = path.join(repoRoot, "build/bench/canvas-peer");
+
+const loaded = await loadConfigFromFile(
+  { command: "build", mode: "production" },
+  path.join(repoRoot, "vite.config.ts"),
+  repoRoot,
+  "warn",
+);
+await build({
+  configFile: false,
+  root: path.join(here, "page"),
+  base: "/",
+  logLevel: "warn",
+  publicDir: false,
+  plugins: loaded?.config.plugins,
+  resolve: loaded?.config.resolve,
+  worker: { format: "es" },
+  define: { "process.env.IS_PREACT": JSON.stringify("false") },
+  build: {
+    outDir,
+    emptyOutDir: true,
+    target: "es2022",
+    chunkSizeWarningLimit: 10_000,
+    rollupOptions: {
+      input: { ours: path.join(here, "page/ours.html"), peer: path.join(here, "page/peer.html") },
+    },
+  },
+});
+
+const quantile = (sorted, q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+const VIEW = { width: 1280, height: 800 };
+
+async function pan(browser, baseUrl, side) {
+  const page = await browser.newPage();
+  await page.setViewportSize(VIEW);
+  await page.goto(`${baseUrl}/${side}.html`);
+  await page.waitForFunction(() => window.__bench?.ready === true, null, { timeout: 120_000 });
+  const shown = await page.evaluate(() => window.__bench.shown());
+  const cdp = await page.context().newCDPSession(page);
+  const mouse = (type, x, y) =>
+    cdp.send("Input.dispatchMouseEvent", {
+      type,
+      x,
+      y,
+      button: "middle",
+      buttons: type === "mouseReleased" ? 0 : 4,
+      clickCount: type === "mouseMoved" ? 0 : 1,
+    });
+  const frame = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
+
+  // Sweeps across the board and back: each move lands one frame after the last,
+  // as a hand dragging at 60 Hz would give.
+  async function sweeps(count) {
+    for (let s = 0; s < count; s++) {
+      const dir = s % 2 === 0 ? -1 : 1;
+      const x0 = dir < 0 ? 1100 : 180;
+      const y0 = dir < 0 ? 650 : 150;
+      await mouse("mousePressed", x0, y0);
+      for (let i = 1; i <= 90; i++) {
+        await mouse("mouseMoved", x0 + dir * i * 10, y0 + dir * i * 5.5);
+        await frame();
+      }
+      await mouse("mouseReleased", x0 + dir * 900, y0 + dir * 495);
+    }
+  }
+
+  // Warm-up, not measured; the first sweep must move the view, since a drag the
+  // page ignored would time idle frames.
+  const before = await page.screenshot();
+  await sweeps(1);
+  if (before.equals(await page.screenshot())) throw new Error(`${side}: the drag did not pan`);
+  await sweeps(1);
+  await page.evaluate(() => window.__bench.start());
+  await sweeps(8);
+  const deltas = (await page.evaluate(() => window.__bench.stop())).sort((a, b) => a - b);
+  await page.close();
+  return {
+    side,
+    shown,
+    n: deltas.length,
+    p50: quantile(deltas, 0.5),
+    p95: quantile(deltas, 0.95),
+    p99: quantile(deltas, 0.99),
+  };
+}
+
+const server = await startStaticServer({ "/": outDir });
+const browser = await launchChromium();
+try {
+  const ours = await pan(browser, server.baseUrl, "ours");
+  const peer = await pan(browser, server.baseUrl, "peer");
+  const fmt = (v) => v.toFixed(2).padStart(7);
+  console.log("10k-stroke board, middle-drag pan | strokes | frames | p50 ms | p95 ms | p99 ms");
+  for (const r of [ours, peer]) {
+    console.log(
+      `${(r.side === "ours" ? "InfiniteCanvas" : "Excalidraw").padEnd(33)} | ` +
+        `${String(r.shown).padStart(7)} | ${String(r.n).padStart(6)} | ` +
+        `${fmt(r.p50)}| ${fmt(r.p95)}| ${fmt(r.p99)}`,
+    );
+  }
+  const ratio = (q) => (ours[q] > 0 ? (peer[q] / ours[q]).toFixed(2) : "n/a");
+  console.log(
+    `frame time peer ÷ ours: p50 ${ratio("p50")}, p95 ${ratio("p95")}, p99 ${ratio("p99")} (> 1: ours is faster)`,
+  );
+} finally {
+  await browser.close();
+  await server.close?.();
+}
