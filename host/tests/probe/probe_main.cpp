@@ -16,7 +16,10 @@
 // `probe_tray_activate` {id} activates a tray menu item as a click would.
 //
 // A script whose result holds "probeShots" ({"dir", "shots"}) also gets
-// snapshots of the pages named there; their records replace that key.
+// snapshots of the pages named there; their records replace that key. One
+// whose result holds "probeVisit" gets that page loaded and its scripts run;
+// the first script's result goes to <VELTO_PROBE_OUT>.visit-ready, and both
+// results replace the key.
 #include <unistd.h>
 
 #include <chrono>
@@ -71,14 +74,17 @@ bool probe_commands(velto::desktop::App& app, velto::desktop::Invocation& call) 
   return velto::lib::dispatch_command(app, call);
 }
 
-void write_result(velto::desktop::App& app, const std::string& text) {
-  // Written whole, then renamed, so a waiting test never reads half of it.
-  const std::string out_path = env("VELTO_PROBE_OUT");
+// Written whole, then renamed, so a waiting test never reads half of it.
+void write_whole(const std::string& path, const std::string& text) {
   {
-    std::ofstream out(out_path + ".part", std::ios::trunc);
+    std::ofstream out(path + ".part", std::ios::trunc);
     out << text;
   }
-  std::rename((out_path + ".part").c_str(), out_path.c_str());
+  std::rename((path + ".part").c_str(), path.c_str());
+}
+
+void write_result(velto::desktop::App& app, const std::string& text) {
+  write_whole(env("VELTO_PROBE_OUT"), text);
   if (env("VELTO_PROBE_EXIT") == "1") app.request_exit(0);
 }
 
@@ -103,6 +109,16 @@ void extend(velto::desktop::AppBuilder& builder) {
           parsed["probeShots"] = std::move(shots);
           write_result(app, parsed.dump());
         });
+        return;
+      }
+      if (parsed.is_object() && parsed.contains("probeVisit")) {
+        velto::probe::visit_page(
+            window, parsed["probeVisit"],
+            [](const std::string& ready) { write_whole(env("VELTO_PROBE_OUT") + ".visit-ready", ready); },
+            [&app, parsed](nlohmann::json visit) mutable {
+              parsed["probeVisit"] = std::move(visit);
+              write_result(app, parsed.dump());
+            });
         return;
       }
       write_result(app, text);

@@ -37,6 +37,17 @@ WebKitWebView* find_view(GtkWidget* widget) {
   return found;
 }
 
+WebKitWebView* main_view(GtkWindow** gtk_window) {
+  WebKitWebView* view = nullptr;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item != nullptr && view == nullptr; item = item->next) {
+    view = find_view(GTK_WIDGET(item->data));
+    if (view != nullptr) *gtk_window = GTK_WINDOW(item->data);
+  }
+  g_list_free(toplevels);
+  return view;
+}
+
 struct Run {
   desktop::Window* window = nullptr;
   GtkWindow* gtk_window = nullptr;
@@ -117,12 +128,7 @@ void take_snapshots(desktop::Window& window, const nlohmann::json& spec, std::fu
   run->window = &window;
   run->spec = spec;
   run->done = std::move(done);
-  GList* toplevels = gtk_window_list_toplevels();
-  for (GList* item = toplevels; item != nullptr && run->view == nullptr; item = item->next) {
-    run->view = find_view(GTK_WIDGET(item->data));
-    if (run->view != nullptr) run->gtk_window = GTK_WINDOW(item->data);
-  }
-  g_list_free(toplevels);
+  run->view = main_view(&run->gtk_window);
   if (run->view == nullptr) {
     run->done({{"error", "no web view"}});
     return;
@@ -133,6 +139,63 @@ void take_snapshots(desktop::Window& window, const nlohmann::json& spec, std::fu
       run->view, "load-changed", G_CALLBACK(on_load_changed), new std::shared_ptr<Run>(run),
       [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Run>*>(data); }, G_CONNECT_DEFAULT);
   shoot_next(run);
+}
+
+namespace {
+
+struct Visit {
+  desktop::Window* window = nullptr;
+  WebKitWebView* view = nullptr;
+  gulong load_handler = 0;
+  nlohmann::json spec;
+  std::function<void(const std::string&)> on_ready;
+  std::function<void(nlohmann::json)> done;
+};
+
+nlohmann::json parsed(const std::string& text) { return nlohmann::json::parse(text, nullptr, false); }
+
+void on_visit_loaded(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  std::shared_ptr<Visit> visit = *static_cast<std::shared_ptr<Visit>*>(data);
+  // One load only: the page's own reloads must not start the scripts again.
+  g_signal_handler_disconnect(visit->view, visit->load_handler);
+  visit->window->evaluate_async(visit->spec["ready"].get<std::string>(), [visit](Result<std::string> ready) {
+    if (!ready) {
+      visit->done({{"error", ready.error()}});
+      return;
+    }
+    visit->on_ready(ready.value());
+    visit->window->evaluate_async(visit->spec["then"].get<std::string>(),
+                                  [visit, ready = ready.value()](Result<std::string> then) {
+                                    if (!then) {
+                                      visit->done({{"error", then.error()}});
+                                      return;
+                                    }
+                                    visit->done({{"ready", parsed(ready)}, {"then", parsed(then.value())}});
+                                  });
+  });
+}
+
+}  // namespace
+
+void visit_page(desktop::Window& window, const nlohmann::json& spec, std::function<void(const std::string&)> on_ready,
+                std::function<void(nlohmann::json)> done) {
+  auto visit = std::make_shared<Visit>();
+  visit->window = &window;
+  visit->spec = spec;
+  visit->on_ready = std::move(on_ready);
+  visit->done = std::move(done);
+  GtkWindow* gtk_window = nullptr;
+  visit->view = main_view(&gtk_window);
+  if (visit->view == nullptr) {
+    visit->done({{"error", "no web view"}});
+    return;
+  }
+  visit->load_handler = g_signal_connect_data(
+      visit->view, "load-changed", G_CALLBACK(on_visit_loaded), new std::shared_ptr<Visit>(visit),
+      [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Visit>*>(data); }, G_CONNECT_DEFAULT);
+  gtk_window_resize(gtk_window, spec["width"].get<int>(), spec["height"].get<int>());
+  webkit_web_view_load_uri(visit->view, spec["url"].get<std::string>().c_str());
 }
 
 }  // namespace velto::probe
