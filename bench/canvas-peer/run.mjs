@@ -2,41 +2,17 @@
 // (Excalidraw, freedraw elements) in one headless Chromium run, by the same
 // middle-button drag script; prints frame-time quantiles and peer ÷ ours.
 import path from "node:path";
-import { fileURLToPath } from "node:url";
-import { build, loadConfigFromFile } from "vite";
 import { launchChromium } from "../../web/tests/e2e/support/browser.mjs";
 import { startStaticServer } from "../../web/tests/e2e/support/static-server.mjs";
+import { buildBenchPage, repoRoot } from "../support/build-page.mjs";
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const repoRoot = path.resolve(here, "../..");
+const pageDir = path.join(import.meta.dirname, "page");
 // Built on its own, so the peer never reaches build/web.
 const outDir = path.join(repoRoot, "build/bench/canvas-peer");
-
-const loaded = await loadConfigFromFile(
-  { command: "build", mode: "production" },
-  path.join(repoRoot, "vite.config.ts"),
-  repoRoot,
-  "warn",
-);
-await build({
-  configFile: false,
-  root: path.join(here, "page"),
-  base: "/",
-  logLevel: "warn",
-  publicDir: false,
-  plugins: loaded?.config.plugins,
-  resolve: loaded?.config.resolve,
-  worker: { format: "es" },
-  define: { "process.env.IS_PREACT": JSON.stringify("false") },
-  build: {
-    outDir,
-    emptyOutDir: true,
-    target: "es2022",
-    chunkSizeWarningLimit: 10_000,
-    rollupOptions: {
-      input: { ours: path.join(here, "page/ours.html"), peer: path.join(here, "page/peer.html") },
-    },
-  },
+await buildBenchPage({
+  root: pageDir,
+  outDir,
+  input: { ours: path.join(pageDir, "ours.html"), peer: path.join(pageDir, "peer.html") },
 });
 
 const quantile = (sorted, q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];

@@ -1,31 +1,12 @@
 // A store flush of 1,000 and 10,000 stroke rows in Chromium, as a ratio to raw
 // IndexedDB puts of the same rows in one transaction, measured in the same run.
 import path from "node:path";
-import { fileURLToPath } from "node:url";
-import { build, loadConfigFromFile } from "vite";
 import { launchChromium } from "../../web/tests/e2e/support/browser.mjs";
 import { startStaticServer } from "../../web/tests/e2e/support/static-server.mjs";
+import { buildBenchPage, repoRoot } from "../support/build-page.mjs";
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const repoRoot = path.resolve(here, "../..");
 const outDir = path.join(repoRoot, "build/bench/store-flush");
-
-const loaded = await loadConfigFromFile(
-  { command: "build", mode: "production" },
-  path.join(repoRoot, "vite.config.ts"),
-  repoRoot,
-  "warn",
-);
-await build({
-  configFile: false,
-  root: path.join(here, "page"),
-  base: "/",
-  logLevel: "warn",
-  publicDir: false,
-  plugins: loaded?.config.plugins,
-  resolve: loaded?.config.resolve,
-  build: { outDir, emptyOutDir: true, target: "es2022" },
-});
+await buildBenchPage({ root: path.join(import.meta.dirname, "page"), outDir });
 
 const server = await startStaticServer({ "/": outDir });
 const browser = await launchChromium();
