@@ -66,6 +66,7 @@ async function pan(browser, baseUrl, side) {
     side,
     shown,
     n: deltas.length,
+    total: deltas.reduce((a, b) => a + b, 0),
     p50: quantile(deltas, 0.5),
     p95: quantile(deltas, 0.95),
     p99: quantile(deltas, 0.99),
@@ -78,17 +79,20 @@ try {
   const ours = await pan(browser, server.baseUrl, "ours");
   const peer = await pan(browser, server.baseUrl, "peer");
   const fmt = (v) => v.toFixed(2).padStart(7);
-  console.log("10k-stroke board, middle-drag pan | strokes | frames | p50 ms | p95 ms | p99 ms");
+  console.log(
+    "10k-stroke board, middle-drag pan | strokes | frames | total ms | p50 ms | p95 ms | p99 ms",
+  );
   for (const r of [ours, peer]) {
     console.log(
       `${(r.side === "ours" ? "InfiniteCanvas" : "Excalidraw").padEnd(33)} | ` +
         `${String(r.shown).padStart(7)} | ${String(r.n).padStart(6)} | ` +
+        `${r.total.toFixed(0).padStart(8)} | ` +
         `${fmt(r.p50)}| ${fmt(r.p95)}| ${fmt(r.p99)}`,
     );
   }
   const ratio = (q) => (ours[q] > 0 ? (peer[q] / ours[q]).toFixed(2) : "n/a");
   console.log(
-    `frame time peer ÷ ours: p50 ${ratio("p50")}, p95 ${ratio("p95")}, p99 ${ratio("p99")} (> 1: ours is faster)`,
+    `frame time peer ÷ ours: p50 ${ratio("p50")}, p95 ${ratio("p95")}, p99 ${ratio("p99")}, total ${ratio("total")} (> 1: ours is faster)`,
   );
 } finally {
   await browser.close();
