@@ -3,6 +3,7 @@
 // node:crypto over the same bytes.
 import { createHash, randomFillSync } from "node:crypto";
 import { register } from "tsx/esm/api";
+import { bestOf, printRatios } from "../support/digestRatio.mjs";
 
 register();
 const { blobMd5Base64 } = await import("../../web/sync/blobHash.ts");
@@ -12,22 +13,10 @@ const ROUNDS = 3;
 const bytes = randomFillSync(Buffer.alloc(SIZE));
 const blob = new Blob([bytes]);
 
-async function best(label, fn) {
-  let fastest = Infinity;
-  let digest = "";
-  for (let i = 0; i < ROUNDS; i++) {
-    const started = performance.now();
-    digest = await fn();
-    fastest = Math.min(fastest, performance.now() - started);
-  }
-  return { label, ms: fastest, digest };
-}
+const best = (label, fn) => bestOf(ROUNDS, label, fn);
 
 const reference = await best("node:crypto md5 (reference)", async () =>
   createHash("md5").update(bytes).digest("base64"),
 );
 const rows = [reference, await best("blobMd5Base64, 4 MiB slices", () => blobMd5Base64(blob))];
-for (const row of rows) {
-  if (row.digest !== reference.digest) throw new Error(`${row.label} gave a different digest`);
-  console.log(`${row.label.padEnd(36)} ${(row.ms / reference.ms).toFixed(2)}× reference`);
-}
+printRatios(rows, 36);

@@ -2,6 +2,7 @@
 // WebCrypto digest, each as a ratio to node:crypto over the same bytes.
 import { createHash, randomFillSync } from "node:crypto";
 import { register } from "tsx/esm/api";
+import { bestOf, printRatios } from "../support/digestRatio.mjs";
 
 register();
 const { sha256Hex, sha256OfFile } = await import("../../web/db/hash.ts");
@@ -11,16 +12,7 @@ const ROUNDS = 3;
 const bytes = randomFillSync(Buffer.alloc(SIZE));
 const blob = new Blob([bytes]);
 
-async function best(label, fn) {
-  let fastest = Infinity;
-  let hash = "";
-  for (let i = 0; i < ROUNDS; i++) {
-    const started = performance.now();
-    hash = await fn();
-    fastest = Math.min(fastest, performance.now() - started);
-  }
-  return { label, ms: fastest, hash };
-}
+const best = (label, fn) => bestOf(ROUNDS, label, fn);
 
 const reference = await best("node:crypto (reference)", async () =>
   createHash("sha256").update(bytes).digest("hex"),
@@ -30,7 +22,4 @@ const rows = [
   await best("sha256OfFile, 4 MiB slices", () => sha256OfFile(blob)),
   await best("sha256Hex, whole buffer (WebCrypto)", () => sha256Hex(bytes)),
 ];
-for (const row of rows) {
-  if (row.hash !== reference.hash) throw new Error(`${row.label} gave a different hash`);
-  console.log(`${row.label.padEnd(40)} ${(row.ms / reference.ms).toFixed(2)}× reference`);
-}
+printRatios(rows, 40);
