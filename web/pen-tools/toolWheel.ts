@@ -13,20 +13,15 @@ import {
   type LaserConfig,
   type ShapeConfig,
 } from "./presets";
-import { readToolId } from "./tools";
+import { NON_BRUSH_TOOLS, readToolId, type NonBrushTool } from "./tools";
 
 export const WHEEL_SLOT_COUNT = 8;
 
-export const WHEEL_TOOLS = [
-  "eraser",
-  "select-lasso",
-  "select-rect",
-  "clip",
-  "pan",
-  "note",
-  "laser",
-] as const;
-export type WheelTool = (typeof WHEEL_TOOLS)[number];
+// Every non-brush tool can sit in a wheel slot except the shape tool.
+export type WheelTool = Exclude<NonBrushTool, "shape">;
+export const WHEEL_TOOLS: readonly WheelTool[] = NON_BRUSH_TOOLS.filter(
+  (tool): tool is WheelTool => tool !== "shape",
+);
 
 export interface BrushWheelSlot {
   readonly slotId: string;
