@@ -26,6 +26,7 @@ import {
   type DeviceBox,
   type Placement,
 } from "./tileGrid";
+import { bitmapExact, bitmapFits, copyTileSquare, placementBox } from "./tileBitmap";
 import { paintTileStrokes } from "./tilePaint";
 import { enforceGlobalBudget, pixelsOfOthers } from "./tileRegistry";
 import {
@@ -37,7 +38,6 @@ import {
   meetsDevice,
   MIN_CACHED_TILES,
   overlayChanges,
-  PHASE_EPSILON,
   bitmapPixels,
   blendsWithBelow,
   releaseSplit,
@@ -263,19 +263,6 @@ export class StrokeTileRenderer {
     releaseTile(tile);
   }
 
-  private bitmapValid(tile: Tile, p: Placement, s: number, g: number): boolean {
-    const b = tile.bitmap;
-    return (
-      b !== undefined &&
-      b.scale === s &&
-      b.zoom === g &&
-      b.width === p.width + 2 * p.gutter &&
-      b.height === p.height + 2 * p.gutter &&
-      Math.abs(b.phaseX - p.phaseX) < PHASE_EPSILON &&
-      Math.abs(b.phaseY - p.phaseY) < PHASE_EPSILON
-    );
-  }
-
   private rasterTile(tile: Tile, p: Placement, s: number, g: number): RasterTile {
     const gw = p.gutter;
     return {
@@ -364,28 +351,30 @@ export class StrokeTileRenderer {
       }
       const now = tilePlacement(tile.x, tile.y, frame.scale, frame.ox, frame.oy, tile.glowRadius);
       const current = this.tiles.get(tile.key) === tile && tile.strokes === strokes;
+      const made: TileBitmap | undefined = bitmap && {
+        surface: bitmap,
+        width: bitmap.width,
+        height: bitmap.height,
+        scale: s,
+        phaseX: p.phaseX,
+        phaseY: p.phaseY,
+        zoom: g,
+        gutter: p.gutter,
+      };
+      // Made for an earlier sub-pixel phase of a pan, it still serves shifted;
+      // only a bitmap already exact for where the tile is now is better.
       if (
-        bitmap &&
+        made &&
         current &&
         frame.visible.includes(tile) &&
-        frame.scale === s &&
-        frame.g === g &&
-        bitmap.width === now.width + 2 * now.gutter &&
-        bitmap.height === now.height + 2 * now.gutter &&
-        Math.abs(now.phaseX - p.phaseX) < PHASE_EPSILON &&
-        Math.abs(now.phaseY - p.phaseY) < PHASE_EPSILON
+        bitmapFits(made, now, frame.scale, frame.g) &&
+        !(
+          bitmapExact(tile.bitmap, now, frame.scale, frame.g) &&
+          !bitmapExact(made, now, frame.scale, frame.g)
+        )
       ) {
         releaseTile(tile);
-        tile.bitmap = {
-          surface: bitmap,
-          width: bitmap.width,
-          height: bitmap.height,
-          scale: s,
-          phaseX: p.phaseX,
-          phaseY: p.phaseY,
-          zoom: g,
-          gutter: p.gutter,
-        };
+        tile.bitmap = made;
         this.totalRasterizations += 1;
         this.markDirty(world);
         enforceGlobalBudget();
@@ -572,26 +561,52 @@ export class StrokeTileRenderer {
         last.scale === s &&
         last.width === w &&
         last.height === h &&
-        dirty.length === 0 &&
         this.scrollShortcut(ctx, last, ox, oy, w, h, visible, placements, s, g);
-      regions = scrolled || [{ x0: 0, y0: 0, x1: w, y1: h }];
+      if (scrolled) {
+        // What changed since the last frame (tiles back from the worker) is
+        // repainted where it lands after the shift.
+        for (const box of [...extraDirty, ...dirty]) {
+          const d = deviceBox(box, s, ox, oy, w, h);
+          if (d) scrolled.push(d);
+        }
+      }
+      regions = scrolled ? mergeRegions(scrolled) : [{ x0: 0, y0: 0, x1: w, y1: h }];
       stats.scrolled = scrolled !== false && scrolled !== undefined;
     }
 
-    // Make the missing tile bitmaps: in the worker when it can, else here.
+    // Make the missing tile bitmaps: in the worker when it can, else here. While
+    // the camera moves, a bitmap of another sub-pixel phase is drawn shifted and
+    // made again only once the camera rests (the frame after this one at the latest).
     if (tilesAllowed) {
-      const useWorker =
-        visible.some((t) => !this.bitmapValid(t, placements.get(t)!, s, g)) &&
-        this.raster.available();
-      for (const tile of visible) {
+      const moving =
+        last !== undefined &&
+        !last.zooming &&
+        last.scale === s &&
+        (last.ox !== ox || last.oy !== oy);
+      const stale = visible.filter((t) => !bitmapExact(t.bitmap, placements.get(t)!, s, g));
+      const useWorker = stale.length > 0 && this.raster.available();
+      let deferred = false;
+      for (const tile of stale) {
         const p = placements.get(tile)!;
-        if (this.bitmapValid(tile, p, s, g)) continue;
-        if (!useWorker && incremental && !regions.some((r) => meetsDevice(r, p))) continue;
+        const fits = bitmapFits(tile.bitmap, p, s, g);
+        if (fits && moving) {
+          deferred = true;
+          continue;
+        }
+        if (!fits && !useWorker && incremental && !regions.some((r) => meetsDevice(r, p))) continue;
         // More strokes than either side's store holds would never come back usable: paint here.
         if (useWorker && tile.strokes.length <= STROKE_STORE_LIMIT)
           this.queueRaster(tile, p, s, g, requestRepaint);
-        else if (!tile.pending) this.renderInline(tile, p, s, g);
+        else if (!tile.pending) {
+          this.renderInline(tile, p, s, g);
+          if (fits && incremental) regions = mergeRegions([...regions, placementBox(p, w, h)]);
+        }
       }
+      if (deferred) requestRepaint();
+      stats.shiftedTiles = visible.filter((t) => {
+        const p = placements.get(t)!;
+        return bitmapFits(t.bitmap, p, s, g) && !bitmapExact(t.bitmap, p, s, g);
+      }).length;
     }
 
     for (const r of regions)
@@ -619,7 +634,7 @@ export class StrokeTileRenderer {
     const dy = oy - last.oy;
     if (!Number.isInteger(dx) || !Number.isInteger(dy) || (dx === 0 && dy === 0)) return false;
     if (Math.abs(dx) >= w || Math.abs(dy) >= h) return false;
-    if (!visible.some((t) => this.bitmapValid(t, placements.get(t)!, s, g))) return false;
+    if (!visible.some((t) => bitmapFits(t.bitmap, placements.get(t)!, s, g))) return false;
     ctx.save();
     ctx.globalCompositeOperation = "copy";
     ctx.drawImage(ctx.canvas, dx, dy);
@@ -655,7 +670,7 @@ export class StrokeTileRenderer {
     const tiles = visible.filter((t) => meetsDevice(r, placements.get(t)!));
     const overlay = this.overlay.filter((o) => boxesMeet(o.bounds, world));
     const bitmapsReady =
-      tilesAllowed && tiles.every((t) => this.bitmapValid(t, placements.get(t)!, s, g));
+      tilesAllowed && tiles.every((t) => bitmapFits(t.bitmap, placements.get(t)!, s, g));
     const firstOverlay = overlay[0]?.stroke;
     const overlayOnTop =
       !firstOverlay ||
@@ -805,7 +820,7 @@ export class StrokeTileRenderer {
     s: number,
     g: number,
   ): void {
-    if (this.bitmapValid(t, p, s, g)) {
+    if (bitmapFits(t.bitmap, p, s, g)) {
       copyTileSquare(ctx, t.bitmap!, p);
       return;
     }
@@ -1083,9 +1098,4 @@ export class StrokeTileRenderer {
   hasTileBitmap(col: number, row: number): boolean {
     return this.tiles.get(tileKey(col, row))?.bitmap !== undefined;
   }
-}
-
-/** Copies a tile's own square: the gutters hold neighbours' strokes again. */
-function copyTileSquare(ctx: CanvasRenderingContext2D, b: TileBitmap, p: Placement): void {
-  ctx.drawImage(b.surface, p.gutter, p.gutter, p.width, p.height, p.left, p.top, p.width, p.height);
 }

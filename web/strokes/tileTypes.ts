@@ -146,6 +146,8 @@ export interface FrameStats {
   tilesUsed: boolean;
   scaledTiles: number;
   splitTiles: number;
+  /** Tiles drawn from a bitmap of another sub-pixel phase. */
+  shiftedTiles: number;
 }
 
 export const GEOMETRY_FULL_ZOOM = 0.75;
@@ -164,6 +166,7 @@ export const emptyStats = (): FrameStats => ({
   tilesUsed: false,
   scaledTiles: 0,
   splitTiles: 0,
+  shiftedTiles: 0,
 });
 
 export function releaseSurface(bitmap: TileBitmap | undefined): void {

@@ -57,6 +57,37 @@ test("an integer pan copies the frame and paints at most four bands", async ({
   assert.equal(r.diff, 0, "scrolled frame differs from a fresh paint");
 });
 
+test("a sub-pixel pan draws the tiles shifted, then repaints them exactly at rest", async ({
+  newPage,
+  testPageUrl,
+}) => {
+  const call = await api(newPage, testPageUrl);
+  const r = await call("subPixelPan");
+  assert.ok(r.moving.shiftedTiles >= 4, `shifted ${r.moving.shiftedTiles}`);
+  assert.equal(r.moving.strokeDrawCalls, 0, "a moving frame painted strokes");
+  assert.equal(r.moving.tileRasterizations, 0);
+  assert.equal(r.requested, 1, "no repaint asked for the resting frame");
+  // Resampled (so a little soft), the ink sits where a fresh paint puts it, not
+  // where the bitmaps were made.
+  assert.ok(r.shiftedError < r.unshifted * 0.75, `error ${r.shiftedError} vs ${r.unshifted}`);
+  assert.equal(r.resting.shiftedTiles, 0);
+  assert.ok(r.resting.tileRasterizations >= 4);
+  assert.equal(r.diff, 0, "resting frame differs from a fresh paint");
+});
+
+test("worker tiles that come back mid-pan are kept and end exact", async ({
+  newPage,
+  testPageUrl,
+}) => {
+  const call = await api(newPage, testPageUrl);
+  const r = await call("workerSubPixelPan");
+  assert.equal(r.status.thread, "worker");
+  assert.ok(r.installedWhileMoving >= 4, `installed ${r.installedWhileMoving}`);
+  assert.ok(r.lastMoving.shiftedTiles > 0);
+  assert.equal(r.resting.shiftedTiles, 0);
+  assert.equal(r.diff, 0, "resting frame differs from a fresh paint");
+});
+
 test("a view needing more than 32 M tile pixels paints strokes directly", async ({
   newPage,
   testPageUrl,

@@ -202,6 +202,75 @@ function integerPan() {
   return { stats, diff: samePixels(ctx, fresh) };
 }
 
+/** Mean absolute difference of alpha, as a share of the mean alpha of `b`. */
+function alphaError(a: CanvasRenderingContext2D, b: CanvasRenderingContext2D): number {
+  const pa = pixelsOf(a);
+  const pb = pixelsOf(b);
+  let diff = 0;
+  let ink = 0;
+  for (let k = 3; k < pa.length; k += 4) {
+    diff += Math.abs(pa[k]! - pb[k]!);
+    ink += pb[k]!;
+  }
+  return diff / ink;
+}
+
+function freshPaint(strokes: Stroke[], camera: CameraLike): CanvasRenderingContext2D {
+  const ctx = canvasOf(1024, 768);
+  inlineRenderer(strokes).paint(ctx, camera, 1, 1, nop);
+  return ctx;
+}
+
+function subPixelPan() {
+  const strokes = syntheticBoard(900);
+  const renderer = inlineRenderer(strokes);
+  const ctx = canvasOf(1024, 768);
+  // The same tiles stay in view, at another sub-pixel phase.
+  renderer.paint(ctx, { x: 37, y: 23, zoom: 1 }, 1, 1, nop);
+  const to = { x: 37.25, y: 23.5, zoom: 1 };
+  let requested = 0;
+  const moving = renderer.paint(ctx, to, 1, 1, () => requested++);
+  const exact = freshPaint(strokes, to);
+  const shiftedError = alphaError(ctx, exact);
+  // For scale: the bitmaps copied whole, at the phase they were made for.
+  const unshifted = alphaError(freshPaint(strokes, { x: 37, y: 23, zoom: 1 }), exact);
+  const resting = renderer.paint(ctx, to, 1, 1, nop);
+  return { moving, requested, shiftedError, unshifted, resting, diff: samePixels(ctx, exact) };
+}
+
+async function workerSubPixelPan() {
+  const strokes = syntheticBoard(900);
+  const client = new RasterClient();
+  const renderer = new StrokeTileRenderer({ raster: client });
+  renderer.setContent(boardContent(strokes));
+  const ctx = canvasOf(1024, 768);
+  const frame = () => new Promise((r) => setTimeout(r, 10));
+  // A pan at a speed that never repeats a sub-pixel phase: the worker's tiles
+  // always come back for a phase the camera has left.
+  let camera: CameraLike = CAM;
+  let lastMoving = renderer.paint(ctx, camera, 1, 1, nop);
+  for (let i = 1; i <= 60; i++) {
+    await frame();
+    camera = { x: -i * 3.37, y: -i * 1.73, zoom: 1 };
+    lastMoving = renderer.paint(ctx, camera, 1, 1, nop);
+  }
+  const installedWhileMoving = renderer.totalRasterizations;
+  let wanted = true;
+  for (let i = 0; i < 200 && (wanted || renderer.rasterJobsInFlight > 0); i++) {
+    wanted = false;
+    renderer.paint(ctx, camera, 1, 1, () => (wanted = true));
+    await frame();
+  }
+  const resting = renderer.paint(ctx, camera, 1, 1, nop);
+  return {
+    installedWhileMoving,
+    lastMoving,
+    resting,
+    status: client.status(),
+    diff: samePixels(ctx, freshPaint(strokes, camera)),
+  };
+}
+
 function overBudget() {
   const renderer = inlineRenderer(syntheticBoard(300));
   const ctx = canvasOf(3000, 3000);
@@ -460,6 +529,8 @@ expose({
   newStrokeRepaint,
   bringToFront,
   integerPan,
+  subPixelPan,
+  workerSubPixelPan,
   overBudget,
   darkPaper,
   zoomGesture,
