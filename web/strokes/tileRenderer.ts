@@ -65,6 +65,9 @@ export type {
 } from "./tileTypes";
 export { clearAllTileCaches, registerTileRenderer, tileCacheTotals } from "./tileRegistry";
 
+/** A camera still this long has come to rest; sooner, it is still being dragged. */
+export const PAN_SETTLE_MS = 100;
+
 let sharedBackend: RasterClient | undefined;
 const defaultBackend = () => (sharedBackend ??= new RasterClient());
 
@@ -87,6 +90,10 @@ export class StrokeTileRenderer {
   private readonly raster: RasterBackend;
   private readonly now: () => number;
   private frameStats = emptyStats();
+  /** The screen canvas is known to be fully transparent. */
+  private blank = false;
+  /** When the camera last moved, for telling a pan from a rest. */
+  private movedAt = -Infinity;
   private lastPaint:
     | {
         camera: CameraLike;
@@ -430,9 +437,24 @@ export class StrokeTileRenderer {
       ctx.clearRect(0, 0, w, h);
       return stats;
     }
-    const ox = camera.x * ratio;
-    const oy = camera.y * ratio;
+    const cameraX = camera.x * ratio;
+    const cameraY = camera.y * ratio;
     const zooming = zoom !== settledZoom;
+    // While the camera moves, the frame follows it by whole device pixels from the
+    // last one, so that frame scrolls and the tile bitmaps stay exact; the camera's
+    // own sub-pixel position (at most half a pixel away) is painted once it rests.
+    const t = this.now();
+    if (last && (last.cameraX !== cameraX || last.cameraY !== cameraY)) this.movedAt = t;
+    const panning =
+      last !== undefined &&
+      !last.zooming &&
+      !zooming &&
+      last.scale === s &&
+      last.width === w &&
+      last.height === h &&
+      t - this.movedAt < PAN_SETTLE_MS;
+    const ox = panning ? last.ox + Math.round(cameraX - last.ox) : cameraX;
+    const oy = panning ? last.oy + Math.round(cameraY - last.oy) : cameraY;
     const incremental =
       this.dirty !== "unknown" &&
       last !== undefined &&
@@ -513,6 +535,8 @@ export class StrokeTileRenderer {
       scale: s,
       ox,
       oy,
+      cameraX,
+      cameraY,
       width: w,
       height: h,
       g,
@@ -541,9 +565,13 @@ export class StrokeTileRenderer {
       toWorld({ x0: 0, y0: 0, x1: w, y1: h }),
     );
 
-    // Regions to repaint.
+    // Regions to repaint. A canvas left blank that still has nothing to show is
+    // not touched at all, so the page has no new canvas frame to composite.
+    const nothing = visible.length === 0 && this.overlay.length === 0 && w * h > 0 && !content.fade;
     let regions: DeviceBox[] = [];
-    if (incremental) {
+    if (nothing && this.blank) {
+      // Stays blank.
+    } else if (incremental) {
       const boxes = [...extraDirty, ...dirty, ...overlayChanges(lastOverlay, this.overlay)];
       for (const box of boxes) {
         const d = deviceBox(box, s, ox, oy, w, h);
@@ -576,20 +604,15 @@ export class StrokeTileRenderer {
 
     // Make the missing tile bitmaps: in the worker when it can, else here. While
     // the camera moves, a bitmap of another sub-pixel phase is drawn shifted and
-    // made again only once the camera rests (the frame after this one at the latest).
+    // made again only once the camera rests; a repaint is asked for that frame.
+    let deferred = ox !== cameraX || oy !== cameraY;
     if (tilesAllowed) {
-      const moving =
-        last !== undefined &&
-        !last.zooming &&
-        last.scale === s &&
-        (last.ox !== ox || last.oy !== oy);
       const stale = visible.filter((t) => !bitmapExact(t.bitmap, placements.get(t)!, s, g));
       const useWorker = stale.length > 0 && this.raster.available();
-      let deferred = false;
       for (const tile of stale) {
         const p = placements.get(tile)!;
         const fits = bitmapFits(tile.bitmap, p, s, g);
-        if (fits && moving) {
+        if (fits && panning) {
           deferred = true;
           continue;
         }
@@ -602,16 +625,18 @@ export class StrokeTileRenderer {
           if (fits && incremental) regions = mergeRegions([...regions, placementBox(p, w, h)]);
         }
       }
-      if (deferred) requestRepaint();
       stats.shiftedTiles = visible.filter((t) => {
         const p = placements.get(t)!;
         return bitmapFits(t.bitmap, p, s, g) && !bitmapExact(t.bitmap, p, s, g);
       }).length;
     }
 
+    if (deferred) requestRepaint();
     for (const r of regions)
       this.paintRegion(ctx, r, toWorld(r), visible, placements, s, g, focus, tilesAllowed);
     stats.regions = regions.length;
+    const whole = regions.length === 1 && regions[0]!.x1 - regions[0]!.x0 === w;
+    this.blank = nothing && (this.blank || (whole && regions[0]!.y1 - regions[0]!.y0 === h));
     if (this.overlay.length === 0) for (const t of this.tiles.values()) releaseSplit(t);
     this.evict(Math.max(MIN_CACHED_TILES, Math.min(MAX_CACHED_TILES, visible.length + 16)));
     enforceGlobalBudget();
@@ -910,6 +935,8 @@ export class StrokeTileRenderer {
       scale: s,
       ox,
       oy,
+      cameraX: ox,
+      cameraY: oy,
       width: w,
       height: h,
       g,
@@ -921,6 +948,7 @@ export class StrokeTileRenderer {
       tilesAllowed: false,
     };
     this.lastFrame = frame;
+    this.blank = false;
     const world = { minX: -ox / s, minY: -oy / s, maxX: (w - ox) / s, maxY: (h - oy) / s };
     this.overlay = this.prepareOverlay(live, drawing, g, [], false, world);
     ctx.clearRect(0, 0, w, h);
@@ -1046,6 +1074,7 @@ export class StrokeTileRenderer {
   // ---- cache management ------------------------------------------------------------------
 
   invalidateSurface(): void {
+    this.blank = false;
     this.lastFrame = undefined;
     this.lastPaint = undefined;
     this.overlay = [];

@@ -114,8 +114,12 @@ export const blendsWithBelow = (s: Stroke) =>
 
 export interface Frame {
   scale: number;
+  /** Device offsets painted: while the camera moves they follow it by whole pixels. */
   ox: number;
   oy: number;
+  /** The camera's own device offsets. */
+  cameraX: number;
+  cameraY: number;
   width: number;
   height: number;
   g: number;

@@ -57,25 +57,23 @@ test("an integer pan copies the frame and paints at most four bands", async ({
   assert.equal(r.diff, 0, "scrolled frame differs from a fresh paint");
 });
 
-test("a sub-pixel pan draws the tiles shifted, then repaints them exactly at rest", async ({
+test("a sub-pixel pan scrolls by whole pixels, then paints the exact position at rest", async ({
   newPage,
   testPageUrl,
 }) => {
   const call = await api(newPage, testPageUrl);
   const r = await call("subPixelPan");
-  assert.ok(r.moving.shiftedTiles >= 4, `shifted ${r.moving.shiftedTiles}`);
+  assert.equal(r.moving.scrolled, true);
   assert.equal(r.moving.strokeDrawCalls, 0, "a moving frame painted strokes");
   assert.equal(r.moving.tileRasterizations, 0);
-  assert.equal(r.requested, 1, "no repaint asked for the resting frame");
-  // Resampled (so a little soft), the ink sits where a fresh paint puts it, not
-  // where the bitmaps were made.
-  assert.ok(r.shiftedError < r.unshifted * 0.75, `error ${r.shiftedError} vs ${r.unshifted}`);
+  assert.ok(r.requested >= 1, "no repaint asked for the resting frame");
+  assert.equal(r.followed, 0, "moving frame differs from the whole-pixel camera's");
   assert.equal(r.resting.shiftedTiles, 0);
   assert.ok(r.resting.tileRasterizations >= 4);
   assert.equal(r.diff, 0, "resting frame differs from a fresh paint");
 });
 
-test("worker tiles that come back mid-pan are kept and end exact", async ({
+test("worker tiles stay exact through a pan and are drawn shifted until remade at rest", async ({
   newPage,
   testPageUrl,
 }) => {
@@ -83,7 +81,9 @@ test("worker tiles that come back mid-pan are kept and end exact", async ({
   const r = await call("workerSubPixelPan");
   assert.equal(r.status.thread, "worker");
   assert.ok(r.installedWhileMoving >= 4, `installed ${r.installedWhileMoving}`);
-  assert.ok(r.lastMoving.shiftedTiles > 0);
+  assert.equal(r.lastMoving.scrolled, true);
+  assert.ok(r.shiftedAtRest, "no frame drew the old tiles shifted");
+  assert.equal(r.shiftedAtRest.strokeDrawCalls, 0, "strokes painted while the worker remade tiles");
   assert.equal(r.resting.shiftedTiles, 0);
   assert.equal(r.diff, 0, "resting frame differs from a fresh paint");
 });

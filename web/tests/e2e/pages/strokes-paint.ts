@@ -19,7 +19,12 @@ import { prepareStrokeGeometry } from "../../../strokes/strokeGeometry";
 import { StrokeSegmentCache } from "../../../strokes/segmentCache";
 import { revealBadge } from "../../../strokes/shapeTool";
 import { offscreenTileCanvas, paintTileStrokes } from "../../../strokes/tilePaint";
-import { StrokeTileRenderer, type CameraLike } from "../../../strokes/tileRenderer";
+import {
+  PAN_SETTLE_MS,
+  StrokeTileRenderer,
+  type CameraLike,
+  type FrameStats,
+} from "../../../strokes/tileRenderer";
 import type { Stroke } from "../../../strokes/types";
 import {
   boardContent,
@@ -202,19 +207,6 @@ function integerPan() {
   return { stats, diff: samePixels(ctx, fresh) };
 }
 
-/** Mean absolute difference of alpha, as a share of the mean alpha of `b`. */
-function alphaError(a: CanvasRenderingContext2D, b: CanvasRenderingContext2D): number {
-  const pa = pixelsOf(a);
-  const pb = pixelsOf(b);
-  let diff = 0;
-  let ink = 0;
-  for (let k = 3; k < pa.length; k += 4) {
-    diff += Math.abs(pa[k]! - pb[k]!);
-    ink += pb[k]!;
-  }
-  return diff / ink;
-}
-
 function freshPaint(strokes: Stroke[], camera: CameraLike): CanvasRenderingContext2D {
   const ctx = canvasOf(1024, 768);
   inlineRenderer(strokes).paint(ctx, camera, 1, 1, nop);
@@ -223,19 +215,23 @@ function freshPaint(strokes: Stroke[], camera: CameraLike): CanvasRenderingConte
 
 function subPixelPan() {
   const strokes = syntheticBoard(900);
-  const renderer = inlineRenderer(strokes);
+  let clock = 0;
+  const renderer = new StrokeTileRenderer({
+    raster: new RasterClient(noWorkers),
+    now: () => clock,
+  });
+  renderer.setContent(boardContent(strokes));
   const ctx = canvasOf(1024, 768);
-  // The same tiles stay in view, at another sub-pixel phase.
   renderer.paint(ctx, { x: 37, y: 23, zoom: 1 }, 1, 1, nop);
   const to = { x: 37.25, y: 23.5, zoom: 1 };
   let requested = 0;
+  clock = 16;
   const moving = renderer.paint(ctx, to, 1, 1, () => requested++);
-  const exact = freshPaint(strokes, to);
-  const shiftedError = alphaError(ctx, exact);
-  // For scale: the bitmaps copied whole, at the phase they were made for.
-  const unshifted = alphaError(freshPaint(strokes, { x: 37, y: 23, zoom: 1 }), exact);
+  // Followed by whole pixels, the frame is exactly the one of the camera at (37, 24).
+  const followed = samePixels(ctx, freshPaint(strokes, { x: 37, y: 24, zoom: 1 }));
+  clock += PAN_SETTLE_MS;
   const resting = renderer.paint(ctx, to, 1, 1, nop);
-  return { moving, requested, shiftedError, unshifted, resting, diff: samePixels(ctx, exact) };
+  return { moving, requested, followed, resting, diff: samePixels(ctx, freshPaint(strokes, to)) };
 }
 
 async function workerSubPixelPan() {
@@ -245,8 +241,7 @@ async function workerSubPixelPan() {
   renderer.setContent(boardContent(strokes));
   const ctx = canvasOf(1024, 768);
   const frame = () => new Promise((r) => setTimeout(r, 10));
-  // A pan at a speed that never repeats a sub-pixel phase: the worker's tiles
-  // always come back for a phase the camera has left.
+  // A pan at a speed that never repeats a sub-pixel phase.
   let camera: CameraLike = CAM;
   let lastMoving = renderer.paint(ctx, camera, 1, 1, nop);
   for (let i = 1; i <= 60; i++) {
@@ -255,16 +250,20 @@ async function workerSubPixelPan() {
     lastMoving = renderer.paint(ctx, camera, 1, 1, nop);
   }
   const installedWhileMoving = renderer.totalRasterizations;
+  // At rest the tiles are made again for the camera's phase, drawn shifted meanwhile.
+  let shiftedAtRest: FrameStats | undefined;
   let wanted = true;
-  for (let i = 0; i < 200 && (wanted || renderer.rasterJobsInFlight > 0); i++) {
+  for (let i = 0; i < 300 && (wanted || renderer.rasterJobsInFlight > 0); i++) {
     wanted = false;
-    renderer.paint(ctx, camera, 1, 1, () => (wanted = true));
+    const stats = renderer.paint(ctx, camera, 1, 1, () => (wanted = true));
+    if (stats.shiftedTiles > 0) shiftedAtRest ??= stats;
     await frame();
   }
   const resting = renderer.paint(ctx, camera, 1, 1, nop);
   return {
     installedWhileMoving,
     lastMoving,
+    shiftedAtRest,
     resting,
     status: client.status(),
     diff: samePixels(ctx, freshPaint(strokes, camera)),
