@@ -80,19 +80,21 @@ try {
   const peer = await pan(browser, server.baseUrl, "peer");
   const fmt = (v) => v.toFixed(2).padStart(7);
   console.log(
-    "10k-stroke board, middle-drag pan | strokes | frames | total ms | p50 ms | p95 ms | p99 ms",
+    "10k-stroke board, middle-drag pan | strokes | frames | total ms | mean ms | p50 ms | p95 ms | p99 ms",
   );
   for (const r of [ours, peer]) {
     console.log(
       `${(r.side === "ours" ? "InfiniteCanvas" : "Excalidraw").padEnd(33)} | ` +
         `${String(r.shown).padStart(7)} | ${String(r.n).padStart(6)} | ` +
-        `${r.total.toFixed(0).padStart(8)} | ` +
+        `${r.total.toFixed(0).padStart(8)} | ${fmt(r.total / r.n)} | ` +
         `${fmt(r.p50)}| ${fmt(r.p95)}| ${fmt(r.p99)}`,
     );
   }
   const ratio = (q) => (ours[q] > 0 ? (peer[q] / ours[q]).toFixed(2) : "n/a");
+  const mean = (r) => r.total / r.n;
   console.log(
-    `frame time peer ÷ ours: p50 ${ratio("p50")}, p95 ${ratio("p95")}, p99 ${ratio("p99")}, total ${ratio("total")} (> 1: ours is faster)`,
+    `frame time peer ÷ ours: mean ${(mean(peer) / mean(ours)).toFixed(2)}, p50 ${ratio("p50")}, ` +
+      `p95 ${ratio("p95")}, p99 ${ratio("p99")}, total ${ratio("total")} (> 1: ours is faster)`,
   );
 } finally {
   await browser.close();

@@ -172,8 +172,9 @@ export class SurfacePainter {
       this.staticDirty = false;
       let pending = false;
       for (const g of this.groups) {
-        const ctx = this.canvases.get(g.key)?.getContext("2d");
-        if (!ctx) continue;
+        const canvas = this.canvases.get(g.key);
+        const ctx = canvas?.getContext("2d");
+        if (!canvas || !ctx) continue;
         const renderer = this.renderer(g.key);
         const live = g === overlayGroup && drawing ? [drawing] : [];
         renderer.paint(
@@ -187,6 +188,10 @@ export class SurfacePainter {
           g === overlayGroup ? drawing : undefined,
         );
         pending ||= renderer.rasterJobsInFlight > 0;
+        // A blank canvas is hidden: blending it (multiply for the highlighter) cost
+        // the page a full-screen layer on every frame of a pan.
+        const visibility = renderer.blankCanvas ? "hidden" : "";
+        if (canvas.style.visibility !== visibility) canvas.style.visibility = visibility;
       }
       if (this.settling && !pending && this.index.order.has(this.settling.id)) {
         this.settling = undefined;

@@ -1119,6 +1119,11 @@ export class StrokeTileRenderer {
     this.evict(Infinity, pixels);
   }
 
+  /** Whether the screen canvas is known to show nothing at all. */
+  get blankCanvas(): boolean {
+    return this.blank;
+  }
+
   get rasterJobsInFlight(): number {
     return this.inFlight;
   }

@@ -152,3 +152,18 @@ test("a pen on a locked layer starts no stroke and the notice is taken", async (
   assert.equal(await api("layerNotice"), null, "the canvas left the notice unshown");
   assert.equal((await api("painted")).live, 0);
 });
+
+test("a stroke canvas with nothing on it is hidden until ink lands on it", async (ctx) => {
+  const { api, stroke } = await open(ctx);
+  await api("loadBoard", 300);
+  const before = await api("strokeCanvases");
+  assert.ok(before.length >= 2, `${before.length} stroke canvases`);
+  for (const c of before) assert.equal(c.visibility, c.ink > 0 ? "" : "hidden", JSON.stringify(c));
+  const hiddenBefore = before.filter((c) => c.visibility === "hidden").length;
+  assert.ok(hiddenBefore >= 1, "no empty stroke canvas on the board");
+  await api("setTool", "highlighter");
+  await stroke(wave);
+  const after = await api("strokeCanvases");
+  for (const c of after) assert.equal(c.visibility, c.ink > 0 ? "" : "hidden", JSON.stringify(c));
+  assert.ok(after.filter((c) => c.visibility === "hidden").length < hiddenBefore);
+});

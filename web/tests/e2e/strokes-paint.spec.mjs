@@ -88,6 +88,20 @@ test("worker tiles stay exact through a pan and are drawn shifted until remade a
   assert.equal(r.diff, 0, "resting frame differs from a fresh paint");
 });
 
+test("a canvas with nothing to show is cleared once and then left alone", async ({
+  newPage,
+  testPageUrl,
+}) => {
+  const call = await api(newPage, testPageUrl);
+  const r = await call("blankGroup");
+  assert.equal(r.first.regions, 1);
+  assert.equal(r.blankAfterFirst, true);
+  assert.equal(r.panned.regions, 0, "a blank canvas was painted again");
+  assert.ok(r.shown.strokeDrawCalls + r.shown.tileRasterizations > 0);
+  assert.equal(r.blankAfterShown, false);
+  assert.equal(r.diff, 0, "strokes shown after blank frames differ from a fresh paint");
+});
+
 test("a view needing more than 32 M tile pixels paints strokes directly", async ({
   newPage,
   testPageUrl,

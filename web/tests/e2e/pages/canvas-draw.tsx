@@ -30,15 +30,20 @@ function render(tool: ToolId) {
 const strokes = () =>
   (useVelStore.getState().strokesByTarget[TARGET] ?? []) as unknown as readonly Stroke[];
 
+/** Opaque pixels of one canvas. */
+function inkOf(canvas: HTMLCanvasElement): number {
+  const ctx = canvas.getContext("2d");
+  if (!ctx || canvas.width === 0) return 0;
+  const data = ctx.getImageData(0, 0, canvas.width, canvas.height).data;
+  let n = 0;
+  for (let i = 3; i < data.length; i += 4) if (data[i]! > 0) n++;
+  return n;
+}
+
 /** Opaque pixels of the canvases matching the selector. */
 function inkPixels(selector: string): number {
   let n = 0;
-  for (const canvas of document.querySelectorAll<HTMLCanvasElement>(selector)) {
-    const ctx = canvas.getContext("2d");
-    if (!ctx || canvas.width === 0) continue;
-    const data = ctx.getImageData(0, 0, canvas.width, canvas.height).data;
-    for (let i = 3; i < data.length; i += 4) if (data[i]! > 0) n++;
-  }
+  for (const canvas of document.querySelectorAll<HTMLCanvasElement>(selector)) n += inkOf(canvas);
   return n;
 }
 
@@ -93,6 +98,14 @@ expose({
   latency() {
     recording = false;
     return [...latencies];
+  },
+  /** Each stroke canvas: whether it is shown, and its inked pixels. */
+  async strokeCanvases() {
+    await frames(3);
+    return [...document.querySelectorAll<HTMLCanvasElement>(".vel-static-canvas")].map((c) => ({
+      visibility: c.style.visibility,
+      ink: inkOf(c),
+    }));
   },
   lockLayer: (id: string) => useVelStore.getState().setLayerLocked(id, true, null),
   layerNotice: () => useVelStore.getState().layerNotice,

@@ -270,6 +270,26 @@ async function workerSubPixelPan() {
   };
 }
 
+function blankGroup() {
+  const strokes = syntheticBoard(300);
+  const renderer = inlineRenderer([]);
+  renderer.setContent(boardContent(strokes, { layers: new Set(["top"]) }));
+  const ctx = canvasOf(1024, 768);
+  const first = renderer.paint(ctx, CAM, 1, 1, nop);
+  const blankAfterFirst = renderer.blankCanvas;
+  const panned = renderer.paint(ctx, { x: -40, y: -20, zoom: 1 }, 1, 1, nop);
+  renderer.setContent(boardContent(strokes));
+  const shown = renderer.paint(ctx, { x: -40, y: -20, zoom: 1 }, 1, 1, nop);
+  return {
+    first,
+    blankAfterFirst,
+    panned,
+    shown,
+    blankAfterShown: renderer.blankCanvas,
+    diff: samePixels(ctx, freshPaint(strokes, { x: -40, y: -20, zoom: 1 })),
+  };
+}
+
 function overBudget() {
   const renderer = inlineRenderer(syntheticBoard(300));
   const ctx = canvasOf(3000, 3000);
@@ -529,6 +549,7 @@ expose({
   bringToFront,
   integerPan,
   subPixelPan,
+  blankGroup,
   workerSubPixelPan,
   overBudget,
   darkPaper,
