@@ -568,17 +568,16 @@ export class StrokeTileRenderer {
     // Regions to repaint. A canvas left blank that still has nothing to show is
     // not touched at all, so the page has no new canvas frame to composite.
     const nothing = visible.length === 0 && this.overlay.length === 0 && w * h > 0 && !content.fade;
+    const keepBlank = nothing && this.blank;
     let regions: DeviceBox[] = [];
-    if (nothing && this.blank) {
-      // Stays blank.
-    } else if (incremental) {
+    if (incremental && !keepBlank) {
       const boxes = [...extraDirty, ...dirty, ...overlayChanges(lastOverlay, this.overlay)];
       for (const box of boxes) {
         const d = deviceBox(box, s, ox, oy, w, h);
         if (d) regions.push(d);
       }
       regions = mergeRegions(regions);
-    } else {
+    } else if (!keepBlank) {
       const scrolled =
         last &&
         last.revision === this.revision &&
