@@ -1,6 +1,7 @@
 // Live ink latency of InfiniteCanvas in headless Chromium: from a pen move's
 // event time stamp to the end of the animation frame that paints it, while
-// writing on an empty board (the reference), and boards of 1k and 100k strokes.
+// writing on an empty board (the reference), and boards of 1k and 100k strokes,
+// quiet and again with the page's CPU slowed.
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { launchChromium } from "../../web/tests/e2e/support/browser.mjs";
@@ -56,24 +57,31 @@ try {
     };
   }
 
-  await write(0); // warm-up, not measured
-  const results = [];
-  for (const count of [0, 1_000, 100_000]) results.push(await write(count));
-  const [ref] = results;
   const fmt = (v) => v.toFixed(2).padStart(6);
   const ratio = (v, r) => (r > 0 ? (v / r).toFixed(2) : "n/a").padStart(5);
-  console.log("board   | moves | p50 ms (×empty) | p95 ms (×empty) | p99 ms (×empty)");
-  for (const r of results) {
+  async function run(label) {
+    await write(0); // warm-up, not measured
+    const results = [];
+    for (const count of [0, 1_000, 100_000]) results.push(await write(count));
+    const [ref, thousand, last] = results;
+    console.log(`${label}\nboard   | moves | p50 ms (×empty) | p95 ms (×empty) | p99 ms (×empty)`);
+    for (const r of results) {
+      console.log(
+        `${String(r.count).padStart(7)} | ${String(r.n).padStart(5)} | ` +
+          `${fmt(r.p50)} (${ratio(r.p50, ref.p50)}) | ${fmt(r.p95)} (${ratio(r.p95, ref.p95)}) | ` +
+          `${fmt(r.p99)} (${ratio(r.p99, ref.p99)})`,
+      );
+    }
     console.log(
-      `${String(r.count).padStart(7)} | ${String(r.n).padStart(5)} | ` +
-        `${fmt(r.p50)} (${ratio(r.p50, ref.p50)}) | ${fmt(r.p95)} (${ratio(r.p95, ref.p95)}) | ` +
-        `${fmt(r.p99)} (${ratio(r.p99, ref.p99)})`,
+      `live ink p99 at 100k ÷ empty board: ${(last.p99 / ref.p99).toFixed(2)}, ` +
+        `÷ 1k board: ${(last.p99 / thousand.p99).toFixed(2)} (goal < 1.5)`,
     );
   }
-  const last = results[results.length - 1];
-  console.log(
-    `live ink p99 at 100k ÷ empty board: ${(last.p99 / ref.p99).toFixed(2)} (goal < 1.5)`,
-  );
+
+  await run("quiet");
+  // Under load: the page's CPU slowed fourfold, as on a busy or weak machine.
+  await cdp.send("Emulation.setCPUThrottlingRate", { rate: 4 });
+  await run("loaded (CPU ×4 slower)");
 } finally {
   await browser.close();
   await server.close();
