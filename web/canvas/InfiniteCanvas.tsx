@@ -20,10 +20,13 @@ import { useVelStore } from "../store/useVelStore";
 import type { BoardContent } from "./boardContent";
 import { CanvasGestures, type GestureHost } from "./canvasGestures";
 import { useCanvasTargetContext } from "./CanvasInteractionProvider";
-import { isStrokeHidden, type EditSession, type EditSessionState } from "./editSession";
+import type { EditSession, EditSessionState } from "./editSession";
+import { resolveStrokeLayer } from "./layers";
+import type { Artboard, Paper } from "./paper";
 import { CanvasPointerGate, type CanvasPointerState, type GateEvent } from "./pointerGate";
 import { StrokeViewIndex } from "./strokeViewIndex";
-import { strokeGroupKey, SurfacePainter } from "./surfacePainter";
+import { authorOpacity, darkPaperOf, isOverlayShown, shownStrokes } from "./shownContent";
+import { strokeFade, strokeGroupKey, SurfacePainter, type StrokeStyle } from "./surfacePainter";
 import { objectWorldPlace, SettledZoom, stackPixelRatio, surfaceGroups } from "./surfaceStack";
 import { useCanvasCamera } from "./useCanvasCamera";
 
@@ -40,7 +43,16 @@ export interface InfiniteCanvasProps {
   readonly readOnly?: boolean;
   /** The page of a finite surface, in world units. */
   readonly page?: BBox;
+  /** The host owns the position (a page in a scrolling reader); on by default with a page. */
+  readonly finite?: boolean;
+  readonly finiteOrigin?: Point;
+  readonly onPan?: (dx: number, dy: number) => void;
+  /** The surface's paper; without it no paper canvas is shown. */
+  readonly paper?: Paper;
+  readonly artboard?: Artboard;
   readonly darkPaper?: boolean;
+  /** Hidden by its host: nothing paints until it is shown again. */
+  readonly offscreen?: boolean;
   readonly editSession?: EditSession;
   readonly initialOrigin?: Point;
   readonly onUserInteract?: () => void;
@@ -69,12 +81,8 @@ function useEditSessionState(session: EditSession | undefined): EditSessionState
   return state;
 }
 
-/** The strokes this view shows: a catching-up session holds back what the pull inserted. */
-function shownStrokes(strokes: readonly Stroke[], session: EditSessionState): readonly Stroke[] {
-  if (session.phase !== "CATCHING_UP") return strokes;
-  const kept = strokes.filter((s) => !isStrokeHidden(session, s.id));
-  return kept.length === strokes.length ? strokes : kept;
-}
+const selectThemeDark = (s: unknown) =>
+  (s as { readonly themeSettings?: { readonly mode?: string } }).themeSettings?.mode === "dark";
 
 export function InfiniteCanvas(props: InfiniteCanvasProps) {
   const { targetId } = props;
@@ -94,8 +102,16 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
   const activeLayerId = useVelStore((s) => layerStateOf(s, docId).activeLayerId);
   const layerNotice = useVelStore((s) => s.layerNotice);
   const strokes = useVelStore((s) => s.strokesByTarget[targetId]) as readonly Stroke[] | undefined;
+  const hiddenAuthorIds = useVelStore((s) => s.hiddenAuthorIds);
+  const highlightedAuthorId = useVelStore((s) => s.highlightedAuthorId);
+  const themeDark = useVelStore(selectThemeDark);
   const session = useEditSessionState(props.editSession);
-  const shown = useMemo(() => shownStrokes(strokes ?? EMPTY_STROKES, session), [strokes, session]);
+  const shown = useMemo(
+    () => shownStrokes(strokes ?? EMPTY_STROKES, session, hiddenAuthorIds, layers),
+    [strokes, session, hiddenAuthorIds, layers],
+  );
+  const shownRef = useRef({ layers, hiddenAuthorIds });
+  shownRef.current = { layers, hiddenAuthorIds };
   const notes = useVelStore((s) => s.notesByTarget[targetId]);
   const images = useVelStore((s) => s.imagesByTarget[targetId]);
   const clips = useVelStore((s) => s.clipsByTarget[targetId]);
@@ -105,13 +121,16 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
   const tool: ToolId = props.tool ?? (isToolId(storeTool) ? storeTool : "gel");
   const brush = props.brush ?? asBrush(storeBrush) ?? DEFAULT_GEL_PRESET;
   const readOnly = props.readOnly ?? false;
-  const darkPaper = props.darkPaper ?? false;
+  const finite = props.finite ?? props.page !== undefined;
+  const darkPaper = darkPaperOf(props.darkPaper, props.paper, finite, themeDark);
 
   const [zoom, setZoom] = useState(1);
   const camera = useCanvasCamera(root, {
     zoom,
-    finite: false,
+    finite,
     ...(props.initialOrigin ? { initialOrigin: props.initialOrigin } : {}),
+    ...(props.finiteOrigin ? { finiteOrigin: props.finiteOrigin } : {}),
+    onPan: (dx, dy) => latest.current.onPan?.(dx, dy),
     onZoomChange: setZoom,
   });
   const cam = camera.controller;
@@ -122,12 +141,25 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
   const settled = useRef<SettledZoom | null>(null);
   const [painter] = useState(
     () =>
-      new SurfacePainter(index, () => ({
-        camera: cam.camera,
-        ratio: ratioRef.current,
-        settledZoom: settled.current?.value ?? cam.camera.zoom,
-        darkPaper: latest.current.darkPaper ?? false,
-      })),
+      new SurfacePainter(
+        index,
+        () => ({
+          camera: cam.camera,
+          ratio: ratioRef.current,
+          settledZoom: settled.current?.value ?? cam.camera.zoom,
+          overlayShown: (stroke) => {
+            const { layers: list, hiddenAuthorIds: hidden } = shownRef.current;
+            const id = resolveStrokeLayer(stroke, list);
+            return isOverlayShown(
+              stroke,
+              list.find((l) => l.id === id),
+              hidden,
+              list,
+            );
+          },
+        }),
+        () => latest.current.editSession?.now() ?? performance.now(),
+      ),
   );
   settled.current ??= new SettledZoom(cam.camera.zoom, browserTimers, () => painter.invalidate());
 
@@ -155,17 +187,37 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
     size.width,
     size.height,
     strokeGroupCount,
-    false,
-    !!props.page,
+    props.paper !== undefined,
+    finite,
     dpr,
   );
   const ratioRef = useRef(ratio);
   ratioRef.current = ratio;
 
+  const strokeOpacity = useMemo(
+    () => authorOpacity(highlightedAuthorId, layers),
+    [highlightedAuthorId, layers],
+  );
+  const fade = useMemo(
+    () =>
+      session.phase === "FADE_IN_NEW"
+        ? strokeFade(shown, session.newStrokeIds, session.startedAt)
+        : undefined,
+    [session, shown],
+  );
+  const style = useMemo<StrokeStyle>(
+    () => ({
+      darkPaper,
+      ...(strokeOpacity ? { strokeOpacity } : {}),
+      ...(fade ? { fade } : {}),
+    }),
+    [darkPaper, strokeOpacity, fade],
+  );
+
   // The index follows the shown array before the stack is rebuilt from it.
   useLayoutEffect(() => {
-    painter.strokesChanged(index.setStrokes(shown));
-  }, [painter, index, shown]);
+    painter.strokesChanged(index.setStrokes(shown), style);
+  }, [painter, index, shown, style]);
   useLayoutEffect(() => {
     painter.setStack(groups, layers);
   }, [painter, groups, layers]);
@@ -173,6 +225,12 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
     painter.attachLiveCanvas(liveRef.current);
     painter.invalidate();
   }, [painter, ratio, size]);
+  useLayoutEffect(() => {
+    painter.setPaper(props.paper, props.artboard);
+  }, [painter, props.paper, props.artboard]);
+  useLayoutEffect(() => {
+    painter.setOffscreen(props.offscreen ?? false);
+  }, [painter, props.offscreen]);
   useEffect(() => {
     settled.current?.update(camera.camera.zoom);
     painter.invalidate();
@@ -409,6 +467,15 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
       aria-label="墨迹画布"
       style={{ position: "relative", overflow: "hidden", touchAction: "none" }}
     >
+      {props.paper ? (
+        <canvas
+          ref={(c) => painter.attachPaperCanvas(c)}
+          className="vel-paper-canvas"
+          width={w}
+          height={h}
+          style={layerStyle}
+        />
+      ) : null}
       {groups.map((g, i) => {
         if (g.kind === "strokes") {
           const key = strokeGroupKey(g.layerIds);
