@@ -150,15 +150,15 @@ export interface FrameStats {
 
 export const GEOMETRY_FULL_ZOOM = 0.75;
 export const FADE_MS = 400;
+export const MIN_CACHED_TILES = 64;
+export const MAX_CACHED_TILES = 4096;
+export const PHASE_EPSILON = 1e-8;
 
 /** Opacity factor of a stroke `elapsed` ms into its fade-in: an ease-out cubic. */
 export function fadeInOpacity(elapsed: number): number {
   const t = Math.min(1, Math.max(0, elapsed / FADE_MS));
   return 1 - (1 - t) ** 3;
 }
-export const MIN_CACHED_TILES = 64;
-export const MAX_CACHED_TILES = 4096;
-export const PHASE_EPSILON = 1e-8;
 
 export const emptyStats = (): FrameStats => ({
   tileRasterizations: 0,
