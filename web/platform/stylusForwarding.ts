@@ -46,6 +46,9 @@ const FORWARDED_TYPES = [
   "lostpointercapture",
 ] as const;
 
+/** The tip (1) or the eraser (32) touches. */
+const hasContact = (buttons: number) => (buttons & 33) !== 0;
+
 function isSample(value: unknown): value is StylusSample {
   const s = value as Partial<StylusSample> | null;
   return (
@@ -75,21 +78,29 @@ export class StylusForwarding {
     if (this.samples.length > KEPT) this.samples.splice(0, this.samples.length - KEPT);
   }
 
-  /** The newest recent sample at the event's point, if the pen made this event. */
-  private match(x: number, y: number): Received | undefined {
+  /**
+   * The newest recent sample at the event's point, if the pen made this
+   * event. Samples can overtake their events (a lift's sample may arrive
+   * before the last drag event), so one with the event's contact state wins.
+   */
+  private match(x: number, y: number, contact: boolean): Received | undefined {
     const now = this.now();
+    let anyAtPoint: Received | undefined;
     for (let i = this.samples.length - 1; i >= 0; i--) {
       const s = this.samples[i]!;
       if (s.at < now - MATCH_MS) break;
-      if (Math.abs(s.x - x) <= MATCH_PX && Math.abs(s.y - y) <= MATCH_PX) return s;
+      if (Math.abs(s.x - x) > MATCH_PX || Math.abs(s.y - y) > MATCH_PX) continue;
+      if (hasContact(s.buttons) === contact) return s;
+      anyAtPoint ??= s;
     }
+    if (anyAtPoint) return anyAtPoint;
     const newest = this.samples[this.samples.length - 1];
     return newest && newest.at >= now - RACE_MS ? newest : undefined;
   }
 
   private penEvent(type: string, source: PointerEvent, sample: Received): PointerEvent {
     // Buttons come from the mouse event: WebKit's view of the press is the one hit tests used.
-    const contact = (source.buttons & 1) !== 0;
+    const contact = hasContact(source.buttons);
     const event = new PointerEvent(type, {
       bubbles: source.bubbles,
       cancelable: source.cancelable,
@@ -113,7 +124,7 @@ export class StylusForwarding {
       width: 1,
       height: 1,
       // A press that outran its own sample has no force yet: the default one.
-      pressure: contact ? (sample.buttons & 33 ? sample.pressure : 0.5) : 0,
+      pressure: contact ? (hasContact(sample.buttons) ? sample.pressure : 0.5) : 0,
       tiltX: sample.tiltX,
       tiltY: sample.tiltY,
     });
@@ -131,14 +142,20 @@ export class StylusForwarding {
   /** Replaces a pen-made mouse event; true when it did. */
   handle(source: PointerEvent): boolean {
     if (source.pointerType !== "mouse" || this.made.has(source) || !source.target) return false;
-    const sample = this.match(source.clientX, source.clientY);
+    const sample = this.match(source.clientX, source.clientY, hasContact(source.buttons));
     if (!sample) return false;
     source.stopImmediatePropagation();
     const event = this.penEvent(source.type, source, sample);
     if (source.type === "pointermove") {
       const coalesced = source
         .getCoalescedEvents()
-        .map((c) => this.penEvent(c.type, c, this.match(c.clientX, c.clientY) ?? sample));
+        .map((c) =>
+          this.penEvent(
+            c.type,
+            c,
+            this.match(c.clientX, c.clientY, hasContact(c.buttons)) ?? sample,
+          ),
+        );
       Object.defineProperty(event, "getCoalescedEvents", { value: () => coalesced });
       Object.defineProperty(event, "getPredictedEvents", { value: () => [] });
     }

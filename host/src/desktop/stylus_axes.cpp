@@ -88,6 +88,7 @@ std::optional<StylusInput> read_stylus_event(GdkEvent* event) {
       input.phase = StylusPhase::Up;
       break;
     case GDK_MOTION_NOTIFY:
+    case GDK_ENTER_NOTIFY:  // WebKit turns the crossing into a move of its own
       input.phase = StylusPhase::Move;
       break;
     case GDK_PROXIMITY_OUT:

@@ -90,7 +90,11 @@ TEST(HostPointerInput, StylusAxesFromGdkTurnTheDragIntoAPen) {
   const auto& seen = run.result["seen"];
   ASSERT_TRUE(seen.is_array()) << run.result.dump();
   int drags = 0;
+  bool pressed = false;
   for (const auto& e : seen) {
+    // WebKit may send a hover move of its own (no GDK event) where the pointer rests.
+    pressed = pressed || e["type"] == "pointerdown";
+    if (!pressed) continue;
     EXPECT_EQ(e["pointerType"], "pen") << e.dump();
     EXPECT_EQ(e["tiltX"], 27) << e.dump();
     EXPECT_EQ(e["tiltY"], -18) << e.dump();

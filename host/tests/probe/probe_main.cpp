@@ -96,7 +96,9 @@ void write_result(velto::desktop::App& app, const std::string& text) {
 // Xvfb has no tablet: its synthetic pointer stands in for one, with made-up axes.
 std::optional<velto::desktop::StylusInput> fake_stylus(GdkEvent* event) {
   GdkEventType type = gdk_event_get_event_type(event);
-  if (type != GDK_BUTTON_PRESS && type != GDK_BUTTON_RELEASE && type != GDK_MOTION_NOTIFY) return std::nullopt;
+  if (type != GDK_BUTTON_PRESS && type != GDK_BUTTON_RELEASE && type != GDK_MOTION_NOTIFY && type != GDK_ENTER_NOTIFY) {
+    return std::nullopt;
+  }
   velto::desktop::StylusInput input;
   input.phase = type == GDK_BUTTON_PRESS     ? velto::desktop::StylusPhase::Down
                 : type == GDK_BUTTON_RELEASE ? velto::desktop::StylusPhase::Up
