@@ -35,7 +35,7 @@ test("a highlighted author's strokes stay solid while the others fade to 0.14", 
   assert.ok(Math.abs((await api("ink", RIGHT)) - b) < b * 0.02);
 });
 
-test("a surface with paper shows its pattern under an empty stroke canvas", async (ctx) => {
+test("a surface with paper shows its pattern under an empty stroke canvas and sets the highlighter blend", async (ctx) => {
   const { api } = await open(ctx);
   assert.equal(await api("paperColours").then((c) => c.length), 0, "paper canvas without paper");
   await api("setProps", {
@@ -52,6 +52,15 @@ test("a surface with paper shows its pattern under an empty stroke canvas", asyn
   assert.deepEqual(await api("paperPixel", 450, 300), [232, 233, 237, 255], "desk outside");
   const inside = await api("paperPixel", 61, 61);
   assert.ok(inside[3] === 255 && inside[0] > 200, `sheet pixel ${inside}`);
+
+  // Highlighter ink multiplies on light paper and screens on dark paper.
+  const marker = { kind: "highlighter", id: "hl", name: "hl", color: "#FFD400", size: 14 };
+  await api("put", [
+    { ...two[0], fields: { layerId: "tool:highlighter", brush: { ...marker, opacity: 0.45 } } },
+  ]);
+  assert.deepEqual(await api("blends"), ["multiply", ""]);
+  await api("setProps", { paper: { pattern: "grid", tone: "dark", spacing: 28, opacity: 0.85 } });
+  assert.deepEqual(await api("blends"), ["screen", ""]);
 });
 
 test("a pulled stroke is hidden while the pull catches up and fades in after it", async (ctx) => {

@@ -120,6 +120,10 @@ expose({
     await frames(3);
   },
   ink: (box?: Box) => ink(".vel-static-canvas", box),
+  blends: () =>
+    [...document.querySelectorAll<HTMLCanvasElement>(".vel-static-canvas")].map(
+      (c) => c.style.mixBlendMode,
+    ),
   paperPixel,
   paperColours,
   /**
