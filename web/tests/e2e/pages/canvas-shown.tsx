@@ -1,6 +1,6 @@
-// One InfiniteCanvas whose shown content the spec changes: authors hidden or
-// highlighted, paper and artboard, offscreen, and a pull through a real edit
-// session. canvas-shown.spec.mjs reads the painted pixels back.
+// One InfiniteCanvas whose shown content the test changes (authors hidden or
+// highlighted, paper and artboard, offscreen, a pull through a real edit
+// session) and whose painted pixels it reads back.
 import { createRoot } from "react-dom/client";
 import { flushSync } from "react-dom";
 import { CanvasInteractionProvider } from "../../../canvas/CanvasInteractionProvider";
