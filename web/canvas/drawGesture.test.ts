@@ -1,6 +1,12 @@
 import { describe, expect, it } from "vitest";
 import type { TargetId } from "../db/targetId";
-import { brushPadding, finishedStrokeBox, newDrawStroke } from "./drawGesture";
+import {
+  applyRulerSnap,
+  authorOf,
+  brushPadding,
+  finishedStrokeBox,
+  newDrawStroke,
+} from "./drawGesture";
 import { brush, finishStroke } from "../strokes/testdata/syntheticBoard";
 import { strokeBounds } from "../strokes/strokeBounds";
 import type { StrokePoint } from "../strokes/types";
@@ -77,5 +83,42 @@ describe("newDrawStroke", () => {
     expect(s.authorUserId).toBe("u1");
     expect("authorName" in s).toBe(false);
     expect(s.pressureGamma).toBe(1.2);
+  });
+});
+
+describe("authorOf", () => {
+  it.each([
+    { settings: {}, author: {} },
+    { settings: { accountId: "u1" }, author: { authorUserId: "u1" } },
+    {
+      settings: { accountId: "u1", accountProfile: { name: " 林 ", username: "lin" } },
+      author: { authorUserId: "u1", authorName: "林" },
+    },
+    {
+      settings: { accountId: "u1", accountProfile: { name: "", username: "lin" } },
+      author: { authorUserId: "u1", authorName: "lin" },
+    },
+    { settings: { accountId: 7, accountProfile: { name: 3 } }, author: {} },
+  ])("$settings", ({ settings, author }) => {
+    expect(authorOf(settings)).toEqual(author);
+  });
+});
+
+describe("applyRulerSnap", () => {
+  const ruler = brush("gel", { smoothing: 1 });
+  const straight = finishStroke("s", [p(0, 0), p(50, 0), p(100, 0)], ruler);
+
+  it("returns the same stroke when the line is already straight, with its guide", () => {
+    const result = applyRulerSnap(straight, { enabled: true }, false);
+    expect(result.stroke).toBe(straight);
+    expect(result.guide?.label).toBe("0° 水平");
+  });
+
+  it("drops a snap that no longer moves an end", () => {
+    const bent = finishStroke("s", [p(0, 0), p(50, 2), p(100, 3)], ruler);
+    const snapped = applyRulerSnap(bent, { enabled: true }, false).stroke;
+    expect(snapped.rulerSnap?.end.y).toBe(0);
+    const again = { ...straight, rulerSnap: snapped.rulerSnap! };
+    expect(applyRulerSnap(again, { enabled: true }, false).stroke).not.toHaveProperty("rulerSnap");
   });
 });
