@@ -4,9 +4,12 @@ import {
   applyRulerSnap,
   authorOf,
   brushPadding,
+  dragSnap,
   finishedStrokeBox,
   newDrawStroke,
+  snapHeldStroke,
 } from "./drawGesture";
+import { MAGNETIC_OFF } from "../strokes/rulerSnap";
 import { brush, finishStroke } from "../strokes/testdata/syntheticBoard";
 import { strokeBounds } from "../strokes/strokeBounds";
 import type { StrokePoint } from "../strokes/types";
@@ -120,5 +123,33 @@ describe("applyRulerSnap", () => {
     expect(snapped.rulerSnap?.end.y).toBe(0);
     const again = { ...straight, rulerSnap: snapped.rulerSnap! };
     expect(applyRulerSnap(again, { enabled: true }, false).stroke).not.toHaveProperty("rulerSnap");
+  });
+});
+
+describe("dragging a snapped figure", () => {
+  const loop = Array.from({ length: 49 }, (_, i) => {
+    const a = (i / 48) * Math.PI * 2;
+    return p(300 + Math.cos(a) * 80, 200 + Math.sin(a) * 80);
+  });
+  const held = finishStroke("s", loop, brush("gel"));
+  const snap = snapHeldStroke(held, MAGNETIC_OFF, false)!;
+  const hold = loop[loop.length - 1]!;
+
+  it("keeps the figure while the pen rests on the hold point", () => {
+    expect(snap.fitted.kind).toBe("circle");
+    const still = dragSnap(held, snap, hold, hold, MAGNETIC_OFF, false).stroke.snappedShape!;
+    expect(still.rx).toBeCloseTo(snap.fitted.rx!, 9);
+    expect(still.center).toEqual(snap.fitted.center);
+  });
+
+  it("moves the handle by the pen's travel, scaling about the centre", () => {
+    const reach = Math.hypot(snap.handle.x - snap.anchor.x, snap.handle.y - snap.anchor.y);
+    const out = {
+      x: hold.x + (20 * (snap.handle.x - snap.anchor.x)) / reach,
+      y: hold.y + (20 * (snap.handle.y - snap.anchor.y)) / reach,
+    };
+    const grown = dragSnap(held, snap, hold, out, MAGNETIC_OFF, false).stroke.snappedShape!;
+    expect(grown.rx).toBeCloseTo(snap.fitted.rx! + 20, 1);
+    expect(grown.center!.x).toBeCloseTo(snap.fitted.center!.x, 9);
   });
 });

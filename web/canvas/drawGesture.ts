@@ -8,7 +8,7 @@ import { maxOutlineRadius } from "../strokes/brushRadius";
 import { snapRulerLine, type MagneticOptions, type RulerGuide } from "../strokes/rulerSnap";
 import { fitShape } from "../strokes/shapeRecognition";
 import type { ShapeGuide } from "../strokes/shapeSnapping";
-import { dragSnappedShape, straightenShape } from "../strokes/shapeSnapping";
+import { dragHandle, dragSnappedShape, straightenShape } from "../strokes/shapeSnapping";
 import { buildShapeFromDrag, shapeOutlinePoints } from "../strokes/shapeTool";
 import { pointsBounds, strokeBounds } from "../strokes/strokeBounds";
 import type {
@@ -95,6 +95,10 @@ export interface Snap {
   readonly stroke: Stroke;
   /** The fitted figure before any drag; drags start from it. */
   readonly fitted: SnappedShape;
+  /** The figure turns and scales about this point (its centre, else its first point)... */
+  readonly anchor: Point;
+  /** ...so that this point of it follows the pen. */
+  readonly handle: Point;
   readonly guide?: ShapeGuide;
 }
 
@@ -109,10 +113,21 @@ export function snapHeldStroke(
   const { rulerSnap: _dropped, ...rest } = stroke;
   void _dropped;
   const next = { ...rest, snappedShape: fit.shape };
-  return { stroke: next, fitted: fit.shape, ...(fit.guide ? { guide: fit.guide } : {}) };
+  const anchor = fit.shape.center ?? fit.shape.points[0] ?? stroke.points[0]!;
+  const handle = dragHandle(fit.shape, anchor) ?? anchor;
+  return {
+    stroke: next,
+    fitted: fit.shape,
+    anchor,
+    handle,
+    ...(fit.guide ? { guide: fit.guide } : {}),
+  };
 }
 
-/** The snapped figure dragged by its handle from the hold point to the pen, straightened again. */
+/**
+ * The snapped figure with its handle moved as far as the pen moved from the
+ * hold point, straightened again.
+ */
 export function dragSnap(
   stroke: Stroke,
   snap: Snap,
@@ -121,7 +136,9 @@ export function dragSnap(
   magnetic: MagneticOptions,
   force: boolean,
 ): { stroke: Stroke; guide?: ShapeGuide } {
-  const dragged = straightenShape(dragSnappedShape(snap.fitted, hold, pen), magnetic, force);
+  const target = { x: snap.handle.x + pen.x - hold.x, y: snap.handle.y + pen.y - hold.y };
+  const moved = dragSnappedShape(snap.fitted, snap.anchor, target);
+  const dragged = straightenShape(moved, magnetic, force);
   const next = { ...stroke, snappedShape: dragged.shape };
   return dragged.guide ? { stroke: next, guide: dragged.guide } : { stroke: next };
 }
