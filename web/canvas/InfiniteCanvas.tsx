@@ -261,7 +261,6 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
       (drawing?.brush.kind ?? latest.current.tool ?? currentTool()) === "highlighter",
       latest.current.darkPaper ?? false,
     );
-  useLayoutEffect(() => highlighting(undefined));
 
   const [gestures] = useState(() => {
     const host: GestureHost = {
@@ -328,6 +327,7 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
     };
     return new CanvasGestures(host, () => latest.current.holdToSnap ?? DEFAULT_HOLD_TO_SNAP);
   });
+  useLayoutEffect(() => highlighting(gestures.drawing));
 
   useEffect(() => {
     if (layerNotice?.targetId !== targetId) return;
