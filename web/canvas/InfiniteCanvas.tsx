@@ -46,7 +46,8 @@ export interface InfiniteCanvasProps {
   readonly pressureGamma?: number;
   /** Snapping to guides and paper lines; the store's setting when not given. */
   readonly magneticSnap?: boolean;
-  readonly paper?: Pick<Paper, "pattern" | "spacing">;
+  /** The surface's paper: its lines take notes and magnetic snaps. */
+  readonly paper?: Paper;
   readonly artboard?: Artboard | null;
   readonly readOnly?: boolean;
   /** The page of a finite surface, in world units. */
@@ -113,8 +114,6 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
   const strokes = useVelStore((s) => s.strokesByTarget[targetId]) as readonly Stroke[] | undefined;
   const session = useEditSessionState(props.editSession);
   const shown = useMemo(() => shownStrokes(strokes ?? EMPTY_STROKES, session), [strokes, session]);
-  const shownRef = useRef(shown);
-  shownRef.current = shown;
   const notes = useVelStore((s) => s.notesByTarget[targetId]);
   const images = useVelStore((s) => s.imagesByTarget[targetId]);
   const clips = useVelStore((s) => s.clipsByTarget[targetId]);
@@ -284,7 +283,7 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
         const p = latest.current;
         if (!(p.magneticSnap ?? useVelStore.getState().magneticSnapEnabled)) return MAGNETIC_OFF;
         const paperLine = p.paper
-          ? paperLineSnapper(p.paper as Paper, cam.camera, ratioRef.current, p.artboard)
+          ? paperLineSnapper(p.paper, cam.camera, ratioRef.current, p.artboard)
           : undefined;
         return paperLine ? { enabled: true, paperLine } : { enabled: true };
       },
@@ -526,7 +525,9 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
             height: root.current?.clientHeight ?? 0,
           }),
           readOnly: () => latest.current.readOnly ?? false,
-          strokes: () => shownRef.current,
+          strokes: () =>
+            (useVelStore.getState().strokesByTarget[targetId] ??
+              EMPTY_STROKES) as readonly Stroke[],
           pointer: () => pointerAt.current,
           fit: (bounds, size) => cam.fit(bounds, size),
           cancelGesture: () => {

@@ -8,7 +8,7 @@ import { InfiniteCanvas } from "../../../canvas/InfiniteCanvas";
 import { boardTarget } from "../../../db/targetId";
 import type { ToolId } from "../../../pen-tools/tools";
 import { DEFAULT_GEL_PRESET } from "../../../pen-tools/presets";
-import type { Paper } from "../../../canvas/paper";
+import { DEFAULT_PAPER, type Paper } from "../../../canvas/paper";
 import { storeDatabase } from "../../../store/persistenceHost";
 import { flushPersistence, useVelStore } from "../../../store/useVelStore";
 import { strokeFromWire } from "../../../strokes/compactPoints";
@@ -35,7 +35,7 @@ function render(tool: ToolId, view: View = {}) {
           targetId={TARGET}
           tool={tool}
           {...(brush ? { brush } : {})}
-          {...(view.paper ? { paper: view.paper } : {})}
+          {...(view.paper ? { paper: { ...DEFAULT_PAPER, ...view.paper } } : {})}
         />
       </CanvasInteractionProvider>,
     ),
