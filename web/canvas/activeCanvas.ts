@@ -129,18 +129,16 @@ export class ActiveCanvasView {
     this.request();
   }
 
-  get shown(): ShownGuide | undefined {
-    return this.guide;
-  }
-
   show(label: string, at: Point, line?: GuideLine): void {
     const expiresAt = this.host.now() + GUIDE_SHOW_MS;
     this.guide = line ? { label, at, line, expiresAt } : { label, at, expiresAt };
     this.request();
   }
 
+  /** Drops the guide; the pill goes at once, the line with the next frame. */
   hide(): void {
     this.guide = undefined;
+    this.paintPill(undefined, 0, 0);
     this.request();
   }
 
