@@ -20,15 +20,15 @@ import { glassWritingLock } from "../platform/glass/glassState";
 import { layersOf, layerStateOf } from "../store/guards";
 import { useVelStore } from "../store/useVelStore";
 import { ActiveCanvasView } from "./activeCanvas";
-import type { BoardContent } from "./boardContent";
+import { contentBounds, type BoardContent } from "./boardContent";
 import { CanvasGestures, type GestureHost } from "./canvasGestures";
 import { useCanvasTargetContext } from "./CanvasInteractionProvider";
 import { canvasCommands, screenToWorld } from "./canvasCommands";
 import { authorOf } from "./drawGesture";
 import type { EditSession, EditSessionState } from "./editSession";
-import { resolveStrokeLayer } from "./layers";
+import { resolveStrokeLayer, visibleLayerContent } from "./layers";
 import { mayMakeMathNote, newNote } from "./newNote";
-import type { Artboard, Paper } from "./paper";
+import { artboardBounds, type Artboard, type Paper } from "./paper";
 import { PenOverlays } from "./penOverlays";
 import { CanvasPointerGate, type CanvasPointerState, type GateEvent } from "./pointerGate";
 import { StrokeViewIndex } from "./strokeViewIndex";
@@ -191,23 +191,24 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
       }),
   );
 
+  const content = useMemo<BoardContent>(
+    () => ({
+      strokes: shown,
+      notes: (notes ?? []) as unknown as BoardContent["notes"],
+      images: (images ?? []) as unknown as BoardContent["images"],
+      clips: (clips ?? []) as unknown as BoardContent["clips"],
+      pageFrames: (pageFrames ?? []) as unknown as BoardContent["pageFrames"],
+      docRefs: (docRefs ?? []) as unknown as BoardContent["docRefs"],
+    }),
+    [shown, notes, images, clips, pageFrames, docRefs],
+  );
+  // Fit frames what is shown: the visible layers' content, or the artboard's sheet.
+  const fitBounds = useRef<() => BBox | undefined>(() => undefined);
+  fitBounds.current = () =>
+    artboardBounds(props.artboard) ?? contentBounds(visibleLayerContent(content, layers));
   const groups = useMemo(
-    () =>
-      surfaceGroups(
-        {
-          strokes: shown,
-          notes: (notes ?? []) as unknown as BoardContent["notes"],
-          images: (images ?? []) as unknown as BoardContent["images"],
-          clips: (clips ?? []) as unknown as BoardContent["clips"],
-          pageFrames: (pageFrames ?? []) as unknown as BoardContent["pageFrames"],
-          docRefs: (docRefs ?? []) as unknown as BoardContent["docRefs"],
-        },
-        layers,
-        activeLayerId,
-        layerMode === "manual",
-        darkPaper,
-      ),
-    [shown, notes, images, clips, pageFrames, docRefs, layers, activeLayerId, layerMode, darkPaper],
+    () => surfaceGroups(content, layers, activeLayerId, layerMode === "manual", darkPaper),
+    [content, layers, activeLayerId, layerMode, darkPaper],
   );
   const strokeGroupCount = groups.filter((g) => g.kind === "strokes").length;
   const dpr = typeof window === "undefined" ? 1 : window.devicePixelRatio;
@@ -585,7 +586,7 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
             (useVelStore.getState().strokesByTarget[targetId] ??
               EMPTY_STROKES) as readonly Stroke[],
           pointer: () => pointerAt.current,
-          fit: (bounds, size) => cam.fit(bounds, size),
+          fit: (size) => cam.fit(fitBounds.current(), size),
           cancelGesture: () => {
             if (gestures.kind === undefined) return false;
             gestures.end(undefined, true);

@@ -1,7 +1,7 @@
 // The commands one canvas offers the window's keyboard table and panels:
 // where its view is, notes at the pointer or the view centre, and what the
 // store holds selected on its surface.
-import type { BBox, Point, Stroke } from "../strokes/types";
+import type { Point, Stroke } from "../strokes/types";
 import { useVelStore } from "../store/useVelStore";
 import type { Camera } from "./boardContent";
 import type { CanvasCommands } from "./interactionContext";
@@ -20,7 +20,8 @@ export interface CanvasCommandHost {
   strokes(): readonly Stroke[];
   /** The pointer's last point over the canvas, in canvas pixels. */
   pointer(): Point | undefined;
-  fit(bounds: BBox | undefined, size: Size): void;
+  /** Frames what the view shows (its own bounds) in an element of `size`. */
+  fit(size: Size): void;
   /** Cancels a running gesture; false when none runs. */
   cancelGesture(): boolean;
   makeNote(at: Point, math: boolean): boolean;
@@ -28,19 +29,6 @@ export interface CanvasCommandHost {
 
 export function screenToWorld(camera: Camera, at: Point): Point {
   return { x: (at.x - camera.x) / camera.zoom, y: (at.y - camera.y) / camera.zoom };
-}
-
-/** The union of the strokes' boxes, or nothing for an empty surface. */
-export function strokesBox(strokes: readonly Stroke[]): BBox | undefined {
-  if (strokes.length === 0) return undefined;
-  let [minX, minY, maxX, maxY] = [Infinity, Infinity, -Infinity, -Infinity];
-  for (const { bbox } of strokes) {
-    minX = Math.min(minX, bbox.minX);
-    minY = Math.min(minY, bbox.minY);
-    maxX = Math.max(maxX, bbox.maxX);
-    maxY = Math.max(maxY, bbox.maxY);
-  }
-  return { minX, minY, maxX, maxY };
 }
 
 export function canvasCommands(host: CanvasCommandHost): CanvasCommands {
@@ -53,7 +41,7 @@ export function canvasCommands(host: CanvasCommandHost): CanvasCommands {
     center: centre,
     camera: () => host.camera(),
     readOnly: () => host.readOnly(),
-    fit: () => host.fit(strokesBox(host.strokes()), host.size()),
+    fit: () => host.fit(host.size()),
     // The view keeps no clipboard of its own: nothing is copied, cut, pasted or duplicated.
     copy: () => false,
     cut: () => false,
