@@ -1,3 +1,4 @@
+import "./platform/stylusBoot";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { GlassFilterHost } from "./platform/glass/GlassFilterHost";

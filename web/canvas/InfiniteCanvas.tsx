@@ -13,17 +13,27 @@ import {
   DEFAULT_HOLD_TO_SNAP,
   type HoldToSnapSettings,
 } from "../strokes/holdToSnap";
-import { MAGNETIC_OFF, type MagneticOptions } from "../strokes/rulerSnap";
+import { MAGNETIC_OFF, paperLineSnapper } from "../strokes/rulerSnap";
 import type { BBox, Point, Stroke } from "../strokes/types";
+import { useCollabStore } from "../collab/useCollabStore";
+import { glassWritingLock } from "../platform/glass/glassState";
 import { layersOf, layerStateOf } from "../store/guards";
 import { useVelStore } from "../store/useVelStore";
-import type { BoardContent } from "./boardContent";
+import { ActiveCanvasView } from "./activeCanvas";
+import { contentBounds, type BoardContent } from "./boardContent";
 import { CanvasGestures, type GestureHost } from "./canvasGestures";
 import { useCanvasTargetContext } from "./CanvasInteractionProvider";
-import { isStrokeHidden, type EditSession, type EditSessionState } from "./editSession";
+import { canvasCommands, screenToWorld } from "./canvasCommands";
+import { authorOf } from "./drawGesture";
+import type { EditSession, EditSessionState } from "./editSession";
+import { resolveStrokeLayer, visibleLayerContent } from "./layers";
+import { mayMakeMathNote, newNote } from "./newNote";
+import { artboardBounds, type Artboard, type Paper } from "./paper";
+import { PenOverlays } from "./penOverlays";
 import { CanvasPointerGate, type CanvasPointerState, type GateEvent } from "./pointerGate";
 import { StrokeViewIndex } from "./strokeViewIndex";
-import { strokeGroupKey, SurfacePainter } from "./surfacePainter";
+import { authorOpacity, darkPaperOf, isOverlayShown, shownStrokes } from "./shownContent";
+import { strokeFade, strokeGroupKey, SurfacePainter, type StrokeStyle } from "./surfacePainter";
 import { objectWorldPlace, SettledZoom, stackPixelRatio, surfaceGroups } from "./surfaceStack";
 import { useCanvasCamera } from "./useCanvasCamera";
 
@@ -36,20 +46,36 @@ export interface InfiniteCanvasProps {
   readonly stylus?: StylusSettings;
   readonly holdToSnap?: HoldToSnapSettings;
   readonly pressureGamma?: number;
+  /** Snapping to guides and paper lines; the store's setting when not given. */
   readonly magneticSnap?: boolean;
   readonly readOnly?: boolean;
   /** The page of a finite surface, in world units. */
   readonly page?: BBox;
+  /** The host owns the position (a page in a scrolling reader); on by default with a page. */
+  readonly finite?: boolean;
+  readonly finiteOrigin?: Point;
+  readonly onPan?: (dx: number, dy: number) => void;
+  /** The surface's paper, painted under the strokes; its lines take notes and magnetic snaps. */
+  readonly paper?: Paper;
+  readonly artboard?: Artboard | null;
   readonly darkPaper?: boolean;
+  /** Hidden by its host: nothing paints until it is shown again. */
+  readonly offscreen?: boolean;
   readonly editSession?: EditSession;
   readonly initialOrigin?: Point;
   readonly onUserInteract?: () => void;
+  /** A note was made here and opens for editing. */
+  readonly onEditNote?: (id: string) => void;
 }
 
 const EMPTY_STROKES: readonly Stroke[] = [];
 const EDITING: EditSessionState = { phase: "EDITING" };
-const SNAP_PILL_MS = 450;
-const MAGNETIC_ON: MagneticOptions = { enabled: true };
+/** Clears a non-empty selection of the target without an undo entry. */
+function clearSelectionQuietly(targetId: string): void {
+  const store = useVelStore.getState();
+  if ((store.selectionByTarget[targetId]?.length ?? 0) === 0) return;
+  store.setTargetSelection(targetId, [], { recordHistory: false });
+}
 
 function asBrush(value: unknown): BrushPreset | undefined {
   if (typeof value !== "object" || value === null) return undefined;
@@ -69,12 +95,8 @@ function useEditSessionState(session: EditSession | undefined): EditSessionState
   return state;
 }
 
-/** The strokes this view shows: a catching-up session holds back what the pull inserted. */
-function shownStrokes(strokes: readonly Stroke[], session: EditSessionState): readonly Stroke[] {
-  if (session.phase !== "CATCHING_UP") return strokes;
-  const kept = strokes.filter((s) => !isStrokeHidden(session, s.id));
-  return kept.length === strokes.length ? strokes : kept;
-}
+const selectThemeDark = (s: unknown) =>
+  (s as { readonly themeSettings?: { readonly mode?: string } }).themeSettings?.mode === "dark";
 
 export function InfiniteCanvas(props: InfiniteCanvasProps) {
   const { targetId } = props;
@@ -94,8 +116,16 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
   const activeLayerId = useVelStore((s) => layerStateOf(s, docId).activeLayerId);
   const layerNotice = useVelStore((s) => s.layerNotice);
   const strokes = useVelStore((s) => s.strokesByTarget[targetId]) as readonly Stroke[] | undefined;
+  const hiddenAuthorIds = useVelStore((s) => s.hiddenAuthorIds);
+  const highlightedAuthorId = useVelStore((s) => s.highlightedAuthorId);
+  const themeDark = useVelStore(selectThemeDark);
   const session = useEditSessionState(props.editSession);
-  const shown = useMemo(() => shownStrokes(strokes ?? EMPTY_STROKES, session), [strokes, session]);
+  const shown = useMemo(
+    () => shownStrokes(strokes ?? EMPTY_STROKES, session, hiddenAuthorIds, layers),
+    [strokes, session, hiddenAuthorIds, layers],
+  );
+  const shownRef = useRef({ layers, hiddenAuthorIds });
+  shownRef.current = { layers, hiddenAuthorIds };
   const notes = useVelStore((s) => s.notesByTarget[targetId]);
   const images = useVelStore((s) => s.imagesByTarget[targetId]);
   const clips = useVelStore((s) => s.clipsByTarget[targetId]);
@@ -105,49 +135,80 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
   const tool: ToolId = props.tool ?? (isToolId(storeTool) ? storeTool : "gel");
   const brush = props.brush ?? asBrush(storeBrush) ?? DEFAULT_GEL_PRESET;
   const readOnly = props.readOnly ?? false;
-  const darkPaper = props.darkPaper ?? false;
+  const finite = props.finite ?? props.page !== undefined;
+  const darkPaper = darkPaperOf(props.darkPaper, props.paper, finite, themeDark);
+  const darkPaperRef = useRef(darkPaper);
+  darkPaperRef.current = darkPaper;
 
   const [zoom, setZoom] = useState(1);
   const camera = useCanvasCamera(root, {
     zoom,
-    finite: false,
+    finite,
     ...(props.initialOrigin ? { initialOrigin: props.initialOrigin } : {}),
+    ...(props.finiteOrigin ? { finiteOrigin: props.finiteOrigin } : {}),
+    onPan: (dx, dy) => latest.current.onPan?.(dx, dy),
     onZoomChange: setZoom,
   });
   const cam = camera.controller;
 
   const [size, setSize] = useState({ width: 0, height: 0 });
-  const [snapPill, setSnapPill] = useState<{ label: string; at: Point } | undefined>();
+  const [editingNoteId, setEditingNoteId] = useState<string | undefined>();
+  const activeRef = useRef<HTMLCanvasElement>(null);
+  const snapPillRef = useRef<HTMLDivElement>(null);
+  /** The pointer's last point over the canvas, in canvas pixels. */
+  const pointerAt = useRef<Point | undefined>(undefined);
   const [index] = useState(() => new StrokeViewIndex());
   const settled = useRef<SettledZoom | null>(null);
   const [painter] = useState(
     () =>
-      new SurfacePainter(index, () => ({
-        camera: cam.camera,
-        ratio: ratioRef.current,
-        settledZoom: settled.current?.value ?? cam.camera.zoom,
-        darkPaper: latest.current.darkPaper ?? false,
-      })),
+      new SurfacePainter(
+        index,
+        () => ({
+          camera: cam.camera,
+          ratio: ratioRef.current,
+          settledZoom: settled.current?.value ?? cam.camera.zoom,
+          overlayShown: (stroke) => {
+            const { layers: list, hiddenAuthorIds: hidden } = shownRef.current;
+            const id = resolveStrokeLayer(stroke, list);
+            return isOverlayShown(
+              stroke,
+              list.find((l) => l.id === id),
+              hidden,
+              list,
+            );
+          },
+        }),
+        () => latest.current.editSession?.now() ?? performance.now(),
+      ),
   );
   settled.current ??= new SettledZoom(cam.camera.zoom, browserTimers, () => painter.invalidate());
-
-  const groups = useMemo(
+  const [active] = useState(
     () =>
-      surfaceGroups(
-        {
-          strokes: shown,
-          notes: (notes ?? []) as unknown as BoardContent["notes"],
-          images: (images ?? []) as unknown as BoardContent["images"],
-          clips: (clips ?? []) as unknown as BoardContent["clips"],
-          pageFrames: (pageFrames ?? []) as unknown as BoardContent["pageFrames"],
-          docRefs: (docRefs ?? []) as unknown as BoardContent["docRefs"],
-        },
-        layers,
-        activeLayerId,
-        layerMode === "manual",
-        darkPaper,
-      ),
-    [shown, notes, images, clips, pageFrames, docRefs, layers, activeLayerId, layerMode, darkPaper],
+      new ActiveCanvasView({
+        camera: () => cam.camera,
+        ratio: () => ratioRef.current,
+        now: () => performance.now(),
+      }),
+  );
+
+  const content = useMemo<BoardContent>(
+    () => ({
+      strokes: shown,
+      notes: (notes ?? []) as unknown as BoardContent["notes"],
+      images: (images ?? []) as unknown as BoardContent["images"],
+      clips: (clips ?? []) as unknown as BoardContent["clips"],
+      pageFrames: (pageFrames ?? []) as unknown as BoardContent["pageFrames"],
+      docRefs: (docRefs ?? []) as unknown as BoardContent["docRefs"],
+    }),
+    [shown, notes, images, clips, pageFrames, docRefs],
+  );
+  // Fit frames what is shown: the visible layers' content, or the artboard's sheet.
+  const fitBounds = useRef<() => BBox | undefined>(() => undefined);
+  fitBounds.current = () =>
+    artboardBounds(props.artboard) ?? contentBounds(visibleLayerContent(content, layers));
+  const groups = useMemo(
+    () => surfaceGroups(content, layers, activeLayerId, layerMode === "manual", darkPaper),
+    [content, layers, activeLayerId, layerMode, darkPaper],
   );
   const strokeGroupCount = groups.filter((g) => g.kind === "strokes").length;
   const dpr = typeof window === "undefined" ? 1 : window.devicePixelRatio;
@@ -155,17 +216,37 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
     size.width,
     size.height,
     strokeGroupCount,
-    false,
-    !!props.page,
+    props.paper !== undefined,
+    finite,
     dpr,
   );
   const ratioRef = useRef(ratio);
   ratioRef.current = ratio;
 
+  const strokeOpacity = useMemo(
+    () => authorOpacity(highlightedAuthorId, layers),
+    [highlightedAuthorId, layers],
+  );
+  const fade = useMemo(
+    () =>
+      session.phase === "FADE_IN_NEW"
+        ? strokeFade(shown, session.newStrokeIds, session.startedAt)
+        : undefined,
+    [session, shown],
+  );
+  const style = useMemo<StrokeStyle>(
+    () => ({
+      darkPaper,
+      ...(strokeOpacity ? { strokeOpacity } : {}),
+      ...(fade ? { fade } : {}),
+    }),
+    [darkPaper, strokeOpacity, fade],
+  );
+
   // The index follows the shown array before the stack is rebuilt from it.
   useLayoutEffect(() => {
-    painter.strokesChanged(index.setStrokes(shown));
-  }, [painter, index, shown]);
+    painter.strokesChanged(index.setStrokes(shown), style);
+  }, [painter, index, shown, style]);
   useLayoutEffect(() => {
     painter.setStack(groups, layers);
   }, [painter, groups, layers]);
@@ -173,16 +254,27 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
     painter.attachLiveCanvas(liveRef.current);
     painter.invalidate();
   }, [painter, ratio, size]);
+  useLayoutEffect(() => {
+    painter.setPaper(props.paper, props.artboard ?? undefined);
+  }, [painter, props.paper, props.artboard]);
+  useLayoutEffect(() => {
+    painter.setOffscreen(props.offscreen ?? false);
+  }, [painter, props.offscreen]);
+  useLayoutEffect(() => {
+    active.attach(activeRef.current, snapPillRef.current);
+  }, [active, ratio, size]);
   useEffect(() => {
     settled.current?.update(camera.camera.zoom);
     painter.invalidate();
-  }, [painter, camera.camera]);
+    active.invalidate();
+  }, [painter, active, camera.camera]);
   useEffect(
     () => () => {
       painter.dispose();
+      active.dispose();
       settled.current?.cancel();
     },
-    [painter],
+    [painter, active],
   );
 
   useEffect(() => {
@@ -198,6 +290,33 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
       window.removeEventListener("resize", measure);
     };
   }, []);
+
+  /** A note at world point `at`; a maths note carries "=" on the answers layer. */
+  const makeNote = (at: Point, math: boolean): boolean => {
+    const p = latest.current;
+    if (p.readOnly || (math && !mayMakeMathNote(useCollabStore.getState()))) return false;
+    const note = newNote({
+      id: newId(),
+      targetId: p.targetId,
+      at,
+      paper: p.paper,
+      math,
+      now: Date.now(),
+    });
+    if (!useVelStore.getState().addNote(note as never)) return false;
+    p.onUserInteract?.();
+    setEditingNoteId(note.id);
+    p.onEditNote?.(note.id);
+    clearSelectionQuietly(p.targetId);
+    return true;
+  };
+  const makeNoteRef = useRef(makeNote);
+  makeNoteRef.current = makeNote;
+  const highlighting = (drawing: Stroke | undefined) =>
+    active.setHighlighter(
+      (drawing?.brush.kind ?? latest.current.tool ?? currentTool()) === "highlighter",
+      darkPaperRef.current,
+    );
 
   const [gestures] = useState(() => {
     const host: GestureHost = {
@@ -217,13 +336,17 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
       brushSlot: (kind) => latest.current.brushSlots?.find((b) => b.kind === kind),
       shapeConfig: () => latest.current.shapeConfig ?? DEFAULT_SHAPE_CONFIG,
       pressureGamma: () => latest.current.pressureGamma,
-      magnetic: () => ((latest.current.magneticSnap ?? true) ? MAGNETIC_ON : MAGNETIC_OFF),
+      magnetic: () => {
+        const p = latest.current;
+        if (!(p.magneticSnap ?? useVelStore.getState().magneticSnapEnabled)) return MAGNETIC_OFF;
+        const paperLine = p.paper
+          ? paperLineSnapper(p.paper, cam.camera, ratioRef.current, p.artboard)
+          : undefined;
+        return paperLine ? { enabled: true, paperLine } : { enabled: true };
+      },
       readOnly: () => latest.current.readOnly ?? false,
       page: () => latest.current.page,
-      author: () => {
-        const id = useVelStore.getState().workspaceSettings.accountId;
-        return id ? { authorUserId: id } : {};
-      },
+      author: () => authorOf(useVelStore.getState().workspaceSettings),
       // The store names the reason when there is none; the effect below shows it.
       creationLayer: (key) =>
         useVelStore.getState().getCreationLayer(latest.current.targetId, key) ?? undefined,
@@ -233,6 +356,13 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
       penDown: () => latest.current.editSession?.beginStroke(root) ?? (() => {}),
       strokeRecorded: (id) => latest.current.editSession?.recordLocalStroke(id),
       setWriting: (w) => ctxRef.current.setWriting(w),
+      writingLock: {
+        enter: (x, y) => glassWritingLock.enterWritingLock(x, y),
+        frame: (time, x, y) => glassWritingLock.recordVelFrame(time, x, y),
+        exit: () => glassWritingLock.exitWritingLock(),
+      },
+      clearSelection: () => clearSelectionQuietly(latest.current.targetId),
+      makeNote: (at) => void makeNoteRef.current(at, false),
       focus: () => {
         root.current?.focus({ preventScroll: true });
         ctxRef.current.setActiveTarget();
@@ -240,15 +370,20 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
       beginPan: (client) => cam.beginDrag(client),
       panTo: (client) => cam.dragTo(client),
       endPan: () => cam.endDrag(),
-      drawingChanged: (stroke, predicted) => painter.setDrawing(stroke, predicted),
+      drawingChanged: (stroke, predicted) => {
+        painter.setDrawing(stroke, predicted);
+        highlighting(stroke);
+      },
       added: (stroke) => {
         painter.strokeAdded(stroke);
         latest.current.onUserInteract?.();
       },
-      snapped: (label, at) => setSnapPill({ label, at }),
+      showGuide: (label, at, line) => active.show(label, at, line),
+      hideGuide: () => active.hide(),
     };
     return new CanvasGestures(host, () => latest.current.holdToSnap ?? DEFAULT_HOLD_TO_SNAP);
   });
+  useLayoutEffect(() => highlighting(gestures.drawing));
 
   useEffect(() => {
     if (layerNotice?.targetId !== targetId) return;
@@ -256,16 +391,16 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
     useVelStore.getState().clearLayerNotice();
   }, [layerNotice, targetId]);
 
+  // A view that turns read-only drops its gesture, the selection that gesture
+  // worked on, and note editing.
   useEffect(() => {
-    if (!snapPill) return;
-    const timer = setTimeout(() => setSnapPill(undefined), SNAP_PILL_MS);
-    return () => clearTimeout(timer);
-  }, [snapPill]);
-
-  // A view that turns read-only mid-gesture drops the gesture.
-  useEffect(() => {
-    if (readOnly && gestures.kind !== "pan") gestures.end(undefined, true);
-  }, [readOnly, gestures]);
+    if (!readOnly) return;
+    if (gestures.kind !== undefined && gestures.kind !== "pan") {
+      gestures.end(undefined, true);
+      clearSelectionQuietly(targetId);
+    }
+    setEditingNoteId(undefined);
+  }, [readOnly, gestures, targetId]);
 
   useEffect(() => {
     const element = root.current!;
@@ -287,6 +422,35 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
     const gate = new CanvasPointerGate(state, ctxRef.current.palm, ctxRef.current.pointerLock, () =>
       ctxRef.current.setActiveTarget(),
     );
+    const pen = new PenOverlays(element);
+    const local = (e: MouseEvent): Point => {
+      const r = element.getBoundingClientRect();
+      return { x: e.clientX - r.left, y: e.clientY - r.top };
+    };
+    // The nib and the side pill follow every pointer over the canvas.
+    const overlays = (e: PointerEvent) => {
+      const at = local(e);
+      const inside =
+        at.x >= 0 && at.y >= 0 && at.x <= element.clientWidth && at.y <= element.clientHeight;
+      pointerAt.current = inside ? at : undefined;
+      const p = latest.current;
+      pen.follow({
+        at,
+        pointerType: e.pointerType,
+        overCanvas: e.target === element && inside,
+        spaceHeld: ctxRef.current.spaceHeld(),
+        tool: p.tool ?? currentTool(),
+        heldAction:
+          e.pointerType === "pen"
+            ? gate.side.action(p.stylus ?? DEFAULT_STYLUS_SETTINGS)
+            : undefined,
+        button: gate.side.button,
+        brush: p.brush ?? asBrush(useVelStore.getState().activeBrushPreset) ?? DEFAULT_GEL_PRESET,
+        slotBrush: (kind) => p.brushSlots?.find((b) => b.kind === kind),
+        zoom: cam.camera.zoom,
+        canvasWidth: element.clientWidth,
+      });
+    };
     const ev = (e: PointerEvent) => e as unknown as GateEvent & PointerEvent;
     const capture = (e: PointerEvent) => {
       try {
@@ -304,6 +468,7 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
     };
     const onDown = (e: PointerEvent) => {
       const route = gate.routePress(ev(e), e.timeStamp);
+      overlays(e);
       const middle = e.pointerType === "mouse" && e.button === 1;
       switch (route.kind) {
         case "as-move":
@@ -329,6 +494,7 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
       if (gate.captureMove(ev(e), false)) e.stopImmediatePropagation();
     };
     const onMove = (e: PointerEvent) => {
+      if (e.pointerType !== "pen") overlays(e);
       if (e.pointerType === "touch" && gate.fingers.has(e.pointerId)) {
         const move = gate.fingers.move(e.pointerId, { x: e.clientX, y: e.clientY });
         if (move) cam.fingers(move);
@@ -336,6 +502,7 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
       }
       if (e.pointerType === "pen") {
         const pen = gate.penMove(ev(e), e.timeStamp);
+        overlays(e);
         if (pen.kind === "release") {
           gestures.end(e, false);
           return;
@@ -357,6 +524,7 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
       if (e.pointerType === "pen") gate.penGone();
       if (gate.fingers.has(e.pointerId)) gate.fingerUp(ev(e));
       gestures.end(e, e.type === "pointercancel");
+      overlays(e);
     };
     // A pen that leaves or loses capture is out of contact, whatever its last event said.
     const onLost = (e: PointerEvent) => {
@@ -364,7 +532,17 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
       gestures.end(e, false);
     };
     const onLeave = (e: PointerEvent) => {
-      if (e.pointerType === "pen" && gestures.pointerId !== e.pointerId) gate.penGone();
+      if (gestures.pointerId === e.pointerId) return;
+      if (e.pointerType === "pen") gate.penGone();
+      pointerAt.current = undefined;
+      pen.hide();
+    };
+    // A still mouse double click on the background makes a note there.
+    const onDoubleClick = (e: MouseEvent) => {
+      const press = gate.press;
+      if (press?.pointerType !== "mouse" || press.moved || gestures.kind !== undefined) return;
+      if (e.target !== element || latest.current.readOnly) return;
+      makeNoteRef.current(screenToWorld(cam.camera, local(e)), false);
     };
     const onContextMenu = (e: Event) => e.preventDefault();
     const listeners: [string, (e: PointerEvent) => void, boolean][] = [
@@ -379,6 +557,8 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
       ["lostpointercapture", onLost, false],
       ["pointerleave", onLeave, false],
       ["contextmenu", onContextMenu, false],
+      ["auxclick", onContextMenu, false],
+      ["dblclick", onDoubleClick as (e: Event) => void, false],
     ];
     for (const [type, fn, capture] of listeners)
       element.addEventListener(type, fn as EventListener, { capture });
@@ -387,8 +567,36 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
         element.removeEventListener(type, fn as EventListener, { capture });
       gestures.dispose();
       gate.dispose();
+      pen.remove();
     };
   }, [gestures, cam, targetId]);
+
+  useEffect(
+    () =>
+      ctxRef.current.register(
+        canvasCommands({
+          targetId,
+          camera: () => cam.camera,
+          size: () => ({
+            width: root.current?.clientWidth ?? 0,
+            height: root.current?.clientHeight ?? 0,
+          }),
+          readOnly: () => latest.current.readOnly ?? false,
+          strokes: () =>
+            (useVelStore.getState().strokesByTarget[targetId] ??
+              EMPTY_STROKES) as readonly Stroke[],
+          pointer: () => pointerAt.current,
+          fit: (size) => cam.fit(fitBounds.current(), size),
+          cancelGesture: () => {
+            if (gestures.kind === undefined) return false;
+            gestures.end(undefined, true);
+            return true;
+          },
+          makeNote: (at, math) => makeNoteRef.current(at, math),
+        }),
+      ),
+    [targetId, cam, gestures],
+  );
 
   const w = Math.round(size.width * ratio);
   const h = Math.round(size.height * ratio);
@@ -405,10 +613,20 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
       ref={root}
       className={classes.join(" ")}
       data-target-id={targetId}
+      data-editing-note-id={editingNoteId}
       tabIndex={readOnly ? -1 : 0}
       aria-label="墨迹画布"
       style={{ position: "relative", overflow: "hidden", touchAction: "none" }}
     >
+      {props.paper ? (
+        <canvas
+          ref={(c) => painter.attachPaperCanvas(c)}
+          className="vel-paper-canvas"
+          width={w}
+          height={h}
+          style={layerStyle}
+        />
+      ) : null}
       {groups.map((g, i) => {
         if (g.kind === "strokes") {
           const key = strokeGroupKey(g.layerIds);
@@ -437,24 +655,25 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
         );
       })}
       <canvas ref={liveRef} className="vel-live-canvas" width={w} height={h} style={layerStyle} />
-      <canvas className="vel-active-canvas" width={w} height={h} style={layerStyle} />
-      {snapPill ? (
-        <div
-          className="vel-canvas-pill vel-snap-pill"
-          data-snap-guide-label={snapPill.label}
-          style={{
-            position: "absolute",
-            left: snapPill.at.x * z + x + 12,
-            top: snapPill.at.y * z + y - 10,
-            pointerEvents: "none",
-          }}
-        >
-          {snapPill.label}
-        </div>
-      ) : null}
+      <canvas
+        ref={activeRef}
+        className="vel-active-canvas"
+        width={w}
+        height={h}
+        style={layerStyle}
+      />
+      <div ref={snapPillRef} className="vel-canvas-pill vel-snap-pill" style={snapPillStyle} />
     </div>
   );
 }
+
+const snapPillStyle = {
+  position: "absolute",
+  left: 0,
+  top: 0,
+  pointerEvents: "none",
+  display: "none",
+} as const;
 
 const layerStyle = {
   position: "absolute",

@@ -1,5 +1,6 @@
 // The gesture of one canvas from press to release: pan, draw and shape, fed
-// by the pointer gate's routing and ending in the store's `addStroke`.
+// by the pointer gate's routing and ending in the store's `addStroke`; a
+// press with the note tool makes a note instead.
 import { DRAWING_BRUSH_KINDS, type BrushPreset } from "../pen-tools/brushPreset";
 import type { ShapeConfig } from "../pen-tools/presets";
 import type { ToolId } from "../pen-tools/tools";
@@ -14,8 +15,10 @@ import {
 import type { MagneticOptions } from "../strokes/rulerSnap";
 import type { BBox, Point, Stroke, StrokePoint } from "../strokes/types";
 import type { TargetId } from "../db/targetId";
+import type { GuideLine } from "./activeCanvas";
 import type { Camera } from "./boardContent";
 import {
+  applyRulerSnap,
   dragSnap,
   finishedStrokeBox,
   MIN_SHAPE_DRAG_PX,
@@ -23,6 +26,7 @@ import {
   newShapeStroke,
   reshapeStroke,
   snapHeldStroke,
+  usesRuler,
   type Snap,
   type StrokeAuthor,
 } from "./drawGesture";
@@ -53,6 +57,16 @@ export interface GestureHost {
   penDown(): () => void;
   strokeRecorded(id: string): void;
   setWriting(writing: boolean): void;
+  /** Keeps background work off while the pen writes (client points). */
+  writingLock: {
+    enter(x: number, y: number): void;
+    frame(time: number, x: number, y: number): void;
+    exit(): void;
+  };
+  /** Clears a non-empty selection of the target without an undo entry. */
+  clearSelection(): void;
+  /** The note tool pressed at a world point. */
+  makeNote(at: Point): void;
   focus(): void;
   beginPan(client: Point): void;
   panTo(client: Point): void;
@@ -61,7 +75,9 @@ export interface GestureHost {
   drawingChanged(stroke: Stroke | undefined, predicted: readonly StrokePoint[]): void;
   /** A finished stroke was accepted by the store. */
   added(stroke: Stroke): void;
-  snapped(label: string, at: Point): void;
+  /** Shows a magnetic guide (or, without a line, only its pill) beside world point `at`. */
+  showGuide(label: string, at: Point, line?: GuideLine): void;
+  hideGuide(): void;
 }
 
 type Gesture =
@@ -73,6 +89,7 @@ type Gesture =
       layerId: string;
       snap?: Snap;
       hold?: Point;
+      shift: boolean;
       release: () => void;
     }
   | {
@@ -88,6 +105,13 @@ type Gesture =
     };
 
 const DRAWING: ReadonlySet<string> = new Set(DRAWING_BRUSH_KINDS);
+/** Tools that keep the selection when they press. */
+const KEEPS_SELECTION: ReadonlySet<string> = new Set([
+  "note",
+  "lasso",
+  "select-lasso",
+  "select-rect",
+]);
 
 export const SNAP_NAMES: Readonly<Record<string, string>> = {
   line: "直线",
@@ -98,6 +122,15 @@ export const SNAP_NAMES: Readonly<Record<string, string>> = {
   square: "正方形",
   triangle: "三角形",
 };
+
+type DrawGesture = Extract<Gesture, { kind: "draw" }>;
+
+/** Shape guides lie on no paper line; a straightened line that does is already on a pixel centre. */
+const asLine = (guide: { start: Point; end: Point }): GuideLine => ({
+  start: guide.start,
+  end: guide.end,
+  paperAligned: false,
+});
 
 export class CanvasGestures {
   private gesture: Gesture | undefined;
@@ -157,12 +190,18 @@ export class CanvasGestures {
     const host = this.host;
     host.focus();
     const tool = action ?? (host.readOnly() ? "pan" : host.tool());
+    if (!KEEPS_SELECTION.has(tool)) host.clearSelection();
     if (pan || tool === "pan") {
       this.gesture = { kind: "pan", pointerId: event.pointerId };
       host.beginPan({ x: event.clientX, y: event.clientY });
       return true;
     }
     if (host.readOnly()) return false;
+    if (tool === "note") {
+      const at = this.sample(event);
+      host.makeNote({ x: at.x, y: at.y });
+      return false;
+    }
     this.collector.forget();
     this.collector.collectPointerEvents(event, false);
     this.lastEvent = event;
@@ -214,9 +253,11 @@ export class CanvasGestures {
       pointerId: event.pointerId,
       stroke,
       layerId,
+      shift: event.shiftKey,
       release: host.penDown(),
     };
     host.setWriting(true);
+    host.writingLock.enter(event.clientX, event.clientY);
     this.hold.arm(stroke.id, brush.kind, first);
     host.drawingChanged(stroke, []);
     return true;
@@ -242,9 +283,11 @@ export class CanvasGestures {
       this.reshape(g, this.lastEvent!, event.shiftKey);
       return;
     }
+    if (this.host.readOnly()) return;
+    this.host.writingLock.frame(event.timeStamp, event.clientX, event.clientY);
+    g.shift = event.shiftKey;
     if (g.snap && g.hold) {
-      g.stroke = dragSnap(g.stroke, g.snap, g.hold, this.sample(this.lastEvent!));
-      this.host.drawingChanged(g.stroke, []);
+      this.dragSnapped(g, this.lastEvent!);
       return;
     }
     const points = [...g.stroke.points];
@@ -252,29 +295,45 @@ export class CanvasGestures {
     for (const e of events) added = appendSample(points, e, this.sample(e)) || added;
     if (!added) return;
     g.stroke = { ...g.stroke, points };
+    this.rulerSnap(g);
     const zoom = this.host.camera().zoom;
     const predicted = predictStrokeTail(points, {
       event,
       zoom,
       project: (e) => this.sample(e),
       gesture: "draw",
-      rulerActive: false,
+      rulerActive: g.stroke.rulerSnap !== undefined,
       snapped: false,
     });
     this.hold.moved(g.stroke.id, g.stroke.brush.kind, points[points.length - 1]!);
     this.host.drawingChanged(g.stroke, predicted);
   }
 
+  private rulerSnap(g: DrawGesture): void {
+    if (!usesRuler(g.stroke)) return;
+    const snapped = applyRulerSnap(g.stroke, this.host.magnetic(), g.shift);
+    g.stroke = snapped.stroke;
+    const guide = snapped.guide;
+    if (guide)
+      this.host.showGuide(guide.label, g.stroke.points[g.stroke.points.length - 1]!, guide);
+  }
+
+  private dragSnapped(g: DrawGesture, e: PenEvent): void {
+    const pen = this.sample(e);
+    const dragged = dragSnap(g.stroke, g.snap!, g.hold!, pen, this.host.magnetic(), g.shift);
+    g.stroke = dragged.stroke;
+    if (dragged.guide) this.host.showGuide(dragged.guide.label, pen, asLine(dragged.guide));
+    this.host.drawingChanged(g.stroke, []);
+  }
+
   private reshape(g: Extract<Gesture, { kind: "shape" }>, e: PenEvent, shift: boolean): void {
     g.distance = Math.hypot(e.clientX - g.startClient.x, e.clientY - g.startClient.y);
-    g.stroke = reshapeStroke(
-      g.stroke,
-      g.config,
-      g.start,
-      this.sample(e),
-      shift,
-      this.host.magnetic(),
-    ).stroke;
+    const point = this.sample(e);
+    const built = reshapeStroke(g.stroke, g.config, g.start, point, shift, this.host.magnetic());
+    g.stroke = built.stroke;
+    if (built.guide && g.distance >= MIN_SHAPE_DRAG_PX) {
+      this.host.showGuide(built.guide.label, point, asLine(built.guide));
+    }
     this.host.drawingChanged(g.stroke, []);
   }
 
@@ -289,7 +348,8 @@ export class CanvasGestures {
     g.stroke = snap.stroke;
     this.host.drawingChanged(g.stroke, []);
     const kind = snap.fitted.kind;
-    this.host.snapped(snap.guide?.label ?? `已规整 ${SNAP_NAMES[kind] ?? kind} · 拖动微调`, last);
+    if (snap.guide) this.host.showGuide(snap.guide.label, last, asLine(snap.guide));
+    else this.host.showGuide(`已规整 ${SNAP_NAMES[kind] ?? kind} · 拖动微调`, last);
   }
 
   /** Ends the gesture; `cancelled` drops what it built. */
@@ -304,9 +364,13 @@ export class CanvasGestures {
     }
     g.release();
     const disabled = this.host.readOnly();
-    if (g.kind === "shape" && !cancelled && this.lastEvent) {
-      this.reshape(g, this.lastEvent, event?.shiftKey ?? false);
+    if (g.kind === "draw") this.host.writingLock.exit();
+    if (!cancelled && !disabled && this.lastEvent) {
+      if (g.kind === "shape") this.reshape(g, this.lastEvent, event?.shiftKey ?? false);
+      else if (g.snap && g.hold) this.dragSnapped(g, this.lastEvent);
+      else this.rulerSnap(g);
     }
+    this.host.hideGuide();
     this.host.drawingChanged(undefined, []);
     this.host.setWriting(false);
     this.collector.forget();

@@ -1,6 +1,15 @@
 import { describe, expect, it } from "vitest";
 import type { TargetId } from "../db/targetId";
-import { brushPadding, finishedStrokeBox, newDrawStroke } from "./drawGesture";
+import {
+  applyRulerSnap,
+  authorOf,
+  brushPadding,
+  dragSnap,
+  finishedStrokeBox,
+  newDrawStroke,
+  snapHeldStroke,
+} from "./drawGesture";
+import { MAGNETIC_OFF } from "../strokes/rulerSnap";
 import { brush, finishStroke } from "../strokes/testdata/syntheticBoard";
 import { strokeBounds } from "../strokes/strokeBounds";
 import type { StrokePoint } from "../strokes/types";
@@ -77,5 +86,70 @@ describe("newDrawStroke", () => {
     expect(s.authorUserId).toBe("u1");
     expect("authorName" in s).toBe(false);
     expect(s.pressureGamma).toBe(1.2);
+  });
+});
+
+describe("authorOf", () => {
+  it.each([
+    { settings: {}, author: {} },
+    { settings: { accountId: "u1" }, author: { authorUserId: "u1" } },
+    {
+      settings: { accountId: "u1", accountProfile: { name: " 林 ", username: "lin" } },
+      author: { authorUserId: "u1", authorName: "林" },
+    },
+    {
+      settings: { accountId: "u1", accountProfile: { name: "", username: "lin" } },
+      author: { authorUserId: "u1", authorName: "lin" },
+    },
+    { settings: { accountId: 7, accountProfile: { name: 3 } }, author: {} },
+  ])("$settings", ({ settings, author }) => {
+    expect(authorOf(settings)).toEqual(author);
+  });
+});
+
+describe("applyRulerSnap", () => {
+  const ruler = brush("gel", { smoothing: 1 });
+  const straight = finishStroke("s", [p(0, 0), p(50, 0), p(100, 0)], ruler);
+
+  it("returns the same stroke when the line is already straight, with its guide", () => {
+    const result = applyRulerSnap(straight, { enabled: true }, false);
+    expect(result.stroke).toBe(straight);
+    expect(result.guide?.label).toBe("0° 水平");
+  });
+
+  it("drops a snap that no longer moves an end", () => {
+    const bent = finishStroke("s", [p(0, 0), p(50, 2), p(100, 3)], ruler);
+    const snapped = applyRulerSnap(bent, { enabled: true }, false).stroke;
+    expect(snapped.rulerSnap?.end.y).toBe(0);
+    const again = { ...straight, rulerSnap: snapped.rulerSnap! };
+    expect(applyRulerSnap(again, { enabled: true }, false).stroke).not.toHaveProperty("rulerSnap");
+  });
+});
+
+describe("dragging a snapped figure", () => {
+  const loop = Array.from({ length: 49 }, (_, i) => {
+    const a = (i / 48) * Math.PI * 2;
+    return p(300 + Math.cos(a) * 80, 200 + Math.sin(a) * 80);
+  });
+  const held = finishStroke("s", loop, brush("gel"));
+  const snap = snapHeldStroke(held, MAGNETIC_OFF, false)!;
+  const hold = loop[loop.length - 1]!;
+
+  it("keeps the figure while the pen rests on the hold point", () => {
+    expect(snap.fitted.kind).toBe("circle");
+    const still = dragSnap(held, snap, hold, hold, MAGNETIC_OFF, false).stroke.snappedShape!;
+    expect(still.rx).toBeCloseTo(snap.fitted.rx!, 9);
+    expect(still.center).toEqual(snap.fitted.center);
+  });
+
+  it("moves the handle by the pen's travel, scaling about the centre", () => {
+    const reach = Math.hypot(snap.handle.x - snap.anchor.x, snap.handle.y - snap.anchor.y);
+    const out = {
+      x: hold.x + (20 * (snap.handle.x - snap.anchor.x)) / reach,
+      y: hold.y + (20 * (snap.handle.y - snap.anchor.y)) / reach,
+    };
+    const grown = dragSnap(held, snap, hold, out, MAGNETIC_OFF, false).stroke.snappedShape!;
+    expect(grown.rx).toBeCloseTo(snap.fitted.rx! + 20, 1);
+    expect(grown.center!.x).toBeCloseTo(snap.fitted.center!.x, 9);
   });
 });

@@ -5,10 +5,10 @@ import type { TargetId } from "../db/targetId";
 import type { BrushPreset } from "../pen-tools/brushPreset";
 import type { ShapeConfig } from "../pen-tools/presets";
 import { maxOutlineRadius } from "../strokes/brushRadius";
-import type { MagneticOptions } from "../strokes/rulerSnap";
+import { snapRulerLine, type MagneticOptions, type RulerGuide } from "../strokes/rulerSnap";
 import { fitShape } from "../strokes/shapeRecognition";
 import type { ShapeGuide } from "../strokes/shapeSnapping";
-import { dragSnappedShape } from "../strokes/shapeSnapping";
+import { dragHandle, dragSnappedShape, straightenShape } from "../strokes/shapeSnapping";
 import { buildShapeFromDrag, shapeOutlinePoints } from "../strokes/shapeTool";
 import { pointsBounds, strokeBounds } from "../strokes/strokeBounds";
 import type {
@@ -95,6 +95,10 @@ export interface Snap {
   readonly stroke: Stroke;
   /** The fitted figure before any drag; drags start from it. */
   readonly fitted: SnappedShape;
+  /** The figure turns and scales about this point (its centre, else its first point)... */
+  readonly anchor: Point;
+  /** ...so that this point of it follows the pen. */
+  readonly handle: Point;
   readonly guide?: ShapeGuide;
 }
 
@@ -109,12 +113,76 @@ export function snapHeldStroke(
   const { rulerSnap: _dropped, ...rest } = stroke;
   void _dropped;
   const next = { ...rest, snappedShape: fit.shape };
-  return { stroke: next, fitted: fit.shape, ...(fit.guide ? { guide: fit.guide } : {}) };
+  const anchor = fit.shape.center ?? fit.shape.points[0] ?? stroke.points[0]!;
+  const handle = dragHandle(fit.shape, anchor) ?? anchor;
+  return {
+    stroke: next,
+    fitted: fit.shape,
+    anchor,
+    handle,
+    ...(fit.guide ? { guide: fit.guide } : {}),
+  };
 }
 
-/** The snapped figure dragged by its handle from the hold point to the pen. */
-export function dragSnap(stroke: Stroke, snap: Snap, hold: Point, pen: Point): Stroke {
-  return { ...stroke, snappedShape: dragSnappedShape(snap.fitted, hold, pen) };
+/**
+ * The snapped figure with its handle moved as far as the pen moved from the
+ * hold point, straightened again.
+ */
+export function dragSnap(
+  stroke: Stroke,
+  snap: Snap,
+  hold: Point,
+  pen: Point,
+  magnetic: MagneticOptions,
+  force: boolean,
+): { stroke: Stroke; guide?: ShapeGuide } {
+  const target = { x: snap.handle.x + pen.x - hold.x, y: snap.handle.y + pen.y - hold.y };
+  const moved = dragSnappedShape(snap.fitted, snap.anchor, target);
+  const dragged = straightenShape(moved, magnetic, force);
+  const next = { ...stroke, snappedShape: dragged.shape };
+  return dragged.guide ? { stroke: next, guide: dragged.guide } : { stroke: next };
+}
+
+/** Brushes this smooth draw ruler-straight lines. */
+export const RULER_SMOOTHING = 0.999;
+
+export function usesRuler(stroke: Stroke): boolean {
+  return stroke.brush.smoothing >= RULER_SMOOTHING;
+}
+
+const samePoint = (a: Point, b: Point) => a.x === b.x && a.y === b.y;
+
+/**
+ * Snaps the stroke's first and last points as a ruler line. `rulerSnap` is
+ * kept only when snapping moved an end; the guide comes whenever the line is
+ * aligned. The same stroke comes back when nothing changed.
+ */
+export function applyRulerSnap(
+  stroke: Stroke,
+  magnetic: MagneticOptions,
+  force: boolean,
+): { stroke: Stroke; guide?: RulerGuide } {
+  const points = stroke.points;
+  const first = points[0];
+  const last = points[points.length - 1];
+  const snapped =
+    first && last && points.length > 1 ? snapRulerLine(first, last, magnetic, force) : undefined;
+  const guide = snapped?.guide ? { guide: snapped.guide } : {};
+  if (!snapped || (samePoint(snapped.start, first!) && samePoint(snapped.end, last!))) {
+    if (!stroke.rulerSnap) return { stroke, ...guide };
+    const { rulerSnap: _dropped, ...rest } = stroke;
+    void _dropped;
+    return { stroke: rest, ...guide };
+  }
+  const rulerSnap = {
+    start: { x: snapped.start.x, y: snapped.start.y },
+    end: { x: snapped.end.x, y: snapped.end.y },
+  };
+  const old = stroke.rulerSnap;
+  if (old && samePoint(old.start, rulerSnap.start) && samePoint(old.end, rulerSnap.end)) {
+    return { stroke, ...guide };
+  }
+  return { stroke: { ...stroke, rulerSnap }, ...guide };
 }
 
 export const SHAPE_BRUSH_ID = "shape";
@@ -170,4 +238,16 @@ export function reshapeStroke(
   };
   const out = { ...next, bbox: strokeBounds(next) };
   return built.guide ? { stroke: out, guide: built.guide } : { stroke: out };
+}
+
+/** The signed-in account as a stroke's author: its id, and the profile's name or user name. */
+export function authorOf(settings: {
+  readonly accountId?: unknown;
+  readonly accountProfile?: unknown;
+}): StrokeAuthor {
+  const text = (v: unknown) => (typeof v === "string" ? v.trim() : "");
+  const profile = (settings.accountProfile ?? {}) as { name?: unknown; username?: unknown };
+  const id = text(settings.accountId);
+  const name = text(profile.name) || text(profile.username);
+  return { ...(id ? { authorUserId: id } : {}), ...(name ? { authorName: name } : {}) };
 }

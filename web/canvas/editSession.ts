@@ -1,9 +1,10 @@
 // Edit sessions keep a sync pull from disturbing a user who is writing: a pull
 // waits until every pen is up, the strokes it inserts stay hidden while it
 // runs, and they fade in over 400 ms when it ends.
+import { FADE_MS, fadeInOpacity } from "../strokes/tileTypes";
 import { systemClock, type Clock } from "./clock";
 
-export const FADE_IN_MS = 400;
+export const FADE_IN_MS = FADE_MS;
 
 export type EditSessionState =
   | { readonly phase: "EDITING" }
@@ -41,6 +42,11 @@ export class EditSession {
 
   getState(): EditSessionState {
     return this.state;
+  }
+
+  /** The session's time, which `startedAt` of a fade is measured in. */
+  now(): number {
+    return this.clock.now();
   }
 
   subscribe(listener: (state: EditSessionState) => void): () => void {
@@ -178,8 +184,7 @@ export function isStrokeHidden(state: EditSessionState, id: string): boolean {
 export function fadeInFactor(state: EditSessionState, id: string, now: number): number {
   if (state.phase === "CATCHING_UP") return isStrokeHidden(state, id) ? 0 : 1;
   if (state.phase !== "FADE_IN_NEW" || !state.newStrokeIds.has(id)) return 1;
-  const t = Math.min(1, Math.max(0, (now - state.startedAt) / FADE_IN_MS));
-  return 1 - (1 - t) ** 3;
+  return fadeInOpacity(now - state.startedAt);
 }
 
 // ---- window-wide registry and the pull coordinator ------------------------------

@@ -1,6 +1,7 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from "vitest";
-import { PenNibView, SidePillView } from "./penOverlays";
+import { DEFAULT_GEL_PRESET } from "../pen-tools/presets";
+import { PenNibView, PenOverlays, SidePillView } from "./penOverlays";
 
 describe("pen overlays", () => {
   it("centres the nib on the pointer at the zoomed brush size and hides it", () => {
@@ -25,5 +26,38 @@ describe("pen overlays", () => {
     expect(pill.element.style.transform).toBe("translate(742px, 31px) translateY(-100%)");
     pill.update(undefined, { x: 0, y: 0 }, 800);
     expect(pill.element.style.display).toBe("none");
+  });
+});
+
+describe("PenOverlays", () => {
+  const gel = { ...DEFAULT_GEL_PRESET, size: 4, color: "#111111" };
+  const eraser = { ...DEFAULT_GEL_PRESET, kind: "eraser" as const, size: 20, color: "#EEEEEE" };
+  const input = {
+    at: { x: 50, y: 40 },
+    pointerType: "pen",
+    overCanvas: true,
+    spaceHeld: false,
+    tool: "gel" as const,
+    heldAction: undefined,
+    button: undefined,
+    brush: gel,
+    slotBrush: (kind: string) => (kind === "eraser" ? eraser : undefined),
+    zoom: 1,
+    canvasWidth: 800,
+  };
+
+  it("sizes the nib by the held eraser's slot brush and names the action in the pill", () => {
+    const canvas = document.createElement("div");
+    const overlays = new PenOverlays(canvas);
+    overlays.follow({ ...input, heldAction: "eraser", button: 2 });
+    const [nib, pill] = canvas.children as unknown as HTMLElement[];
+    expect(nib!.style.width).toBe("20px");
+    expect(pill!.textContent).toBe("侧键2 · 橡皮");
+    overlays.follow(input);
+    expect([nib!.style.width, pill!.style.display]).toEqual(["4px", "none"]);
+    overlays.follow({ ...input, heldAction: "pan", button: 1 });
+    expect([nib!.style.display, pill!.style.display]).toEqual(["none", "block"]);
+    overlays.remove();
+    expect(canvas.children).toHaveLength(0);
   });
 });

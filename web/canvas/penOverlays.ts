@@ -1,7 +1,15 @@
 // The pen nib and the side-button pill follow the pointer on every move, so
 // they are written straight into the DOM rather than through React state.
+import type { BrushPreset } from "../pen-tools/brushPreset";
 import type { Point } from "../strokes/types";
-import { nibDiameter, sidePillPosition, sidePillText, type HeldStylusAction } from "./penTouch";
+import {
+  nibDiameter,
+  nibVisible,
+  sidePillPosition,
+  sidePillText,
+  type HeldStylusAction,
+  type NibInput,
+} from "./penTouch";
 
 function overlay(parent: Element, className: string): HTMLDivElement {
   const element = parent.ownerDocument.createElement("div");
@@ -74,5 +82,48 @@ export class SidePillView {
 
   remove(): void {
     this.element.remove();
+  }
+}
+
+/** What the nib and the pill show for one pointer event over the canvas. */
+export interface PenOverlayInput extends NibInput {
+  /** The pointer in canvas pixels. */
+  readonly at: Point;
+  readonly button: 1 | 2 | undefined;
+  /** The active brush, and the slot brush of a held eraser or highlighter action. */
+  readonly brush: BrushPreset;
+  readonly slotBrush: (kind: string) => BrushPreset | undefined;
+  readonly zoom: number;
+  readonly canvasWidth: number;
+}
+
+const SLOT_BRUSH_ACTIONS: ReadonlySet<string> = new Set(["eraser", "highlighter"]);
+
+/** The nib and the side-button pill of one canvas. */
+export class PenOverlays {
+  private readonly nib: PenNibView;
+  private readonly pill: SidePillView;
+
+  constructor(parent: Element) {
+    this.nib = new PenNibView(parent);
+    this.pill = new SidePillView(parent);
+  }
+
+  follow(input: PenOverlayInput): void {
+    const held = input.heldAction;
+    const brush = (held && SLOT_BRUSH_ACTIONS.has(held) && input.slotBrush(held)) || input.brush;
+    this.nib.update(nibVisible(input) ? input.at : undefined, brush.size, input.zoom, brush.color);
+    const shownHeld = held && input.button ? { button: input.button, action: held } : undefined;
+    this.pill.update(shownHeld, input.at, input.canvasWidth);
+  }
+
+  hide(): void {
+    this.nib.update(undefined, 0, 1, "");
+    this.pill.update(undefined, undefined, 0);
+  }
+
+  remove(): void {
+    this.nib.remove();
+    this.pill.remove();
   }
 }

@@ -200,6 +200,13 @@ export class SideButtonState {
     return { action, changed: action !== before, wasHeld: previous !== undefined };
   }
 
+  /** The action of the button held now under these settings. */
+  action(
+    settings: Pick<StylusSettings, "sideButton1" | "sideButton2" | "tailEraser">,
+  ): HeldStylusAction | undefined {
+    return heldAction(this.held, settings);
+  }
+
   /** Up, cancel and leaving the canvas. */
   clear(): void {
     this.pointerId = undefined;

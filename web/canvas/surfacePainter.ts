@@ -1,11 +1,17 @@
-// The frame loop of one canvas: each stroke group's tile cache paints its
-// canvas when the content or the view changed, and the stroke under the pen is
-// painted incrementally on the live canvas, once per animation frame.
+// The frame loop of one canvas: the paper under the stack, each stroke
+// group's tile cache painting its canvas when the content or the view changed,
+// and the stroke under the pen painted incrementally on the live canvas, once
+// per animation frame.
+import { mergeOverlappingBoxes } from "../strokes/dirtyBoxes";
 import { canUseLivePainter, LiveStrokePainter } from "../strokes/liveStroke";
+import { paintArtboardSheet, paintPaperPattern } from "../strokes/paintPaper";
 import { StrokeTileRenderer, type TileContent } from "../strokes/tileRenderer";
-import type { Stroke, StrokePoint } from "../strokes/types";
+import { FADE_MS, type StrokeFade } from "../strokes/tileTypes";
+import { unionBox } from "../strokes/tileGrid";
+import type { BBox, Stroke, StrokePoint } from "../strokes/types";
 import type { Camera } from "./boardContent";
 import { resolveStrokeLayer, type Layer } from "./layers";
+import { artboardBounds, type Artboard, type Paper } from "./paper";
 import type { StrokeViewIndex } from "./strokeViewIndex";
 import type { SurfaceGroup } from "./surfaceStack";
 
@@ -13,7 +19,39 @@ export interface PaintView {
   readonly camera: Camera;
   readonly ratio: number;
   readonly settledZoom: number;
+  /** Whether the stroke under the pen (or just added) may be painted. */
+  readonly overlayShown: (stroke: Stroke) => boolean;
+}
+
+/** How the shown strokes are painted beyond their layers. */
+export interface StrokeStyle {
   readonly darkPaper: boolean;
+  /** The author opacity of each stroke, while an author is highlighted. */
+  readonly strokeOpacity?: (stroke: Stroke) => number;
+  /** Strokes fading in after a pull, with the dirty boxes each fade frame repaints. */
+  readonly fade?: StrokeFade & { readonly boxes: readonly BBox[] };
+}
+
+/** The fade of pulled strokes that a view shows, or undefined when none are shown. */
+export function strokeFade(
+  shown: readonly Stroke[],
+  ids: ReadonlySet<string>,
+  startedAt: number,
+): StrokeStyle["fade"] {
+  const boxes: BBox[] = [];
+  let bounds: BBox | undefined;
+  for (const s of shown) {
+    if (!ids.has(s.id)) continue;
+    boxes.push(s.bbox);
+    bounds = unionBox(bounds, s.bbox);
+  }
+  if (!bounds) return undefined;
+  return { ids, startedAt, bounds, boxes: mergeOverlappingBoxes(boxes) };
+}
+
+interface PaperPaint {
+  readonly paper: Paper;
+  readonly artboard: Artboard | undefined;
 }
 
 interface StrokeLayerGroup {
@@ -44,12 +82,20 @@ export class SurfacePainter {
   private layerOrder = new Map<string, number>();
   private layerOpacity = new Map<string, number>();
   private visible: ReadonlySet<string> = NO_IDS;
+  private style: StrokeStyle = { darkPaper: false };
+  private offscreen = false;
+  private paperCanvas: HTMLCanvasElement | null = null;
+  private paper: PaperPaint | undefined;
+  private paperDirty = false;
+  private fadeDone: StrokeStyle["fade"];
   /** Frames painted, for tests and diagnostics. */
   frames = 0;
 
   constructor(
     private readonly index: StrokeViewIndex,
     private readonly view: () => PaintView,
+    /** The clock fades are measured on. */
+    private readonly now: () => number = () => performance.now(),
   ) {}
 
   setStack(groups: readonly SurfaceGroup[], layers: readonly Layer[]): void {
@@ -87,9 +133,39 @@ export class SurfacePainter {
     this.liveCanvas = canvas;
   }
 
+  attachPaperCanvas(canvas: HTMLCanvasElement | null): void {
+    this.paperCanvas = canvas;
+    this.invalidate();
+  }
+
+  /** The paper under the stack; without paper there is no paper canvas. */
+  setPaper(paper: Paper | undefined, artboard: Artboard | undefined): void {
+    this.paper = paper
+      ? { paper, artboard: artboardBounds(artboard) ? artboard : undefined }
+      : undefined;
+    this.invalidate();
+  }
+
+  /**
+   * While offscreen nothing paints and the tile caches let their surfaces go;
+   * coming back repaints everything.
+   */
+  setOffscreen(offscreen: boolean): void {
+    if (offscreen === this.offscreen) return;
+    this.offscreen = offscreen;
+    if (offscreen) {
+      this.cancelFrame();
+      for (const r of this.renderers.values()) r.clear();
+      if (this.liveCanvas) this.live.clear(this.liveCanvas);
+      this.liveShown = false;
+    } else {
+      this.invalidate();
+    }
+  }
+
   private renderer(key: string): StrokeTileRenderer {
     let r = this.renderers.get(key);
-    if (!r) this.renderers.set(key, (r = new StrokeTileRenderer()));
+    if (!r) this.renderers.set(key, (r = new StrokeTileRenderer({ now: this.now })));
     return r;
   }
 
@@ -104,7 +180,9 @@ export class SurfacePainter {
       resolveLayer: (s) => resolveStrokeLayer(s, layers),
       layers: group.layers,
       hidden: NO_IDS,
-      darkPaper: this.view().darkPaper,
+      darkPaper: this.style.darkPaper,
+      ...(this.style.strokeOpacity ? { strokeOpacity: this.style.strokeOpacity } : {}),
+      ...(this.style.fade ? { fade: this.style.fade } : {}),
     };
   }
 
@@ -113,8 +191,12 @@ export class SurfacePainter {
     this.invalidate();
   }
 
-  /** The shown strokes changed by `diff` (already applied to the index). */
-  strokesChanged(diff: { removed: readonly Stroke[]; inserted: readonly Stroke[] }): void {
+  /** The shown strokes changed by `diff` (already applied to the index), painted in `style`. */
+  strokesChanged(
+    diff: { removed: readonly Stroke[]; inserted: readonly Stroke[] },
+    style: StrokeStyle = this.style,
+  ): void {
+    this.style = style;
     this.refreshContent(diff);
   }
 
@@ -134,15 +216,30 @@ export class SurfacePainter {
   /** Camera, size, content or layers changed: repaint the static canvases. */
   invalidate(): void {
     this.staticDirty = true;
+    this.paperDirty = true;
     this.request();
   }
 
   request(): void {
-    if (this.frame !== 0) return;
+    if (this.frame !== 0 || this.offscreen) return;
     this.frame = requestAnimationFrame(() => {
       this.frame = 0;
       this.paint();
     });
+  }
+
+  private cancelFrame(): void {
+    if (this.frame !== 0) cancelAnimationFrame(this.frame);
+    this.frame = 0;
+  }
+
+  private paintPaper(camera: Camera, ratio: number): void {
+    this.paperDirty = false;
+    const ctx = this.paperCanvas?.getContext("2d");
+    if (!ctx || !this.paper) return;
+    const { paper, artboard } = this.paper;
+    if (artboard) paintArtboardSheet(ctx, artboard, camera, paper, ratio);
+    else paintPaperPattern(ctx, paper, camera, ratio);
   }
 
   private liveStack() {
@@ -161,14 +258,23 @@ export class SurfacePainter {
   }
 
   paint(): void {
+    if (this.offscreen) return;
     this.frames++;
     const view = this.view();
-    const drawing = this.drawing;
+    if (this.paperDirty) this.paintPaper(view.camera, view.ratio);
+    const drawing = this.drawing && view.overlayShown(this.drawing) ? this.drawing : undefined;
+    const settling = this.settling && view.overlayShown(this.settling) ? this.settling : undefined;
+    // Fading strokes repaint their boxes every frame, once more at full opacity.
+    const fade = this.style.fade !== this.fadeDone ? this.style.fade : undefined;
+    if (fade) {
+      this.staticDirty = true;
+      if (this.now() - fade.startedAt >= FADE_MS) this.fadeDone = fade;
+    }
     const onLive =
       drawing !== undefined &&
       canUseLivePainter([drawing], drawing, this.predicted, this.liveStack());
     const overlayGroup = drawing && !onLive ? this.groupOf(drawing) : undefined;
-    if (this.staticDirty || overlayGroup || this.settling) {
+    if (this.staticDirty || overlayGroup || settling) {
       this.staticDirty = false;
       let pending = false;
       for (const g of this.groups) {
@@ -186,6 +292,7 @@ export class SurfacePainter {
           live,
           undefined,
           g === overlayGroup ? drawing : undefined,
+          fade?.boxes,
         );
         pending ||= renderer.rasterJobsInFlight > 0;
         // A blank canvas is hidden: blending it (multiply for the highlighter) cost
@@ -197,12 +304,14 @@ export class SurfacePainter {
         this.settling = undefined;
       }
     }
+    if (fade && fade !== this.fadeDone) this.request();
     const canvas = this.liveCanvas;
     if (!canvas) return;
-    const shown = onLive ? drawing : drawing ? undefined : this.settling;
+    const shown = onLive ? drawing : drawing ? undefined : settling;
     if (shown) {
       const layer = resolveStrokeLayer(shown, this.layers);
-      const opacity = this.layerOpacity.get(layer) ?? 1;
+      const opacity =
+        (this.layerOpacity.get(layer) ?? 1) * (this.style.strokeOpacity?.(shown) ?? 1);
       const predicted = shown === drawing ? this.predicted : [];
       this.live.paint(
         canvas,
@@ -210,7 +319,7 @@ export class SurfacePainter {
         predicted,
         view.camera,
         view.ratio,
-        view.darkPaper,
+        this.style.darkPaper,
         opacity,
         shown !== drawing,
       );
@@ -220,7 +329,7 @@ export class SurfacePainter {
         this.predicted = [];
         this.request();
       }
-      if (this.settling && shown === this.settling) this.request();
+      if (settling && shown === settling) this.request();
     } else if (this.liveShown) {
       this.live.clear(canvas);
       this.liveShown = false;
@@ -228,8 +337,7 @@ export class SurfacePainter {
   }
 
   dispose(): void {
-    if (this.frame !== 0) cancelAnimationFrame(this.frame);
-    this.frame = 0;
+    this.cancelFrame();
     for (const r of this.renderers.values()) r.clear();
     this.renderers.clear();
   }

@@ -93,6 +93,8 @@ describe("stackPixelRatio", () => {
     [4000, 2000, 6, false, true, 2, Math.sqrt(24_000_000 / (8_000_000 * 8))],
     [4000, 2000, 6, false, false, 2, 1],
     [3000, 3000, 1, true, false, 3, Math.sqrt(16_000_000 / 9_000_000)],
+    // The paper canvas is the eighth: without it the ratio would be above 1.
+    [4000, 2000, 5, true, false, 2, 1],
     [10_000, 100, 1, false, false, 4, 8192 / 10_000],
     [800, 600, 1, false, false, undefined, 1],
   ] as const)(

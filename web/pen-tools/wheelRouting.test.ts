@@ -206,6 +206,20 @@ describe("wheel router", () => {
     expect(wheel(right, 5)).toBe(false);
   });
 
+  it.each([
+    [
+      "lostpointercapture",
+      () => pointer(left, "lostpointercapture", { pointerType: "touch", pointerId: 8, time: 4 }),
+    ],
+    ["window blur", () => window.dispatchEvent(new FocusEvent("blur"))],
+  ])("lets the wheel through once a finger's lost lift is seen as %s", (_name, lose) => {
+    pointer(left, "pointerdown", { pointerType: "touch", pointerId: 7, time: 1 });
+    pointer(left, "pointerdown", { pointerType: "touch", pointerId: 8, time: 2 });
+    lose();
+    expect(installedWheelRouter()!.getState().activeTouchCount).toBeLessThan(2);
+    expect(wheel(right, 5)).toBe(false);
+  });
+
   // A pen lifted where the page never hears the up event must not leave
   // every later wheel in the page cancelled.
   it.each([

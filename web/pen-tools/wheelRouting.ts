@@ -238,6 +238,8 @@ export interface WheelRouter {
   observePointer(event: RouterPointerEvent): void;
   /** Forgets pen contact, e.g. when the window loses focus mid-stroke. */
   releasePen(): void;
+  /** Forgets the pen's contact and every finger: focus left the window, so their lifts may never arrive. */
+  releaseContacts(): void;
   route(event: WheelEvent): boolean;
   getState(): WheelRouterState;
 }
@@ -283,6 +285,10 @@ export function createWheelRouter(
   const releasePen = () => {
     penInContact = false;
     barrel = false;
+  };
+  const releaseContacts = () => {
+    releasePen();
+    touches.clear();
   };
 
   const recordPenHover = (event: RouterPointerEvent) => {
@@ -349,7 +355,13 @@ export function createWheelRouter(
       case "touch": {
         const id = event.pointerId ?? -1;
         if (event.type === "pointerdown") touches.add(id);
-        else if (event.type === "pointerup" || event.type === "pointercancel") touches.delete(id);
+        else if (
+          event.type === "pointerup" ||
+          event.type === "pointercancel" ||
+          event.type === "lostpointercapture"
+        ) {
+          touches.delete(id);
+        }
         return;
       }
       case "mouse": {
@@ -461,7 +473,7 @@ export function createWheelRouter(
     dwellMs: penHover ? penHover.time - dwell.start : 0,
   });
 
-  return { observePointer, releasePen, route, getState };
+  return { observePointer, releasePen, releaseContacts, route, getState };
 }
 
 // ---- installation ---------------------------------------------------------------
@@ -494,7 +506,7 @@ export function installWheelRouter(
   // the window's own blur (focus left for another pane or application) counts.
   const onBlur = (event: Event) => {
     const target = event.target as object | null;
-    if (!target || !("nodeType" in target)) router.releasePen();
+    if (!target || !("nodeType" in target)) router.releaseContacts();
   };
   for (const type of POINTER_EVENTS) win.addEventListener(type, onPointer, { capture: true });
   win.addEventListener("wheel", onWheel, { capture: true, passive: false });

@@ -170,7 +170,8 @@ export function straightenShape(
 
 const samePoint = (a: Point, b: Point) => a.x === b.x && a.y === b.y;
 
-function dragHandle(shape: SnappedShape, anchor: Point): Point | undefined {
+/** The point of a snapped shape that a drag moves, about its anchor. */
+export function dragHandle(shape: SnappedShape, anchor: Point): Point | undefined {
   if (
     (shape.kind === "line" || shape.kind === "arrow") &&
     shape.points[1] &&

@@ -31,7 +31,7 @@ import { paintTileStrokes } from "./tilePaint";
 import { enforceGlobalBudget, pixelsOfOthers } from "./tileRegistry";
 import {
   emptyStats,
-  FADE_MS,
+  fadeInOpacity,
   GEOMETRY_FULL_ZOOM,
   makeSurface,
   MAX_CACHED_TILES,
@@ -134,10 +134,7 @@ export class StrokeTileRenderer {
   private paintOpacity(stroke: Stroke): number {
     const c = this.content!;
     let o = (c.layerOpacity.get(this.layerOf(stroke)) ?? 1) * (c.strokeOpacity?.(stroke) ?? 1);
-    if (c.fade?.ids.has(stroke.id)) {
-      const t = Math.min(1, Math.max(0, (this.now() - c.fade.startedAt) / FADE_MS));
-      o *= 1 - (1 - t) ** 3;
-    }
+    if (c.fade?.ids.has(stroke.id)) o *= fadeInOpacity(this.now() - c.fade.startedAt);
     return o;
   }
 

@@ -160,6 +160,12 @@ export const MIN_CACHED_TILES = 64;
 export const MAX_CACHED_TILES = 4096;
 export const PHASE_EPSILON = 1e-8;
 
+/** Opacity factor of a stroke `elapsed` ms into its fade-in: an ease-out cubic. */
+export function fadeInOpacity(elapsed: number): number {
+  const t = Math.min(1, Math.max(0, elapsed / FADE_MS));
+  return 1 - (1 - t) ** 3;
+}
+
 export const emptyStats = (): FrameStats => ({
   tileRasterizations: 0,
   workerJobs: 0,

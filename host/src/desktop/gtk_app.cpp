@@ -18,6 +18,7 @@
 #include "desktop/gobject_ptr.h"
 #include "desktop/gtk_tray.h"
 #include "desktop/main_thread.h"
+#include "desktop/stylus_axes.h"
 #include "sys/folders.h"
 #include "sys/process.h"
 #include "sys/secure_random.h"
@@ -226,6 +227,9 @@ class GtkAppImpl final : public App {
     g_signal_connect(window, "destroy", G_CALLBACK(&GtkAppImpl::on_destroy), impl.get());
     g_signal_connect(view, "load-changed", G_CALLBACK(&GtkAppImpl::on_load_changed), impl.get());
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkAppImpl::on_web_process_terminated), impl.get());
+    forward_stylus_axes(view, [this, label = config.label](const nlohmann::ordered_json& sample) {
+      if (Window* target = this->window(label)) target->emit(kStylusSampleEvent, sample);
+    });
 
     app_views_[impl->view_] = config.label;
     Window* created = impl.get();

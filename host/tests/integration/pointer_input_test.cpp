@@ -2,6 +2,8 @@
 // a press, a drag and a release through XTest, recorded by the page.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "support/host_runner.h"
 #include "support/x_input.h"
 
@@ -24,7 +26,8 @@ constexpr const char* kRecordPointers = R"JS(
     y: event.clientY,
     coalesced: typeof event.getCoalescedEvents === "function" ? event.getCoalescedEvents().length : -1,
   });
-  for (const type of ["pointerdown", "pointermove", "pointerup"]) window.addEventListener(type, record, true);
+  // On the document, behind the page's own window listeners.
+  for (const type of ["pointerdown", "pointermove", "pointerup"]) document.addEventListener(type, record, true);
   await host.invoke("probe_mark", { name: "ready" });
   const started = Date.now();
   while (!seen.some((e) => e.type === "pointerup") && Date.now() - started < 20000)
@@ -69,6 +72,43 @@ TEST(HostPointerInput, SyntheticDragReachesThePageAsAMouseWithCoalescedEvents) {
   // A busy machine may merge the motions into fewer events; the last one ends where the drag ended.
   EXPECT_GE(drags, 1) << seen.dump();
   EXPECT_EQ(last_drag_x + run.result["screenX"].get<int>(), 400) << seen.dump();
+}
+
+// With stylus axes from GDK (made up by the probe, as Xvfb has no tablet), the
+// same drag reaches the page as a pen with that pressure and tilt.
+TEST(HostPointerInput, StylusAxesFromGdkTurnTheDragIntoAPen) {
+  test::HostHome home;
+  test::HostOptions options;
+  options.env["VELTO_PROBE_FAKE_STYLUS"] = "1";
+  test::StartedHost host = test::start_host(home, kRecordPointers, options);
+  ASSERT_TRUE(test::wait_for_file(host.out.string() + ".ready", 60s)) << test::read_text(host.child.stderr_path);
+  std::vector<std::pair<int, int>> path;
+  for (int i = 0; i <= 10; i++) path.emplace_back(300 + i * 7, 300 + i * 5);
+  ASSERT_TRUE(test::fake_drag(test::shared_display(), path));
+  test::PageRun run = test::finish_host(host, 60s);
+  ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+  const auto& seen = run.result["seen"];
+  ASSERT_TRUE(seen.is_array()) << run.result.dump();
+  int drags = 0;
+  bool pressed = false;
+  for (const auto& e : seen) {
+    // WebKit may send a hover move of its own (no GDK event) where the pointer rests.
+    pressed = pressed || e["type"] == "pointerdown";
+    if (!pressed) continue;
+    EXPECT_EQ(e["pointerType"], "pen") << e.dump();
+    EXPECT_EQ(e["tiltX"], 27) << e.dump();
+    EXPECT_EQ(e["tiltY"], -18) << e.dump();
+    if (e["type"] == "pointermove" && e["buttons"] == 1) {
+      drags++;
+      const double x = e["x"].get<double>();
+      EXPECT_NEAR(e["pressure"].get<double>(), 0.2 + std::fmod(x, 100.0) / 200.0, 1e-6) << e.dump();
+      EXPECT_GE(e["coalesced"].get<int>(), 1) << e.dump();
+    }
+    if (e["type"] == "pointerup") {
+      EXPECT_EQ(e["pressure"], 0) << e.dump();
+    }
+  }
+  EXPECT_GE(drags, 1) << seen.dump();
 }
 
 }  // namespace

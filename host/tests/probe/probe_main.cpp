@@ -10,6 +10,8 @@
 //   VELTO_PROBE_OUT         file that receives the script's JSON result
 //   VELTO_PROBE_EXIT=1      exit 0 once the result is written
 //   VELTO_PROBE_TRAY_HOST=1|0  whether a tray host is present (default: ask the bus)
+//   VELTO_PROBE_FAKE_STYLUS=1  the core pointer counts as a pen whose pressure
+//                           follows x (0.2 + (x mod 100) / 200) with tilt 0.3, -0.2
 //
 // Extra commands for the page: `probe_mark` {name} creates the file
 // <VELTO_PROBE_OUT>.<name> (a sign for the test that the page is ready);
@@ -23,15 +25,18 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "desktop/stylus_axes.h"
 #include "lib/commands.h"
 #include "lib/startup.h"
 #include "probe_snapshots.h"
@@ -88,8 +93,30 @@ void write_result(velto::desktop::App& app, const std::string& text) {
   if (env("VELTO_PROBE_EXIT") == "1") app.request_exit(0);
 }
 
+// Xvfb has no tablet: its synthetic pointer stands in for one, with made-up axes.
+std::optional<velto::desktop::StylusInput> fake_stylus(GdkEvent* event) {
+  GdkEventType type = gdk_event_get_event_type(event);
+  if (type != GDK_BUTTON_PRESS && type != GDK_BUTTON_RELEASE && type != GDK_MOTION_NOTIFY && type != GDK_ENTER_NOTIFY) {
+    return std::nullopt;
+  }
+  velto::desktop::StylusInput input;
+  input.phase = type == GDK_BUTTON_PRESS     ? velto::desktop::StylusPhase::Down
+                : type == GDK_BUTTON_RELEASE ? velto::desktop::StylusPhase::Up
+                                             : velto::desktop::StylusPhase::Move;
+  gdk_event_get_coords(event, &input.x, &input.y);
+  GdkModifierType state{};
+  if (gdk_event_get_state(event, &state)) input.state = state;
+  guint button = 0;
+  if (gdk_event_get_button(event, &button)) input.button = button;
+  input.pressure = 0.2 + std::fmod(input.x, 100.0) / 200.0;
+  input.x_tilt = 0.3;
+  input.y_tilt = -0.2;
+  return input;
+}
+
 void extend(velto::desktop::AppBuilder& builder) {
   builder.invoke_handler(&probe_commands);
+  if (env("VELTO_PROBE_FAKE_STYLUS") == "1") velto::desktop::set_stylus_reader(&fake_stylus);
   if (const std::string host = env("VELTO_PROBE_TRAY_HOST"); !host.empty()) {
     builder.tray_host_check([present = host == "1"] { return present; });
   }

@@ -43,7 +43,22 @@ async function open({ newPage, testPageUrl }) {
     const [xn, yn] = points[points.length - 1];
     await pen("mouseReleased", xn, yn);
   };
-  return { page, api, stroke, loaded };
+  /** A still mouse double click. */
+  const doubleClick = async (x, y) => {
+    for (const clickCount of [1, 2]) {
+      for (const type of ["mousePressed", "mouseReleased"]) {
+        await cdp.send("Input.dispatchMouseEvent", {
+          type,
+          x,
+          y,
+          button: "left",
+          buttons: type === "mousePressed" ? 1 : 0,
+          clickCount,
+        });
+      }
+    }
+  };
+  return { page, api, stroke, hover, doubleClick, loaded };
 }
 
 const wave = Array.from({ length: 25 }, (_, i) => [80 + i * 12, 150 + Math.sin(i / 3) * 30]);
@@ -151,6 +166,65 @@ test("a pen on a locked layer starts no stroke and the notice is taken", async (
   assert.equal((await api("strokes")).length, 0);
   assert.equal(await api("layerNotice"), null, "the canvas left the notice unshown");
   assert.equal((await api("painted")).live, 0);
+});
+
+test("a smoothing-1 brush draws a ruler line with its guide on the raised active canvas", async (ctx) => {
+  const { api, stroke } = await open(ctx);
+  await api("setTool", "gel", { smoothing: 1 });
+  const slightlyTilted = Array.from({ length: 21 }, (_, i) => [100 + i * 10, 200 + i * 0.25]);
+  let during;
+  await stroke(slightlyTilted, {
+    whileHeld: async () => (during = [await api("activeZIndex"), await api("snapPill")]),
+  });
+  assert.deepEqual(during, ["1", "0° 水平"]);
+  const [s] = await api("strokes");
+  assert.ok(s.rulerSnap, "the stroke carries no ruler snap");
+  assert.deepEqual(s.rulerSnap.start, { x: s.points[0].x, y: s.points[0].y });
+  assert.equal(s.rulerSnap.end.y, s.points[0].y);
+  assert.ok(Math.abs(s.rulerSnap.end.x - 300) < 0.5, JSON.stringify(s.rulerSnap));
+  // The pill and the guide go with the pen; the canvas drops back once faded.
+  assert.equal(await api("snapPill"), undefined);
+  await new Promise((resolve) => setTimeout(resolve, 600));
+  assert.equal(await api("activeZIndex"), "");
+});
+
+test("the T key and a still double click make notes that reach the database", async (ctx) => {
+  const { page, api, hover, doubleClick } = await open(ctx);
+  await api("setTool", "select-rect", { paper: { pattern: "ruled", spacing: 28 } });
+  // The double click also makes this canvas the keyboard's target.
+  await doubleClick(400, 300);
+  const clicked = await api("editingNoteId");
+  assert.ok(clicked, "the double click made no note");
+  await hover(200, 150);
+  assert.equal((await api("nib")).display, "none", "a selection tool shows no nib");
+  await page.keyboard.press("t");
+  const typed = await api("editingNoteId");
+  assert.ok(typed && typed !== clicked, "the T-key note did not open for editing");
+
+  await api("flush");
+  const { notes } = await api("rows");
+  const byId = Object.fromEntries(notes.map((n) => [n.id, n]));
+  assert.equal(notes.length, 2);
+  assert.deepEqual(
+    [byId[typed].x, byId[typed].y, byId[typed].height, byId[typed].width, byId[typed].content],
+    [200, 140, 28, 280, ""],
+  );
+  assert.deepEqual(
+    [byId[clicked].x, byId[clicked].y, byId[clicked].layerId],
+    [400, 280, "tool:text"],
+  );
+  assert.equal(byId[clicked].fontSize, 15);
+});
+
+test("the nib follows a hovering pen at the brush's size", async (ctx) => {
+  const { api, hover } = await open(ctx);
+  await hover(150, 120);
+  assert.deepEqual(await api("nib"), {
+    display: "block",
+    transform: "translate(148.25px, 118.25px)",
+  });
+  await hover(260, 90);
+  assert.equal((await api("nib")).transform, "translate(258.25px, 88.25px)");
 });
 
 test("a stroke canvas with nothing on it is hidden until ink lands on it", async (ctx) => {

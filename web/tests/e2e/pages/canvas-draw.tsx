@@ -7,6 +7,8 @@ import { CanvasInteractionProvider } from "../../../canvas/CanvasInteractionProv
 import { InfiniteCanvas } from "../../../canvas/InfiniteCanvas";
 import { boardTarget } from "../../../db/targetId";
 import type { ToolId } from "../../../pen-tools/tools";
+import { DEFAULT_GEL_PRESET } from "../../../pen-tools/presets";
+import { DEFAULT_PAPER, type Paper } from "../../../canvas/paper";
 import { storeDatabase } from "../../../store/persistenceHost";
 import { flushPersistence, useVelStore } from "../../../store/useVelStore";
 import { strokeFromWire } from "../../../strokes/compactPoints";
@@ -17,11 +19,24 @@ import { expose, report } from "./report";
 const TARGET = boardTarget("draw-e2e");
 const root = createRoot(document.getElementById("root")!);
 
-function render(tool: ToolId) {
+interface View {
+  /** The gel brush's smoothing; 1 draws ruler lines. */
+  readonly smoothing?: number;
+  readonly paper?: Pick<Paper, "pattern" | "spacing">;
+}
+
+function render(tool: ToolId, view: View = {}) {
+  const brush =
+    view.smoothing === undefined ? undefined : { ...DEFAULT_GEL_PRESET, smoothing: view.smoothing };
   flushSync(() =>
     root.render(
       <CanvasInteractionProvider>
-        <InfiniteCanvas targetId={TARGET} tool={tool} />
+        <InfiniteCanvas
+          targetId={TARGET}
+          tool={tool}
+          {...(brush ? { brush } : {})}
+          {...(view.paper ? { paper: { ...DEFAULT_PAPER, ...view.paper } } : {})}
+        />
       </CanvasInteractionProvider>,
     ),
   );
@@ -65,7 +80,7 @@ window.addEventListener("pointermove", (e) => {
 });
 
 expose({
-  setTool: (tool: ToolId) => render(tool),
+  setTool: (tool: ToolId, view?: View) => render(tool, view),
   strokes: () => strokes(),
   async flush() {
     await flushPersistence();
@@ -74,6 +89,7 @@ expose({
     const db = storeDatabase();
     return {
       strokes: await db.strokes.where("targetId").equals(TARGET).toArray(),
+      notes: await db.notes.where("targetId").equals(TARGET).toArray(),
       ops: await db.syncOpsV2.toArray(),
     };
   },
@@ -110,6 +126,13 @@ expose({
   lockLayer: (id: string) => useVelStore.getState().setLayerLocked(id, true, null),
   layerNotice: () => useVelStore.getState().layerNotice,
   snapPill: () => document.querySelector<HTMLElement>(".vel-snap-pill")?.dataset.snapGuideLabel,
+  activeZIndex: () => document.querySelector<HTMLElement>(".vel-active-canvas")!.style.zIndex,
+  editingNoteId: () =>
+    document.querySelector<HTMLElement>(".vel-canvas")?.dataset.editingNoteId ?? null,
+  nib: () => {
+    const nib = document.querySelector<HTMLElement>(".vel-nib");
+    return nib ? { display: nib.style.display, transform: nib.style.transform } : null;
+  },
 });
 
 void report(async () => {

@@ -1,0 +1,65 @@
+// The commands one canvas offers the window's keyboard table and panels:
+// where its view is, notes at the pointer or the view centre, and what the
+// store holds selected on its surface.
+import type { Point, Stroke } from "../strokes/types";
+import { useVelStore } from "../store/useVelStore";
+import type { Camera } from "./boardContent";
+import type { CanvasCommands } from "./interactionContext";
+
+export interface Size {
+  readonly width: number;
+  readonly height: number;
+}
+
+export interface CanvasCommandHost {
+  readonly targetId: string;
+  camera(): Camera;
+  /** The canvas element's client size. */
+  size(): Size;
+  readOnly(): boolean;
+  strokes(): readonly Stroke[];
+  /** The pointer's last point over the canvas, in canvas pixels. */
+  pointer(): Point | undefined;
+  /** Frames what the view shows (its own bounds) in an element of `size`. */
+  fit(size: Size): void;
+  /** Cancels a running gesture; false when none runs. */
+  cancelGesture(): boolean;
+  makeNote(at: Point, math: boolean): boolean;
+}
+
+export function screenToWorld(camera: Camera, at: Point): Point {
+  return { x: (at.x - camera.x) / camera.zoom, y: (at.y - camera.y) / camera.zoom };
+}
+
+export function canvasCommands(host: CanvasCommandHost): CanvasCommands {
+  const centre = (): Point => {
+    const { width, height } = host.size();
+    return screenToWorld(host.camera(), { x: width / 2, y: height / 2 });
+  };
+  const selected = () => useVelStore.getState().selectionByTarget[host.targetId] ?? [];
+  return {
+    center: centre,
+    camera: () => host.camera(),
+    readOnly: () => host.readOnly(),
+    fit: () => host.fit(host.size()),
+    // The view keeps no clipboard of its own: nothing is copied, cut, pasted or duplicated.
+    copy: () => false,
+    cut: () => false,
+    paste: () => {},
+    duplicate: () => {},
+    remove: () => {
+      const ids = selected();
+      if (ids.length > 0) useVelStore.getState().deleteSelection(host.targetId, ids);
+    },
+    clear: () => host.cancelGesture(),
+    note: () => {
+      const at = host.pointer();
+      host.makeNote(at ? screenToWorld(host.camera(), at) : centre(), false);
+    },
+    mathNote: () => void host.makeNote(centre(), true),
+    selection: () => {
+      const ids = new Set(selected());
+      return host.strokes().filter((s) => ids.has(s.id));
+    },
+  };
+}
