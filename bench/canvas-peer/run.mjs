@@ -80,13 +80,13 @@ try {
   const peer = await pan(browser, server.baseUrl, "peer");
   const fmt = (v) => v.toFixed(2).padStart(7);
   console.log(
-    "10k-stroke board, middle-drag pan | strokes | frames | total ms | mean ms | p50 ms | p95 ms | p99 ms",
+    "10k-stroke board, middle-drag pan | strokes | frames | total ms | mean ms| p50 ms | p95 ms | p99 ms",
   );
   for (const r of [ours, peer]) {
     console.log(
       `${(r.side === "ours" ? "InfiniteCanvas" : "Excalidraw").padEnd(33)} | ` +
         `${String(r.shown).padStart(7)} | ${String(r.n).padStart(6)} | ` +
-        `${r.total.toFixed(0).padStart(8)} | ${fmt(r.total / r.n)} | ` +
+        `${r.total.toFixed(0).padStart(8)} | ${fmt(r.total / r.n)}| ` +
         `${fmt(r.p50)}| ${fmt(r.p95)}| ${fmt(r.p99)}`,
     );
   }

@@ -1,27 +1,9 @@
 // When a tile bitmap can stand for a placement, and how it is copied there.
 // A bitmap made at another sub-pixel phase of the same scale is still the
-// right picture, only offset by less than a pixel: while the camera moves it is
-// drawn resampled at the exact position instead of being painted again.
+// right picture, only offset by less than a pixel: until the exact one is made
+// it is drawn resampled at the exact position instead of being painted again.
 import type { DeviceBox, Placement } from "./tileGrid";
 import { PHASE_EPSILON, type TileBitmap } from "./tileTypes";
-
-/** Made for exactly this placement: copies pixel for pixel. */
-export function bitmapExact(
-  b: TileBitmap | undefined,
-  p: Placement,
-  s: number,
-  g: number,
-): b is TileBitmap {
-  return (
-    b !== undefined &&
-    b.scale === s &&
-    b.zoom === g &&
-    b.width === p.width + 2 * p.gutter &&
-    b.height === p.height + 2 * p.gutter &&
-    Math.abs(b.phaseX - p.phaseX) < PHASE_EPSILON &&
-    Math.abs(b.phaseY - p.phaseY) < PHASE_EPSILON
-  );
-}
 
 /**
  * Made at the same scale and geometry zoom, so it holds the placement's square
@@ -40,6 +22,22 @@ export function bitmapFits(
     b.gutter === p.gutter &&
     Math.abs(b.width - (p.width + 2 * p.gutter)) <= 1 &&
     Math.abs(b.height - (p.height + 2 * p.gutter)) <= 1
+  );
+}
+
+/** Made for exactly this placement: copies pixel for pixel. */
+export function bitmapExact(
+  b: TileBitmap | undefined,
+  p: Placement,
+  s: number,
+  g: number,
+): b is TileBitmap {
+  return (
+    bitmapFits(b, p, s, g) &&
+    b.width === p.width + 2 * p.gutter &&
+    b.height === p.height + 2 * p.gutter &&
+    Math.abs(b.phaseX - p.phaseX) < PHASE_EPSILON &&
+    Math.abs(b.phaseY - p.phaseY) < PHASE_EPSILON
   );
 }
 

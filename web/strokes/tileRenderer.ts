@@ -442,26 +442,21 @@ export class StrokeTileRenderer {
     // own sub-pixel position (at most half a pixel away) is painted once it rests.
     const t = this.now();
     if (last && (last.cameraX !== cameraX || last.cameraY !== cameraY)) this.movedAt = t;
-    const panning =
+    const sameView =
       last !== undefined &&
       !last.zooming &&
       !zooming &&
       last.scale === s &&
       last.width === w &&
-      last.height === h &&
-      t - this.movedAt < PAN_SETTLE_MS;
+      last.height === h;
+    const panning = sameView && t - this.movedAt < PAN_SETTLE_MS;
     const ox = panning ? last.ox + Math.round(cameraX - last.ox) : cameraX;
     const oy = panning ? last.oy + Math.round(cameraY - last.oy) : cameraY;
     const incremental =
       this.dirty !== "unknown" &&
-      last !== undefined &&
-      !last.zooming &&
-      !zooming &&
-      last.scale === s &&
+      sameView &&
       last.ox === ox &&
       last.oy === oy &&
-      last.width === w &&
-      last.height === h &&
       last.focus === focus;
     const dirty = this.dirty === "unknown" ? [] : this.dirty;
     this.dirty = [];
