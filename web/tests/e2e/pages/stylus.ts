@@ -1,5 +1,5 @@
 // A pad that records what pointer events reach the page once the stylus
-// forwarding sits in front of it, fed by a bridge the spec drives.
+// forwarding sits in front of it, fed by a bridge the test drives.
 import type { HostEvent } from "../../../platform/hostBridge";
 import { StylusForwarding, STYLUS_SAMPLE_EVENT } from "../../../platform/stylusForwarding";
 import { expose, report } from "./report";
