@@ -23,7 +23,7 @@ import { ActiveCanvasView } from "./activeCanvas";
 import { contentBounds, type BoardContent } from "./boardContent";
 import { CanvasGestures, type GestureHost } from "./canvasGestures";
 import { useCanvasTargetContext } from "./CanvasInteractionProvider";
-import { canvasCommands, screenToWorld } from "./canvasCommands";
+import { canvasCommands, screenToWorld, visiblePart } from "./canvasCommands";
 import { authorOf } from "./drawGesture";
 import type { EditSession, EditSessionState } from "./editSession";
 import { resolveStrokeLayer, visibleLayerContent } from "./layers";
@@ -581,6 +581,15 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
             width: root.current?.clientWidth ?? 0,
             height: root.current?.clientHeight ?? 0,
           }),
+          visiblePart: () => {
+            const element = root.current;
+            if (!element) return undefined;
+            const r = element.getBoundingClientRect();
+            return visiblePart(
+              { left: r.left, top: r.top, width: r.width, height: r.height },
+              { width: window.innerWidth, height: window.innerHeight },
+            );
+          },
           readOnly: () => latest.current.readOnly ?? false,
           strokes: () =>
             (useVelStore.getState().strokesByTarget[targetId] ??

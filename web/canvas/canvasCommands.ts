@@ -16,6 +16,8 @@ export interface CanvasCommandHost {
   camera(): Camera;
   /** The canvas element's client size. */
   size(): Size;
+  /** The part of the element inside the browser window, in canvas pixels; nothing when none is. */
+  visiblePart(): { left: number; top: number; width: number; height: number } | undefined;
   readOnly(): boolean;
   strokes(): readonly Stroke[];
   /** The pointer's last point over the canvas, in canvas pixels. */
@@ -31,10 +33,28 @@ export function screenToWorld(camera: Camera, at: Point): Point {
   return { x: (at.x - camera.x) / camera.zoom, y: (at.y - camera.y) / camera.zoom };
 }
 
+/** The element's box clipped to the window, relative to the element; nothing without overlap. */
+export function visiblePart(
+  element: { left: number; top: number; width: number; height: number },
+  window: Size,
+): { left: number; top: number; width: number; height: number } | undefined {
+  const x0 = Math.max(element.left, 0);
+  const y0 = Math.max(element.top, 0);
+  const x1 = Math.min(element.left + element.width, window.width);
+  const y1 = Math.min(element.top + element.height, window.height);
+  if (x1 <= x0 || y1 <= y0) return undefined;
+  return { left: x0 - element.left, top: y0 - element.top, width: x1 - x0, height: y1 - y0 };
+}
+
 export function canvasCommands(host: CanvasCommandHost): CanvasCommands {
+  // The centre of what the user sees of the canvas, so a note lands in view.
   const centre = (): Point => {
+    const part = host.visiblePart();
     const { width, height } = host.size();
-    return screenToWorld(host.camera(), { x: width / 2, y: height / 2 });
+    const at = part
+      ? { x: part.left + part.width / 2, y: part.top + part.height / 2 }
+      : { x: width / 2, y: height / 2 };
+    return screenToWorld(host.camera(), at);
   };
   const selected = () => useVelStore.getState().selectionByTarget[host.targetId] ?? [];
   return {
