@@ -74,11 +74,7 @@ nlohmann::ordered_json stylus_sample(const StylusInput& input) {
           {"eraser", input.eraser}};
 }
 
-std::optional<StylusInput> read_stylus_event(GdkEvent* event) {
-  GdkDevice* device = gdk_event_get_source_device(event);
-  if (device == nullptr) return std::nullopt;
-  const GdkInputSource source = gdk_device_get_source(device);
-  if (source != GDK_SOURCE_PEN && source != GDK_SOURCE_ERASER) return std::nullopt;
+std::optional<StylusInput> pointer_event_input(GdkEvent* event) {
   StylusInput input;
   switch (gdk_event_get_event_type(event)) {
     case GDK_BUTTON_PRESS:
@@ -103,10 +99,20 @@ std::optional<StylusInput> read_stylus_event(GdkEvent* event) {
   if (gdk_event_get_state(event, &state)) input.state = state;
   guint button = 0;
   if (gdk_event_get_button(event, &button)) input.button = button;
-  input.pressure = axis(event, GDK_AXIS_PRESSURE);
-  input.x_tilt = axis(event, GDK_AXIS_XTILT);
-  input.y_tilt = axis(event, GDK_AXIS_YTILT);
-  input.eraser = source == GDK_SOURCE_ERASER;
+  return input;
+}
+
+std::optional<StylusInput> read_stylus_event(GdkEvent* event) {
+  GdkDevice* device = gdk_event_get_source_device(event);
+  if (device == nullptr) return std::nullopt;
+  const GdkInputSource source = gdk_device_get_source(device);
+  if (source != GDK_SOURCE_PEN && source != GDK_SOURCE_ERASER) return std::nullopt;
+  std::optional<StylusInput> input = pointer_event_input(event);
+  if (!input) return std::nullopt;
+  input->pressure = axis(event, GDK_AXIS_PRESSURE);
+  input->x_tilt = axis(event, GDK_AXIS_XTILT);
+  input->y_tilt = axis(event, GDK_AXIS_YTILT);
+  input->eraser = source == GDK_SOURCE_ERASER;
   return input;
 }
 

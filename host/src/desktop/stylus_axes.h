@@ -32,6 +32,10 @@ struct StylusInput {
 // The page's sample: pointer-event buttons, pressure (0 without contact) and tilt in degrees.
 nlohmann::ordered_json stylus_sample(const StylusInput& input);
 
+// The phase, point, buttons and modifiers of a pointer event, whatever its
+// device, without axes; nothing for other events.
+std::optional<StylusInput> pointer_event_input(GdkEvent* event);
+
 // Reads a pen or eraser event; nothing for any other device or event.
 std::optional<StylusInput> read_stylus_event(GdkEvent* event);
 

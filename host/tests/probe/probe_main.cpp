@@ -95,22 +95,11 @@ void write_result(velto::desktop::App& app, const std::string& text) {
 
 // Xvfb has no tablet: its synthetic pointer stands in for one, with made-up axes.
 std::optional<velto::desktop::StylusInput> fake_stylus(GdkEvent* event) {
-  GdkEventType type = gdk_event_get_event_type(event);
-  if (type != GDK_BUTTON_PRESS && type != GDK_BUTTON_RELEASE && type != GDK_MOTION_NOTIFY && type != GDK_ENTER_NOTIFY) {
-    return std::nullopt;
-  }
-  velto::desktop::StylusInput input;
-  input.phase = type == GDK_BUTTON_PRESS     ? velto::desktop::StylusPhase::Down
-                : type == GDK_BUTTON_RELEASE ? velto::desktop::StylusPhase::Up
-                                             : velto::desktop::StylusPhase::Move;
-  gdk_event_get_coords(event, &input.x, &input.y);
-  GdkModifierType state{};
-  if (gdk_event_get_state(event, &state)) input.state = state;
-  guint button = 0;
-  if (gdk_event_get_button(event, &button)) input.button = button;
-  input.pressure = 0.2 + std::fmod(input.x, 100.0) / 200.0;
-  input.x_tilt = 0.3;
-  input.y_tilt = -0.2;
+  std::optional<velto::desktop::StylusInput> input = velto::desktop::pointer_event_input(event);
+  if (!input) return std::nullopt;
+  input->pressure = 0.2 + std::fmod(input->x, 100.0) / 200.0;
+  input->x_tilt = 0.3;
+  input->y_tilt = -0.2;
   return input;
 }
 
