@@ -1,8 +1,8 @@
 // Compact points against the expanded samples as plain JSON, measured side by
 // side in one run: wire size, and the time to write and to read a surface's strokes.
-import { decodeCompactPoints, encodeCompactPoints } from "../../web/strokes/compactPoints";
-import type { CompactPoints } from "../../web/strokes/compactPoints";
-import type { StrokePoint } from "../../web/strokes/types";
+import { decodeCompactPoints, encodeCompactPoints } from "../../web/ink/compactPoints";
+import type { CompactPoints } from "../../web/ink/compactPoints";
+import type { StrokePoint } from "../../web/core/stroke";
 
 const STROKES = 2000;
 const POINTS = 180;

@@ -6,7 +6,7 @@ import { register } from "tsx/esm/api";
 import { bestOf, printRatios } from "../support/digestRatio.mjs";
 
 register();
-const { blobMd5Base64 } = await import("../../web/sync/blobHash.ts");
+const { blobMd5Base64 } = await import("../../web/sync/model/blobHash.ts");
 
 const SIZE = 64 * 1024 * 1024;
 const ROUNDS = 3;

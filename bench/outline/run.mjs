@@ -4,12 +4,9 @@
 import { getStroke } from "perfect-freehand";
 import { tsImport } from "tsx/esm/api";
 
-const { buildStrokeOutline } = await tsImport(
-  "../../web/strokes/strokeOutline.ts",
-  import.meta.url,
-);
+const { buildStrokeOutline } = await tsImport("../../web/ink/strokeOutline.ts", import.meta.url);
 
-const { GEL } = await tsImport("../../web/strokes/testdata/strokeFixture.ts", import.meta.url);
+const { GEL } = await tsImport("../../web/ink/testdata/strokeFixture.ts", import.meta.url);
 const ROUNDS = 7;
 const ROUND_MS = 150;
 

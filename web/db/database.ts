@@ -1,7 +1,7 @@
 // Exactly one database handle is current: the main VeltoDB, or a guest
 // database while a shared session runs. Every access goes through it, and
 // long operations compare the handle they started on with the current one.
-import { newId } from "./ids";
+import { newId } from "../core/ids";
 import { GUEST_DATABASE_PREFIX, MAIN_DATABASE_NAME, VeltoDB } from "./schema";
 
 type CurrentListener = (current: VeltoDB, previous: VeltoDB) => void;

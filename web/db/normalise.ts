@@ -2,7 +2,7 @@
 // the old transcription form listed every stroke id of its cluster; the
 // stored form keeps only a count and a hash of the id set.
 // Identity means unchanged: each function returns its input when nothing changed.
-import { normalizePageFrame, type PageFrame } from "../canvas/boardContent";
+import { normalizePageFrame, type PageFrame } from "../core/boardContent";
 
 const FNV_PRIME = 0x01000193;
 const FNV_OFFSET_A = 0x811c9dc5;

@@ -3,7 +3,7 @@
 // environment (VITE_VELTO_*); a hosted web build uses its own origin as the
 // default cloud server, because the cloud server serves it.
 import { findHostBridge } from "./hostBridge";
-import { isAppHostUrl } from "./theme/serverUrl";
+import { isAppHostUrl } from "./serverUrl";
 
 export const FRONTEND_VERSION = "0.8.3";
 

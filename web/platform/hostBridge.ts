@@ -5,7 +5,7 @@
 //   listen(event, handler) → stop function; handler gets {event, payload}
 // A channel is an argument value that names a host event private to one
 // caller: the host sends the channel's messages, in order, as that event.
-import { newId } from "../db/ids";
+import { newId } from "../core/ids";
 
 export const HOST_BRIDGE_GLOBAL = "__VELTO_HOST__";
 const CHANNEL_EVENT_PREFIX = "velto://channel/";

@@ -1,12 +1,12 @@
 // The user's settings record: its fields, defaults and load normalisers.
 // The account token is read and written only through the accessors at the
 // end of this file, which also strip it from anything that leaves the store.
-import { DEFAULT_PAPER, type Paper } from "../canvas/paper";
-import { DEFAULT_LAYERS, type Layer, type LayerMode } from "../canvas/layers";
-import type { BrushPreset } from "../pen-tools/brushPreset";
-import { DEFAULT_GEL_PRESET, defaultBrushSlots } from "../pen-tools/presets";
-import { DEFAULT_WHEEL_SLOTS, type ToolWheelSlot } from "../pen-tools/toolWheel";
-import { isFiniteNumber, isRecord } from "../shared/guards";
+import { DEFAULT_PAPER, type Paper } from "../core/paper";
+import { DEFAULT_LAYERS, type Layer, type LayerMode } from "../core/layers";
+import type { BrushPreset } from "../core/brushPreset";
+import { DEFAULT_GEL_PRESET, defaultBrushSlots } from "../pen-tools/model/presets";
+import { DEFAULT_WHEEL_SLOTS, type ToolWheelSlot } from "../pen-tools/model/toolWheel";
+import { isFiniteNumber, isRecord } from "../core/guards";
 
 export const SETTINGS_VERSION = 11;
 export const SETTINGS_KV_KEY = "settings";

@@ -1,6 +1,6 @@
 // Applies a list of change records to the store's state, forwards (do, redo)
 // or in reverse (undo), entering every content change for the next write.
-import { documentIdOfTarget, workspaceIdOfTarget } from "../db/targetId";
+import { documentIdOfTarget, workspaceIdOfTarget } from "../core/targetId";
 import { authorFilter, isItemOnWritableLayer, layersOf, type GuardState } from "./guards";
 import {
   CLIP_LINK_PREFIX,

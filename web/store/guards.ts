@@ -1,15 +1,15 @@
 // Pure rules over the store's state: layers, writability, the author filter and
 // deep equality.
-import { documentIdOfTarget, workspaceIdOfTarget } from "../db/targetId";
+import { documentIdOfTarget, workspaceIdOfTarget } from "../core/targetId";
 import {
   authorFilter as canvasAuthorFilter,
   isLayerEditable,
   resolveItemLayer,
   resolveNoteLayer,
   resolveStrokeLayer,
-} from "../canvas/layers";
-import type { CanvasImage, Note } from "../canvas/boardContent";
-import type { Stroke } from "../strokes/types";
+} from "../core/layers";
+import type { CanvasImage, Note } from "../core/boardContent";
+import type { Stroke } from "../core/stroke";
 import type { ContentCollection, ContentItem, Layer, LayerState, StoreDocument } from "./types";
 
 export interface GuardState {

@@ -2,8 +2,8 @@
 // sync client configured at start-up.
 import { NOT_CACHED, type ImageSources } from "../db/imageLoader";
 import { getRoomBlobCache } from "../db/roomBlobCache";
-import { useCollabStore } from "../collab/useCollabStore";
-import { workspaceIdOfTarget } from "../db/targetId";
+import { useCollabStore } from "../collab/model/useCollabStore";
+import { workspaceIdOfTarget } from "../core/targetId";
 import { storeDatabase, storeServices } from "./persistenceHost";
 import { useVelStore } from "./useVelStore";
 

@@ -1,7 +1,7 @@
 import "fake-indexeddb/auto";
 import { beforeEach, describe, expect, it } from "vitest";
-import { DEFAULT_LAYERS, type Layer } from "../canvas/layers";
-import { useCollabStore } from "../collab/useCollabStore";
+import { DEFAULT_LAYERS, type Layer } from "../core/layers";
+import { useCollabStore } from "../collab/model/useCollabStore";
 import { layerStateOf } from "./guards";
 import { CHILD, LAYERS, PDF, TARGET, WORKSPACE, freshStore, stroke } from "./testSupport";
 import type { StoreDocument } from "./types";

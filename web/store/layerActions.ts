@@ -10,9 +10,9 @@ import {
   normalizeLayers,
   type Layer,
   type LayerMode,
-} from "../canvas/layers";
-import { documentIdOfTarget, workspaceIdOfDocument } from "../db/targetId";
-import { newId } from "../db/ids";
+} from "../core/layers";
+import { documentIdOfTarget, workspaceIdOfDocument } from "../core/targetId";
+import { newId } from "../core/ids";
 import { accountKey } from "./appSettings";
 import { KEEPS_SYNC_STATE, allowedSelectionIds } from "./applyChanges";
 import { deepEqual, documentOf, layerStateOf, workspaceKeyOf } from "./guards";

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { DEFAULT_LAYERS } from "../canvas/layers";
-import { DEFAULT_PAPER } from "../canvas/paper";
+import { DEFAULT_LAYERS } from "../core/layers";
+import { DEFAULT_PAPER } from "../core/paper";
 import { defaultSettings, withAuthToken } from "./appSettings";
 import {
   applyDocumentChange,

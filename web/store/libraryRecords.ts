@@ -1,8 +1,8 @@
 // Library records: documents and folders, their creation and update rules,
 // and the check applied to a document record that comes from outside.
-import { isValidLayerList } from "../canvas/layers";
-import { isValidPaper, PAPER_PATTERNS } from "../canvas/paper";
-import { newId } from "../db/ids";
+import { isValidLayerList } from "../core/layers";
+import { isValidPaper, PAPER_PATTERNS } from "../core/paper";
+import { newId } from "../core/ids";
 import {
   isBoolean,
   isFiniteNumber,
@@ -12,7 +12,7 @@ import {
   isSafeInteger,
   optional,
   type UnknownRecord,
-} from "../shared/guards";
+} from "../core/guards";
 import { accountKey, type WorkspaceSettings } from "./appSettings";
 
 export type DocumentKind = "board" | "pdf" | "docx";
@@ -315,5 +315,5 @@ export function isValidDocumentRecord(value: unknown): value is DocumentRecord {
   );
 }
 
-export { isValidLayerList } from "../canvas/layers";
-export { isValidPaper } from "../canvas/paper";
+export { isValidLayerList } from "../core/layers";
+export { isValidPaper } from "../core/paper";

@@ -1,10 +1,10 @@
 import "fake-indexeddb/auto";
 import { createHash } from "node:crypto";
 import { beforeEach, describe, expect, it } from "vitest";
-import { useCollabStore } from "../collab/useCollabStore";
+import { useCollabStore } from "../collab/model/useCollabStore";
 import type { VeltoDB } from "../db/schema";
 import { FLUSH_DELAY_MS } from "./persistence";
-import type { SyncOp } from "../sync/ops";
+import type { SyncOp } from "../sync/model/ops";
 import { TARGET, freshStore, sleep, stroke, type Counted } from "./testSupport";
 import { persistence, useVelStore } from "./useVelStore";
 

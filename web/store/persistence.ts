@@ -1,8 +1,8 @@
 // The write side of the store: what changed since the last write, the sync
 // operations it becomes, and the batched flush in one read-write transaction.
 import type { VeltoDB, Row } from "../db/schema";
-import { documentIdOfTarget } from "../db/targetId";
-import { newId } from "../db/ids";
+import { documentIdOfTarget } from "../core/targetId";
+import { newId } from "../core/ids";
 import { storeDataUrlBlob } from "../db/blobs";
 import { isQuotaExceeded } from "../db/quotaRecovery";
 import {
@@ -12,8 +12,8 @@ import {
   mergeSyncOps,
   strokePatchValue,
   type SyncOp,
-} from "../sync/ops";
-import { enqueueSyncOps } from "../sync/queue";
+} from "../sync/model/ops";
+import { enqueueSyncOps } from "../sync/model/queue";
 import { applyDocumentChange, type DocumentRecord } from "./libraryRecords";
 import type { ContentCollection, ContentItem, SpatialLink } from "./types";
 

@@ -2,11 +2,11 @@
 // quota recovery. The services that other subsystems provide are set once at
 // start-up through `configureStoreServices`.
 import type { VeltoDB } from "../db/schema";
-import { workspaceIdOfDocument } from "../db/targetId";
+import { workspaceIdOfDocument } from "../core/targetId";
 import { withQuotaRecovery } from "../db/quotaRecovery";
 import { currentDatabase } from "../db/database";
 import { migrateSettings } from "./settingsMigration";
-import { useCollabStore } from "../collab/useCollabStore";
+import { useCollabStore } from "../collab/model/useCollabStore";
 import type { BusMessage, PersistenceHost } from "./persistence";
 import type { StoreDocument } from "./types";
 

@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
-import { DEFAULT_LAYERS } from "../canvas/layers";
-import { DEFAULT_PAPER } from "../canvas/paper";
-import { DEFAULT_BRUSH_PRESETS } from "../pen-tools/presets";
-import { DEFAULT_WHEEL_SLOTS } from "../pen-tools/toolWheel";
+import { DEFAULT_LAYERS } from "../core/layers";
+import { DEFAULT_PAPER } from "../core/paper";
+import { DEFAULT_BRUSH_PRESETS } from "../pen-tools/model/presets";
+import { DEFAULT_WHEEL_SLOTS } from "../pen-tools/model/toolWheel";
 import {
   accountKey,
   addRecentColor,

@@ -1,6 +1,6 @@
 import "fake-indexeddb/auto";
 import { beforeEach, describe, expect, it } from "vitest";
-import { DEFAULT_PAPER, type Paper } from "../canvas/paper";
+import { DEFAULT_PAPER, type Paper } from "../core/paper";
 import { effectiveBoardPaper, effectiveScratchpadPaper } from "./settingsActions";
 import { CHILD, LAYERS, PDF, TARGET, WORKSPACE, freshStore, stroke } from "./testSupport";
 import type { StoreDocument } from "./types";

@@ -9,7 +9,7 @@ import {
   type Paper,
   type PaperPatch,
   type PaperTarget,
-} from "../canvas/paper";
+} from "../core/paper";
 import { DEFAULT_RECENT_COLORS, normaliseColor, normaliseRecentColors } from "./appSettings";
 import { KEEPS_SYNC_STATE } from "./applyChanges";
 import { deepEqual, documentOf } from "./guards";

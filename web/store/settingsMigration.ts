@@ -1,10 +1,14 @@
 // Brings a stored settings record of any older version up to version 11.
-import { normalizeLayers } from "../canvas/layers";
-import { DEFAULT_PAPER } from "../canvas/paper";
-import type { BrushKind, BrushPreset } from "../pen-tools/brushPreset";
-import { DEFAULT_BRUSH_PRESETS, DEFAULT_GEL_PRESET, defaultBrushSlots } from "../pen-tools/presets";
-import { toolWheelFromState, type ToolWheelSlot } from "../pen-tools/toolWheel";
-import { isFiniteNumber, isRecord, type UnknownRecord } from "../shared/guards";
+import { normalizeLayers } from "../core/layers";
+import { DEFAULT_PAPER } from "../core/paper";
+import type { BrushKind, BrushPreset } from "../core/brushPreset";
+import {
+  DEFAULT_BRUSH_PRESETS,
+  DEFAULT_GEL_PRESET,
+  defaultBrushSlots,
+} from "../pen-tools/model/presets";
+import { toolWheelFromState, type ToolWheelSlot } from "../pen-tools/model/toolWheel";
+import { isFiniteNumber, isRecord, type UnknownRecord } from "../core/guards";
 import {
   defaultSettings,
   normaliseLoadedSettings,

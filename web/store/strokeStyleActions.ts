@@ -1,9 +1,9 @@
 // Restyling the selected strokes with part of a brush preset: one undo step.
-import { resolveStrokeLayer } from "../canvas/layers";
-import { documentIdOfTarget } from "../db/targetId";
-import { applyBrushPatch, effectiveBrushPatch, type BrushPatch } from "../strokes/brushPatch";
-import { strokeBounds } from "../strokes/strokeBounds";
-import type { Stroke } from "../strokes/types";
+import { resolveStrokeLayer } from "../core/layers";
+import { documentIdOfTarget } from "../core/targetId";
+import { applyBrushPatch, effectiveBrushPatch, type BrushPatch } from "../ink/brushPatch";
+import { strokeBounds } from "../ink/strokeBounds";
+import type { Stroke } from "../core/stroke";
 import { deepEqual, isEditableStroke, layersOf } from "./guards";
 import type { ContentItem, Placed } from "./types";
 import type { VelState } from "./useVelStore";

@@ -1,8 +1,8 @@
 // Shared fixtures of the store tests: a fresh database, documents and strokes.
 import "fake-indexeddb/auto";
-import { DEFAULT_LAYERS } from "../canvas/layers";
+import { DEFAULT_LAYERS } from "../core/layers";
 import { VeltoDB } from "../db/schema";
-import { INITIAL_COLLAB_STATE, useCollabStore } from "../collab/useCollabStore";
+import { INITIAL_COLLAB_STATE, useCollabStore } from "../collab/model/useCollabStore";
 import { configureStoreServices } from "./persistenceHost";
 import { INITIAL_VEL_DATA, persistence, useVelStore } from "./useVelStore";
 import type { ContentItem, Layer, StoreDocument } from "./types";

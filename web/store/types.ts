@@ -25,7 +25,7 @@ export type ContentCollection = (typeof CONTENT_COLLECTIONS)[number];
 
 export type ContentMap = Readonly<Record<string, readonly ContentItem[]>>;
 
-import type { Layer, LayerMode } from "../canvas/layers";
+import type { Layer, LayerMode } from "../core/layers";
 
 export type { Layer, LayerMode };
 

@@ -1,6 +1,6 @@
 import "fake-indexeddb/auto";
 import { beforeEach, describe, expect, it } from "vitest";
-import { useCollabStore } from "../collab/useCollabStore";
+import { useCollabStore } from "../collab/model/useCollabStore";
 import { layersOf } from "./guards";
 import { HISTORY_LIMIT } from "./history";
 import { CHILD, LAYERS, PDF, TARGET, WORKSPACE, freshStore, stroke } from "./testSupport";

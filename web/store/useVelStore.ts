@@ -2,8 +2,8 @@
 // its actions; each edit is one undo step and is written by the persistence
 // pipeline.
 import { create } from "zustand";
-import { registerSyncSeams } from "../sync/seams";
-import { DEFAULT_LAYERS, brushLayerId, pdfImportLayerIndex, strokeLayerId } from "../canvas/layers";
+import { registerSyncSeams } from "../sync/model/seams";
+import { DEFAULT_LAYERS, brushLayerId, pdfImportLayerIndex, strokeLayerId } from "../core/layers";
 import {
   docRefPresets,
   normalizeDocRefCard,
@@ -11,11 +11,11 @@ import {
   type DocRefCard,
   type DocRefPreset,
   type PageFrame,
-} from "../canvas/boardContent";
-import type { Stroke } from "../strokes/types";
-import { documentIdOfTarget, workspaceIdOfDocument, workspaceIdOfTarget } from "../db/targetId";
-import { newId } from "../db/ids";
-import { canEditInRoom, useCollabStore } from "../collab/useCollabStore";
+} from "../core/boardContent";
+import type { Stroke } from "../core/stroke";
+import { documentIdOfTarget, workspaceIdOfDocument, workspaceIdOfTarget } from "../core/targetId";
+import { newId } from "../core/ids";
+import { canEditInRoom, useCollabStore } from "../collab/model/useCollabStore";
 import { applyChanges, allowedSelectionIds, type ApplyState } from "./applyChanges";
 import {
   deepEqual,

@@ -1,6 +1,6 @@
 // The geometry worker: answers each request with the same code the page thread
 // uses as its fallback.
-import { handleGeometryMessage, type GeometryRequestMessage } from "../strokes/geometryProtocol";
+import { handleGeometryMessage, type GeometryRequestMessage } from "../render/geometryProtocol";
 
 interface WorkerScope {
   onmessage: ((event: { data: GeometryRequestMessage }) => void) | null;

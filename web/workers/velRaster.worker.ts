@@ -1,6 +1,6 @@
 // Module worker that paints tile bitmaps off the page thread.
-import { RasterWorkerCore } from "../strokes/rasterWorkerCore";
-import type { PageToWorker } from "../strokes/rasterProtocol";
+import { RasterWorkerCore } from "../render/rasterWorkerCore";
+import type { PageToWorker } from "../render/rasterProtocol";
 
 const core = new RasterWorkerCore();
 const scope = self as unknown as {

@@ -1,5 +1,5 @@
 // Frame clock shared by both pages: requestAnimationFrame deltas while a pan runs.
-import { syntheticBoard } from "../../../web/strokes/testdata/syntheticBoard";
+import { syntheticBoard } from "../../../web/render/testdata/syntheticBoard";
 
 export const BOARD = syntheticBoard(10_000);
 

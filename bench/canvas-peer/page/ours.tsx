@@ -1,8 +1,8 @@
 // The 10k-stroke board in InfiniteCanvas, for the pan against the peer.
 import { createRoot } from "react-dom/client";
-import { CanvasInteractionProvider } from "../../../web/canvas/CanvasInteractionProvider";
-import { InfiniteCanvas } from "../../../web/canvas/InfiniteCanvas";
-import { boardTarget } from "../../../web/db/targetId";
+import { CanvasInteractionProvider } from "../../../web/canvas/ui/CanvasInteractionProvider";
+import { InfiniteCanvas } from "../../../web/canvas/ui/InfiniteCanvas";
+import { boardTarget } from "../../../web/core/targetId";
 import { useVelStore } from "../../../web/store/useVelStore";
 import { BOARD, frameClock, frames } from "./frames";
 

@@ -1,6 +1,6 @@
 // Times one store flush of N new strokes against N raw IndexedDB puts in one
 // transaction, in the same page and the same run.
-import { DEFAULT_LAYERS } from "../../../web/canvas/layers";
+import { DEFAULT_LAYERS } from "../../../web/core/layers";
 import { VeltoDB } from "../../../web/db/schema";
 import { configureStoreServices } from "../../../web/store/persistenceHost";
 import type { ContentItem } from "../../../web/store/types";

@@ -2,7 +2,7 @@
 import { VeltoDB } from "../../../db/schema";
 import type { BusMessage } from "../../../platform/busMessages";
 import { BUS_CHANNEL_NAME, createMultiWindowBus } from "../../../platform/multiWindowBus";
-import { replayPopoutJournal } from "../../../platform/popoutJournal";
+import { replayPopoutJournal } from "../../../store/popoutJournal";
 import { configureStoreServices } from "../../../store/persistenceHost";
 import { persistence, useVelStore } from "../../../store/useVelStore";
 import { expose, report } from "./report";

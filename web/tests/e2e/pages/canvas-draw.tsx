@@ -3,17 +3,17 @@
 // the painted pixels.
 import { createRoot } from "react-dom/client";
 import { flushSync } from "react-dom";
-import { CanvasInteractionProvider } from "../../../canvas/CanvasInteractionProvider";
-import { InfiniteCanvas } from "../../../canvas/InfiniteCanvas";
-import { boardTarget } from "../../../db/targetId";
-import type { ToolId } from "../../../pen-tools/tools";
-import { DEFAULT_GEL_PRESET } from "../../../pen-tools/presets";
-import { DEFAULT_PAPER, type Paper } from "../../../canvas/paper";
+import { CanvasInteractionProvider } from "../../../canvas/ui/CanvasInteractionProvider";
+import { InfiniteCanvas } from "../../../canvas/ui/InfiniteCanvas";
+import { boardTarget } from "../../../core/targetId";
+import type { ToolId } from "../../../pen-tools/model/tools";
+import { DEFAULT_GEL_PRESET } from "../../../pen-tools/model/presets";
+import { DEFAULT_PAPER, type Paper } from "../../../core/paper";
 import { storeDatabase } from "../../../store/persistenceHost";
 import { flushPersistence, useVelStore } from "../../../store/useVelStore";
-import { strokeFromWire } from "../../../strokes/compactPoints";
-import type { Stroke } from "../../../strokes/types";
-import { syntheticBoard } from "../../../strokes/testdata/syntheticBoard";
+import { strokeFromWire } from "../../../ink/compactPoints";
+import type { Stroke } from "../../../core/stroke";
+import { syntheticBoard } from "../../../render/testdata/syntheticBoard";
 import { expose, report } from "./report";
 
 const TARGET = boardTarget("draw-e2e");

@@ -1,11 +1,11 @@
 // Two infinite canvases side by side with the page-wide wheel router, the
 // pen/touch arbiter and a side-button state on the left one, driven by real
 // input from the browser.
-import { CameraController, attachCanvasWheel } from "../../../canvas/cameraController";
-import { PenTouchArbiter, SideButtonState } from "../../../canvas/penTouch";
-import { installWheelRouter, installedWheelRouter } from "../../../pen-tools/wheelRouting";
-import { isPenContact, type StylusSettings } from "../../../pen-tools/stylusButtons";
-import { DEFAULT_STYLUS_SETTINGS } from "../../../pen-tools/stylusButtons";
+import { CameraController, attachCanvasWheel } from "../../../canvas/model/cameraController";
+import { PenTouchArbiter, SideButtonState } from "../../../canvas/model/penTouch";
+import { installWheelRouter, installedWheelRouter } from "../../../pen-tools/model/wheelRouting";
+import { isPenContact, type StylusSettings } from "../../../pen-tools/model/stylusButtons";
+import { DEFAULT_STYLUS_SETTINGS } from "../../../pen-tools/model/stylusButtons";
 import { expose, report } from "./report";
 
 installWheelRouter(window);

@@ -3,13 +3,17 @@
 // session) and whose painted pixels it reads back.
 import { createRoot } from "react-dom/client";
 import { flushSync } from "react-dom";
-import { CanvasInteractionProvider } from "../../../canvas/CanvasInteractionProvider";
-import { EditSession, PullCoordinator, registerEditSession } from "../../../canvas/editSession";
-import { InfiniteCanvas, type InfiniteCanvasProps } from "../../../canvas/InfiniteCanvas";
-import { boardTarget } from "../../../db/targetId";
+import { CanvasInteractionProvider } from "../../../canvas/ui/CanvasInteractionProvider";
+import {
+  EditSession,
+  PullCoordinator,
+  registerEditSession,
+} from "../../../canvas/model/editSession";
+import { InfiniteCanvas, type InfiniteCanvasProps } from "../../../canvas/ui/InfiniteCanvas";
+import { boardTarget } from "../../../core/targetId";
 import { useVelStore } from "../../../store/useVelStore";
-import { brush, finishStroke } from "../../../strokes/testdata/syntheticBoard";
-import type { Stroke } from "../../../strokes/types";
+import { brush, finishStroke } from "../../../render/testdata/syntheticBoard";
+import type { Stroke } from "../../../core/stroke";
 import { expose, report } from "./report";
 
 const TARGET = boardTarget("shown-e2e");

@@ -4,18 +4,18 @@ import { createRoot } from "react-dom/client";
 import { Settings2 } from "lucide-react";
 import "../../../styles/main.css";
 import "./gallery.css";
-import { GlassFilterHost } from "../../../platform/glass/GlassFilterHost";
-import { GlassSurface } from "../../../platform/glass/GlassSurface";
-import { GlassSegmented } from "../../../platform/glass/GlassSegmented";
-import { GlassSelect } from "../../../platform/glass/GlassSelect";
-import { GlassSlider } from "../../../platform/glass/GlassSlider";
-import { PopoverMenu } from "../../../platform/glass/PopoverMenu";
-import { setOpticalTier } from "../../../platform/glass/glassState";
-import { isOpticalTier } from "../../../platform/glass/opticalTier";
-import { applyThemeSettings } from "../../../platform/theme/applyTheme";
-import { GlassButton } from "../../../platform/ui/GlassButton";
-import { GlassSwitch } from "../../../platform/ui/GlassSwitch";
-import { ModalShell } from "../../../platform/ui/ModalShell";
+import { GlassFilterHost } from "../../../kit/glass/GlassFilterHost";
+import { GlassSurface } from "../../../kit/glass/GlassSurface";
+import { GlassSegmented } from "../../../kit/glass/GlassSegmented";
+import { GlassSelect } from "../../../kit/glass/GlassSelect";
+import { GlassSlider } from "../../../kit/glass/GlassSlider";
+import { PopoverMenu } from "../../../kit/glass/PopoverMenu";
+import { setOpticalTier } from "../../../kit/glass/glassState";
+import { isOpticalTier } from "../../../kit/glass/opticalTier";
+import { applyThemeSettings } from "../../../kit/theme/applyTheme";
+import { GlassButton } from "../../../kit/ui/GlassButton";
+import { GlassSwitch } from "../../../kit/ui/GlassSwitch";
+import { ModalShell } from "../../../kit/ui/ModalShell";
 
 declare global {
   interface Window {

@@ -1,14 +1,14 @@
 // Prepares strokes through the real geometry module worker and on the page
 // thread, and reports whether both gave the same geometry.
-import type { BrushKind } from "../../../pen-tools/brushPreset";
+import type { BrushKind } from "../../../core/brushPreset";
 import {
   browserGeometryWorker,
   GeometryWorkerClient,
   type WorkerLike,
-} from "../../../strokes/geometryClient";
-import { prepareStrokeGeometry } from "../../../strokes/strokeGeometry";
-import { GEL, makeStroke, point } from "../../../strokes/testdata/strokeFixture";
-import type { Stroke } from "../../../strokes/types";
+} from "../../../render/geometryClient";
+import { prepareStrokeGeometry } from "../../../ink/strokeGeometry";
+import { GEL, makeStroke, point } from "../../../ink/testdata/strokeFixture";
+import type { Stroke } from "../../../core/stroke";
 import { report } from "./report";
 
 function stroke(kind: BrushKind, n: number, smoothing: number): Stroke {

@@ -2,9 +2,9 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import "../../../styles/main.css";
-import { GlassFilterHost } from "../../../platform/glass/GlassFilterHost";
-import { applyThemeSettings } from "../../../platform/theme/applyTheme";
-import { LayerPanel } from "../../../canvas/LayerPanel";
+import { GlassFilterHost } from "../../../kit/glass/GlassFilterHost";
+import { applyThemeSettings } from "../../../kit/theme/applyTheme";
+import { LayerPanel } from "../../../canvas/ui/LayerPanel";
 import { VeltoDB } from "../../../db/schema";
 import { configureStoreServices } from "../../../store/persistenceHost";
 import { INITIAL_VEL_DATA, flushPersistence, useVelStore } from "../../../store/useVelStore";

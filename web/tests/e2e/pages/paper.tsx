@@ -3,19 +3,19 @@ import { StrictMode, useState } from "react";
 import { createRoot } from "react-dom/client";
 import "../../../styles/main.css";
 import "./paper.css";
-import { MarginPopover } from "../../../canvas/MarginPopover";
-import { PaperControls } from "../../../canvas/PaperControls";
-import { PaperPanel } from "../../../canvas/PaperPanel";
-import { PaperPopover } from "../../../canvas/PaperPopover";
+import { MarginPopover } from "../../../canvas/ui/MarginPopover";
+import { PaperControls } from "../../../canvas/ui/PaperControls";
+import { PaperPanel } from "../../../canvas/ui/PaperPanel";
+import { PaperPopover } from "../../../canvas/ui/PaperPopover";
 import {
   DEFAULT_PAPER,
   resolvePaper,
   type Artboard,
   type Paper,
   type PaperPatch,
-} from "../../../canvas/paper";
-import { GlassFilterHost } from "../../../platform/glass/GlassFilterHost";
-import { applyThemeSettings } from "../../../platform/theme/applyTheme";
+} from "../../../core/paper";
+import { GlassFilterHost } from "../../../kit/glass/GlassFilterHost";
+import { applyThemeSettings } from "../../../kit/theme/applyTheme";
 
 declare global {
   interface Window {

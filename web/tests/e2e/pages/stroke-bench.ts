@@ -1,9 +1,9 @@
 // Measurements for bench/stroke-render: one synthetic board per call, driven
 // the way the canvas drives the renderer (frames, a wheel gesture, live ink).
-import { LiveStrokePainter } from "../../../strokes/liveStroke";
-import { RasterClient } from "../../../strokes/rasterClient";
-import { strokeBounds } from "../../../strokes/strokeBounds";
-import { StrokeTileRenderer, type CameraLike } from "../../../strokes/tileRenderer";
+import { LiveStrokePainter } from "../../../render/liveStroke";
+import { RasterClient } from "../../../render/rasterClient";
+import { strokeBounds } from "../../../ink/strokeBounds";
+import { StrokeTileRenderer, type CameraLike } from "../../../render/tileRenderer";
 import {
   boardContent,
   brush,
@@ -11,7 +11,7 @@ import {
   scribble,
   seeded,
   syntheticBoard,
-} from "../../../strokes/testdata/syntheticBoard";
+} from "../../../render/testdata/syntheticBoard";
 import { expose, report } from "./report";
 
 const W = 1280;

@@ -1,31 +1,26 @@
 // Drives the stroke painters, the raster worker and the tile renderer in a real
 // browser; strokes-paint.spec.mjs calls these through window.__testApi.
-import { LiveStrokePainter } from "../../../strokes/liveStroke";
-import { paintStroke } from "../../../strokes/paintStroke";
-import { paintArtboardSheet, paintPaperPattern } from "../../../strokes/paintPaper";
-import {
-  PAPER_PATTERNS,
-  DEFAULT_PAPER,
-  normalizeArtboard,
-  type Paper,
-} from "../../../canvas/paper";
+import { LiveStrokePainter } from "../../../render/liveStroke";
+import { paintStroke } from "../../../render/paintStroke";
+import { paintArtboardSheet, paintPaperPattern } from "../../../render/paintPaper";
+import { PAPER_PATTERNS, DEFAULT_PAPER, normalizeArtboard, type Paper } from "../../../core/paper";
 import {
   RasterClient,
   browserRasterEnvironment,
   type RasterEnvironment,
-} from "../../../strokes/rasterClient";
-import type { RasterTile } from "../../../strokes/rasterProtocol";
-import { prepareStrokeGeometry } from "../../../strokes/strokeGeometry";
-import { StrokeSegmentCache } from "../../../strokes/segmentCache";
-import { revealBadge } from "../../../strokes/shapeTool";
-import { offscreenTileCanvas, paintTileStrokes } from "../../../strokes/tilePaint";
+} from "../../../render/rasterClient";
+import type { RasterTile } from "../../../render/rasterProtocol";
+import { prepareStrokeGeometry } from "../../../ink/strokeGeometry";
+import { StrokeSegmentCache } from "../../../render/segmentCache";
+import { revealBadge } from "../../../ink/shapeTool";
+import { offscreenTileCanvas, paintTileStrokes } from "../../../render/tilePaint";
 import {
   PAN_SETTLE_MS,
   StrokeTileRenderer,
   type CameraLike,
   type FrameStats,
-} from "../../../strokes/tileRenderer";
-import type { Stroke } from "../../../strokes/types";
+} from "../../../render/tileRenderer";
+import type { Stroke } from "../../../core/stroke";
 import {
   boardContent,
   brush,
@@ -33,7 +28,7 @@ import {
   scribble,
   seeded,
   syntheticBoard,
-} from "../../../strokes/testdata/syntheticBoard";
+} from "../../../render/testdata/syntheticBoard";
 import { expose, report } from "./report";
 
 const noWorkers: RasterEnvironment = { ...browserRasterEnvironment, hasWorkers: () => false };

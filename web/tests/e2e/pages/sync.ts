@@ -1,9 +1,9 @@
 // Drives the sync transport in a real browser for sync.spec.mjs: XMLHttpRequest
 // uploads with progress, Web Locks, refused redirects and gzip bodies.
 import { sha256OfFile } from "../../../db/hash";
-import { uploadBlob } from "../../../sync/blobUpload";
-import { createSyncClient } from "../../../sync/client";
-import { createRequester } from "../../../sync/http";
+import { uploadBlob } from "../../../sync/model/blobUpload";
+import { createSyncClient } from "../../../sync/model/client";
+import { createRequester } from "../../../sync/model/http";
 import { expose, report } from "./report";
 
 const TOKEN = "tok";

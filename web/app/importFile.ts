@@ -1,0 +1,199 @@
+// Turns a chosen or dropped file into a library document (or a resource of
+// the open workspace). Failures are shown in the shell, never thrown.
+import { create } from "zustand";
+import { mainDatabase } from "../db/database";
+import { sha256OfFile } from "../db/hash";
+import { newDocumentRecord } from "../store/libraryRecords";
+import { storeDatabase } from "../store/persistenceHost";
+import type { StoreDocument } from "../store/types";
+import { useVelStore } from "../store/useVelStore";
+import { sessionGuard } from "../sync/model/sessionGuard";
+import { errorText } from "./errorText";
+
+export interface DocumentImport {
+  readonly kind: "pdf" | "docx";
+  readonly title: string;
+  readonly blob: Blob;
+  readonly sourceType?: "pptx";
+  readonly originalSourceSha256?: string;
+}
+
+export interface DocumentCreationOptions {
+  readonly mode?: "quick-pdf" | "workspace";
+  readonly folderId?: string | null;
+}
+
+export type PptxToast =
+  | { readonly kind: "converting"; readonly name: string; readonly percent: number }
+  | { readonly kind: "error"; readonly message: string };
+
+export interface ImportNotices {
+  readonly importError: string;
+  readonly pptxToast: PptxToast | null;
+}
+
+/** The shell's import error pill and presentation notice. */
+export const useImportNotices = create<ImportNotices>()(() => ({
+  importError: "",
+  pptxToast: null,
+}));
+
+export type PptxConversion =
+  { readonly ok: true; readonly pdf: Blob } | { readonly ok: false; readonly message: string };
+
+export type ConvertPptxToPdf = (
+  file: File,
+  options: {
+    readonly serverUrl?: string;
+    readonly authToken?: string;
+    readonly onProgress?: (percent: number) => void;
+  },
+) => Promise<PptxConversion>;
+
+export interface ImportServices {
+  loadPptxConverter(): Promise<ConvertPptxToPdf>;
+  readVeltoPackage(file: File): Promise<unknown>;
+  restoreVeltoPackage(pkg: unknown): Promise<{ readonly id: string }>;
+  createDocument(source: DocumentImport, options?: DocumentCreationOptions): Promise<unknown>;
+  addWorkspaceResource(workspaceId: string, source: DocumentImport): Promise<unknown>;
+  openTab(documentId: string): void;
+  sessionEpoch(): number;
+}
+
+const unavailable = (what: string) => async (): Promise<never> => {
+  throw new Error(`${what}暂不可用`);
+};
+
+/** Stores the file and a new library document for it. */
+async function createLibraryDocument(
+  source: DocumentImport,
+  options?: DocumentCreationOptions,
+): Promise<StoreDocument> {
+  const db = storeDatabase();
+  const sha256 = await sha256OfFile(source.blob);
+  const { workspaceSettings } = useVelStore.getState();
+  const record = {
+    ...newDocumentRecord({
+      kind: source.kind,
+      title: source.title,
+      now: Date.now(),
+      settings: {
+        defaultSyncMode: workspaceSettings.defaultSyncMode === "local" ? "local" : "cloud",
+        authToken: workspaceSettings.authToken,
+        accountId: workspaceSettings.accountId ?? "",
+      },
+      mainDatabase: db === mainDatabase(),
+    }),
+    folderId: options?.folderId ?? null,
+    sourceSha256: sha256,
+    ...(source.sourceType ? { sourceType: source.sourceType } : {}),
+    ...(source.originalSourceSha256 ? { originalSourceSha256: source.originalSourceSha256 } : {}),
+  };
+  await db.transaction("rw", db.blobs, db.documents, async () => {
+    await db.blobs.put({ sha256, blob: source.blob });
+    await db.documents.put(record);
+  });
+  useVelStore.setState((s) => ({ documents: [...s.documents, record] }));
+  return record;
+}
+
+export const defaultImportServices: ImportServices = {
+  loadPptxConverter: unavailable("演示文稿转换"),
+  readVeltoPackage: unavailable("备份包导入"),
+  restoreVeltoPackage: unavailable("备份包导入"),
+  createDocument: createLibraryDocument,
+  addWorkspaceResource: unavailable("向工作区添加资源"),
+  openTab: (documentId) =>
+    useVelStore.setState((s) => ({
+      openTabIds: s.openTabIds.includes(documentId) ? s.openTabIds : [...s.openTabIds, documentId],
+      activeTabId: documentId,
+    })),
+  sessionEpoch: () => sessionGuard().sessionEpoch(),
+};
+
+const endsWith = (name: string, ...endings: string[]) =>
+  endings.some((ending) => name.toLowerCase().endsWith(ending));
+const isPresentation = (file: File) => endsWith(file.name, ".ppt", ".pptx");
+
+/** Classifies a file and converts a presentation; null for files that are not imported. */
+export async function prepareImportSource(
+  file: File,
+  quiet = false,
+  services: ImportServices = defaultImportServices,
+): Promise<DocumentImport | null> {
+  if (isPresentation(file)) {
+    const notices = useImportNotices;
+    try {
+      const convert = await services.loadPptxConverter();
+      if (!quiet)
+        notices.setState({ pptxToast: { kind: "converting", name: file.name, percent: 0 } });
+      const { serverUrl, authToken } = useVelStore.getState().workspaceSettings;
+      const result = await convert(file, {
+        ...(serverUrl.trim() ? { serverUrl: serverUrl.trim() } : {}),
+        ...(authToken ? { authToken } : {}),
+        ...(quiet
+          ? {}
+          : {
+              onProgress: (percent: number) =>
+                notices.setState({ pptxToast: { kind: "converting", name: file.name, percent } }),
+            }),
+      });
+      if (!result.ok) throw new Error(result.message);
+      return {
+        kind: "pdf",
+        title: file.name,
+        blob: result.pdf,
+        sourceType: "pptx",
+        ...(quiet ? {} : { originalSourceSha256: await sha256OfFile(file) }),
+      };
+    } finally {
+      if (!quiet && notices.getState().pptxToast?.kind === "converting") {
+        notices.setState({ pptxToast: null });
+      }
+    }
+  }
+  if (endsWith(file.name, ".docx")) return { kind: "docx", title: file.name, blob: file };
+  if (endsWith(file.name, ".pdf") || file.type === "application/pdf") {
+    return { kind: "pdf", title: file.name, blob: file };
+  }
+  return null;
+}
+
+/** Imports one file into the library or the active workspace. */
+export async function importFile(
+  file: File,
+  options?: DocumentCreationOptions,
+  services: ImportServices = defaultImportServices,
+): Promise<void> {
+  const notices = useImportNotices;
+  notices.setState((s) => ({
+    importError: "",
+    pptxToast: s.pptxToast?.kind === "error" ? null : s.pptxToast,
+  }));
+  const epoch = services.sessionEpoch();
+  const { activeTabId, documents } = useVelStore.getState();
+  try {
+    if (endsWith(file.name, ".velto")) {
+      const pkg = await services.readVeltoPackage(file);
+      if (services.sessionEpoch() !== epoch) return;
+      const root = await services.restoreVeltoPackage(pkg);
+      services.openTab(root.id);
+      return;
+    }
+    const activeDoc = documents.find((d) => d.id === activeTabId);
+    const prepared = await prepareImportSource(file, false, services);
+    if (!prepared || services.sessionEpoch() !== epoch) return;
+    if (!options && prepared.sourceType === "pptx" && activeDoc && !activeDoc.parentWorkspaceId) {
+      await services.addWorkspaceResource(activeDoc.id, prepared);
+    } else {
+      await services.createDocument(prepared, options);
+    }
+  } catch (err) {
+    const message = `无法导入 ${file.name} · ${errorText(err)}`;
+    if (isPresentation(file) && activeTabId === null) {
+      notices.setState({ pptxToast: { kind: "error", message } });
+    } else {
+      notices.setState({ importError: message });
+    }
+  }
+}

@@ -1,0 +1,9 @@
+// Views of other subsystems, loaded on first use and not at start.
+import { lazy } from "react";
+
+export const LazySharedWorkspaceView = lazy(() =>
+  import("../collab/ui/SharedWorkspaceView").then((m) => ({ default: m.SharedWorkspaceView })),
+);
+export const LazyCloudAuthModal = lazy(() =>
+  import("../account/ui/CloudAuthModal").then((m) => ({ default: m.CloudAuthModal })),
+);

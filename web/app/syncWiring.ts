@@ -1,0 +1,55 @@
+// Joins the store to the sync layer: the image loader's downloads go through
+// the sync client, and blob downloads learn the active workspace and the
+// user's on-demand cache limits. Called once by the page shell at start.
+import { NOT_CACHED, SHARED_UNAVAILABLE } from "../db/imageLoader";
+import { DEFAULT_ON_DEMAND_MAX_BYTES, DEFAULT_ON_DEMAND_TTL_DAYS } from "../db/onDemandCache";
+import { useCollabStore } from "../collab/model/useCollabStore";
+import { createSyncClient } from "../sync/model/client";
+import type { ShareHeaders } from "../sync/model/http";
+import { registerSyncSeams } from "../sync/model/seams";
+import { readAuthToken } from "../store/appSettings";
+import { configureStoreServices, storeServices } from "../store/persistenceHost";
+import { useVelStore } from "../store/useVelStore";
+
+const limit = (value: unknown, fallback: number) =>
+  typeof value === "number" && Number.isFinite(value) && value >= 0 ? value : fallback;
+
+/** The client for a blob: the share for a guest, else the account's sync server. */
+function blobClient(from: "share" | "server") {
+  if (from === "share") {
+    const room = useCollabStore.getState();
+    if (!room.shareToken || !room.serverUrl) throw new Error(SHARED_UNAVAILABLE);
+    const shareHeaders: ShareHeaders = { "X-Velto-Share-Token": room.shareToken };
+    if (room.shareSessionToken) shareHeaders["X-Velto-Share-Session"] = room.shareSessionToken;
+    return createSyncClient({ serverUrl: room.serverUrl, authToken: "", shareHeaders });
+  }
+  const settings = useVelStore.getState().workspaceSettings;
+  if (!settings.syncEnabled || settings.serverUrl.trim() === "") throw new Error(NOT_CACHED);
+  return createSyncClient({
+    serverUrl: settings.serverUrl,
+    authToken: readAuthToken(settings),
+    accountId: settings.accountId,
+  });
+}
+
+async function downloadStoreBlob(
+  sha256: string,
+  from: "share" | "server",
+  signal?: AbortSignal,
+): Promise<Blob> {
+  return blobClient(from).downloadBlob(sha256, undefined, { signal });
+}
+
+export function installSyncStoreWiring(): void {
+  configureStoreServices({ downloadBlob: downloadStoreBlob });
+  registerSyncSeams({
+    activeWorkspaceId: () => storeServices().activeWorkspaceId(),
+    onDemandCacheLimits: () => {
+      const settings = useVelStore.getState().workspaceSettings;
+      return {
+        maxBytes: limit(settings.onDemandCacheMaxBytes, DEFAULT_ON_DEMAND_MAX_BYTES),
+        ttlDays: limit(settings.onDemandCacheTtlDays, DEFAULT_ON_DEMAND_TTL_DAYS),
+      };
+    },
+  });
+}

@@ -1,0 +1,408 @@
+// Stroke outlines: widths from pressure, speed and tilt, tapered ends with dot
+// blending, shape fixes (relax, densify) and the final polygon from perfect-freehand.
+import {
+  getStroke,
+  getStrokeOutlinePoints,
+  getStrokePoints,
+  type StrokeOptions,
+} from "perfect-freehand";
+import {
+  curvedPressure,
+  freehandSmoothing,
+  isTaperedKind,
+  MIN_DOT_PRESSURE,
+  PRESSURE_SIGMA_MS,
+  PRESSURE_WINDOW,
+  pressureIsSimulated,
+  simulatedPressureWeight,
+  speedCoupledReal,
+  speedCoupledSimulated,
+  SPEED_WINDOW_MS,
+  START_EASING_FLOOR,
+  TAPERS,
+  THINNING,
+  tiltShading,
+  widthFactor,
+  type TaperProfile,
+} from "./brushDynamics";
+import { minimumDotSize } from "./brushRadius";
+import { clamp, distance, smoothstep, type Mutable } from "./strokeMath";
+import { RULER_SMOOTHING_THRESHOLD } from "./strokeBounds";
+import type { BrushPreset } from "../core/brushPreset";
+import type { StrokePointerType, StrokePoint } from "../core/stroke";
+import { detectCorners, SMOOTHING_CORNERS } from "./smoothing";
+
+export type OutlinePoint = [number, number];
+
+export interface OutlineOptions {
+  pointerType?: StrokePointerType;
+  pressureSamples?: readonly StrokePoint[];
+  isFinal?: boolean;
+}
+
+/** Everything the outline is built from; exposed so the width rules can be checked alone. */
+export interface OutlinePlan {
+  points: StrokePoint[];
+  pressures: number[];
+  freehand: StrokeOptions;
+  length: number;
+  dotBlend: number;
+  dotPressure: number;
+  precision: boolean;
+}
+
+const FALLBACK_STEP_MS = 8;
+const SPEED_PIVOT = 0.35;
+const PRECISION_SCALE = 16;
+const RELAX_MAX_SEGMENT = 5.5;
+const RELAX_FULL_SEGMENT = 3;
+const DENSIFY_CORNER_THRESHOLD = 0.5;
+const DENSIFY_BEND_COS = 0.992;
+const DENSIFY_MAX_PARTS = 16;
+
+const stepMs = (dt: number) => (dt > 0 && dt <= 100 ? dt : FALLBACK_STEP_MS);
+
+function taperLength(profile: TaperProfile, size: number, length: number, scale: number): number {
+  return Math.min(size * profile.k, profile.cap, length * profile.fraction) * scale;
+}
+
+function speeds(points: readonly StrokePoint[]): { speed: number[]; length: number } {
+  const speed = new Array<number>(points.length).fill(0);
+  let D = 0;
+  let T = 0;
+  let length = 0;
+  for (let i = 1; i < points.length; i++) {
+    const a = points[i - 1]!;
+    const b = points[i]!;
+    const c = distance(b.x - a.x, b.y - a.y);
+    const dt = stepMs(b.timestamp - a.timestamp);
+    length += c;
+    if (i === 1) {
+      D = (c / dt) * SPEED_WINDOW_MS;
+      T = SPEED_WINDOW_MS;
+      speed[0] = c / dt;
+    } else {
+      const u = Math.exp(-dt / SPEED_WINDOW_MS);
+      D = D * u + c;
+      T = T * u + dt;
+    }
+    speed[i] = D / T;
+  }
+  return { speed, length };
+}
+
+function smoothPressuresInTime(points: readonly StrokePoint[], values: number[]): number[] {
+  const out = values.slice();
+  const n = points.length;
+  for (let i = 1; i < n - 1; i++) {
+    let sum = 0;
+    let weights = 0;
+    const lo = Math.max(0, i - PRESSURE_WINDOW);
+    const hi = Math.min(n - 1, i + PRESSURE_WINDOW);
+    for (let j = lo; j <= hi; j++) {
+      let span = 0;
+      for (let m = Math.min(i, j); m < Math.max(i, j); m++) {
+        span += stepMs(points[m + 1]!.timestamp - points[m]!.timestamp);
+      }
+      const w = Math.exp(-0.5 * (span / PRESSURE_SIGMA_MS) ** 2);
+      sum += w * values[j]!;
+      weights += w;
+    }
+    out[i] = sum / weights;
+  }
+  return out;
+}
+
+function lerpPoint(
+  a: StrokePoint,
+  b: StrokePoint,
+  t: number,
+  pressure?: number,
+): Mutable<StrokePoint> {
+  return {
+    x: a.x + (b.x - a.x) * t,
+    y: a.y + (b.y - a.y) * t,
+    pressure: pressure ?? a.pressure + (b.pressure - a.pressure) * t,
+    tiltX: a.tiltX + (b.tiltX - a.tiltX) * t,
+    tiltY: a.tiltY + (b.tiltY - a.tiltY) * t,
+    timestamp: a.timestamp + (b.timestamp - a.timestamp) * t,
+  };
+}
+
+function relax(points: Mutable<StrokePoint>[], s: number): void {
+  const r = clamp(s / 0.75, 0, 1);
+  const iterations = Math.round(3 + 4 * r ** 0.6);
+  const strength = 0.38 + 0.1 * r;
+  const corners = detectCorners(points, SMOOTHING_CORNERS);
+  const n = points.length;
+  const xs = new Float64Array(n);
+  const ys = new Float64Array(n);
+  for (let it = 0; it < iterations; it++) {
+    for (let i = 0; i < n; i++) {
+      xs[i] = points[i]!.x;
+      ys[i] = points[i]!.y;
+    }
+    for (let i = 1; i < n - 1; i++) {
+      if (corners[i]) continue;
+      const longest = Math.max(
+        distance(xs[i]! - xs[i - 1]!, ys[i]! - ys[i - 1]!),
+        distance(xs[i + 1]! - xs[i]!, ys[i + 1]! - ys[i]!),
+      );
+      if (longest >= RELAX_MAX_SEGMENT) continue;
+      const f =
+        longest <= RELAX_FULL_SEGMENT
+          ? 1
+          : (RELAX_MAX_SEGMENT - longest) / (RELAX_MAX_SEGMENT - RELAX_FULL_SEGMENT);
+      const w = (strength * f) / 2;
+      points[i]!.x = xs[i]! + (xs[i - 1]! + xs[i + 1]! - 2 * xs[i]!) * w;
+      points[i]!.y = ys[i]! + (ys[i - 1]! + ys[i + 1]! - 2 * ys[i]!) * w;
+    }
+  }
+}
+
+function densify(
+  points: StrokePoint[],
+  pressures: number[],
+): { points: StrokePoint[]; pressures: number[] } {
+  const n = points.length;
+  const corners = detectCorners(points, {
+    ...SMOOTHING_CORNERS,
+    threshold: DENSIFY_CORNER_THRESHOLD,
+  });
+  const flagged = new Uint8Array(n);
+  const seg = new Float64Array(Math.max(0, n - 1));
+  const param = new Float64Array(Math.max(0, n - 1));
+  for (let i = 0; i < n - 1; i++) {
+    seg[i] = distance(points[i + 1]!.x - points[i]!.x, points[i + 1]!.y - points[i]!.y);
+    param[i] = Math.sqrt(seg[i]!);
+  }
+  for (let i = 1; i < n - 1; i++) {
+    if (corners[i]) {
+      flagged[i] = 1;
+      continue;
+    }
+    const ax = points[i]!.x - points[i - 1]!.x;
+    const ay = points[i]!.y - points[i - 1]!.y;
+    const bx = points[i + 1]!.x - points[i]!.x;
+    const by = points[i + 1]!.y - points[i]!.y;
+    const la = distance(ax, ay);
+    const lb = distance(bx, by);
+    if (la > 0 && lb > 0 && (ax * bx + ay * by) / (la * lb) <= DENSIFY_BEND_COS) flagged[i] = 1;
+  }
+  const xs = Float64Array.from(points, (p) => p.x);
+  const ys = Float64Array.from(points, (p) => p.y);
+  const ps = Float64Array.from(pressures);
+  // Limited slope of one component at interior point i, per unit of parameter.
+  const slope = (v: Float64Array, i: number): number => {
+    const dp = param[i - 1]!;
+    const dc = param[i]!;
+    if (dp === 0 || dc === 0) return (v[i + 1]! - v[i - 1]!) / Math.max(1, dp + dc);
+    const a = (v[i]! - v[i - 1]!) / dp;
+    const c = (v[i + 1]! - v[i]!) / dc;
+    if (a === 0 || c === 0) return 0;
+    const m = (a * dc + c * dp) / (dp + dc);
+    const limit = 2 * Math.min(Math.abs(a), Math.abs(c));
+    return clamp(m, -limit, limit);
+  };
+  // Tangent at point j of segment i (i to i + 1), in the segment's unit parameter.
+  const tangent = (v: Float64Array, i: number, j: number) =>
+    j === 0 || j === n - 1 || corners[j] ? v[i + 1]! - v[i]! : param[i]! * slope(v, j);
+  const outPoints: StrokePoint[] = [points[0]!];
+  const outPressures: number[] = [pressures[0]!];
+  for (let i = 0; i < n - 1; i++) {
+    const a = points[i]!;
+    const b = points[i + 1]!;
+    const c = seg[i]!;
+    const nearFlag = flagged[i] === 1 || flagged[i + 1] === 1;
+    if (c > 3 || (nearFlag && c > 0.75)) {
+      const parts = Math.min(DENSIFY_MAX_PARTS, Math.max(2, Math.ceil(c / (nearFlag ? 1.25 : 2))));
+      const tx0 = tangent(xs, i, i);
+      const tx1 = tangent(xs, i, i + 1);
+      const ty0 = tangent(ys, i, i);
+      const ty1 = tangent(ys, i, i + 1);
+      const tp0 = tangent(ps, i, i);
+      const tp1 = tangent(ps, i, i + 1);
+      const lo = Math.min(ps[i]!, ps[i + 1]!);
+      const hi = Math.max(ps[i]!, ps[i + 1]!);
+      for (let k = 1; k < parts; k++) {
+        const t = k / parts;
+        const t2 = t * t;
+        const t3 = t2 * t;
+        const h00 = 2 * t3 - 3 * t2 + 1;
+        const h10 = t3 - 2 * t2 + t;
+        const h01 = -2 * t3 + 3 * t2;
+        const h11 = t3 - t2;
+        const inserted = lerpPoint(a, b, t);
+        inserted.x = h00 * xs[i]! + h10 * tx0 + h01 * xs[i + 1]! + h11 * tx1;
+        inserted.y = h00 * ys[i]! + h10 * ty0 + h01 * ys[i + 1]! + h11 * ty1;
+        outPoints.push(inserted);
+        outPressures.push(clamp(h00 * ps[i]! + h10 * tp0 + h01 * ps[i + 1]! + h11 * tp1, lo, hi));
+      }
+    }
+    outPoints.push(b);
+    outPressures.push(pressures[i + 1]!);
+  }
+  return { points: outPoints, pressures: outPressures };
+}
+
+export function planStrokeOutline(
+  smoothed: readonly StrokePoint[],
+  brush: BrushPreset,
+  pressureGamma: number | undefined,
+  options: OutlineOptions = {},
+): OutlinePlan | null {
+  const S = brush.size;
+  if (smoothed.length === 0 || !Number.isFinite(S) || S <= 0) return null;
+  const kind = brush.kind;
+  const taper = TAPERS[kind];
+  const tapered = taper !== undefined;
+  const theta = THINNING[kind];
+  const s = clamp(Number.isFinite(brush.smoothing) ? brush.smoothing : 0, 0, 1);
+  const F = options.isFinal !== false;
+  const gamma = pressureGamma ?? 1;
+  const pointerType = options.pointerType;
+  const simulated = pressureIsSimulated(options.pressureSamples ?? smoothed, pointerType);
+
+  let widthScale = 0;
+  for (const p of smoothed) widthScale += tiltShading(kind, p.tiltX, p.tiltY).widthScale;
+  const O = S * widthFactor(kind) * (widthScale / smoothed.length);
+  const k = Math.max(0.35 * S, 0.9);
+  const floorPressure = tapered && theta > 0 ? clamp((k / O - (1 - theta)) / theta, 0, 1) : 0;
+
+  const { speed, length: L } = speeds(smoothed);
+  let b = 0;
+  let startTaper = 0;
+  let endTaper = 0;
+  let T = 1;
+  let E = 1;
+  let finalShort = false;
+  let g = 0;
+  if (taper) {
+    const m = 4 * S;
+    const h = Math.max(m, 10);
+    g = Math.max(3.5 * S, 9);
+    const y = Math.max(2, 2 * (h - m));
+    finalShort = F && L < h;
+    b = F ? 1 - smoothstep(clamp((L - h + 0.001) / y, 0, 1)) : 0;
+    const x = clamp((L - 2 * S) / (4 * S), 0, 1);
+    const sigma = kind === "fountain" ? x : smoothstep(x);
+    if (b < 1) {
+      startTaper = Math.max(
+        taperLength(taper.entry, S, g, 1),
+        taperLength(taper.entry, S, L, sigma),
+      );
+      endTaper = taperLength(taper.exit, S, L, sigma);
+    }
+    T = b + (1 - b) * START_EASING_FLOOR;
+    E = Math.max(sigma, smoothstep(clamp((L - 2 * S) / (h - 2 * S), 0, 1)));
+  }
+
+  const curved = smoothed.map((p) => curvedPressure(p.pressure, gamma, pointerType));
+  let N = MIN_DOT_PRESSURE;
+  if (taper && b > 0) {
+    const firstSpeed = L === 0 ? SPEED_PIVOT : Math.min(SPEED_PIVOT, speed[0]!);
+    N = Math.max(
+      MIN_DOT_PRESSURE,
+      speedCoupledReal(Math.max(...curved), firstSpeed, taper.coupling),
+    );
+  }
+
+  let pressures: number[];
+  if (!taper) {
+    pressures = curved;
+  } else if (b === 1) {
+    pressures = curved.map(() => N);
+  } else {
+    const temporal = !finalShort && (!simulated || pointerType === "pen");
+    const p = temporal ? smoothPressuresInTime(smoothed, curved) : curved;
+    let run = 0;
+    pressures = smoothed.map((pt, i) => {
+      if (i > 0) run += distance(pt.x - smoothed[i - 1]!.x, pt.y - smoothed[i - 1]!.y);
+      const v = i === 0 ? SPEED_PIVOT : speed[i]!;
+      const w = simulated ? simulatedPressureWeight(i, pointerType) : 0;
+      let value = speedCoupledReal(p[i]!, v, taper.coupling);
+      value += (speedCoupledSimulated(v, taper.coupling) - value) * w;
+      value += (N - value) * b;
+      if (run >= startTaper && L - run >= endTaper) {
+        const raw = pt.pressure;
+        value = Math.max(value, floorPressure * (1 - smoothstep(clamp((raw - 0.05) / 0.1, 0, 1))));
+      }
+      return value;
+    });
+  }
+
+  let points: Mutable<StrokePoint>[] = smoothed.map((p) => ({ ...p }));
+  if (taper) {
+    if (L === 0) {
+      points = [points[0]!, { ...points[0]! }, { ...points[0]! }];
+      pressures = [pressures[0]!, pressures[0]!, pressures[0]!];
+    } else if (points.length === 2) {
+      const [a, c] = points as [StrokePoint, StrokePoint];
+      const [pa, pc] = pressures as [number, number];
+      points = [0, 0.25, 0.5, 0.75, 1].map((t) => lerpPoint(a, c, t));
+      pressures = [0, 0.25, 0.5, 0.75, 1].map((t) => pa + (pc - pa) * t);
+    } else if (s < RULER_SMOOTHING_THRESHOLD) {
+      if (s > 0) relax(points, s);
+      ({ points, pressures } = densify(points, pressures));
+    }
+  }
+
+  const { smoothing, streamline } = freehandSmoothing(tapered, s);
+  let size = O;
+  if (taper && b > 0)
+    size += (Math.max(O, minimumDotSize(S) / (1 + theta * (2 * N - 1))) - size) * b;
+  if (taper && L === 0) size *= T;
+  const cap = kind !== "highlighter";
+  const freehand: StrokeOptions = {
+    size,
+    thinning: theta,
+    smoothing,
+    streamline,
+    simulatePressure: !tapered && simulated,
+    start: { cap, taper: startTaper },
+    end: { cap, taper: endTaper },
+    last: true,
+  };
+  if (taper) {
+    freehand.start!.easing = (t) => T + (1 - T) * t * (2 - t);
+    freehand.end!.easing = (t) => 1 - (1 - b) * E * (1 - t * (1.5 - 0.5 * t));
+  }
+  const precision =
+    tapered && L > 0 && (finalShort ? L < 3 : L < g + Math.max(2, 2 * (g - 3.5 * S)));
+  return { points, pressures, freehand, length: L, dotBlend: b, dotPressure: N, precision };
+}
+
+export function buildStrokeOutline(
+  smoothed: readonly StrokePoint[],
+  brush: BrushPreset,
+  pressureGamma: number | undefined,
+  options: OutlineOptions = {},
+): OutlinePoint[] {
+  const plan = planStrokeOutline(smoothed, brush, pressureGamma, options);
+  if (!plan) return [];
+  const { points, pressures, freehand } = plan;
+  if (!plan.precision) {
+    return getStroke(
+      points.map((p, i) => ({ x: p.x, y: p.y, pressure: pressures[i]! })),
+      freehand,
+    ) as OutlinePoint[];
+  }
+  // Tiny strokes: work 16× larger so the library's fixed minimum distances don't eat the shape.
+  const ox = points[0]!.x;
+  const oy = points[0]!.y;
+  const scaled = points.map((p, i) => ({
+    x: (p.x - ox) * PRECISION_SCALE,
+    y: (p.y - oy) * PRECISION_SCALE,
+    pressure: pressures[i]!,
+  }));
+  const scaledOptions: StrokeOptions = {
+    ...freehand,
+    size: freehand.size! * PRECISION_SCALE,
+    start: { ...freehand.start, taper: (freehand.start!.taper as number) * PRECISION_SCALE },
+    end: { ...freehand.end, taper: (freehand.end!.taper as number) * PRECISION_SCALE },
+  };
+  const strokePoints = getStrokePoints(scaled, { ...scaledOptions, size: 0 });
+  return getStrokeOutlinePoints(strokePoints, scaledOptions).map(
+    ([x, y]) => [x / PRECISION_SCALE + ox, y / PRECISION_SCALE + oy] as OutlinePoint,
+  );
+}

@@ -1,9 +1,0 @@
-// Views of other subsystems, loaded on first use and not at start.
-import { lazy } from "react";
-
-export const LazySharedWorkspaceView = lazy(() =>
-  import("./SharedWorkspaceView").then((m) => ({ default: m.SharedWorkspaceView })),
-);
-export const LazyCloudAuthModal = lazy(() =>
-  import("./CloudAuthModal").then((m) => ({ default: m.CloudAuthModal })),
-);
