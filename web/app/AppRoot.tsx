@@ -2,7 +2,7 @@ import { AppShell } from "./AppShell";
 import { PopoutWindowView } from "./pendingViews";
 import { chooseRoot } from "./rootChoice";
 import { SessionGate } from "./SessionGate";
-import { SharedRoomRoot } from "../collab/ui/SharedRoomRoot";
+import { SharedRoomRoot } from "./SharedRoomRoot";
 
 export interface AppRootProps {
   readonly pathname?: string;

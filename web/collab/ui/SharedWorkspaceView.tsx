@@ -1,5 +1,5 @@
 // Loaded on demand: the guest view of a shared room comes with the sharing subsystem.
-import { Unavailable } from "../../app/pendingViews";
+import { Unavailable } from "../../kit/ui/Unavailable";
 
 export interface SharedWorkspaceViewProps {
   readonly token: string;

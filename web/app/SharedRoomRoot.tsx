@@ -1,10 +1,10 @@
 import { Suspense } from "react";
-import { useStorageNoticeStore } from "../../db/quotaRecovery";
-import { GlassSurface } from "../../kit/glass/GlassSurface";
-import { buildRoute } from "../../platform/routes";
-import { GlassButton } from "../../kit/ui/GlassButton";
-import { LazySharedWorkspaceView } from "../../app/lazyViews";
-import { useShellTheme } from "../../app/shellTheme";
+import { useStorageNoticeStore } from "../db/quotaRecovery";
+import { GlassSurface } from "../kit/glass/GlassSurface";
+import { buildRoute } from "../platform/routes";
+import { GlassButton } from "../kit/ui/GlassButton";
+import { LazySharedWorkspaceView } from "./lazyViews";
+import { useShellTheme } from "./shellTheme";
 
 export const ROOM_LOADING_TEXT = "正在载入协作房间…";
 
