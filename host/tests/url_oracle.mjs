@@ -8,6 +8,9 @@ const tablePath = fileURLToPath(new URL("../../testdata/url-cases.json", import.
 const table = JSON.parse(readFileSync(tablePath, "utf8"));
 const failures = [];
 
+// C0 controls, and which code points a rule refuses, by number.
+const anyCodePoint = (text, refused) => [...text].some((ch) => refused(ch.codePointAt(0)));
+const isC0OrDelete = (cp) => cp <= 0x1f || cp === 0x7f;
 const trimWhiteSpace = (text) => text.replace(/^\p{White_Space}+|\p{White_Space}+$/gu, "");
 const parse = (input, base) => {
   try {
@@ -45,9 +48,12 @@ for (const c of table.openExternalUrl) {
   } else if (c.error === "URL 不能为空") {
     check(trimmed === "", "not empty after trimming");
   } else if (c.error === "URL 不得包含控制字符或空白字符") {
-    check(/[\u0000-\u0020\u007f\p{White_Space}]/u.test(trimmed), "no control or white space after trimming");
+    check(
+      anyCodePoint(trimmed, (cp) => isC0OrDelete(cp) || cp === 0x20) || /\p{White_Space}/u.test(trimmed),
+      "no control or white space after trimming",
+    );
   } else if (c.error === "URL must not contain control characters") {
-    check(/[\u0000-\u001f\u007f]/.test(input), "no control character");
+    check(anyCodePoint(input, isC0OrDelete), "no control character");
   } else {
     failures.push(`openExternalUrl "${c.name}": unknown expectation`);
   }
@@ -73,7 +79,7 @@ function validToken(segment) {
   } catch {
     return false;
   }
-  return !/[\u0000-\u001f\u007f-\u009f]/.test(text) && trimWhiteSpace(text) !== "";
+  return !/\p{Cc}/u.test(text) && trimWhiteSpace(text) !== "";
 }
 function validPath(path) {
   if (!path.startsWith("/")) return false;

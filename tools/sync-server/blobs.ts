@@ -223,7 +223,7 @@ export class BlobStore {
       sendJson(res, 404, { detail: "upload session not found" });
       return;
     }
-    let data: Buffer | null = null;
+    let data: Buffer | null;
     if (session.mode === "single") {
       data = session.single;
     } else {

@@ -9,7 +9,6 @@ import {
 import {
   curvedPressure,
   freehandSmoothing,
-  isTaperedKind,
   MIN_DOT_PRESSURE,
   PRESSURE_SIGMA_MS,
   PRESSURE_WINDOW,

@@ -1,4 +1,4 @@
-import { useEffect, useRef, type KeyboardEvent, type ReactNode } from "react";
+import { useEffect, useEffectEvent, useRef, type KeyboardEvent, type ReactNode } from "react";
 import { attachLiquidLens } from "./liquidLens";
 
 export interface SegmentedOption<T extends string> {
@@ -30,19 +30,16 @@ export function GlassSegmented<T extends string>({
   className,
 }: GlassSegmentedProps<T>) {
   const groupRef = useRef<HTMLDivElement>(null);
-  const latest = useRef({ options, value, onChange });
-  latest.current = { options, value, onChange };
+  // The lens lives as long as the group; it picks with the props of the moment.
+  const onDragSelect = useEffectEvent((item: HTMLElement) => {
+    const option = options[Number(item.dataset.optionIndex)];
+    if (option && !option.disabled && option.value !== value) onChange(option.value);
+  });
 
   useEffect(() => {
     const group = groupRef.current;
     if (!group) return;
-    const lens = attachLiquidLens(group, {
-      onDragSelect(item) {
-        const option = latest.current.options[Number(item.dataset.optionIndex)];
-        if (option && !option.disabled && option.value !== latest.current.value)
-          latest.current.onChange(option.value);
-      },
-    });
+    const lens = attachLiquidLens(group, { onDragSelect: (item) => onDragSelect(item) });
     return () => lens?.destroy();
   }, []);
 

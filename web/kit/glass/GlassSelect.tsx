@@ -112,9 +112,8 @@ export function GlassSelect<T extends string>({
     if (option.value !== value) onChange(option.value);
   };
 
-  useEffect(() => {
-    if (disabled && open) setOpen(false);
-  }, [disabled, open]);
+  // A select disabled while open closes at once, in the same render.
+  if (disabled && open) setOpen(false);
 
   // Placement: again on every size change, window resize and outside scroll.
   useLayoutEffect(() => {

@@ -1,4 +1,11 @@
-import { useEffect, useRef, useState, type MouseEvent, type ReactNode } from "react";
+import {
+  useEffect,
+  useEffectEvent,
+  useRef,
+  useState,
+  type MouseEvent,
+  type ReactNode,
+} from "react";
 import { RefractBackdrop } from "./GlassSurface";
 
 export interface PopoverMenuProps {
@@ -39,28 +46,24 @@ export function PopoverMenu({
   const [open, setOpen] = useState(false);
   const rootRef = useRef<HTMLDivElement>(null);
   const triggerRef = useRef<HTMLButtonElement>(null);
-  const onCloseRef = useRef(onClose);
-  onCloseRef.current = onClose;
-
   const close = (refocus: boolean) => {
     setOpen(false);
-    onCloseRef.current?.();
+    onClose?.();
     if (refocus) triggerRef.current?.focus({ preventScroll: true });
   };
-  const closeRef = useRef(close);
-  closeRef.current = close;
+  const closeFromOutside = useEffectEvent(close);
 
   useEffect(() => {
     if (!open) return;
     const onPointerDown = (event: PointerEvent) => {
       const target = event.target as Node | null;
       if (rootRef.current?.contains(target) || inOwnSelectMenu(rootRef.current, target)) return;
-      closeRef.current(false);
+      closeFromOutside(false);
     };
     const onKeyDown = (event: KeyboardEvent) => {
       if (event.key !== "Escape" || event.defaultPrevented) return;
       event.preventDefault();
-      closeRef.current(true);
+      closeFromOutside(true);
     };
     document.addEventListener("pointerdown", onPointerDown, true);
     document.addEventListener("keydown", onKeyDown);

@@ -2,6 +2,7 @@
 // dimmed area outside ask the caller to close; the caller decides.
 import {
   useEffect,
+  useEffectEvent,
   useId,
   useRef,
   type KeyboardEvent,
@@ -32,8 +33,7 @@ export function ModalShell({
 }: ModalShellProps) {
   const dialogRef = useRef<HTMLDialogElement>(null);
   const titleId = useId();
-  const onCloseRef = useRef(onClose);
-  onCloseRef.current = onClose;
+  const onCancelEvent = useEffectEvent(() => onClose());
 
   useEffect(() => {
     const dialog = dialogRef.current;
@@ -41,7 +41,7 @@ export function ModalShell({
     if (!dialog.open) dialog.showModal();
     const onCancel = (event: Event) => {
       event.preventDefault();
-      onCloseRef.current();
+      onCancelEvent();
     };
     // The engine may close a modal dialog on its own (a repeated Escape
     // cannot always be cancelled); while this view is shown it stays modal.

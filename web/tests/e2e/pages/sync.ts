@@ -26,13 +26,12 @@ expose({
     const blob = randomBlob(size);
     const sha256 = await sha256OfFile(blob);
     const progress: number[] = [];
-    let heldLocks: string[] = [];
     const pending = uploadBlob(
       { serverUrl, authToken: TOKEN },
       { sha256, blob, onProgress: (loaded) => progress.push(loaded) },
     );
     await new Promise((resolve) => setTimeout(resolve, 150));
-    heldLocks = ((await navigator.locks.query()).held ?? []).map((lock) => lock.name ?? "");
+    const heldLocks = ((await navigator.locks.query()).held ?? []).map((lock) => lock.name ?? "");
     const result = await pending;
     return { sha256, result, progress, heldLocks, usedXhr: typeof XMLHttpRequest === "function" };
   },
