@@ -1,7 +1,17 @@
-// The page's one glass state record: the writing lock, frame timing while the
-// pen writes, the optical tier and the proximity fade of chrome near the pen.
-import { holdWritingGate, releaseWritingGate } from "../../core/writingGate";
+// The page's one glass state record: how chrome follows the writing lock
+// (frame timing while the pen writes, the proximity fade of chrome near the
+// pen) and the optical tier.
+import {
+  browserWritingLockEnvironment,
+  createWritingLock,
+  LOCK_EXIT_MS,
+  writingLock,
+  type WritingLock,
+  type WritingLockEnvironment,
+} from "../../core/writingLock";
 import { OPTICAL_TIER_ATTR, type OpticalTier } from "./opticalTier";
+
+export { LOCK_EXIT_MS };
 
 export type GlassLockState = "GLASS_LIVE" | "GLASS_VEL_LOCK";
 
@@ -17,7 +27,6 @@ export interface GlassTelemetry {
 }
 
 export const PROXIMITY_PX = 44;
-export const LOCK_EXIT_MS = 200;
 export const MOTION_END_MS = 210;
 const FRAME_HISTORY = 24;
 const MAX_FPS = 240;
@@ -30,14 +39,11 @@ const CIRCULAR_TARGETS = ".rpw-root, .compass-root";
 const BLUR_AREA_ELEMENTS = ".ws-capsule, .compass-root, .pane-tab-strip";
 export const FADED_CLASS = "is-proximity-faded";
 
-export interface GlassEnvironment {
+export interface GlassEnvironment extends WritingLockEnvironment {
   root: HTMLElement;
   win: Pick<Window, "addEventListener" | "removeEventListener" | "innerWidth" | "innerHeight">;
   /** One callback on the next animation frame; returns its canceller. */
   requestFrame(callback: () => void): () => void;
-  setTimer(callback: () => void, ms: number): () => void;
-  holdGate(): void;
-  releaseGate(): void;
   measure(element: Element): DOMRect;
 }
 
@@ -53,12 +59,7 @@ export function browserGlassEnvironment(): GlassEnvironment {
       const id = setTimeout(callback, FALLBACK_FRAME_MS);
       return () => clearTimeout(id);
     },
-    setTimer(callback, ms) {
-      const id = setTimeout(callback, ms);
-      return () => clearTimeout(id);
-    },
-    holdGate: holdWritingGate,
-    releaseGate: () => releaseWritingGate(),
+    ...browserWritingLockEnvironment,
     measure: (element) => element.getBoundingClientRect(),
   };
 }
@@ -92,7 +93,11 @@ function rectDistance(x: number, y: number, rect: DOMRect): number {
   return Math.hypot(dx, dy);
 }
 
-export function createGlassKit(env: GlassEnvironment): GlassKit {
+/** The glass kit over a writing lock (by default a lock of its own on `env`). */
+export function createGlassKit(
+  env: GlassEnvironment,
+  lock: WritingLock = createWritingLock(env),
+): GlassKit {
   const state: GlassTelemetry = {
     lockState: "GLASS_LIVE",
     tier: "full",
@@ -108,7 +113,6 @@ export function createGlassKit(env: GlassEnvironment): GlassKit {
   let lastFrameTime: number | undefined;
   let targets: Target[] = [];
   let pen: { x: number; y: number } | undefined;
-  let cancelExit: (() => void) | undefined;
   let cancelProximity: (() => void) | undefined;
   let cancelMotionEnd: (() => void) | undefined;
   let measuring = false;
@@ -133,7 +137,7 @@ export function createGlassKit(env: GlassEnvironment): GlassKit {
 
   const runProximityCheck = () => {
     cancelProximity = undefined;
-    if (!state.writing || cancelExit || !pen) return;
+    if (!lock.lockHeld || !pen) return;
     let any = false;
     for (const target of targets) {
       const { rect } = target;
@@ -153,7 +157,7 @@ export function createGlassKit(env: GlassEnvironment): GlassKit {
 
   const scheduleProximityCheck = (x: number, y: number) => {
     pen = { x, y };
-    if (cancelProximity || !state.writing || cancelExit) return;
+    if (cancelProximity || !lock.lockHeld) return;
     cancelProximity = env.requestFrame(runProximityCheck);
   };
 
@@ -185,7 +189,6 @@ export function createGlassKit(env: GlassEnvironment): GlassKit {
   };
 
   const clearLock = () => {
-    cancelExit = undefined;
     state.writing = false;
     state.lockState = "GLASS_LIVE";
     state.activeRafs = 0;
@@ -205,24 +208,8 @@ export function createGlassKit(env: GlassEnvironment): GlassKit {
     notify();
   };
 
-  return {
-    get telemetry() {
-      return state;
-    },
-    get isWriting() {
-      return state.writing;
-    },
-    get proximityActive() {
-      return state.proximityActive;
-    },
-    get lockHeld() {
-      return state.writing && !cancelExit;
-    },
-    enterWritingLock(x, y) {
-      env.holdGate();
-      const wasHeld = state.writing;
-      cancelExit?.();
-      cancelExit = undefined;
+  lock.subscribe({
+    entered(wasHeld, x, y) {
       markMotion();
       if (!wasHeld || targets.some((target) => !target.element.isConnected)) {
         measureTargets();
@@ -235,7 +222,7 @@ export function createGlassKit(env: GlassEnvironment): GlassKit {
       if (Number.isFinite(x) && Number.isFinite(y)) scheduleProximityCheck(x!, y!);
       notify();
     },
-    recordVelFrame(time, x, y) {
+    frame(time, x, y) {
       if (Number.isFinite(x) && Number.isFinite(y)) scheduleProximityCheck(x!, y!);
       if (lastFrameTime !== undefined && time > lastFrameTime) {
         intervals.push(time - lastFrameTime);
@@ -247,13 +234,29 @@ export function createGlassKit(env: GlassEnvironment): GlassKit {
       lastFrameTime = time;
       notify();
     },
-    exitWritingLock() {
-      if (!state.writing || cancelExit) return;
-      env.releaseGate();
+    exitStarted() {
       cancelProximityCheck();
       scheduleMotionEnd();
-      cancelExit = env.setTimer(clearLock, LOCK_EXIT_MS);
     },
+    released: clearLock,
+  });
+
+  return {
+    get telemetry() {
+      return state;
+    },
+    get isWriting() {
+      return state.writing;
+    },
+    get proximityActive() {
+      return state.proximityActive;
+    },
+    get lockHeld() {
+      return lock.lockHeld;
+    },
+    enterWritingLock: (x, y) => lock.enter(x, y),
+    recordVelFrame: (time, x, y) => lock.frame(time, x, y),
+    exitWritingLock: () => lock.exit(),
     subscribe(listener) {
       listeners.add(listener);
       listener(state);
@@ -271,9 +274,9 @@ export function createGlassKit(env: GlassEnvironment): GlassKit {
 
 let pageKit: GlassKit | undefined;
 
-/** The page's glass kit, created on first use. */
+/** The page's glass kit on the page's writing lock, created on first use. */
 export function glassKit(): GlassKit {
-  pageKit ??= createGlassKit(browserGlassEnvironment());
+  pageKit ??= createGlassKit(browserGlassEnvironment(), writingLock());
   return pageKit;
 }
 
