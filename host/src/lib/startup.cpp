@@ -10,10 +10,10 @@
 
 #include "config/app_config.h"
 #include "desktop/single_instance.h"
-#include "lib/commands.h"
+#include "lib/host_commands.h"
+#include "lib/host_state.h"
 #include "lib/links.h"
 #include "lib/second_instance.h"
-#include "lib/shared_state.h"
 #include "lib/window_policy.h"
 #include "sys/process.h"
 #include "sys/startup_lock.h"

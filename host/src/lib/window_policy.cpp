@@ -1,6 +1,6 @@
 #include "lib/window_policy.h"
 
-#include "lib/shared_state.h"
+#include "lib/host_state.h"
 
 namespace velto::lib {
 

@@ -37,7 +37,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/stylus_axes.h"
-#include "lib/commands.h"
+#include "lib/host_commands.h"
 #include "lib/startup.h"
 #include "probe_snapshots.h"
 

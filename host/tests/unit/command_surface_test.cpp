@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "config/permissions.h"
-#include "lib/command_args.h"
-#include "lib/commands.h"
+#include "desktop/command_args.h"
 #include "lib/file_chunk.h"
+#include "lib/host_commands.h"
 
 namespace velto {
 namespace {

@@ -1,4 +1,4 @@
-#include "lib/command_args.h"
+#include "desktop/command_args.h"
 
 namespace velto::lib {
 namespace {

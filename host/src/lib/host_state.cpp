@@ -1,4 +1,4 @@
-#include "lib/shared_state.h"
+#include "lib/host_state.h"
 
 #include <memory>
 

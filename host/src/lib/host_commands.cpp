@@ -1,14 +1,14 @@
-#include "lib/commands.h"
+#include "lib/host_commands.h"
 
 #include <functional>
 #include <map>
 #include <memory>
 
 #include "config/app_config.h"
-#include "lib/command_args.h"
+#include "desktop/command_args.h"
 #include "lib/file_chunk.h"
+#include "lib/host_state.h"
 #include "lib/links.h"
-#include "lib/shared_state.h"
 
 namespace velto::lib {
 namespace {
