@@ -1,11 +1,8 @@
 #include "lib/host_commands.h"
 
-#include <functional>
-#include <map>
 #include <memory>
 
 #include "config/app_config.h"
-#include "desktop/command_args.h"
 #include "lib/file_chunk.h"
 #include "lib/host_state.h"
 #include "lib/links.h"
@@ -14,31 +11,23 @@ namespace velto::lib {
 namespace {
 
 using desktop::App;
+using desktop::CommandArgs;
 using desktop::Invocation;
-
-// A command body: replies through the invocation's responder.
-using Body = std::function<void(App&, Invocation&)>;
-
-struct Command {
-  CommandMode mode;
-  Body body;
-};
-
-template <typename T>
-bool failed(const Result<T>& result, Invocation& invocation) {
-  if (result) return false;
-  invocation.responder.reject(result.error());
-  return true;
-}
 
 void exit_app(App& app, Invocation& invocation) {
   app.request_exit(0);
   invocation.responder.resolve(nullptr);
 }
 
+void get_runtime_info(App&, Invocation& invocation) { invocation.responder.resolve(runtime_info()); }
+
+void get_minimize_to_tray(App& app, Invocation& invocation) {
+  invocation.responder.resolve(app.state<TraySettings>().minimize_to_tray.load(std::memory_order_relaxed));
+}
+
 void set_minimize_to_tray(App& app, Invocation& invocation) {
   auto enabled = CommandArgs(invocation).boolean("enabled");
-  if (failed(enabled, invocation)) return;
+  if (reject_failed(enabled, invocation)) return;
   app.state<TraySettings>().minimize_to_tray.store(enabled.value(), std::memory_order_relaxed);
   invocation.responder.resolve(nullptr);
 }
@@ -50,9 +39,9 @@ void take_pending_deep_link(App& app, Invocation& invocation) {
 
 void open_external_url(App& app, Invocation& invocation) {
   auto url = CommandArgs(invocation).string("url");
-  if (failed(url, invocation)) return;
+  if (reject_failed(url, invocation)) return;
   auto target = check_external_url(url.value());
-  if (failed(target, invocation)) return;
+  if (reject_failed(target, invocation)) return;
   if (!app.open_uri(target.value())) {
     invocation.responder.reject("无法打开系统浏览器");
     return;
@@ -60,23 +49,20 @@ void open_external_url(App& app, Invocation& invocation) {
   invocation.responder.resolve(nullptr);
 }
 
-void unregister_direct_stream(App& app, Invocation& invocation) {
-  auto id = CommandArgs(invocation).string("streamId");
-  if (failed(id, invocation)) return;
-  app.state<LocalStreamerState>().unregister(id.value());
-  invocation.responder.resolve(nullptr);
+void get_updater_config(App& app, Invocation& invocation) {
+  invocation.responder.resolve(updater_config(app.context().config.plugins));
 }
 
 void read_local_file_chunk(App& app, Invocation& invocation) {
   CommandArgs args(invocation);
   auto path = args.string("path");
-  if (failed(path, invocation)) return;
+  if (reject_failed(path, invocation)) return;
   auto offset = args.u64("offset");
-  if (failed(offset, invocation)) return;
+  if (reject_failed(offset, invocation)) return;
   auto length = args.u32("length");
-  if (failed(length, invocation)) return;
+  if (reject_failed(length, invocation)) return;
   auto relative = check_chunk_request(path.value(), length.value());
-  if (failed(relative, invocation)) return;
+  if (reject_failed(relative, invocation)) return;
   std::string base = app.data_dir();
   auto responder = std::make_shared<desktop::Responder>(std::move(invocation.responder));
   app.state<AsyncRuntime>().spawn_blocking(
@@ -90,100 +76,7 @@ void read_local_file_chunk(App& app, Invocation& invocation) {
       });
 }
 
-// Commands whose subsystems this build does not carry: their arguments are
-// decoded as usual, then the call fails with `message`.
-Body unavailable(std::string message, std::function<Result<void>(const CommandArgs&)> decode) {
-  return [message = std::move(message), decode = std::move(decode)](App&, Invocation& invocation) {
-    Result<void> decoded = decode(CommandArgs(invocation));
-    if (failed(decoded, invocation)) return;
-    invocation.responder.reject(message);
-  };
-}
-
-template <typename... Results>
-Result<void> first_error(const Results&... results) {
-  std::optional<Error> error;
-  (
-      [&] {
-        if (!error && !results) error = make_error(results.error());
-      }(),
-      ...);
-  if (error) return *error;
-  return {};
-}
-
-Result<void> decode_pane(const CommandArgs& args) { return first_error(args.string("paneId")); }
-
-const std::map<std::string, Command, std::less<>>& command_table() {
-  static const std::string kNoStreamer = "Remote media streaming is not available in this build of Velto";
-  static const std::string kNoPanes = "Web panes are not available in this build of Velto";
-  static const std::string kNoOcr = "Local OCR is not available in this build of Velto";
-  static const std::string kNoUpdater = "Updates are not available in this build of Velto";
-  static const std::map<std::string, Command, std::less<>> table = {
-      {"exit_app", {CommandMode::Main, exit_app}},
-      {"get_runtime_info", {CommandMode::Main, [](App&, Invocation& inv) { inv.responder.resolve(runtime_info()); }}},
-      {"get_minimize_to_tray",
-       {CommandMode::Main,
-        [](App& app, Invocation& inv) {
-          inv.responder.resolve(app.state<TraySettings>().minimize_to_tray.load(std::memory_order_relaxed));
-        }}},
-      {"set_minimize_to_tray", {CommandMode::Main, set_minimize_to_tray}},
-      {"take_pending_deep_link", {CommandMode::Main, take_pending_deep_link}},
-      {"open_external_url", {CommandMode::Main, open_external_url}},
-      {"get_updater_config",
-       {CommandMode::Main,
-        [](App& app, Invocation& inv) { inv.responder.resolve(updater_config(app.context().config.plugins)); }}},
-      {"unregister_direct_stream", {CommandMode::Main, unregister_direct_stream}},
-      {"read_local_file_chunk", {CommandMode::Task, read_local_file_chunk}},
-      {"register_direct_stream",
-       {CommandMode::Task,
-        unavailable(kNoStreamer, [](const CommandArgs& a) { return first_error(a.object("request")); })}},
-      {"run_local_ocr_cluster",
-       {CommandMode::Task, unavailable(kNoOcr, [](const CommandArgs& a) { return first_error(a.object("request")); })}},
-      {"check_for_update",
-       {CommandMode::Task,
-        unavailable(kNoUpdater, [](const CommandArgs& a) { return first_error(a.optional_string("endpoint")); })}},
-      {"install_update",
-       {CommandMode::Task,
-        unavailable(kNoUpdater, [](const CommandArgs& a) { return first_error(a.optional_string("endpoint")); })}},
-      {"web_pane_open",
-       {CommandMode::Task, unavailable(kNoPanes,
-                                       [](const CommandArgs& a) {
-                                         return first_error(a.string("paneId"), a.string("url"), a.object("bounds"),
-                                                            a.value("onNavigation"));
-                                       })}},
-      {"web_pane_navigate",
-       {CommandMode::Task, unavailable(kNoPanes,
-                                       [](const CommandArgs& a) {
-                                         return first_error(a.string("paneId"), a.optional_string("url"),
-                                                            a.optional_string("action"));
-                                       })}},
-      {"web_pane_set_bounds",
-       {CommandMode::Task,
-        unavailable(kNoPanes,
-                    [](const CommandArgs& a) { return first_error(a.string("paneId"), a.object("bounds")); })}},
-      {"web_pane_close", {CommandMode::Task, unavailable(kNoPanes, decode_pane)}},
-      {"web_pane_open_external", {CommandMode::Task, unavailable(kNoPanes, decode_pane)}},
-      {"web_pane_get_anchor", {CommandMode::Task, unavailable(kNoPanes, decode_pane)}},
-      {"web_pane_seek_anchor",
-       {CommandMode::Task,
-        unavailable(kNoPanes,
-                    [](const CommandArgs& a) { return first_error(a.string("paneId"), a.object("anchor")); })}},
-      {"web_pane_capture_region",
-       {CommandMode::Task,
-        unavailable(kNoPanes,
-                    [](const CommandArgs& a) { return first_error(a.string("paneId"), a.object("region")); })}},
-  };
-  return table;
-}
-
 }  // namespace
-
-std::optional<CommandMode> command_mode(std::string_view name) {
-  auto found = command_table().find(name);
-  if (found == command_table().end()) return std::nullopt;
-  return found->second.mode;
-}
 
 nlohmann::ordered_json runtime_info() {
   nlohmann::ordered_json capabilities;
@@ -228,24 +121,15 @@ nlohmann::ordered_json updater_config(const nlohmann::json& plugins) {
   return result;
 }
 
-bool dispatch_command(App& app, Invocation& invocation) {
-  auto found = command_table().find(invocation.command);
-  if (found == command_table().end()) return false;
-  const Command& command = found->second;
-  if (command.mode == CommandMode::Main) {
-    command.body(app, invocation);
-    return true;
-  }
-  // Tasks decode their arguments and run on the async runtime.
-  auto held = std::make_shared<Invocation>(std::move(invocation));
-  app.state<AsyncRuntime>().spawn([&app, held, body = command.body] {
-    try {
-      body(app, *held);
-    } catch (const std::exception& error) {
-      held->responder.reject(error.what());
-    }
-  });
-  return true;
+void register_host_commands(CommandRegistry& commands) {
+  commands.add("exit_app", CommandMode::Main, exit_app);
+  commands.add("get_runtime_info", CommandMode::Main, get_runtime_info);
+  commands.add("get_minimize_to_tray", CommandMode::Main, get_minimize_to_tray);
+  commands.add("set_minimize_to_tray", CommandMode::Main, set_minimize_to_tray);
+  commands.add("take_pending_deep_link", CommandMode::Main, take_pending_deep_link);
+  commands.add("open_external_url", CommandMode::Main, open_external_url);
+  commands.add("get_updater_config", CommandMode::Main, get_updater_config);
+  commands.add("read_local_file_chunk", CommandMode::Task, read_local_file_chunk);
 }
 
 }  // namespace velto::lib

@@ -1,30 +1,24 @@
-// The page's host commands, dispatched by name.
+// The desktop host's own commands: exiting, runtime and updater facts, the
+// tray setting, the pending deep link, opening links and reading local files.
 #pragma once
-
-#include <string_view>
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/app.h"
-#include "desktop/invocation.h"
+#include "lib/command_registry.h"
 
 namespace velto::lib {
 
 // The version the commands report, compiled in; the configuration carries the same.
 inline constexpr const char* kHostVersion = "0.8.3";
 
-enum class CommandMode { Main, Task };
-
-// The mode of one of the 21 command names (compared case-sensitively), or nothing.
-std::optional<CommandMode> command_mode(std::string_view name);
-
 nlohmann::ordered_json runtime_info();
 
 // {configured, hasPubkey, endpoints, currentVersion} from the "updater" section.
 nlohmann::ordered_json updater_config(const nlohmann::json& plugins);
 
-// Handles one call; false when the name is none of ours (the caller then
-// answers "Command <name> not found").
-bool dispatch_command(desktop::App& app, desktop::Invocation& invocation);
+// exit_app, get_runtime_info, get_minimize_to_tray, set_minimize_to_tray,
+// take_pending_deep_link, open_external_url, get_updater_config (main
+// thread) and read_local_file_chunk (a task).
+void register_host_commands(CommandRegistry& commands);
 
 }  // namespace velto::lib

@@ -1,60 +1,20 @@
-// The shared state registered at start-up, one instance of each for the
-// life of the process.
+// The host's own shared state, registered at start-up after the modules'
+// (web panes, OCR, streamer), one instance of each for the life of the
+// process.
 #pragma once
 
 #include <atomic>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <vector>
 
 #include <asio/thread_pool.hpp>
 
-#include "common/result.h"
+#include "desktop/app.h"
 
 namespace velto::lib {
-
-// Native web panes over application windows, keyed by pane id.
-struct WebPaneRegistry {
-  std::mutex mutex;
-  std::unordered_map<std::string, std::string> owner_of_pane;  // pane id -> window label
-
-  // Forgets every pane that window `label` owned.
-  void close_panes_of_window(const std::string& label);
-};
-
-// The OCR worker process; none runs until the first request.
-struct LocalOcr {
-  std::mutex mutex;
-};
-
-// Limits of the streamer's upstream HTTP client.
-struct StreamerHttpClient {
-  long connect_timeout_seconds = 10;
-  long request_timeout_seconds = 30;
-};
-
-struct DirectStream {
-  std::optional<std::string> doc_id;
-};
-
-// The loopback streaming server: not listening until first use.
-struct LocalStreamerState {
-  std::mutex mutex;
-  StreamerHttpClient http;
-  std::string server_key;  // 64 lowercase hex characters
-  bool listening = false;
-  std::unordered_map<std::string, DirectStream> streams;     // by stream id
-  std::unordered_map<std::string, std::string> doc_streams;  // document id -> stream id
-
-  // Forgets a stream and its document's index entry; no-op for an unknown id.
-  void unregister(const std::string& stream_id);
-
-  // Fails when the system's random source cannot give the server key.
-  [[nodiscard]] static Result<std::shared_ptr<LocalStreamerState>> create();
-};
 
 struct TraySettings {
   std::atomic<bool> minimize_to_tray{true};
@@ -93,5 +53,9 @@ class AsyncRuntime {
   asio::thread_pool workers_;
   asio::thread_pool blocking_;
 };
+
+// Registers TraySettings, PendingDeepLink (from the process's arguments,
+// program first) and the async runtime, in that order.
+void register_host_state(desktop::AppBuilder& builder, const std::vector<std::string>& args);
 
 }  // namespace velto::lib
