@@ -10,13 +10,12 @@
 #include <optional>
 
 #include "common/log.h"
-#include "common/url.h"
 #include "config/asset_server.h"
-#include "config/permissions.h"
 #include "desktop/app.h"
 #include "desktop/bridge_script.h"
 #include "desktop/gobject_ptr.h"
 #include "desktop/gtk_tray.h"
+#include "desktop/ipc_endpoint.h"
 #include "desktop/main_thread.h"
 #include "desktop/stylus_axes.h"
 #include "sys/folders.h"
@@ -45,37 +44,16 @@ void finish_request(WebKitURISchemeRequest* request, int status, const std::stri
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-std::string read_request_body(WebKitURISchemeRequest* request) {
-  std::string body;
-  auto stream = GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
-  if (!stream) return body;
-  char buffer[16384];
-  for (;;) {
-    gssize got = g_input_stream_read(stream.get(), buffer, sizeof buffer, nullptr, nullptr);
-    if (got <= 0) break;
-    body.append(buffer, static_cast<std::size_t>(got));
-  }
-  return body;
-}
-
-// The path of a URI on one of our schemes, or nothing for another authority.
-std::optional<std::string_view> path_on_origin(std::string_view uri, std::string_view origin) {
-  if (!uri.starts_with(origin)) return std::nullopt;
-  std::string_view rest = uri.substr(origin.size());
-  if (!rest.empty() && rest.front() != '/' && rest.front() != '?' && rest.front() != '#') return std::nullopt;
-  return rest;
-}
-
-// Application views belong to window `main` or to pop-out windows.
-bool application_window(std::string_view label) {
-  return label == "main" || (label.starts_with("popout-") && label.size() > 7);
-}
-
-// A pop-out's page must be one of ours: a relative path on the asset origin.
-bool local_page_path(std::string_view url) {
-  if (url.empty() || url.starts_with("/") || url.starts_with("\\")) return false;
-  std::size_t colon = url.find(':');
-  return colon == std::string_view::npos || url.find_first_of("/?#") < colon;
+// Reads a request's body on demand, in the chunks the IPC policy asks for.
+BodyReader request_body(WebKitURISchemeRequest* request) {
+  auto held = GObjectPtr<WebKitURISchemeRequest>::ref(request);
+  auto stream = std::make_shared<GObjectPtr<GInputStream>>();
+  return [held, stream](char* buffer, std::size_t size) -> std::size_t {
+    if (!*stream) *stream = GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(held.get()));
+    if (!*stream) return 0;
+    gssize got = g_input_stream_read(stream->get(), buffer, size, nullptr, nullptr);
+    return got > 0 ? static_cast<std::size_t>(got) : 0;
+  };
 }
 
 class GtkWindowImpl final : public Window {
@@ -101,6 +79,10 @@ class GtkWindowImpl final : public Window {
   void set_title(const std::string& title) override {
     if (window_ != nullptr) gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
   }
+  std::string title() const override {
+    const char* title = window_ != nullptr ? gtk_window_get_title(GTK_WINDOW(window_)) : nullptr;
+    return title != nullptr ? title : "";
+  }
   bool is_visible() const override { return window_ != nullptr && gtk_widget_get_visible(window_); }
   void close() override;
   void destroy() override {
@@ -121,17 +103,15 @@ class GtkWindowImpl final : public Window {
 
 class GtkAppImpl final : public App {
  public:
-  GtkAppImpl(config::AppContext context, std::unordered_map<std::type_index, std::shared_ptr<void>> states,
-             CommandDispatcher dispatcher, SetupHook setup, WindowEventHandler window_event, PageLoadHook page_load,
-             std::vector<std::string> args, std::function<bool()> tray_host_check)
+  GtkAppImpl(config::AppContext context, AppParts& parts)
       : context_(std::move(context)),
-        states_(std::move(states)),
-        dispatcher_(std::move(dispatcher)),
-        setup_(std::move(setup)),
-        window_event_(std::move(window_event)),
-        page_load_(std::move(page_load)),
-        args_(std::move(args)),
-        tray_host_check_(std::move(tray_host_check)),
+        states_(std::move(parts.states)),
+        ipc_(std::move(parts.dispatcher)),
+        setup_(std::move(parts.setup)),
+        window_event_(std::move(parts.window_event)),
+        page_load_(std::move(parts.page_load)),
+        args_(std::move(parts.args)),
+        tray_host_check_(std::move(parts.tray_host_check)),
         bridge_(bridge_script()) {}
 
   ~GtkAppImpl() override {
@@ -262,6 +242,16 @@ class GtkAppImpl final : public App {
     run_on_main([this, task = std::move(task)] { task(*this); });
   }
 
+  Result<void> relaunch() override {
+    std::vector<std::string> args = args_;
+    std::string self = sys::self_executable();
+    if (!self.empty() && !args.empty()) args[0] = self;
+    // Let the new process become the single instance rather than hand over to us.
+    plugins_.clear();
+    if (args.empty()) return make_error("no program path");
+    return sys::spawn_detached(args);
+  }
+
   bool open_uri(const std::string& uri) override { return sys::launch_default_for_uri(uri); }
 
   void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
@@ -322,14 +312,14 @@ class GtkAppImpl final : public App {
   // Facilities live as long as the application.
   void keep_plugins(std::vector<std::unique_ptr<Plugin>> plugins) { plugins_ = std::move(plugins); }
 
-  // Application views showing our own page; web panes and remote pages are
-  // never in this list, so they can reach no command.
-  std::optional<std::string> caller_label(WebKitWebView* view) const {
-    auto found = app_views_.find(view);
-    if (found == app_views_.end() || !application_window(found->second)) return std::nullopt;
-    const char* uri = webkit_web_view_get_uri(view);
-    if (uri == nullptr || !path_on_origin(uri, config::kAssetOrigin)) return std::nullopt;
-    return found->second;
+  // Only application views are in app_views_; web panes and any other view
+  // are not, so they can reach no command.
+  CallerView caller_view(WebKitWebView* view) const {
+    CallerView caller;
+    if (auto found = app_views_.find(view); found != app_views_.end()) caller.window_label = found->second;
+    const char* uri = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
+    if (uri != nullptr) caller.page_uri = uri;
+    return caller;
   }
 
  protected:
@@ -372,181 +362,17 @@ class GtkAppImpl final : public App {
 
   static void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* app = static_cast<GtkAppImpl*>(data);
-    const std::vector<std::pair<std::string, std::string>> cors = {
-        {"Access-Control-Allow-Origin", std::string(config::kAssetOrigin)},
-        {"Access-Control-Allow-Methods", "POST"},
-        {"Access-Control-Allow-Headers", "Content-Type"},
-        {"Cache-Control", "no-store"},
-    };
-    auto fail = [&](int status, const std::string& message) {
-      finish_request(request, status, "text/plain; charset=utf-8", message, cors);
-    };
-    std::optional<std::string> label = app->caller_label(webkit_uri_scheme_request_get_web_view(request));
-    if (!label) {
-      fail(403, "Host commands are only available to the application's own pages");
-      return;
-    }
-    const char* method = webkit_uri_scheme_request_get_http_method(request);
-    if (method != nullptr && g_strcmp0(method, "OPTIONS") == 0) {
-      finish_request(request, 204, "text/plain", "", cors);
-      return;
-    }
-    if (method == nullptr || g_strcmp0(method, "POST") != 0) {
-      fail(405, "Host commands must be sent with POST");
-      return;
-    }
-    std::optional<std::string_view> path =
-        path_on_origin(webkit_uri_scheme_request_get_uri(request), config::kIpcOrigin);
-    std::optional<std::string> command;
-    if (path && path->starts_with("/")) {
-      std::string_view raw = path->substr(1);
-      raw = raw.substr(0, raw.find_first_of("?#"));
-      command = percent_decode_strict(raw);
-    }
-    if (!command || command->empty()) {
-      fail(400, "Missing command name");
-      return;
-    }
-    std::string body = read_request_body(request);
-    nlohmann::json args = body.empty() ? nlohmann::json::object() : nlohmann::json::parse(body, nullptr, false);
-    if (args.is_discarded() || !args.is_object()) {
-      fail(400, "invalid args for command `" + *command + "`: the argument record must be a JSON object");
-      return;
-    }
-
+    IpcRequest ipc;
+    ipc.caller = app->caller_view(webkit_uri_scheme_request_get_web_view(request));
+    if (const char* method = webkit_uri_scheme_request_get_http_method(request)) ipc.method = method;
+    ipc.uri = webkit_uri_scheme_request_get_uri(request);
+    ipc.body = request_body(request);
     auto held = GObjectPtr<WebKitURISchemeRequest>::ref(request);
-    Responder responder(*command, [held, cors](Reply reply) {
-      run_on_main([held, cors, reply = std::move(reply)] {
-        switch (reply.kind) {
-          case Reply::Kind::Json:
-            finish_request(held.get(), 200, "application/json", reply.body, cors);
-            break;
-          case Reply::Kind::Bytes:
-            finish_request(held.get(), 200, "application/octet-stream", reply.body, cors);
-            break;
-          case Reply::Kind::Error:
-            finish_request(held.get(), 400, "text/plain; charset=utf-8", reply.body, cors);
-            break;
-        }
+    app->ipc_.serve(*app, ipc, [held](IpcResponse response) {
+      run_on_main([held, response = std::move(response)] {
+        finish_request(held.get(), response.status, response.content_type, response.body, ipc_response_headers());
       });
     });
-    Invocation invocation{*command, std::move(args), *label, std::move(responder)};
-    if (invocation.command.starts_with("plugin:")) {
-      // Callers are already known to be our own pages on the asset origin.
-      if (!config::plugin_command_allowed(invocation.command, *label, true)) {
-        invocation.responder.reject("Command " + invocation.command + " not allowed by ACL");
-      } else if (!app->framework_command(invocation)) {
-        invocation.responder.reject("Command " + invocation.command + " not found");
-      }
-      return;
-    }
-    bool handled = app->dispatcher_ && app->dispatcher_(*app, invocation);
-    if (!handled) invocation.responder.reject("Command " + invocation.command + " not found");
-  }
-
-  // The framework-level commands our own front end uses; false for the rest.
-  bool framework_command(Invocation& call) {
-    const std::string name = call.command.substr(std::string_view("plugin:").size());
-    const nlohmann::json& args = call.args;
-    auto text = [&](const char* key) {
-      auto found = args.find(key);
-      return found != args.end() && found->is_string() ? found->get<std::string>() : std::string();
-    };
-    auto payload = [&] { return nlohmann::ordered_json(args.value("payload", nlohmann::json())); };
-    if (name == "event|listen") {
-      call.responder.resolve(next_listener_id_++);
-    } else if (name == "event|unlisten") {
-      call.responder.resolve(nullptr);
-    } else if (name == "event|emit") {
-      emit(text("event"), payload());
-      call.responder.resolve(nullptr);
-    } else if (name == "event|emit_to") {
-      auto target = args.find("target");
-      std::string label;
-      if (target != args.end() && target->is_string()) label = target->get<std::string>();
-      if (target != args.end() && target->is_object()) label = target->value("label", "");
-      emit_to(label, text("event"), payload());
-      call.responder.resolve(nullptr);
-    } else if (name.starts_with("window|") && name != "window|get_all_windows") {
-      std::string label = args.contains("label") ? text("label") : call.window_label;
-      Window* target = window(label);
-      if (target == nullptr) {
-        call.responder.reject("window not found");
-        return true;
-      }
-      if (name == "window|show") {
-        target->show();
-      } else if (name == "window|set_focus") {
-        target->set_focus();
-      } else if (name == "window|unminimize") {
-        target->unminimize();
-      } else if (name == "window|set_title") {
-        target->set_title(text("value"));
-      } else if (name == "window|close") {
-        target->close();
-      } else if (name == "window|destroy") {
-        target->destroy();
-      } else if (name == "window|is_visible") {
-        call.responder.resolve(target->is_visible());
-        return true;
-      } else if (name == "window|title") {
-        call.responder.resolve(gtk_window_get_title(GTK_WINDOW(static_cast<GtkWindowImpl*>(target)->window_)));
-        return true;
-      } else {
-        return false;
-      }
-      call.responder.resolve(nullptr);
-    } else if (name == "window|get_all_windows") {
-      call.responder.resolve(window_labels());
-    } else if (name == "webview|create_webview_window") {
-      create_popout(call);
-    } else if (name == "process|restart") {
-      restart(call);
-    } else {
-      return false;
-    }
-    return true;
-  }
-
-  void create_popout(Invocation& call) {
-    const nlohmann::json options = call.args.value("options", nlohmann::json::object());
-    config::WindowConfig config;
-    config.label = options.value("label", "");
-    config.url = options.value("url", "index.html");
-    if (!application_window(config.label) || config.label == "main") {
-      call.responder.reject("pop-out window labels must begin with \"popout-\"");
-      return;
-    }
-    if (!local_page_path(config.url)) {
-      call.responder.reject("pop-out windows show the application's own pages only");
-      return;
-    }
-    config.title = options.value("title", context_.config.product_name);
-    if (options.contains("width") && options["width"].is_number()) config.width = options["width"].get<double>();
-    if (options.contains("height") && options["height"].is_number()) config.height = options["height"].get<double>();
-    config.center = options.value("center", false);
-    config.visible = options.value("visible", true);
-    auto created = create_window(config);
-    if (!created) {
-      call.responder.reject(created.error());
-      return;
-    }
-    call.responder.resolve(nullptr);
-  }
-
-  void restart(Invocation& call) {
-    std::vector<std::string> args = args_;
-    std::string self = sys::self_executable();
-    if (!self.empty() && !args.empty()) args[0] = self;
-    // Let the new process become the single instance rather than hand over to us.
-    plugins_.clear();
-    Result<void> spawned = args.empty() ? Result<void>(make_error("no program path")) : sys::spawn_detached(args);
-    if (!spawned) {
-      call.responder.reject("restart failed: " + spawned.error());
-      return;
-    }
-    call.responder.resolve(nullptr);
-    request_exit(0);
   }
 
   static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
@@ -593,14 +419,13 @@ class GtkAppImpl final : public App {
 
   config::AppContext context_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
-  CommandDispatcher dispatcher_;
+  IpcEndpoint ipc_;
   SetupHook setup_;
   WindowEventHandler window_event_;
   PageLoadHook page_load_;
   std::vector<std::string> args_;
   std::function<bool()> tray_host_check_;
   std::unique_ptr<Tray> tray_;
-  std::int64_t next_listener_id_ = 1;
   std::string bridge_;
   GObjectPtr<WebKitWebContext> web_context_;
   std::map<std::string, std::unique_ptr<GtkWindowImpl>> windows_;
@@ -654,7 +479,7 @@ void GtkWindowImpl::evaluate_async(const std::string& body, std::function<void(R
 
 void GtkWindowImpl::emit(std::string_view event, const nlohmann::ordered_json& payload) {
   if (view_ == nullptr) return;
-  if (!app_.caller_label(view_)) return;  // only our own page hears host events
+  if (!command_caller(app_.caller_view(view_))) return;  // only our own page hears host events
   std::string script = std::string("window.") + kBridgeGlobal + "&&window." + kBridgeGlobal + ".__emit(" +
                        nlohmann::json(std::string(event)).dump() + "," +
                        payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");";
@@ -664,49 +489,18 @@ void GtkWindowImpl::emit(std::string_view event, const nlohmann::ordered_json& p
 
 }  // namespace
 
-AppBuilder& AppBuilder::plugin(std::unique_ptr<Plugin> plugin) {
-  plugins_.push_back(std::move(plugin));
-  return *this;
-}
-AppBuilder& AppBuilder::invoke_handler(CommandDispatcher dispatcher) {
-  dispatcher_ = std::move(dispatcher);
-  return *this;
-}
-AppBuilder& AppBuilder::setup(SetupHook hook) {
-  setup_ = std::move(hook);
-  return *this;
-}
-AppBuilder& AppBuilder::on_window_event(WindowEventHandler handler) {
-  window_event_ = std::move(handler);
-  return *this;
-}
-AppBuilder& AppBuilder::on_page_load(PageLoadHook hook) {
-  page_load_ = std::move(hook);
-  return *this;
-}
-AppBuilder& AppBuilder::args(std::vector<std::string> args) {
-  args_ = std::move(args);
-  return *this;
-}
-AppBuilder& AppBuilder::tray_host_check(std::function<bool()> check) {
-  tray_host_check_ = std::move(check);
-  return *this;
-}
-
 Result<std::unique_ptr<App>> AppBuilder::build(config::AppContext context) {
   if (!gtk_init_check(nullptr, nullptr)) {
     return make_error("no graphical display could be opened (is DISPLAY or WAYLAND_DISPLAY set?)");
   }
-  auto app = std::make_unique<GtkAppImpl>(std::move(context), std::move(states_), std::move(dispatcher_),
-                                          std::move(setup_), std::move(window_event_), std::move(page_load_),
-                                          std::move(args_), std::move(tray_host_check_));
+  auto app = std::make_unique<GtkAppImpl>(std::move(context), parts_);
   Result<void> initialized = app->initialize();
   if (!initialized) return std::move(initialized).take_error();
-  for (auto& plugin : plugins_) {
+  for (auto& plugin : parts_.plugins) {
     Result<void> ready = plugin->initialize(*app);
     if (!ready) return make_error(std::string(plugin->name()) + ": " + ready.error());
   }
-  app->keep_plugins(std::move(plugins_));
+  app->keep_plugins(std::move(parts_.plugins));
   return std::unique_ptr<App>(std::move(app));
 }
 
