@@ -2,7 +2,6 @@
 // one shared web context with persistent website data, and our two custom
 // schemes (assets and IPC) registered secure and CORS-enabled.
 #include <gtk/gtk.h>
-#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
@@ -14,94 +13,19 @@
 #include "desktop/app.h"
 #include "desktop/bridge_script.h"
 #include "desktop/gobject_ptr.h"
+#include "desktop/gtk_scheme.h"
 #include "desktop/gtk_tray.h"
+#include "desktop/gtk_window.h"
 #include "desktop/ipc_endpoint.h"
 #include "desktop/main_thread.h"
 #include "desktop/stylus_axes.h"
 #include "sys/folders.h"
 #include "sys/process.h"
-#include "sys/secure_random.h"
 
 namespace velto::desktop {
 namespace {
 
-class GtkAppImpl;
-
-void finish_request(WebKitURISchemeRequest* request, int status, const std::string& content_type,
-                    const std::string& body, const std::vector<std::pair<std::string, std::string>>& headers) {
-  GBytes* bytes = g_bytes_new(body.data(), body.size());
-  auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
-  g_bytes_unref(bytes);
-  auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(
-      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
-  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
-  webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
-  SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  // Headers set here replace the response's own, so the type goes in as well.
-  soup_message_headers_set_content_type(soup_headers, content_type.c_str(), nullptr);
-  for (const auto& [name, value] : headers) soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
-  webkit_uri_scheme_response_set_http_headers(response.get(), soup_headers);
-  webkit_uri_scheme_request_finish_with_response(request, response.get());
-}
-
-// Reads a request's body on demand, in the chunks the IPC policy asks for.
-BodyReader request_body(WebKitURISchemeRequest* request) {
-  auto held = GObjectPtr<WebKitURISchemeRequest>::ref(request);
-  auto stream = std::make_shared<GObjectPtr<GInputStream>>();
-  return [held, stream](char* buffer, std::size_t size) -> std::size_t {
-    if (!*stream) *stream = GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(held.get()));
-    if (!*stream) return 0;
-    gssize got = g_input_stream_read(stream->get(), buffer, size, nullptr, nullptr);
-    return got > 0 ? static_cast<std::size_t>(got) : 0;
-  };
-}
-
-class GtkWindowImpl final : public Window {
- public:
-  GtkWindowImpl(GtkAppImpl& app, std::string label) : app_(app), label_(std::move(label)) {}
-
-  const std::string& label() const override { return label_; }
-  void show() override {
-    if (window_ != nullptr) gtk_widget_show(window_);
-  }
-  void hide() override {
-    if (window_ != nullptr) gtk_widget_hide(window_);
-  }
-  void unminimize() override {
-    if (window_ != nullptr) gtk_window_deiconify(GTK_WINDOW(window_));
-  }
-  void iconify() override {
-    if (window_ != nullptr) gtk_window_iconify(GTK_WINDOW(window_));
-  }
-  void set_focus() override {
-    if (window_ != nullptr) gtk_window_present(GTK_WINDOW(window_));
-  }
-  void set_title(const std::string& title) override {
-    if (window_ != nullptr) gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
-  }
-  std::string title() const override {
-    const char* title = window_ != nullptr ? gtk_window_get_title(GTK_WINDOW(window_)) : nullptr;
-    return title != nullptr ? title : "";
-  }
-  bool is_visible() const override { return window_ != nullptr && gtk_widget_get_visible(window_); }
-  void close() override;
-  void destroy() override {
-    if (window_ != nullptr) gtk_widget_destroy(window_);
-  }
-  std::string page_url() const override {
-    const char* uri = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
-    return uri != nullptr ? uri : "";
-  }
-  void evaluate_async(const std::string& body, std::function<void(Result<std::string>)> done) override;
-  void emit(std::string_view event, const nlohmann::ordered_json& payload) override;
-
-  GtkAppImpl& app_;
-  std::string label_;
-  GtkWidget* window_ = nullptr;
-  WebKitWebView* view_ = nullptr;
-};
-
-class GtkAppImpl final : public App {
+class GtkAppImpl final : public App, public GtkWindowOwner {
  public:
   GtkAppImpl(config::AppContext context, AppParts& parts)
       : context_(std::move(context)),
@@ -169,59 +93,16 @@ class GtkAppImpl final : public App {
 
   Result<Window*> create_window(const config::WindowConfig& config) override {
     if (windows_.contains(config.label)) return make_error("a window labelled " + config.label + " already exists");
-    auto impl = std::make_unique<GtkWindowImpl>(*this, config.label);
-    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(config.width), static_cast<int>(config.height));
-    gtk_window_set_resizable(GTK_WINDOW(window), config.resizable);
-    gtk_window_set_decorated(GTK_WINDOW(window), config.decorations);
-    gtk_window_set_deletable(GTK_WINDOW(window), config.closable);
-    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), config.skip_taskbar);
-    gtk_window_set_keep_above(GTK_WINDOW(window), config.always_on_top);
-    gtk_window_set_accept_focus(GTK_WINDOW(window), config.focusable);
-    if (config.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
-    if (config.x && config.y)
-      gtk_window_move(GTK_WINDOW(window), static_cast<int>(*config.x), static_cast<int>(*config.y));
-
-    auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-    WebKitUserScript* script = webkit_user_script_new(bridge_.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content.get(), script);
-    webkit_user_script_unref(script);
-
-    auto settings = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
-#ifndef NDEBUG
-    webkit_settings_set_enable_developer_extras(settings.get(), TRUE);
-#endif
-    webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), log::debug_enabled());
-    webkit_settings_set_enable_javascript(settings.get(), !config.javascript_disabled);
-
-    GtkWidget* view =
-        GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(), "user-content-manager",
-                                content.get(), "settings", settings.get(), nullptr));
-    gtk_container_add(GTK_CONTAINER(window), view);
-    impl->window_ = window;
-    impl->view_ = WEBKIT_WEB_VIEW(view);
-
-    g_signal_connect(window, "delete-event", G_CALLBACK(&GtkAppImpl::on_delete_event), impl.get());
-    g_signal_connect(window, "destroy", G_CALLBACK(&GtkAppImpl::on_destroy), impl.get());
-    g_signal_connect(view, "load-changed", G_CALLBACK(&GtkAppImpl::on_load_changed), impl.get());
-    g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkAppImpl::on_web_process_terminated), impl.get());
-    forward_stylus_axes(view, [this, label = config.label](const nlohmann::ordered_json& sample) {
+    std::unique_ptr<GtkWindowImpl> impl = GtkWindowImpl::create(*this, config, web_context_.get(), bridge_);
+    forward_stylus_axes(GTK_WIDGET(impl->view()), [this, label = config.label](const nlohmann::ordered_json& sample) {
       if (Window* target = this->window(label)) target->emit(kStylusSampleEvent, sample);
     });
 
-    app_views_[impl->view_] = config.label;
-    Window* created = impl.get();
+    app_views_[impl->view()] = config.label;
+    GtkWindowImpl* created = impl.get();
     windows_[config.label] = std::move(impl);
-
-    std::string url = std::string(config::kAssetOrigin) + "/" + config.url;
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url.c_str());
-    gtk_widget_show(view);
-    if (config.maximized) gtk_window_maximize(GTK_WINDOW(window));
-    if (config.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window));
-    if (config.visible) gtk_widget_show(window);
-    return created;
+    created->open(config);
+    return static_cast<Window*>(created);
   }
 
   Result<Tray*> create_tray(TrayConfig config) override {
@@ -344,78 +225,38 @@ class GtkAppImpl final : public App {
   }
 
   static void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
-    auto* app = static_cast<GtkAppImpl*>(data);
-    std::optional<std::string_view> path =
-        path_on_origin(webkit_uri_scheme_request_get_uri(request), config::kAssetOrigin);
-    if (!path) {
-      finish_request(request, 404, "text/plain; charset=utf-8", "Not found", {});
-      return;
-    }
-    auto nonce = [] {
-      Result<std::string> value = sys::random_hex(16);
-      return value ? value.value() : std::string("0");
-    };
-    config::AssetResponse response =
-        config::asset_response(*app->context_.assets, *path, app->context_.config.content_security_policy, nonce);
-    finish_request(request, response.status, response.content_type, response.body, response.headers);
+    serve_asset_request(request, static_cast<GtkAppImpl*>(data)->context_);
   }
 
   static void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* app = static_cast<GtkAppImpl*>(data);
-    IpcRequest ipc;
-    ipc.caller = app->caller_view(webkit_uri_scheme_request_get_web_view(request));
-    if (const char* method = webkit_uri_scheme_request_get_http_method(request)) ipc.method = method;
-    ipc.uri = webkit_uri_scheme_request_get_uri(request);
-    ipc.body = request_body(request);
-    auto held = GObjectPtr<WebKitURISchemeRequest>::ref(request);
-    app->ipc_.serve(*app, ipc, [held](IpcResponse response) {
-      run_on_main([held, response = std::move(response)] {
-        finish_request(held.get(), response.status, response.content_type, response.body, ipc_response_headers());
-      });
-    });
+    IpcRequest ipc = ipc_request(request, app->caller_view(webkit_uri_scheme_request_get_web_view(request)));
+    app->ipc_.serve(*app, ipc, ipc_responder(request));
   }
 
-  static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
-    auto* window = static_cast<GtkWindowImpl*>(data);
-    WindowEvent event{WindowEvent::Kind::CloseRequested, window->label_};
-    if (window->app_.window_event_) window->app_.window_event_(window->app_, event);
-    return event.close_prevented ? TRUE : FALSE;
+  bool close_requested(GtkWindowImpl& window) override {
+    WindowEvent event{WindowEvent::Kind::CloseRequested, window.label()};
+    if (window_event_) window_event_(*this, event);
+    return event.close_prevented;
   }
 
-  static void on_destroy(GtkWidget*, gpointer data) {
-    auto* window = static_cast<GtkWindowImpl*>(data);
-    GtkAppImpl& app = window->app_;
-    std::string label = window->label_;
-    app.app_views_.erase(window->view_);
-    window->window_ = nullptr;
-    window->view_ = nullptr;
+  void destroyed(GtkWindowImpl& window, WebKitWebView* view) override {
+    std::string label = window.label();
+    app_views_.erase(view);
     WindowEvent event{WindowEvent::Kind::Destroyed, label};
-    if (app.window_event_) app.window_event_(app, event);
+    if (window_event_) window_event_(*this, event);
     // The record may still be on the stack of a caller; free it on a later turn.
-    auto node = app.windows_.extract(label);
+    auto node = windows_.extract(label);
     if (!node.empty()) {
       auto* orphan = node.mapped().release();
       post_to_main([orphan] { delete orphan; });
     }
-    if (app.windows_.empty() && app.loop_running_) app.request_exit(0);
+    if (windows_.empty() && loop_running_) request_exit(0);
   }
 
-  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    auto* window = static_cast<GtkWindowImpl*>(data);
-    if (event != WEBKIT_LOAD_FINISHED) return;
-    if (window->app_.page_load_) window->app_.page_load_(window->app_, *window);
+  void page_loaded(GtkWindowImpl& window) override {
+    if (page_load_) page_load_(*this, window);
   }
-
-  static gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                                            gpointer data) {
-    auto* window = static_cast<GtkWindowImpl*>(data);
-    log::warn("the page of window " + window->label_ + " ended unexpectedly (reason " +
-              std::to_string(static_cast<int>(reason)) + "); reloading");
-    webkit_web_view_reload(view);
-    return FALSE;
-  }
-
-  friend class GtkWindowImpl;
 
   config::AppContext context_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
@@ -435,57 +276,6 @@ class GtkAppImpl final : public App {
   int exit_code_ = 0;
   bool loop_running_ = false;
 };
-
-void GtkWindowImpl::close() {
-  if (window_ == nullptr) return;
-  // Same path as the window manager's close button, so the close policy runs.
-  GdkEvent* event = gdk_event_new(GDK_DELETE);
-  event->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window_)));
-  event->any.send_event = TRUE;
-  gtk_main_do_event(event);
-  gdk_event_free(event);
-}
-
-void GtkWindowImpl::evaluate_async(const std::string& body, std::function<void(Result<std::string>)> done) {
-  if (view_ == nullptr) {
-    done(make_error("window is gone"));
-    return;
-  }
-  // Wrapping in JSON.stringify gives the settled value back as text, whatever its type.
-  std::string wrapped = "return JSON.stringify(await (async () => {\n" + body + "\n})());";
-  auto* callback = new std::function<void(Result<std::string>)>(std::move(done));
-  webkit_web_view_call_async_javascript_function(
-      view_, wrapped.c_str(), static_cast<gssize>(wrapped.size()), nullptr, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::function<void(Result<std::string>)>> done(
-            static_cast<std::function<void(Result<std::string>)>*>(data));
-        GError* error = nullptr;
-        JSCValue* value =
-            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        if (value == nullptr) {
-          std::string message = error != nullptr ? error->message : "script failed";
-          if (error != nullptr) g_error_free(error);
-          (*done)(make_error(message));
-          return;
-        }
-        char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : g_strdup("null");
-        std::string json = text != nullptr ? text : "null";
-        g_free(text);
-        g_object_unref(value);
-        (*done)(json);
-      },
-      callback);
-}
-
-void GtkWindowImpl::emit(std::string_view event, const nlohmann::ordered_json& payload) {
-  if (view_ == nullptr) return;
-  if (!command_caller(app_.caller_view(view_))) return;  // only our own page hears host events
-  std::string script = std::string("window.") + kBridgeGlobal + "&&window." + kBridgeGlobal + ".__emit(" +
-                       nlohmann::json(std::string(event)).dump() + "," +
-                       payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");";
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
-}
 
 }  // namespace
 
