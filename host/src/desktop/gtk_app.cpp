@@ -212,16 +212,15 @@ class GtkAppImpl final : public App, public GtkWindowOwner {
     std::optional<std::string> png = config::decompress_entry(*context_.default_icon);
     if (!png) return;
     auto loader = GObjectPtr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
-    GError* error = nullptr;
-    if (gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png->data()), png->size(), &error) &&
-        gdk_pixbuf_loader_close(loader.get(), &error)) {
+    GErrorPtr error;
+    if (gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png->data()), png->size(), error.out()) &&
+        gdk_pixbuf_loader_close(loader.get(), error.out())) {
       gtk_window_set_default_icon(gdk_pixbuf_loader_get_pixbuf(loader.get()));
     } else {
       log::warn(std::string("failed to load the default window icon from the application icon resource: ") +
-                (error != nullptr ? error->message : "unknown error"));
+                (error ? error->message : "unknown error"));
       gdk_pixbuf_loader_close(loader.get(), nullptr);
     }
-    if (error != nullptr) g_error_free(error);
   }
 
   static void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {

@@ -15,20 +15,24 @@
 namespace velto::desktop {
 namespace {
 
+using SoupHeadersPtr = GHandle<SoupMessageHeaders, &soup_message_headers_unref, &soup_message_headers_ref>;
+
 void finish_request(WebKitURISchemeRequest* request, int status, const std::string& content_type,
                     const std::string& body, const std::vector<std::pair<std::string, std::string>>& headers) {
-  GBytes* bytes = g_bytes_new(body.data(), body.size());
-  auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
-  g_bytes_unref(bytes);
+  auto bytes = GBytesPtr::adopt(g_bytes_new(body.data(), body.size()));
+  auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
   auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(
       webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
   webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
   webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
-  SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  auto soup_headers = SoupHeadersPtr::adopt(soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
   // Headers set here replace the response's own, so the type goes in as well.
-  soup_message_headers_set_content_type(soup_headers, content_type.c_str(), nullptr);
-  for (const auto& [name, value] : headers) soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
-  webkit_uri_scheme_response_set_http_headers(response.get(), soup_headers);
+  soup_message_headers_set_content_type(soup_headers.get(), content_type.c_str(), nullptr);
+  for (const auto& [name, value] : headers) {
+    soup_message_headers_append(soup_headers.get(), name.c_str(), value.c_str());
+  }
+  // The response takes the headers over.
+  webkit_uri_scheme_response_set_http_headers(response.get(), soup_headers.release());
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 

@@ -6,6 +6,12 @@
 #include "desktop/ipc_policy.h"
 
 namespace velto::desktop {
+namespace {
+
+using UserScriptPtr = GHandle<WebKitUserScript, &webkit_user_script_unref, &webkit_user_script_ref>;
+using GdkEventPtr = GHandle<GdkEvent, &gdk_event_free>;
+
+}  // namespace
 
 std::unique_ptr<GtkWindowImpl> GtkWindowImpl::create(GtkWindowOwner& owner, const config::WindowConfig& config,
                                                      WebKitWebContext* web_context, const std::string& bridge) {
@@ -24,10 +30,10 @@ std::unique_ptr<GtkWindowImpl> GtkWindowImpl::create(GtkWindowOwner& owner, cons
     gtk_window_move(GTK_WINDOW(window), static_cast<int>(*config.x), static_cast<int>(*config.y));
 
   auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-  WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content.get(), script);
-  webkit_user_script_unref(script);
+  auto script =
+      UserScriptPtr::adopt(webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(content.get(), script.get());
 
   auto settings = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
 #ifndef NDEBUG
@@ -92,11 +98,11 @@ std::string GtkWindowImpl::page_url() const {
 void GtkWindowImpl::close() {
   if (window_ == nullptr) return;
   // Same path as the window manager's close button, so the close policy runs.
-  GdkEvent* event = gdk_event_new(GDK_DELETE);
-  event->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window_)));
+  auto event = GdkEventPtr::adopt(gdk_event_new(GDK_DELETE));
+  // The event keeps a reference to its window and drops it when freed.
+  event->any.window = GObjectPtr<GdkWindow>::ref(gtk_widget_get_window(window_)).release();
   event->any.send_event = TRUE;
-  gtk_main_do_event(event);
-  gdk_event_free(event);
+  gtk_main_do_event(event.get());
 }
 
 void GtkWindowImpl::evaluate_async(const std::string& body, std::function<void(Result<std::string>)> done) {
@@ -112,20 +118,16 @@ void GtkWindowImpl::evaluate_async(const std::string& body, std::function<void(R
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<std::function<void(Result<std::string>)>> done(
             static_cast<std::function<void(Result<std::string>)>*>(data));
-        GError* error = nullptr;
-        JSCValue* value =
-            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        if (value == nullptr) {
-          std::string message = error != nullptr ? error->message : "script failed";
-          if (error != nullptr) g_error_free(error);
-          (*done)(make_error(message));
+        GErrorPtr error;
+        auto value = GObjectPtr<JSCValue>::adopt(
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
+        if (!value) {
+          (*done)(make_error(error ? error->message : "script failed"));
           return;
         }
-        char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : g_strdup("null");
-        std::string json = text != nullptr ? text : "null";
-        g_free(text);
-        g_object_unref(value);
-        (*done)(json);
+        GCharsPtr text;
+        if (jsc_value_is_string(value.get())) text = GCharsPtr::adopt(jsc_value_to_string(value.get()));
+        (*done)(std::string(text ? text.get() : "null"));
       },
       callback);
 }
