@@ -7,14 +7,20 @@
 
 #include <glib-object.h>
 
+#include <type_traits>
 #include <utility>
 
 namespace velto::desktop {
 
+template <typename T, T* (*Ref)(T*)>
+struct RefFunction {};
+
 template <typename T, void (*Unref)(T*), T* (*Ref)(T*) = nullptr>
 class GHandle {
  public:
-  static constexpr bool kCounted = Ref != nullptr;
+  // Told apart by type: comparing the pointer itself is no constant
+  // expression for GCC when sanitizers are on.
+  static constexpr bool kCounted = !std::is_same_v<RefFunction<T, Ref>, RefFunction<T, nullptr>>;
 
   GHandle() = default;
   static GHandle adopt(T* handle) { return GHandle(handle); }
