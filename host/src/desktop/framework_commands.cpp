@@ -79,39 +79,26 @@ const std::map<std::string_view, Handler>& app_commands() {
   return commands;
 }
 
+// A window command that acts, then answers null.
+template <void (Window::*Act)()>
+void act(Window& window, Call& call) {
+  (window.*Act)();
+  call.done();
+}
+
 // The other "window|" commands act on the window named by "label", or on the caller's own.
 const std::map<std::string_view, WindowHandler>& window_commands() {
   static const std::map<std::string_view, WindowHandler> commands = {
-      {"window|show",
-       [](Window& w, Call& c) {
-         w.show();
-         c.done();
-       }},
-      {"window|set_focus",
-       [](Window& w, Call& c) {
-         w.set_focus();
-         c.done();
-       }},
-      {"window|unminimize",
-       [](Window& w, Call& c) {
-         w.unminimize();
-         c.done();
-       }},
+      {"window|show", act<&Window::show>},
+      {"window|set_focus", act<&Window::set_focus>},
+      {"window|unminimize", act<&Window::unminimize>},
       {"window|set_title",
        [](Window& w, Call& c) {
          w.set_title(c.text("value"));
          c.done();
        }},
-      {"window|close",
-       [](Window& w, Call& c) {
-         w.close();
-         c.done();
-       }},
-      {"window|destroy",
-       [](Window& w, Call& c) {
-         w.destroy();
-         c.done();
-       }},
+      {"window|close", act<&Window::close>},
+      {"window|destroy", act<&Window::destroy>},
       {"window|is_visible", [](Window& w, Call& c) { c.invocation.responder.resolve(w.is_visible()); }},
       {"window|title", [](Window& w, Call& c) { c.invocation.responder.resolve(w.title()); }},
   };

@@ -193,6 +193,10 @@ class GtkAppImpl final : public App, public GtkWindowOwner {
   // Facilities live as long as the application.
   void keep_plugins(std::vector<std::unique_ptr<Plugin>> plugins) { plugins_ = std::move(plugins); }
 
+ protected:
+  std::unordered_map<std::type_index, std::shared_ptr<void>>& states() override { return states_; }
+
+ private:
   // Only application views are in app_views_; web panes and any other view
   // are not, so they can reach no command.
   CallerView caller_view(WebKitWebView* view) const {
@@ -203,10 +207,6 @@ class GtkAppImpl final : public App, public GtkWindowOwner {
     return caller;
   }
 
- protected:
-  std::unordered_map<std::type_index, std::shared_ptr<void>>& states() override { return states_; }
-
- private:
   void set_default_icon() {
     if (context_.default_icon == nullptr) return;
     std::optional<std::string> png = config::decompress_entry(*context_.default_icon);
