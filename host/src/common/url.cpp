@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 
+#include "desktop/gobject_ptr.h"
+
 namespace velto {
 namespace {
 
@@ -303,10 +305,9 @@ std::optional<std::string> parse_host(std::string_view input, bool special) {
   for (char c : domain) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
   if (!ascii) {
     if (!g_utf8_validate(domain.data(), static_cast<gssize>(domain.size()), nullptr)) return std::nullopt;
-    gchar* converted = g_hostname_to_ascii(domain.c_str());
-    if (converted == nullptr) return std::nullopt;
-    domain = converted;
-    g_free(converted);
+    auto converted = desktop::GCharsPtr::adopt(g_hostname_to_ascii(domain.c_str()));
+    if (!converted) return std::nullopt;
+    domain = converted.get();
   }
   for (char& c : domain) c = g_ascii_tolower(c);
   if (domain.empty()) return std::nullopt;
@@ -532,10 +533,8 @@ std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::stri
     }
     std::string bytes = percent_decode(plus);
     if (g_utf8_validate_len(bytes.data(), bytes.size(), nullptr)) return bytes;
-    gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
-    std::string out = valid;
-    g_free(valid);
-    return out;
+    auto valid = desktop::GCharsPtr::adopt(g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())));
+    return std::string(valid.get());
   };
   std::size_t start = 0;
   while (start <= query.size()) {

@@ -69,12 +69,24 @@ using SetupHook = std::function<Result<void>(App&)>;
 using WindowEventHandler = std::function<void(App&, WindowEvent&)>;
 using PageLoadHook = std::function<void(App&, Window&)>;
 
+// What a builder collects, for the backend that builds the application.
+struct AppParts {
+  std::vector<std::unique_ptr<Plugin>> plugins;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> states;
+  CommandDispatcher dispatcher;
+  SetupHook setup;
+  WindowEventHandler window_event;
+  PageLoadHook page_load;
+  std::vector<std::string> args;
+  std::function<bool()> tray_host_check;
+};
+
 class AppBuilder {
  public:
   AppBuilder& plugin(std::unique_ptr<Plugin> plugin);
   template <typename T>
   AppBuilder& manage(std::shared_ptr<T> value) {
-    states_[std::type_index(typeid(T))] = std::move(value);
+    parts_.states[std::type_index(typeid(T))] = std::move(value);
     return *this;
   }
   AppBuilder& invoke_handler(CommandDispatcher dispatcher);
@@ -88,17 +100,13 @@ class AppBuilder {
   // the session bus for a StatusNotifier host.
   AppBuilder& tray_host_check(std::function<bool()> check);
 
+  // Builds the application on this platform's desktop backend.
   [[nodiscard]] Result<std::unique_ptr<App>> build(config::AppContext context);
+  // What was collected, for a backend of one's own (the tests' fake one).
+  AppParts take_parts() && { return std::move(parts_); }
 
  private:
-  std::vector<std::unique_ptr<Plugin>> plugins_;
-  std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
-  CommandDispatcher dispatcher_;
-  SetupHook setup_;
-  WindowEventHandler window_event_;
-  PageLoadHook page_load_;
-  std::vector<std::string> args_;
-  std::function<bool()> tray_host_check_;
+  AppParts parts_;
 };
 
 // Window and app methods run on the main thread; from another thread, hand
@@ -113,6 +121,7 @@ class Window {
   virtual void iconify() = 0;
   virtual void set_focus() = 0;
   virtual void set_title(const std::string& title) = 0;
+  virtual std::string title() const = 0;
   virtual bool is_visible() const = 0;
   // Asks the window to close, as the user's close button does.
   virtual void close() = 0;
@@ -149,6 +158,11 @@ class App {
 
   // Runs `task` on the main thread (at once when already there).
   virtual void on_main(std::function<void(App&)> task) = 0;
+
+  // Starts the program again with this process's arguments, after giving up
+  // the facilities (so the new process becomes the single instance); the
+  // caller then ends this process.
+  [[nodiscard]] virtual Result<void> relaunch() = 0;
 
   // Opens an address with the user's default handler; false when none could start.
   virtual bool open_uri(const std::string& uri) = 0;

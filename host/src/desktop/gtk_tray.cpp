@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -20,10 +21,7 @@ class GtkTray final : public Tray {
   GtkTray(App& app, TrayConfig config, bool shown) : app_(app), config_(std::move(config)), shown_(shown) {}
 
   ~GtkTray() override {
-    if (menu_ != nullptr) {
-      gtk_widget_destroy(menu_);
-      g_object_unref(menu_);
-    }
+    if (menu_) gtk_widget_destroy(menu_.get());
   }
 
   Result<void> build(const std::string& icon_png, const std::string& icon_dir) {
@@ -44,21 +42,20 @@ class GtkTray final : public Tray {
     if (!theme_path.empty()) app_indicator_set_icon_theme_path(indicator_.get(), theme_path.c_str());
     app_indicator_set_title(indicator_.get(), config_.tooltip.c_str());
 
-    menu_ = gtk_menu_new();
-    g_object_ref_sink(menu_);
+    // A new menu is floating: sinking it makes the reference ours.
+    menu_ = GObjectPtr<GtkWidget>::adopt(GTK_WIDGET(g_object_ref_sink(gtk_menu_new())));
     for (const TrayMenuItem& item : config_.menu) {
       GtkWidget* widget =
           item.id.empty() ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(item.label.c_str());
       gtk_widget_set_tooltip_text(widget, config_.tooltip.c_str());
       if (!item.id.empty()) {
         items_[item.id] = widget;
-        g_object_set_data_full(G_OBJECT(widget), "velto-id", g_strdup(item.id.c_str()), g_free);
         g_signal_connect(widget, "activate", G_CALLBACK(&GtkTray::on_activate), this);
       }
-      gtk_menu_shell_append(GTK_MENU_SHELL(menu_), widget);
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu_.get()), widget);
       gtk_widget_show(widget);
     }
-    app_indicator_set_menu(indicator_.get(), GTK_MENU(menu_));
+    app_indicator_set_menu(indicator_.get(), GTK_MENU(menu_.get()));
     app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_ACTIVE);
     return {};
   }
@@ -75,37 +72,36 @@ class GtkTray final : public Tray {
  private:
   static void on_activate(GtkMenuItem* item, gpointer data) {
     auto* self = static_cast<GtkTray*>(data);
-    const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "velto-id"));
-    if (id != nullptr && self->config_.on_menu) self->config_.on_menu(self->app_, id);
+    auto found = std::find_if(self->items_.begin(), self->items_.end(),
+                              [item](const auto& entry) { return entry.second == GTK_WIDGET(item); });
+    if (found == self->items_.end() || !self->config_.on_menu) return;
+    const std::string id = found->first;
+    self->config_.on_menu(self->app_, id);
   }
 
   App& app_;
   TrayConfig config_;
   bool shown_;
   GObjectPtr<AppIndicator> indicator_;
-  GtkWidget* menu_ = nullptr;
-  std::map<std::string, GtkWidget*> items_;
+  GObjectPtr<GtkWidget> menu_;
+  std::map<std::string, GtkWidget*> items_;  // borrowed: the menu holds its items
 };
 
 }  // namespace
 
 bool status_notifier_host_present() {
-  GError* error = nullptr;
-  auto bus = GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
-  if (error != nullptr) g_error_free(error);
+  GErrorPtr error;
+  auto bus = GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
   if (!bus) return false;
-  GVariant* reply = g_dbus_connection_call_sync(
+  // The call consumes the floating argument tuple.
+  auto reply = GVariantPtr::adopt(g_dbus_connection_call_sync(
       bus.get(), "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
       g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, kBusTimeoutMs, nullptr, nullptr);
-  if (reply == nullptr) return false;
-  GVariant* value = nullptr;
-  g_variant_get(reply, "(v)", &value);
-  bool present =
-      value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
-  if (value != nullptr) g_variant_unref(value);
-  g_variant_unref(reply);
-  return present;
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, kBusTimeoutMs, nullptr, nullptr));
+  if (!reply) return false;
+  GVariantPtr value;
+  g_variant_get(reply.get(), "(v)", value.out());
+  return value && g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value.get());
 }
 
 Result<std::unique_ptr<Tray>> create_gtk_tray(App& app, TrayConfig config, const std::string& icon_png,

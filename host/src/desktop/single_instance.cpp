@@ -14,6 +14,7 @@
 
 #include "common/log.h"
 #include "common/unique_fd.h"
+#include "desktop/gobject_ptr.h"
 
 namespace velto::desktop {
 namespace {
@@ -78,7 +79,6 @@ class SingleInstance final : public Plugin {
       : args_(std::move(args)), callback_(std::move(callback)) {}
 
   ~SingleInstance() override {
-    if (watch_ != 0) g_source_remove(watch_);
     // Remove the socket only while it is still ours.
     struct stat now {};
     if (listener_.valid() && ::stat(path_.c_str(), &now) == 0 && now.st_ino == inode_) ::unlink(path_.c_str());
@@ -104,7 +104,9 @@ class SingleInstance final : public Plugin {
     if (::listen(listener_.get(), 16) != 0) return make_error(std::string("listen: ") + std::strerror(errno));
     struct stat info {};
     if (::stat(path_.c_str(), &info) == 0) inode_ = info.st_ino;
-    watch_ = g_unix_fd_add(listener_.get(), G_IO_IN, &SingleInstance::on_accept, this);
+    watch_ = GSourcePtr::adopt(g_unix_fd_source_new(listener_.get(), G_IO_IN));
+    g_source_set_callback(watch_.get(), G_SOURCE_FUNC(&SingleInstance::on_accept), this, nullptr);
+    g_source_attach(watch_.get(), nullptr);
     return {};
   }
 
@@ -176,7 +178,7 @@ class SingleInstance final : public Plugin {
   std::string path_;
   UniqueFd listener_;
   ino_t inode_ = 0;
-  guint watch_ = 0;
+  GSourcePtr watch_;
 };
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "lib/second_instance.h"
 
+#include "lib/host_state.h"
 #include "lib/links.h"
-#include "lib/shared_state.h"
 #include "lib/window_policy.h"
 
 namespace velto::lib {

@@ -5,16 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <optional>
 
 #include "config/app_config.h"
 #include "desktop/single_instance.h"
-#include "lib/commands.h"
-#include "lib/links.h"
+#include "lib/host_modules.h"
 #include "lib/second_instance.h"
-#include "lib/shared_state.h"
-#include "lib/window_policy.h"
 #include "sys/process.h"
 #include "sys/startup_lock.h"
 
@@ -76,17 +72,8 @@ void run(std::vector<std::string> args, const StartupHooks& hooks) {
   desktop::AppBuilder builder;
   builder.args(args);
   builder.plugin(desktop::single_instance_plugin(args, &on_second_instance));
-  builder.manage(std::make_shared<WebPaneRegistry>());
-  builder.manage(std::make_shared<LocalOcr>());
-  auto streamer = LocalStreamerState::create();
-  if (!streamer) fatal(streamer.error());
-  builder.manage(streamer.value());
-  builder.manage(std::make_shared<TraySettings>());
-  builder.manage(std::make_shared<PendingDeepLink>(pending_deep_link_from_args(args)));
-  builder.manage(std::make_shared<AsyncRuntime>());
-  builder.invoke_handler(&dispatch_command);
-  builder.setup(&setup_tray);
-  builder.on_window_event(&on_window_event);
+  Result<void> assembled = assemble_builder(builder, args, hooks.more_commands);
+  if (!assembled) fatal(assembled.error());
   if (hooks.extend) hooks.extend(builder);
 
   auto app = builder.build(std::move(context));

@@ -1,6 +1,7 @@
 #include "lib/window_policy.h"
 
-#include "lib/shared_state.h"
+#include "lib/host_state.h"
+#include "web_pane/web_pane_state.h"
 
 namespace velto::lib {
 
@@ -25,7 +26,7 @@ void on_window_event(desktop::App& app, desktop::WindowEvent& event) {
       return;
     }
     case desktop::WindowEvent::Kind::Destroyed:
-      app.state<WebPaneRegistry>().close_panes_of_window(event.label);
+      app.state<web_pane::WebPaneRegistry>().close_panes_of_window(event.label);
       return;
   }
 }

@@ -37,7 +37,6 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/stylus_axes.h"
-#include "lib/commands.h"
 #include "lib/startup.h"
 #include "probe_snapshots.h"
 
@@ -65,18 +64,17 @@ void after_lock() {
   if (env("VELTO_PROBE_EXIT_AFTER_LOCK") == "1") std::exit(0);
 }
 
-bool probe_commands(velto::desktop::App& app, velto::desktop::Invocation& call) {
-  if (call.command == "probe_mark") {
+void probe_commands(velto::lib::CommandRegistry& commands) {
+  using velto::lib::CommandMode;
+  commands.add("probe_mark", CommandMode::Main, [](velto::desktop::App&, velto::desktop::Invocation& call) {
     std::ofstream(env("VELTO_PROBE_OUT") + "." + call.args.value("name", "mark")) << "1";
     call.responder.resolve(nullptr);
-    return true;
-  }
-  if (call.command == "probe_tray_activate") {
-    velto::desktop::Tray* tray = app.tray();
-    call.responder.resolve(tray != nullptr && tray->activate(call.args.value("id", "")));
-    return true;
-  }
-  return velto::lib::dispatch_command(app, call);
+  });
+  commands.add("probe_tray_activate", CommandMode::Main,
+               [](velto::desktop::App& app, velto::desktop::Invocation& call) {
+                 velto::desktop::Tray* tray = app.tray();
+                 call.responder.resolve(tray != nullptr && tray->activate(call.args.value("id", "")));
+               });
 }
 
 // Written whole, then renamed, so a waiting test never reads half of it.
@@ -104,7 +102,6 @@ std::optional<velto::desktop::StylusInput> fake_stylus(GdkEvent* event) {
 }
 
 void extend(velto::desktop::AppBuilder& builder) {
-  builder.invoke_handler(&probe_commands);
   if (env("VELTO_PROBE_FAKE_STYLUS") == "1") velto::desktop::set_stylus_reader(&fake_stylus);
   if (const std::string host = env("VELTO_PROBE_TRAY_HOST"); !host.empty()) {
     builder.tray_host_check([present = host == "1"] { return present; });
@@ -145,5 +142,6 @@ void extend(velto::desktop::AppBuilder& builder) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  velto::lib::run(std::vector<std::string>(argv, argv + argc), {.after_lock = after_lock, .extend = extend});
+  velto::lib::run(std::vector<std::string>(argv, argv + argc),
+                  {.after_lock = after_lock, .more_commands = probe_commands, .extend = extend});
 }

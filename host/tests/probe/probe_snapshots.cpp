@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "desktop/gobject_ptr.h"
+
 namespace velto::probe {
 namespace {
 
@@ -29,22 +31,20 @@ WebKitWebView* find_view(GtkWidget* widget) {
   if (WEBKIT_IS_WEB_VIEW(widget)) return WEBKIT_WEB_VIEW(widget);
   if (!GTK_IS_CONTAINER(widget)) return nullptr;
   WebKitWebView* found = nullptr;
-  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-  for (GList* item = children; item != nullptr && found == nullptr; item = item->next) {
+  auto children = desktop::GListPtr::adopt(gtk_container_get_children(GTK_CONTAINER(widget)));
+  for (GList* item = children.get(); item != nullptr && found == nullptr; item = item->next) {
     found = find_view(GTK_WIDGET(item->data));
   }
-  g_list_free(children);
   return found;
 }
 
 WebKitWebView* main_view(GtkWindow** gtk_window) {
   WebKitWebView* view = nullptr;
-  GList* toplevels = gtk_window_list_toplevels();
-  for (GList* item = toplevels; item != nullptr && view == nullptr; item = item->next) {
+  auto toplevels = desktop::GListPtr::adopt(gtk_window_list_toplevels());
+  for (GList* item = toplevels.get(); item != nullptr && view == nullptr; item = item->next) {
     view = find_view(GTK_WIDGET(item->data));
     if (view != nullptr) *gtk_window = GTK_WINDOW(item->data);
   }
-  g_list_free(toplevels);
   return view;
 }
 
@@ -72,23 +72,19 @@ void finish(const std::shared_ptr<Run>& run, nlohmann::json outcome) {
 void capture(std::shared_ptr<Run> run, nlohmann::json page) {
   run->results.push_back({{"page", std::move(page)}});
   GtkWidget* widget = GTK_WIDGET(run->view);
-  GdkPixbuf* pixbuf =
+  auto pixbuf = desktop::GObjectPtr<GdkPixbuf>::adopt(
       gdk_pixbuf_get_from_window(gtk_widget_get_window(widget), 0, 0, gtk_widget_get_allocated_width(widget),
-                                 gtk_widget_get_allocated_height(widget));
-  if (pixbuf == nullptr) {
+                                 gtk_widget_get_allocated_height(widget)));
+  if (!pixbuf) {
     finish(run, {{"error", "cannot read the window's pixels"}});
     return;
   }
   const nlohmann::json& shot = run->spec["shots"][run->next];
   std::filesystem::path file =
       std::filesystem::path(run->spec["dir"].get<std::string>()) / (shot["name"].get<std::string>() + ".png");
-  GError* error = nullptr;
-  gboolean saved = gdk_pixbuf_save(pixbuf, file.c_str(), "png", &error, nullptr);
-  g_object_unref(pixbuf);
-  if (!saved) {
-    std::string message = error != nullptr ? error->message : "cannot write " + file.string();
-    if (error != nullptr) g_error_free(error);
-    finish(run, {{"error", message}});
+  desktop::GErrorPtr error;
+  if (!gdk_pixbuf_save(pixbuf.get(), file.c_str(), "png", error.out(), nullptr)) {
+    finish(run, {{"error", error ? std::string(error->message) : "cannot write " + file.string()}});
     return;
   }
   nlohmann::json& record = run->results.back();

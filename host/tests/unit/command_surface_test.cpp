@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "config/permissions.h"
-#include "lib/command_args.h"
-#include "lib/commands.h"
+#include "desktop/command_args.h"
+#include "lib/command_registry.h"
 #include "lib/file_chunk.h"
+#include "lib/host_commands.h"
+#include "lib/host_modules.h"
 
 namespace velto {
 namespace {
@@ -22,10 +24,15 @@ TEST(CommandTable, TwentyOneNamesEightOnTheMainThread) {
                          "web_pane_navigate",      "web_pane_set_bounds",    "web_pane_close",
                          "web_pane_open_external", "web_pane_get_anchor",    "web_pane_seek_anchor",
                          "web_pane_capture_region"};
-  for (const char* name : main_thread) EXPECT_EQ(lib::command_mode(name), lib::CommandMode::Main) << name;
-  for (const char* name : tasks) EXPECT_EQ(lib::command_mode(name), lib::CommandMode::Task) << name;
-  EXPECT_EQ(lib::command_mode("Exit_App"), std::nullopt);
-  EXPECT_EQ(lib::command_mode("exit_app "), std::nullopt);
+  lib::CommandRegistry commands;
+  lib::register_module_commands(commands);
+  for (const char* name : main_thread) EXPECT_EQ(commands.mode(name), lib::CommandMode::Main) << name;
+  for (const char* name : tasks) EXPECT_EQ(commands.mode(name), lib::CommandMode::Task) << name;
+  EXPECT_EQ(commands.names().size(), std::size(main_thread) + std::size(tasks));
+  EXPECT_EQ(commands.mode("Exit_App"), std::nullopt);
+  EXPECT_EQ(commands.mode("exit_app "), std::nullopt);
+  // A second module taking a name already taken is a start-up error.
+  EXPECT_THROW(commands.add("exit_app", lib::CommandMode::Main, {}), std::logic_error);
 }
 
 TEST(CommandArgs, FrameworkMessagesNameKeyCommandAndReason) {
@@ -42,27 +49,27 @@ TEST(CommandArgs, FrameworkMessagesNameKeyCommandAndReason) {
       {{{"offset", nullptr}}, head + "invalid type: null, expected u64"},
   };
   for (const Case& c : cases) {
-    lib::CommandArgs args("read_local_file_chunk", c.args);
+    desktop::CommandArgs args("read_local_file_chunk", c.args);
     auto offset = args.u64("offset");
     ASSERT_FALSE(offset.ok()) << c.args;
     EXPECT_EQ(offset.error(), c.message);
   }
   nlohmann::json big = {{"length", 4294967296ull}};
-  EXPECT_EQ(lib::CommandArgs("read_local_file_chunk", big).u32("length").error(),
+  EXPECT_EQ(desktop::CommandArgs("read_local_file_chunk", big).u32("length").error(),
             "invalid args `length` for command `read_local_file_chunk`: invalid value: integer `4294967296`, "
             "expected u32");
   nlohmann::json fine = {{"offset", 18446744073709551615ull}, {"length", 4294967295u}};
-  EXPECT_EQ(lib::CommandArgs("c", fine).u64("offset").value(), 18446744073709551615ull);
-  EXPECT_EQ(lib::CommandArgs("c", fine).u32("length").value(), 4294967295u);
+  EXPECT_EQ(desktop::CommandArgs("c", fine).u64("offset").value(), 18446744073709551615ull);
+  EXPECT_EQ(desktop::CommandArgs("c", fine).u32("length").value(), 4294967295u);
 }
 
 TEST(CommandArgs, OptionalStringMayBeMissingOrNull) {
   nlohmann::json none = nlohmann::json::object();
   nlohmann::json null = {{"endpoint", nullptr}};
   nlohmann::json wrong = {{"endpoint", 3}};
-  EXPECT_EQ(lib::CommandArgs("check_for_update", none).optional_string("endpoint").value(), std::nullopt);
-  EXPECT_EQ(lib::CommandArgs("check_for_update", null).optional_string("endpoint").value(), std::nullopt);
-  EXPECT_FALSE(lib::CommandArgs("check_for_update", wrong).optional_string("endpoint").ok());
+  EXPECT_EQ(desktop::CommandArgs("check_for_update", none).optional_string("endpoint").value(), std::nullopt);
+  EXPECT_EQ(desktop::CommandArgs("check_for_update", null).optional_string("endpoint").value(), std::nullopt);
+  EXPECT_FALSE(desktop::CommandArgs("check_for_update", wrong).optional_string("endpoint").ok());
 }
 
 TEST(UpdaterConfig, KeyAndEndpointsDecideConfigured) {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "lib/commands.h"
+#include "lib/host_commands.h"
 
 namespace velto::lib {
 namespace {

@@ -1,6 +1,6 @@
-#include "lib/command_args.h"
+#include "desktop/command_args.h"
 
-namespace velto::lib {
+namespace velto::desktop {
 namespace {
 
 // How the decoder names what it found instead.
@@ -101,4 +101,4 @@ Result<nlohmann::json> CommandArgs::value(std::string_view key) const {
   return *found.value();
 }
 
-}  // namespace velto::lib
+}  // namespace velto::desktop

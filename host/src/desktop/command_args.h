@@ -1,5 +1,5 @@
-// Decoding a command's JSON argument record by key, with the messages the
-// page expects: "invalid args `key` for command `name`: <reason>".
+// Decoding a command's JSON argument record by key, with the framework's
+// messages that the page expects: "invalid args `key` for command `name`: <reason>".
 #pragma once
 
 #include <cstdint>
@@ -12,12 +12,12 @@
 #include "common/result.h"
 #include "desktop/invocation.h"
 
-namespace velto::lib {
+namespace velto::desktop {
 
 class CommandArgs {
  public:
   CommandArgs(std::string command, const nlohmann::json& args) : command_(std::move(command)), args_(args) {}
-  explicit CommandArgs(const desktop::Invocation& invocation) : CommandArgs(invocation.command, invocation.args) {}
+  explicit CommandArgs(const Invocation& invocation) : CommandArgs(invocation.command, invocation.args) {}
 
   [[nodiscard]] Result<bool> boolean(std::string_view key) const;
   [[nodiscard]] Result<std::string> string(std::string_view key) const;
@@ -37,4 +37,17 @@ class CommandArgs {
   const nlohmann::json& args_;
 };
 
-}  // namespace velto::lib
+// The first failure among `results`, or success.
+template <typename... Results>
+[[nodiscard]] Result<void> first_error(const Results&... results) {
+  std::optional<Error> error;
+  (
+      [&] {
+        if (!error && !results) error = make_error(results.error());
+      }(),
+      ...);
+  if (error) return *error;
+  return {};
+}
+
+}  // namespace velto::desktop

@@ -1,0 +1,375 @@
+// The IPC layer on the fake desktop backend, without a display: who may call
+// host commands, how a request is read, where the framework's commands go,
+// what a pop-out may open, and the messages of wrong arguments. The
+// application is assembled as start-up assembles it.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "lib/host_commands.h"
+#include "lib/host_modules.h"
+#include "support/fake_desktop.h"
+#include "support/process.h"
+
+namespace velto {
+namespace {
+
+using desktop::CallerView;
+using desktop::IpcResponse;
+
+constexpr const char* kPlainText = "text/plain; charset=utf-8";
+constexpr const char* kOurPage = "velto-app://localhost/index.html";
+
+class IpcPolicy : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data_dir_ = test::make_temp_dir("velto-fake-host");
+    desktop::AppBuilder builder;
+    ASSERT_TRUE(lib::assemble_builder(builder, {"velto", "velto://s/first"}).ok());
+    app_ = std::make_unique<test::FakeApp>(std::move(builder).take_parts(), test::fake_context(), data_dir_.string());
+    Result<void> started = app_->start();
+    ASSERT_TRUE(started.ok()) << started.error();
+  }
+  void TearDown() override {
+    app_.reset();
+    std::filesystem::remove_all(data_dir_);
+  }
+
+  IpcResponse call(const std::string& command, const nlohmann::json& args = nlohmann::json::object()) {
+    return app_->invoke("main", command, args);
+  }
+  // The body of a successful call, or the failure as "<status> <message>".
+  std::string answer(const std::string& command, const nlohmann::json& args = nlohmann::json::object()) {
+    IpcResponse response = call(command, args);
+    return response.status == 200 ? response.body : std::to_string(response.status) + " " + response.body;
+  }
+
+  std::filesystem::path data_dir_;
+  std::unique_ptr<test::FakeApp> app_;
+};
+
+TEST_F(IpcPolicy, OnlyApplicationViewsOnTheAssetOriginMayCall) {
+  ASSERT_TRUE(app_->create_window({.label = "popout-notes", .url = "index.html?popout=1"}).ok());
+  struct Case {
+    const char* what;
+    CallerView caller;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"window main on our page", {"main", kOurPage}, true},
+      {"a pop-out on our page", {"popout-notes", "velto-app://localhost/index.html?popout=1#x"}, true},
+      {"our origin without a path", {"main", "velto-app://localhost"}, true},
+      {"a web pane on our origin", {std::nullopt, kOurPage}, false},
+      {"a web pane on a remote page", {std::nullopt, "https://example.com/"}, false},
+      {"window main gone to a remote page", {"main", "https://example.com/"}, false},
+      {"a look-alike host", {"main", "velto-app://localhost.example.com/index.html"}, false},
+      {"a longer host", {"main", "velto-app://localhostx/index.html"}, false},
+      {"credentials before our host", {"main", "velto-app://localhost@example.com/"}, false},
+      {"the IPC origin itself", {"main", "velto-ipc://localhost/get_runtime_info"}, false},
+      {"a view with no page yet", {"main", ""}, false},
+      {"a window that is no application window", {"settings", kOurPage}, false},
+      {"the bare pop-out prefix", {"popout-", kOurPage}, false},
+      {"window labels compare exactly", {"Main", kOurPage}, false},
+  };
+  for (const Case& c : cases) {
+    IpcResponse response = app_->request(c.caller, "POST", "velto-ipc://localhost/get_runtime_info", "{}");
+    if (c.accepted) {
+      EXPECT_EQ(response.status, 200) << c.what << ": " << response.body;
+      EXPECT_EQ(response.body, lib::runtime_info().dump()) << c.what;
+    } else {
+      EXPECT_EQ(response.status, 403) << c.what;
+      EXPECT_EQ(response.content_type, kPlainText) << c.what;
+      EXPECT_EQ(response.body, "Host commands are only available to the application's own pages") << c.what;
+    }
+  }
+  // The caller is checked before anything else about the request.
+  IpcResponse refused = app_->request({std::nullopt, "https://example.com/"}, "GET", "velto-ipc://localhost/", "[");
+  EXPECT_EQ(refused.status, 403);
+  // A window that moved to a remote page is refused until it comes back.
+  app_->fake_window("main")->navigate("https://example.com/");
+  EXPECT_EQ(call("get_runtime_info").status, 403);
+  app_->fake_window("main")->navigate(kOurPage);
+  EXPECT_EQ(call("get_runtime_info").status, 200);
+}
+
+TEST_F(IpcPolicy, RequestsAreReadCallerMethodNameThenArguments) {
+  const CallerView main{"main", kOurPage};
+  struct Case {
+    std::optional<std::string> method;
+    std::string uri;
+    std::string body;
+    int status;
+    std::string response;
+  };
+  const std::string not_an_object =
+      "invalid args for command `get_runtime_info`: the argument record must be a JSON object";
+  const Case cases[] = {
+      {"OPTIONS", "velto-ipc://localhost/get_runtime_info", "", 204, ""},
+      {"GET", "velto-ipc://localhost/get_runtime_info", "", 405, "Host commands must be sent with POST"},
+      {"post", "velto-ipc://localhost/get_runtime_info", "", 405, "Host commands must be sent with POST"},
+      {std::nullopt, "velto-ipc://localhost/get_runtime_info", "", 405, "Host commands must be sent with POST"},
+      {"POST", "velto-ipc://localhost/", "{}", 400, "Missing command name"},
+      {"POST", "velto-ipc://localhost", "{}", 400, "Missing command name"},
+      {"POST", "velto-ipc://localhost/?x=1", "{}", 400, "Missing command name"},
+      {"POST", "velto-ipc://elsewhere/get_runtime_info", "{}", 400, "Missing command name"},
+      {"POST", "velto-ipc://localhost/get%5runtime_info", "{}", 400, "Missing command name"},
+      {"POST", "velto-ipc://localhost/get_runtime_info", "[]", 400, not_an_object},
+      {"POST", "velto-ipc://localhost/get_runtime_info", "\"text\"", 400, not_an_object},
+      {"POST", "velto-ipc://localhost/get_runtime_info", "{\"a\":", 400, not_an_object},
+      {"POST", "velto-ipc://localhost/get_runtime_info", "", 200, lib::runtime_info().dump()},
+      {"POST", "velto-ipc://localhost/get%5Fruntime%5finfo?q#f", "{}", 200, lib::runtime_info().dump()},
+      {"POST", "velto-ipc://localhost/Get_Runtime_Info", "{}", 400, "Command Get_Runtime_Info not found"},
+      {"POST", "velto-ipc://localhost/no%20such", "{}", 400, "Command no such not found"},
+  };
+  for (const Case& c : cases) {
+    IpcResponse response = app_->request(main, c.method, c.uri, c.body);
+    EXPECT_EQ(response.status, c.status) << c.uri << " " << c.body;
+    EXPECT_EQ(response.body, c.response) << c.uri << " " << c.body;
+  }
+  // Every response carries the same CORS and caching headers.
+  EXPECT_EQ(desktop::ipc_response_headers(),
+            (std::vector<std::pair<std::string, std::string>>{{"Access-Control-Allow-Origin", "velto-app://localhost"},
+                                                              {"Access-Control-Allow-Methods", "POST"},
+                                                              {"Access-Control-Allow-Headers", "Content-Type"},
+                                                              {"Cache-Control", "no-store"}}));
+}
+
+TEST_F(IpcPolicy, EachFrameworkCommandReachesItsHandler) {
+  test::FakeWindow& main = *app_->fake_window("main");
+  ASSERT_TRUE(app_->create_window({.label = "popout-a", .url = "index.html"}).ok());
+  ASSERT_TRUE(app_->create_window({.label = "popout-b", .url = "index.html"}).ok());
+
+  EXPECT_EQ(answer("plugin:event|listen"), "1");
+  EXPECT_EQ(answer("plugin:event|listen", {{"event", "x"}}), "2");
+  EXPECT_EQ(answer("plugin:event|unlisten", {{"eventId", 1}}), "null");
+
+  EXPECT_EQ(answer("plugin:event|emit", {{"event", "to-all"}, {"payload", {{"n", 1}}}}), "null");
+  EXPECT_EQ(answer("plugin:event|emit_to", {{"target", "popout-a"}, {"event", "by-name"}, {"payload", 2}}), "null");
+  EXPECT_EQ(answer("plugin:event|emit_to", {{"target", {{"label", "popout-a"}}}, {"event", "by-record"}}), "null");
+  ASSERT_EQ(main.events().size(), 1u);
+  EXPECT_EQ(main.events()[0].event, "to-all");
+  EXPECT_EQ(main.events()[0].payload.dump(), R"({"n":1})");
+  const auto& to_a = app_->fake_window("popout-a")->events();
+  ASSERT_EQ(to_a.size(), 3u);
+  EXPECT_EQ(to_a[1].event, "by-name");
+  EXPECT_EQ(to_a[1].payload, 2);
+  EXPECT_EQ(to_a[2].event, "by-record");
+  EXPECT_EQ(to_a[2].payload, nullptr);
+  EXPECT_EQ(app_->fake_window("popout-b")->events().size(), 1u);
+
+  // Without "label" a window command acts on the caller's own window.
+  EXPECT_EQ(answer("plugin:window|set_title", {{"value", "标题"}}), "null");
+  EXPECT_EQ(answer("plugin:window|title"), "\"标题\"");
+  EXPECT_EQ(answer("plugin:window|title", {{"label", "popout-a"}}), "\"Velto\"");
+  main.hide();
+  EXPECT_EQ(answer("plugin:window|is_visible"), "false");
+  EXPECT_EQ(answer("plugin:window|show"), "null");
+  EXPECT_EQ(answer("plugin:window|is_visible"), "true");
+  main.iconify();
+  EXPECT_EQ(answer("plugin:window|unminimize"), "null");
+  EXPECT_FALSE(main.minimized());
+  EXPECT_EQ(answer("plugin:window|set_focus"), "null");
+  EXPECT_EQ(main.focus_requests(), 1);
+  EXPECT_EQ(answer("plugin:window|get_all_windows"), R"(["main","popout-a","popout-b"])");
+
+  // Closing runs the close policy: window main goes to the tray, a pop-out closes.
+  EXPECT_EQ(answer("plugin:window|close"), "null");
+  EXPECT_FALSE(main.is_visible());
+  EXPECT_FALSE(main.destroyed());
+  EXPECT_EQ(answer("plugin:window|close", {{"label", "popout-a"}}), "null");
+  EXPECT_EQ(answer("plugin:window|destroy", {{"label", "popout-b"}}), "null");
+  EXPECT_EQ(answer("plugin:window|get_all_windows"), R"(["main"])");
+
+  EXPECT_EQ(answer("plugin:webview|create_webview_window", {{"options", {{"label", "popout-c"}}}}), "null");
+  ASSERT_NE(app_->fake_window("popout-c"), nullptr);
+
+  app_->fail_relaunch("no program path");
+  EXPECT_EQ(answer("plugin:process|restart"), "400 restart failed: no program path");
+  EXPECT_EQ(app_->exit_code(), std::nullopt);
+  app_->fail_relaunch(std::nullopt);
+  EXPECT_EQ(answer("plugin:process|restart"), "null");
+  EXPECT_EQ(app_->relaunches(), 2);
+  EXPECT_EQ(app_->exit_code(), 0);
+}
+
+TEST_F(IpcPolicy, UnknownAndRefusedFrameworkCommands) {
+  struct Case {
+    std::string command;
+    nlohmann::json args;
+    std::string answer;
+  };
+  const Case cases[] = {
+      // Granted by the permission table, but no handler has the name.
+      {"plugin:app|version", nlohmann::json::object(), "400 Command plugin:app|version not found"},
+      {"plugin:window|inner_size", nlohmann::json::object(), "400 Command plugin:window|inner_size not found"},
+      // A window command looks its window up first.
+      {"plugin:window|inner_size", {{"label", "nope"}}, "400 window not found"},
+      {"plugin:window|show", {{"label", "nope"}}, "400 window not found"},
+      {"plugin:window|show", {{"label", 7}}, "400 window not found"},
+      // Not in the permission table at all.
+      {"plugin:window|set_size", nlohmann::json::object(), "400 Command plugin:window|set_size not allowed by ACL"},
+      {"plugin:process|exit", {{"code", 3}}, "400 Command plugin:process|exit not allowed by ACL"},
+      {"plugin:nothing|at_all", nlohmann::json::object(), "400 Command plugin:nothing|at_all not allowed by ACL"},
+      {"plugin:Window|show", nlohmann::json::object(), "400 Command plugin:Window|show not allowed by ACL"},
+      {"plugin:", nlohmann::json::object(), "400 Command plugin: not allowed by ACL"},
+      // Host command names are not framework names, and the other way round.
+      {"plugin:exit_app", nlohmann::json::object(), "400 Command plugin:exit_app not allowed by ACL"},
+      {"window|show", nlohmann::json::object(), "400 Command window|show not found"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(answer(c.command, c.args), c.answer) << c.command << " " << c.args;
+  EXPECT_EQ(app_->exit_code(), std::nullopt);
+}
+
+TEST_F(IpcPolicy, PopOutsOpenOnlyTheApplicationsOwnPages) {
+  struct Case {
+    std::string url;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"index.html", true},
+      {"index.html?popout=1", true},
+      {"index.html#/notes", true},
+      {"assets/page.html", true},
+      {"a/b:c", true},
+      {"a?b:c", true},
+      {"?view=notes", true},
+      {"", false},
+      {"/index.html", false},
+      {"//example.com/index.html", false},
+      {"\\\\example.com\\share", false},
+      {"\\index.html", false},
+      {"https://example.com/", false},
+      {"javascript:alert(1)", false},
+      {"data:text/html,hi", false},
+      {"file:///etc/passwd", false},
+      {"velto-app://localhost/index.html", false},
+      {"velto-ipc://localhost/exit_app", false},
+      {"localhost:8080/index.html", false},
+      {"index.html:8080", false},
+  };
+  int next = 0;
+  for (const Case& c : cases) {
+    std::string label = "popout-" + std::to_string(++next);
+    std::string result =
+        answer("plugin:webview|create_webview_window", {{"options", {{"label", label}, {"url", c.url}}}});
+    test::FakeWindow* window = app_->fake_window(label);
+    if (c.opens) {
+      EXPECT_EQ(result, "null") << c.url;
+      ASSERT_NE(window, nullptr) << c.url;
+      EXPECT_EQ(window->page_url(), "velto-app://localhost/" + c.url);
+    } else {
+      EXPECT_EQ(result, "400 pop-out windows show the application's own pages only") << c.url;
+      EXPECT_EQ(window, nullptr) << c.url;
+    }
+  }
+
+  const std::string bad_label = "400 pop-out window labels must begin with \"popout-\"";
+  for (const char* label : {"", "main", "popout-", "settings", "Popout-1", "xpopout-1"}) {
+    EXPECT_EQ(answer("plugin:webview|create_webview_window", {{"options", {{"label", label}}}}), bad_label) << label;
+  }
+  EXPECT_EQ(answer("plugin:webview|create_webview_window"), bad_label);
+  EXPECT_EQ(app_->window_labels().size(), 8u);  // main and the seven that opened
+
+  // Without a url a pop-out shows the index page; other options carry over.
+  EXPECT_EQ(answer("plugin:webview|create_webview_window",
+                   {{"options", {{"label", "popout-x"}, {"title", "Notes"}, {"visible", false}}}}),
+            "null");
+  test::FakeWindow* plain = app_->fake_window("popout-x");
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(plain->page_url(), kOurPage);
+  EXPECT_EQ(plain->title(), "Notes");
+  EXPECT_FALSE(plain->is_visible());
+  Result<config::WindowConfig> sized =
+      desktop::popout_window({{"label", "popout-y"}, {"width", 320}, {"height", 200.5}, {"center", true}}, "Velto");
+  ASSERT_TRUE(sized.ok());
+  EXPECT_EQ(sized->title, "Velto");
+  EXPECT_EQ(sized->width, 320);
+  EXPECT_EQ(sized->height, 200.5);
+  EXPECT_TRUE(sized->center);
+  EXPECT_TRUE(sized->visible);
+}
+
+TEST_F(IpcPolicy, MissingOrWrongKeysGetTheFrameworksMessage) {
+  struct Case {
+    std::string command;
+    nlohmann::json args;
+    std::string message;
+  };
+  auto missing = [](const std::string& key, const std::string& command) {
+    return "invalid args `" + key + "` for command `" + command + "`: command " + command + " missing required key " +
+           key;
+  };
+  const Case cases[] = {
+      {"set_minimize_to_tray", nlohmann::json::object(), missing("enabled", "set_minimize_to_tray")},
+      {"set_minimize_to_tray",
+       {{"enabled", "no"}},
+       "invalid args `enabled` for command `set_minimize_to_tray`: invalid type: string \"no\", expected a boolean"},
+      {"open_external_url", nlohmann::json::object(), missing("url", "open_external_url")},
+      {"unregister_direct_stream", {{"streamid", "s"}}, missing("streamId", "unregister_direct_stream")},
+      {"read_local_file_chunk", {{"path", "a"}, {"length", 1}}, missing("offset", "read_local_file_chunk")},
+      {"read_local_file_chunk",
+       {{"path", "a"}, {"offset", 0}, {"length", -1}},
+       "invalid args `length` for command `read_local_file_chunk`: invalid value: integer `-1`, expected u32"},
+      {"register_direct_stream",
+       {{"request", 5}},
+       "invalid args `request` for command `register_direct_stream`: invalid type: integer `5`, expected a map"},
+      {"run_local_ocr_cluster", nlohmann::json::object(), missing("request", "run_local_ocr_cluster")},
+      {"check_for_update",
+       {{"endpoint", 3}},
+       "invalid args `endpoint` for command `check_for_update`: invalid type: integer `3`, expected a string"},
+      {"web_pane_close", nlohmann::json::object(), missing("paneId", "web_pane_close")},
+      {"web_pane_open",
+       {{"paneId", "p"}, {"url", "https://example.com/"}, {"bounds", nlohmann::json::object()}},
+       missing("onNavigation", "web_pane_open")},
+      {"web_pane_seek_anchor",
+       {{"paneId", "p"}, {"anchor", nlohmann::json::array()}},
+       "invalid args `anchor` for command `web_pane_seek_anchor`: invalid type: sequence, expected a map"},
+      // With every key right, the modules this build lacks say so.
+      {"register_direct_stream",
+       {{"request", nlohmann::json::object()}},
+       "Remote media streaming is not available in this build of Velto"},
+      {"run_local_ocr_cluster",
+       {{"request", nlohmann::json::object()}},
+       "Local OCR is not available in this build of Velto"},
+      {"install_update", nlohmann::json::object(), "Updates are not available in this build of Velto"},
+      {"web_pane_get_anchor", {{"paneId", "p"}}, "Web panes are not available in this build of Velto"},
+  };
+  for (const Case& c : cases) {
+    IpcResponse response = call(c.command, c.args);
+    EXPECT_EQ(response.status, 400) << c.command << " " << c.args;
+    EXPECT_EQ(response.content_type, kPlainText) << c.command;
+    EXPECT_EQ(response.body, c.message) << c.command << " " << c.args;
+  }
+  // A refused call changed nothing.
+  EXPECT_EQ(answer("get_minimize_to_tray"), "true");
+}
+
+// The same assembled host, for the commands' own effects.
+using FakeDesktop = IpcPolicy;
+
+TEST_F(FakeDesktop, HostCommandsWithoutADisplay) {
+  EXPECT_EQ(answer("take_pending_deep_link"), "\"velto://s/first\"");
+  EXPECT_EQ(answer("take_pending_deep_link"), "null");
+  EXPECT_EQ(answer("set_minimize_to_tray", {{"enabled", false}}), "null");
+  EXPECT_EQ(answer("get_minimize_to_tray"), "false");
+  // With the tray setting off, closing window main asks the page instead.
+  EXPECT_EQ(answer("plugin:window|close"), "null");
+  ASSERT_EQ(app_->fake_window("main")->events().size(), 1u);
+  EXPECT_EQ(app_->fake_window("main")->events()[0].event, "app-close-requested");
+  EXPECT_TRUE(app_->fake_window("main")->is_visible());
+
+  EXPECT_EQ(answer("open_external_url", {{"url", "  https://Example.COM  "}}), "null");
+  EXPECT_EQ(app_->opened_uris(), std::vector<std::string>{"https://example.com/"});
+
+  std::ofstream(data_dir_ / "chunk.bin", std::ios::binary) << "0123456789";
+  IpcResponse chunk = call("read_local_file_chunk", {{"path", "chunk.bin"}, {"offset", 2}, {"length", 4}});
+  EXPECT_EQ(chunk.status, 200);
+  EXPECT_EQ(chunk.content_type, "application/octet-stream");
+  EXPECT_EQ(chunk.body, "2345");
+
+  EXPECT_EQ(answer("exit_app"), "null");
+  EXPECT_EQ(app_->exit_code(), 0);
+}
+
+}  // namespace
+}  // namespace velto
