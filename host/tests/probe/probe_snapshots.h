@@ -10,9 +10,14 @@
 
 namespace velto::probe {
 
-// `spec`: {"dir": folder, "shots": [{"name", "url", "width", "height"}]}.
-// Calls `done` with one record per shot ({"name", "file", "page"} with what
-// the page reported once rendered) or {"error"}.
+// `spec`: {"dir": folder, "shots": [{"name", "url", "width", "height",
+// "ready"?, "report"?, "bare"?}]}: `ready` a CSS selector, the page's sign that
+// it has rendered; `report` and `bare` async function bodies. Each page is
+// captured once the window shows what it has drawn, and once more (the file
+// <name>-bare.png) after `bare` has run. Calls `done` with one record per
+// shot ({"name", "file", "page", "report", "bare"?}: "page" what the probe
+// read from the settled page, "report" what `report` returned there) or
+// {"error"}.
 void take_snapshots(desktop::Window& window, const nlohmann::json& spec, std::function<void(nlohmann::json)> done);
 
 // `spec`: {"url", "width", "height", "ready", "then"}, the last two async

@@ -1,10 +1,12 @@
 // The glass kit in Chromium: the gallery test page of every control, driven
-// with real input. Screenshots go to test-output/visual/.
+// with real input. Screenshots go to test-output/visual/, each checked for
+// its controls.
 import { mkdirSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { test as harnessTest } from "./harness.mjs";
 import { axeViolations } from "./support/axe.mjs";
+import { CONTROLS, expectControlsDrawn } from "./support/pictures.mjs";
 
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../..");
 const shots = path.join(repoRoot, "test-output/visual");
@@ -382,14 +384,17 @@ test("axe-core finds no role or name violations", async (page) => {
   await audit("dialog with select open");
 });
 
-test("screenshots at 479, 859 and 1499 px, light and dark", async (page) => {
+test("screenshots at 479, 859 and 1499 px, light and dark, show every control", async (page) => {
   mkdirSync(shots, { recursive: true });
   for (const width of [479, 859, 1499]) {
     for (const theme of ["light", "dark"]) {
       await page.setViewportSize({ width, height: 760 });
       await open(page, `?theme=${theme}`);
       await page.evaluate(() => document.fonts.ready);
-      await page.screenshot({ path: path.join(shots, `chromium-${width}-${theme}.png`) });
+      await expectControlsDrawn(page, {
+        file: path.join(shots, `chromium-${width}-${theme}.png`),
+        controls: CONTROLS.gallery,
+      });
     }
   }
   await page.setViewportSize({ width: 859, height: 760 });
@@ -397,6 +402,10 @@ test("screenshots at 479, 859 and 1499 px, light and dark", async (page) => {
     await open(page, `?tier=${tier}`);
     await page.getByRole("button", { name: "打开对话框" }).click();
     await page.getByRole("combobox", { name: "格式" }).click();
-    await page.screenshot({ path: path.join(shots, `chromium-859-${tier}-dialog.png`) });
+    await page.getByRole("listbox").waitFor();
+    await expectControlsDrawn(page, {
+      file: path.join(shots, `chromium-859-${tier}-dialog.png`),
+      controls: CONTROLS.dialog,
+    });
   }
 });

@@ -1,11 +1,12 @@
 // The paper and margin views in Chromium, driven with real input; every
 // report is read back from the test page's log. Screenshots go to
-// test-output/paper/.
+// test-output/paper/, each checked for its controls.
 import { mkdirSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { assert, test as harnessTest } from "./harness.mjs";
 import { axeViolations, ROLE_AND_NAME_RULES } from "./support/axe.mjs";
+import { expectControlsDrawn } from "./support/pictures.mjs";
 
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../..");
 const shots = path.join(repoRoot, "test-output/paper");
@@ -235,25 +236,27 @@ test("axe-core finds no role or name violations", async (page) => {
   await audit("margin popover");
 });
 
-test("screenshots of each view, light and dark", async (page) => {
+// The parts of each view that must show in its screenshot.
+const within = (view) => `${view} :is(h3, h4, p, label, button, .lg-slider)`;
+
+test("screenshots of each view, light and dark, show their controls", async (page) => {
   mkdirSync(shots, { recursive: true });
+  const expectShown = (name, controls, element) =>
+    expectControlsDrawn(page, { file: path.join(shots, `${name}.png`), controls, element });
   for (const theme of ["light", "dark"]) {
     await page.goto(page.url().replace(/\?.*$/, "") + `?theme=${theme}`);
     await page.evaluate(() => document.fonts.ready);
-    await page.getByTestId("controls").screenshot({
-      path: path.join(shots, `paper-controls-${theme}.png`),
-    });
-    await page.getByTestId("global-panel").screenshot({
-      path: path.join(shots, `paper-panel-${theme}.png`),
-    });
+    const controls = page.getByTestId("controls");
+    await expectShown(`paper-controls-${theme}`, within("[data-testid=controls]"), controls);
+    const panel = page.getByTestId("global-panel");
+    await expectShown(`paper-panel-${theme}`, within("[data-testid=global-panel]"), panel);
     await page.getByRole("button", { name: "纸张背景" }).click();
     await page.getByRole("group", { name: "纸张背景" }).getByRole("combobox").click();
     await page.getByRole("option", { name: "自定义" }).click();
-    await page.screenshot({ path: path.join(shots, `paper-popover-${theme}.png`) });
+    await expectShown(`paper-popover-${theme}`, within(".vel-paper-popover"));
     await page.keyboard.press("Escape");
     await page.getByRole("button", { name: "页边距", exact: true }).click();
-    await page
-      .getByRole("group", { name: "页边距", exact: true })
-      .screenshot({ path: path.join(shots, `margin-popover-${theme}.png`) });
+    const margins = page.getByRole("group", { name: "页边距", exact: true });
+    await expectShown(`margin-popover-${theme}`, within(".vel-margin-popover"), margins);
   }
 });

@@ -5,6 +5,7 @@ import { readFile } from "node:fs/promises";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { assert, test } from "./harness.mjs";
+import { CONTROLS, expectControlsDrawn } from "./support/pictures.mjs";
 
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../..");
 const shots = path.join(repoRoot, "test-output/visual");
@@ -117,7 +118,7 @@ test("a session ended in another tab locks this one", async ({ context, appUrl, 
   assert.deepEqual(pageErrors, []);
 });
 
-test("screenshots of the booted shell at 479, 859 and 1499 px, light and dark", async ({
+test("screenshots of the booted shell at 479, 859 and 1499 px, light and dark, show its controls", async ({
   newPage,
   appUrl,
 }) => {
@@ -132,7 +133,10 @@ test("screenshots of the booted shell at 479, 859 and 1499 px, light and dark", 
         document.documentElement.classList.toggle("dark", dark);
         return document.fonts.ready;
       }, theme === "dark");
-      await page.screenshot({ path: path.join(shots, `shell-chromium-${width}-${theme}.png`) });
+      await expectControlsDrawn(page, {
+        file: path.join(shots, `shell-chromium-${width}-${theme}.png`),
+        controls: CONTROLS.shell,
+      });
     }
   }
 });
