@@ -3,7 +3,7 @@ import { useEffect, useRef, useState } from "react";
 import { createImageLoadQueue } from "../db/imageLoader";
 import { createImageRequest, type ImageItem, type ImageView } from "./imageSource";
 import { imageSources } from "./imageSources";
-import { storeDatabase } from "./persistenceHost";
+import { storeDatabase } from "./services";
 import { useVelStore } from "./useVelStore";
 
 const queue = createImageLoadQueue(imageSources);

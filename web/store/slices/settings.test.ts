@@ -1,10 +1,10 @@
 import "fake-indexeddb/auto";
 import { beforeEach, describe, expect, it } from "vitest";
-import { DEFAULT_PAPER, type Paper } from "../core/paper";
-import { effectiveBoardPaper, effectiveScratchpadPaper } from "./settingsActions";
-import { CHILD, LAYERS, PDF, TARGET, WORKSPACE, freshStore, stroke } from "./testSupport";
-import type { StoreDocument } from "./types";
-import { flushPersistence, useVelStore } from "./useVelStore";
+import { DEFAULT_PAPER, type Paper } from "../../core/paper";
+import { effectiveBoardPaper, effectiveScratchpadPaper } from "./settings";
+import { CHILD, LAYERS, PDF, TARGET, WORKSPACE, freshStore, stroke } from "../testSupport";
+import type { StoreDocument } from "../types";
+import { flushPersistence, useVelStore } from "../useVelStore";
 
 const store = () => useVelStore.getState();
 const doc = (id: string) => store().documents.find((d) => d.id === id)!;

@@ -1,9 +1,10 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { newDocumentRecord } from "../store/libraryRecords";
-import { CHILD, freshStore, stroke, TARGET, WORKSPACE, type Counted } from "../store/testSupport";
-import { INITIAL_VEL_DATA, useVelStore } from "../store/useVelStore";
-import { hydrateLibrary, reloadLibrary, WORKSPACE_SESSION_KEY } from "./library";
-import { refreshWindowContent } from "./windowContent";
+import { newDocumentRecord } from "../libraryRecords";
+import { CHILD, freshStore, stroke, TARGET, WORKSPACE, type Counted } from "../testSupport";
+import { INITIAL_VEL_DATA, useVelStore } from "../useVelStore";
+import { WORKSPACE_SESSION_KEY } from "./library";
+
+const { hydrateLibrary, reloadLibrary, refreshWindowContent } = useVelStore.getState();
 
 const record = (id: string, extra: Record<string, unknown> = {}) => ({
   ...newDocumentRecord({

@@ -1,6 +1,6 @@
-// Settings fields the store holds for drawing (paper, margin, recent colours,
-// magnetic snapping), their one write path, and the paper of documents and
-// workspace canvases.
+// The settings record in the store: its load, its one write path, the fields
+// it holds for drawing (paper, margin, recent colours, magnetic snapping), the
+// paper of documents and workspace canvases, and the shell's error bar.
 import {
   DEFAULT_PAPER,
   isValidPaper,
@@ -8,55 +8,29 @@ import {
   type Artboard,
   type Paper,
   type PaperPatch,
-  type PaperTarget,
-} from "../core/paper";
-import { DEFAULT_RECENT_COLORS, normaliseColor, normaliseRecentColors } from "./appSettings";
-import { KEEPS_SYNC_STATE } from "./applyChanges";
-import { deepEqual, documentOf } from "./guards";
-import type { PersistencePipeline } from "./persistence";
-import type { StoreDocument } from "./types";
-import type { VelState } from "./useVelStore";
-
-export interface SettingsData {
-  readonly boardPaper: Paper;
-  readonly scratchpadPaper: Paper;
-  readonly syncScratchpadPaper: boolean;
-  readonly pdfMarginPx: number;
-  readonly recentColors: readonly string[];
-  readonly magneticSnapEnabled: boolean;
-}
+} from "../../core/paper";
+import { DEFAULT_RECENT_COLORS, normaliseColor, normaliseRecentColors } from "../appSettings";
+import { KEEPS_SYNC_STATE } from "../applyChanges";
+import { deepEqual, documentOf } from "../guards";
+import type { SettingsActions, SettingsData, StoreDocument } from "../types";
+import type { SliceContext } from "./context";
 
 export const INITIAL_SETTINGS_DATA: SettingsData = {
+  workspaceSettings: {
+    syncEnabled: false,
+    serverUrl: "",
+    authToken: "",
+    defaultSyncMode: "cloud",
+  },
   boardPaper: DEFAULT_PAPER,
   scratchpadPaper: DEFAULT_PAPER,
   syncScratchpadPaper: false,
   pdfMarginPx: 0,
   recentColors: DEFAULT_RECENT_COLORS,
   magneticSnapEnabled: true,
+  hydrated: false,
+  persistenceError: null,
 };
-
-export interface CanvasResourcePaperChange {
-  /** A patch of the shown paper, or null to follow the workspace again. */
-  readonly paperOverride?: PaperPatch | null;
-  readonly artboard?: Artboard | null;
-}
-
-export interface SettingsActions {
-  applySettingsPatch(patch: Partial<SettingsData> & Record<string, unknown>): void;
-  addRecentColor(color: string): void;
-  setMagneticSnapEnabled(on: boolean): void;
-  setBoardPaper(patch: PaperPatch): void;
-  setScratchpadPaper(patch: PaperPatch): void;
-  setSyncScratchpadPaper(on: boolean): void;
-  setPdfMarginPx(px: number): void;
-  setDocumentPaper(docId: string, target: PaperTarget, patch: PaperPatch | null): boolean;
-  makeDocumentPaperGlobal(docId: string, target: PaperTarget): boolean;
-  setCanvasResourcePaper(
-    workspaceId: string,
-    resourceId: string,
-    change: CanvasResourcePaperChange,
-  ): boolean;
-}
 
 interface PaperSource {
   readonly boardPaper: Paper;
@@ -120,11 +94,7 @@ function patched(base: Paper, patch: PaperPatch): Paper | null {
   return validOrNull(next);
 }
 
-export function createSettingsActions(
-  get: () => VelState,
-  set: (patch: Partial<VelState>) => void,
-  persistence: PersistencePipeline,
-): SettingsActions {
+export function createSettingsSlice({ get, set, persistence }: SliceContext): SettingsActions {
   function updateDocument(docId: string, fields: Readonly<Record<string, unknown>>) {
     const doc = documentOf(get(), docId);
     if (!doc) return false;
@@ -137,16 +107,20 @@ export function createSettingsActions(
     set({
       documents: get().documents.map((d) => (d.id === docId ? { ...next, syncState } : d)),
     });
-    persistence.recordDocument(docId, fields);
-    persistence.scheduleFlush();
+    persistence().recordDocument(docId, fields);
+    persistence().scheduleFlush();
     return true;
   }
 
   const actions: SettingsActions = {
+    async hydrateFromDb() {
+      if (!get().hydrated) set({ hydrated: true });
+    },
+
     applySettingsPatch(patch) {
-      set(patch as Partial<VelState>);
-      persistence.recordSettings(patch);
-      persistence.scheduleFlush();
+      set(patch);
+      persistence().recordSettings(patch);
+      persistence().scheduleFlush();
     },
 
     addRecentColor(color) {
@@ -231,6 +205,14 @@ export function createSettingsActions(
       return updateDocument(workspaceId, {
         workspace: { ...config, resources: resources.map((r) => (r.id === resourceId ? next : r)) },
       });
+    },
+
+    reportPersistenceError(message) {
+      set({ persistenceError: message });
+    },
+
+    dismissPersistenceError() {
+      if (get().persistenceError !== null) set({ persistenceError: null });
     },
   };
   return actions;
