@@ -16,7 +16,7 @@ export let settings: TransferSettings;
 const blobDefaults = { presign: true, chunked: true, directUrls: true, supportsRange: true };
 
 /** Registers the hooks; call once at the top of a test file. */
-export function useBlobTestServer(): void {
+export function registerBlobTestServer(): void {
   beforeAll(async () => {
     server = await startSyncServer({ tokens: ["tok"] });
     settings = {
