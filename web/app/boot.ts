@@ -3,6 +3,7 @@
 // call `bootStore` with their own database and bus.
 import { currentDatabase } from "../db/database";
 import type { VeltoDB } from "../db/schema";
+import { applyThemeSettings } from "../kit/theme/applyTheme";
 import { windowBus, type MultiWindowBus } from "../platform/multiWindowBus";
 import { PersistencePipeline } from "../store/persistence";
 import { persistenceHost } from "../store/persistenceHost";
@@ -27,8 +28,17 @@ export function bootStore({ db = currentDatabase, bus = windowBus() }: StoreBoot
   return persistence;
 }
 
-/** Everything the page needs before its first view. */
-export function boot(): void {
+/**
+ * Everything the page needs before its first view: the services, and the
+ * settings with the theme they name (a failed load is shown by the shell and
+ * leaves the defaults).
+ */
+export async function boot(): Promise<void> {
   bootStore();
   configureShellSession();
+  await useVelStore
+    .getState()
+    .hydrateFromDb()
+    .catch(() => {});
+  applyThemeSettings(document.documentElement, useVelStore.getState().themeSettings);
 }

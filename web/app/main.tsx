@@ -9,11 +9,12 @@ import "../styles/main.css";
 // A page without #root renders nothing.
 const rootElement = document.getElementById("root");
 if (rootElement) {
-  boot();
-  createRoot(rootElement).render(
-    <StrictMode>
-      <GlassFilterHost />
-      <AppRoot />
-    </StrictMode>,
+  void boot().then(() =>
+    createRoot(rootElement).render(
+      <StrictMode>
+        <GlassFilterHost />
+        <AppRoot />
+      </StrictMode>,
+    ),
   );
 }

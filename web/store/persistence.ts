@@ -239,6 +239,11 @@ export class PersistencePipeline {
     return this.inFlight;
   }
 
+  /** The settings fields changed and not yet written. */
+  pendingSettingsPatch(): Readonly<Record<string, unknown>> {
+    return { ...this.pending.settingsPatch };
+  }
+
   pendingOps(): readonly SyncOp[] {
     return [...this.pending.ops.values()];
   }

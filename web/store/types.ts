@@ -6,6 +6,7 @@
 import type { Layer, LayerMode } from "../core/layers";
 import type { Artboard, Paper, PaperPatch, PaperTarget } from "../core/paper";
 import type { BrushPatch } from "../ink/brushPatch";
+import type { ThemeSettings } from "./appSettings";
 
 export interface ContentItem {
   readonly id: string;
@@ -215,6 +216,7 @@ export interface LayerData {
 
 export interface SettingsData {
   readonly workspaceSettings: WorkspaceSettingsSlice;
+  readonly themeSettings: ThemeSettings;
   readonly boardPaper: Paper;
   readonly scratchpadPaper: Paper;
   readonly syncScratchpadPaper: boolean;
@@ -368,6 +370,8 @@ export interface SettingsActions {
   /** Loads the settings record once; concurrent callers share one load. */
   hydrateFromDb(): Promise<void>;
   applySettingsPatch(patch: Partial<SettingsData> & Record<string, unknown>): void;
+  /** Merges the given fields into the theme record. */
+  setThemeSettings(patch: Partial<ThemeSettings>): void;
   addRecentColor(color: string): void;
   setMagneticSnapEnabled(on: boolean): void;
   setBoardPaper(patch: PaperPatch): void;

@@ -9,11 +9,58 @@ import {
   type Paper,
   type PaperPatch,
 } from "../../core/paper";
-import { DEFAULT_RECENT_COLORS, normaliseColor, normaliseRecentColors } from "../appSettings";
+import { isRecord } from "../../core/guards";
+import {
+  DEFAULT_RECENT_COLORS,
+  DEFAULT_THEME_SETTINGS,
+  normaliseColor,
+  normaliseRecentColors,
+  SETTINGS_KV_KEY,
+  type AppSettings,
+} from "../appSettings";
 import { KEEPS_SYNC_STATE } from "../applyChanges";
 import { deepEqual, documentOf } from "../guards";
-import type { SettingsActions, SettingsData, StoreDocument } from "../types";
+import { storeDatabase } from "../services";
+import { loadSettings, migrateSettings } from "../settingsMigration";
+import type { SettingsActions, SettingsData, StoreDocument, VelState } from "../types";
 import type { SliceContext } from "./context";
+
+export const SETTINGS_LOAD_FAILED = "无法读取设置，暂用默认设置";
+
+/** The fields of the settings record the store holds; the rest stays in the stored record. */
+const SETTINGS_IN_STATE = [
+  "workspaceSettings",
+  "themeSettings",
+  "boardPaper",
+  "scratchpadPaper",
+  "syncScratchpadPaper",
+  "pdfMarginPx",
+  "recentColors",
+  "magneticSnapEnabled",
+  "layers",
+  "layerMode",
+  "activeLayerId",
+  "activeTool",
+  "activeBrushPreset",
+  "activeWheelSlotIndex",
+] as const satisfies readonly (keyof AppSettings & keyof VelState)[];
+
+/** Groups that a patch changes field by field. */
+const SETTINGS_GROUPS = ["stylusSettings", "themeSettings", "workspaceSettings"] as const;
+
+/** The loaded record overlaid by the changes not yet written. */
+function withPending(record: AppSettings, pending: Readonly<Record<string, unknown>>) {
+  const merged: Record<string, unknown> = { ...record, ...pending };
+  for (const group of SETTINGS_GROUPS) {
+    const patch = pending[group];
+    if (isRecord(patch)) merged[group] = { ...record[group], ...patch };
+  }
+  // The scratch pads follow the board paper.
+  merged.scratchpadPaper = merged.boardPaper;
+  return merged as unknown as AppSettings;
+}
+
+const errorText = (err: unknown) => (err instanceof Error ? err.message : String(err));
 
 export const INITIAL_SETTINGS_DATA: SettingsData = {
   workspaceSettings: {
@@ -28,6 +75,7 @@ export const INITIAL_SETTINGS_DATA: SettingsData = {
   pdfMarginPx: 0,
   recentColors: DEFAULT_RECENT_COLORS,
   magneticSnapEnabled: true,
+  themeSettings: DEFAULT_THEME_SETTINGS,
   hydrated: false,
   persistenceError: null,
 };
@@ -95,6 +143,31 @@ function patched(base: Paper, patch: PaperPatch): Paper | null {
 }
 
 export function createSettingsSlice({ get, set, persistence }: SliceContext): SettingsActions {
+  let loading: Promise<void> | null = null;
+
+  async function load(): Promise<void> {
+    const db = storeDatabase();
+    try {
+      const stored = (await db.kv.get(SETTINGS_KV_KEY))?.value;
+      // Read for a database this window has left: not its settings any more.
+      if (storeDatabase() !== db) return;
+      const record = withPending(loadSettings(stored), persistence().pendingSettingsPatch());
+      const fields = Object.fromEntries(SETTINGS_IN_STATE.map((key) => [key, record[key]]));
+      set({ ...(fields as Partial<VelState>), hydrated: true, persistenceError: null });
+      const migrated = migrateSettings(stored);
+      if (migrated !== undefined && migrated !== stored) {
+        // Store the record at the current version, so the next start need not migrate it.
+        persistence().markSettingsRewrite();
+        persistence().scheduleFlush();
+      }
+    } catch (err) {
+      if (storeDatabase() !== db) return;
+      const message = `${SETTINGS_LOAD_FAILED}：${errorText(err)}`;
+      set({ persistenceError: message });
+      throw new Error(message, { cause: err });
+    }
+  }
+
   function updateDocument(docId: string, fields: Readonly<Record<string, unknown>>) {
     const doc = documentOf(get(), docId);
     if (!doc) return false;
@@ -113,14 +186,24 @@ export function createSettingsSlice({ get, set, persistence }: SliceContext): Se
   }
 
   const actions: SettingsActions = {
-    async hydrateFromDb() {
-      if (!get().hydrated) set({ hydrated: true });
+    hydrateFromDb() {
+      if (get().hydrated) return Promise.resolve();
+      loading ??= load().finally(() => {
+        loading = null;
+      });
+      return loading;
     },
 
     applySettingsPatch(patch) {
       set(patch);
       persistence().recordSettings(patch);
       persistence().scheduleFlush();
+    },
+
+    setThemeSettings(patch) {
+      const current = get().themeSettings;
+      const next = { ...current, ...patch };
+      if (!deepEqual(next, current)) actions.applySettingsPatch({ themeSettings: next });
     },
 
     addRecentColor(color) {
