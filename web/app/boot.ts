@@ -4,11 +4,13 @@
 import { currentDatabase } from "../db/database";
 import type { VeltoDB } from "../db/schema";
 import { applyThemeSettings } from "../kit/theme/applyTheme";
+import { platformAdapter } from "../platform/adapter";
 import { windowBus, type MultiWindowBus } from "../platform/multiWindowBus";
 import { PersistencePipeline } from "../store/persistence";
 import { persistenceHost } from "../store/persistenceHost";
 import { configureStoreServices } from "../store/services";
 import { useVelStore } from "../store/useVelStore";
+import { quitOnCloseRequest } from "./quitOnCloseRequest";
 import { configureShellSession } from "./shellServices";
 import { installSyncStoreWiring } from "./syncWiring";
 
@@ -28,14 +30,28 @@ export function bootStore({ db = currentDatabase, bus = windowBus() }: StoreBoot
   return persistence;
 }
 
+/** On the desktop, a close request of the host writes what is pending and quits. */
+function installQuitOnCloseRequest(persistence: PersistencePipeline): void {
+  const adapter = platformAdapter();
+  if (adapter.platform !== "desktop") return;
+  void adapter.onCloseRequested(
+    quitOnCloseRequest({
+      flushPersistence: () => persistence.flushPersistence(),
+      exitApp: () => adapter.exitApp(),
+      reportError: (message) => useVelStore.getState().reportPersistenceError(message),
+    }),
+  );
+}
+
 /**
- * Everything the page needs before its first view: the services, and the
- * settings with the theme they name (a failed load is shown by the shell and
- * leaves the defaults).
+ * Everything the page needs before its first view: the services, the close
+ * request, and the settings with the theme they name (a failed load is shown
+ * by the shell and leaves the defaults).
  */
 export async function boot(): Promise<void> {
-  bootStore();
+  const persistence = bootStore();
   configureShellSession();
+  installQuitOnCloseRequest(persistence);
   await useVelStore
     .getState()
     .hydrateFromDb()
