@@ -1,5 +1,5 @@
 // The settings record in the store: its load, its one write path, the fields
-// it holds for drawing (paper, margin, recent colours, magnetic snapping), the
+// it holds (theme, paper, margin, recent colours, magnetic snapping), the
 // paper of documents and workspace canvases, and the shell's error bar.
 import {
   DEFAULT_PAPER,
