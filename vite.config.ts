@@ -20,11 +20,13 @@ export default defineConfig({
     sourcemap: false,
     target: "es2022",
     rollupOptions: {
-      // The platform adapter is its own entry chunk with its exports kept, so
-      // the host's integration tests can import the very module the page runs.
+      // The platform adapter and the store are entry chunks of their own with
+      // their exports kept, so the host's integration tests can import the very
+      // modules the page runs (and drive the page's store through its actions).
       input: {
         index: fromRoot("web/index.html"),
         "platform-adapter": fromRoot("web/platform/adapter.ts"),
+        "app-store": fromRoot("web/store/useVelStore.ts"),
       },
       preserveEntrySignatures: "exports-only",
     },

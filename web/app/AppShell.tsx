@@ -9,7 +9,6 @@ import { GlassSurface } from "../kit/glass/GlassSurface";
 import { GlassButton } from "../kit/ui/GlassButton";
 import { useVelStore } from "../store/useVelStore";
 import { importFile, useImportNotices } from "./importFile";
-import { hydrateLibrary } from "./library";
 import { LibraryScreen } from "./pendingViews";
 import {
   installDefaultFlushOnHide,
@@ -26,6 +25,8 @@ export function AppShell({ initialPathname }: { initialPathname: string }) {
   const authToken = useVelStore((s) => s.workspaceSettings.authToken);
   const accountId = useVelStore((s) => s.workspaceSettings.accountId);
   const persistenceError = useVelStore((s) => s.persistenceError);
+  const hydrateLibrary = useVelStore((s) => s.hydrateLibrary);
+  const dismissPersistenceError = useVelStore((s) => s.dismissPersistenceError);
   const importError = useImportNotices((s) => s.importError);
   const pptxToast = useImportNotices((s) => s.pptxToast);
 
@@ -45,7 +46,7 @@ export function AppShell({ initialPathname }: { initialPathname: string }) {
   // session change reset it.
   useEffect(() => {
     hydrateLibrary().catch((err) => reportPersistenceError(errorText(err)));
-  }, [authToken, accountId]);
+  }, [hydrateLibrary, authToken, accountId]);
 
   return (
     <CanvasInteractionProvider onOpenPdf={openFiles}>
@@ -67,7 +68,7 @@ export function AppShell({ initialPathname }: { initialPathname: string }) {
       {persistenceError ? (
         <GlassSurface tier="control" className="vel-workspace-status" role="alert">
           {persistenceError}
-          <GlassButton size="sm" onClick={() => useVelStore.setState({ persistenceError: null })}>
+          <GlassButton size="sm" onClick={dismissPersistenceError}>
             关闭
           </GlassButton>
         </GlassSurface>

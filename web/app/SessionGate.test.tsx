@@ -2,6 +2,8 @@
 import { act } from "react";
 import { createRoot } from "react-dom/client";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { DEFAULT_THEME_SETTINGS } from "../store/appSettings";
+import { useVelStore } from "../store/useVelStore";
 import { PENDING_END_KEY, SessionGuard } from "../sync/model/sessionGuard";
 import { CACHE_CLEAR_ERROR, SessionGate } from "./SessionGate";
 
@@ -84,6 +86,22 @@ describe("SessionGate", () => {
     await vi.waitFor(() =>
       expect(host.querySelector('[role="dialog"]')?.getAttribute("aria-label")).toBe("登录"),
     );
+  });
+
+  it("puts the store's theme on the document root and follows each change", async () => {
+    const root = document.documentElement;
+    await mount(guardWith({}, { fail: false }));
+    expect(root.classList.contains("dark")).toBe(false);
+    expect(root.getAttribute("data-ui-scale")).toBe("110");
+    await act(async () =>
+      useVelStore.setState({
+        themeSettings: { mode: "dark", accentColor: "#5A4FD8", uiScale: 120 },
+      }),
+    );
+    expect(root.classList.contains("dark")).toBe(true);
+    expect(root.getAttribute("data-ui-scale")).toBe("120");
+    await act(async () => useVelStore.setState({ themeSettings: DEFAULT_THEME_SETTINGS }));
+    expect(root.classList.contains("dark")).toBe(false);
   });
 
   it("opens the sign-in dialog at once on the sign-in callback address", async () => {

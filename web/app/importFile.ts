@@ -1,27 +1,13 @@
 // Turns a chosen or dropped file into a library document (or a resource of
 // the open workspace). Failures are shown in the shell, never thrown.
 import { create } from "zustand";
-import { mainDatabase } from "../db/database";
 import { sha256OfFile } from "../db/hash";
-import { newDocumentRecord } from "../store/libraryRecords";
-import { storeDatabase } from "../store/persistenceHost";
-import type { StoreDocument } from "../store/types";
+import type { DocumentCreationOptions, DocumentImport } from "../store/types";
 import { useVelStore } from "../store/useVelStore";
 import { sessionGuard } from "../sync/model/sessionGuard";
 import { errorText } from "./errorText";
 
-export interface DocumentImport {
-  readonly kind: "pdf" | "docx";
-  readonly title: string;
-  readonly blob: Blob;
-  readonly sourceType?: "pptx";
-  readonly originalSourceSha256?: string;
-}
-
-export interface DocumentCreationOptions {
-  readonly mode?: "quick-pdf" | "workspace";
-  readonly folderId?: string | null;
-}
+export type { DocumentCreationOptions, DocumentImport };
 
 export type PptxToast =
   | { readonly kind: "converting"; readonly name: string; readonly percent: number }
@@ -64,50 +50,13 @@ const unavailable = (what: string) => async (): Promise<never> => {
   throw new Error(`${what}暂不可用`);
 };
 
-/** Stores the file and a new library document for it. */
-async function createLibraryDocument(
-  source: DocumentImport,
-  options?: DocumentCreationOptions,
-): Promise<StoreDocument> {
-  const db = storeDatabase();
-  const sha256 = await sha256OfFile(source.blob);
-  const { workspaceSettings } = useVelStore.getState();
-  const record = {
-    ...newDocumentRecord({
-      kind: source.kind,
-      title: source.title,
-      now: Date.now(),
-      settings: {
-        defaultSyncMode: workspaceSettings.defaultSyncMode === "local" ? "local" : "cloud",
-        authToken: workspaceSettings.authToken,
-        accountId: workspaceSettings.accountId ?? "",
-      },
-      mainDatabase: db === mainDatabase(),
-    }),
-    folderId: options?.folderId ?? null,
-    sourceSha256: sha256,
-    ...(source.sourceType ? { sourceType: source.sourceType } : {}),
-    ...(source.originalSourceSha256 ? { originalSourceSha256: source.originalSourceSha256 } : {}),
-  };
-  await db.transaction("rw", db.blobs, db.documents, async () => {
-    await db.blobs.put({ sha256, blob: source.blob });
-    await db.documents.put(record);
-  });
-  useVelStore.setState((s) => ({ documents: [...s.documents, record] }));
-  return record;
-}
-
 export const defaultImportServices: ImportServices = {
   loadPptxConverter: unavailable("演示文稿转换"),
   readVeltoPackage: unavailable("备份包导入"),
   restoreVeltoPackage: unavailable("备份包导入"),
-  createDocument: createLibraryDocument,
+  createDocument: (source, options) => useVelStore.getState().createDocument(source, options),
   addWorkspaceResource: unavailable("向工作区添加资源"),
-  openTab: (documentId) =>
-    useVelStore.setState((s) => ({
-      openTabIds: s.openTabIds.includes(documentId) ? s.openTabIds : [...s.openTabIds, documentId],
-      activeTabId: documentId,
-    })),
+  openTab: (documentId) => useVelStore.getState().openTab(documentId),
   sessionEpoch: () => sessionGuard().sessionEpoch(),
 };
 

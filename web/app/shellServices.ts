@@ -4,14 +4,13 @@ import { systemClock } from "../core/clock";
 import { windowBus } from "../platform/multiWindowBus";
 import { flushPersistence, useVelStore } from "../store/useVelStore";
 import { installFlushOnHide } from "./flushOnHide";
-import { awaitLibraryWrites, reloadLibrary } from "./library";
 import { startWindowRefreshLoop } from "./refreshLoop";
 import { sessionGuard } from "../sync/model/sessionGuard";
-import { refreshWindowContent } from "./windowContent";
 import { readAuthToken } from "../store/appSettings";
 
-export const reportPersistenceError = (message: string) =>
-  useVelStore.setState({ persistenceError: message });
+const store = () => useVelStore.getState();
+
+export const reportPersistenceError = (message: string) => store().reportPersistenceError(message);
 
 /** The refresh loop of this window, wired to the bus, the store and the database. */
 export function startDefaultRefreshLoop(): () => void {
@@ -19,8 +18,9 @@ export function startDefaultRefreshLoop(): () => void {
     bus: windowBus(),
     clock: systemClock,
     events: window,
-    reloadLibrary,
-    refreshWindowContent,
+    reloadLibrary: (keepGoing) => store().reloadLibrary(keepGoing),
+    refreshWindowContent: (targetIds, workspaceIds, keepGoing) =>
+      store().refreshWindowContent(targetIds, workspaceIds, keepGoing),
     reportError: reportPersistenceError,
   });
 }
@@ -30,13 +30,13 @@ export function installDefaultFlushOnHide(): () => void {
     document,
     window,
     flushPersistence,
-    awaitLibraryWrites,
+    awaitLibraryWrites: () => store().awaitLibraryWrites(),
   });
 }
 
 /** The account credentials the page uses now. */
 export function currentSessionCredentials() {
-  const settings = useVelStore.getState().workspaceSettings;
+  const settings = store().workspaceSettings;
   const { accountId } = settings;
   return { authToken: readAuthToken(settings), ...(accountId ? { accountId } : {}) };
 }

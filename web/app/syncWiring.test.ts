@@ -9,17 +9,14 @@ import { readRegistry } from "../db/onDemandCache";
 import type { VeltoDB } from "../db/schema";
 import { INITIAL_COLLAB_STATE, useCollabStore } from "../collab/model/useCollabStore";
 import { downloadDocumentBlob } from "../sync/model/blobDownload";
-import { registerSyncSeams, syncSeams } from "../sync/model/seams";
 import { useTransferStore } from "../sync/model/transferStore";
 import { imageSources } from "../store/imageSources";
-import { configureStoreServices, storeServices } from "../store/persistenceHost";
-import { installSyncStoreWiring } from "./syncWiring";
+import { storeService } from "../store/services";
 import { INITIAL_VEL_DATA, useVelStore } from "../store/useVelStore";
+import { bootStore } from "./boot";
 
 let server: SyncServer;
 let db: VeltoDB;
-const defaultSeams = { ...syncSeams };
-const defaultServices = { ...storeServices() };
 
 beforeAll(async () => {
   server = await startSyncServer({ tokens: ["tok"], shareTokens: ["share-1"] });
@@ -28,12 +25,10 @@ afterAll(() => server.close());
 beforeEach(async () => {
   db = currentDatabase();
   await db.open();
-  installSyncStoreWiring();
+  bootStore({ bus: { publish: () => {} } });
 });
 afterEach(async () => {
   server.log.length = 0;
-  registerSyncSeams(defaultSeams);
-  configureStoreServices(defaultServices);
   useCollabStore.setState({ ...INITIAL_COLLAB_STATE });
   useVelStore.setState({ ...INITIAL_VEL_DATA });
   useTransferStore.getState().resetTransferStore();
@@ -79,7 +74,7 @@ describe("the store's blob download service", () => {
     useCollabStore.setState({ mode: "guest", shareToken: "share-1", serverUrl: server.url });
     const sha = server.blobs.put(randomBytes(4000));
 
-    const blob = await storeServices().downloadBlob!(sha, "share");
+    const blob = await storeService("downloadBlob")(sha, "share");
 
     expect(await sha256sum(blob)).toBe(sha);
     expect(server.log.some((r) => r.path === `/api/share/share-1/blobs/${sha}`)).toBe(true);
@@ -93,7 +88,7 @@ describe("the store's blob download service", () => {
   ])("refuses when %s, asking nothing", async (_name, from, arrange, message) => {
     arrange();
     const sha = server.blobs.put(randomBytes(100));
-    await expect(storeServices().downloadBlob!(sha, from)).rejects.toThrow(message);
+    await expect(storeService("downloadBlob")(sha, from)).rejects.toThrow(message);
     expect(server.log).toEqual([]);
   });
 });
@@ -104,7 +99,7 @@ describe("the user's on-demand limits and active workspace reach blob downloads"
     ["the active workspace's copy is kept", "ws", true],
   ])("with a zero budget, %s", async (_name, active, kept) => {
     syncSettings({ onDemandCacheMaxBytes: 0 });
-    configureStoreServices({ activeWorkspaceId: () => active });
+    useVelStore.setState({ activeTabId: active });
     const sha = server.blobs.put(randomBytes(2500));
     await db.documents.bulkPut([
       { id: "ws", kind: "board", syncState: "cloud-only", ownerAccountId: "acct-1" },

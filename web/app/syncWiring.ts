@@ -1,6 +1,7 @@
 // Joins the store to the sync layer: the image loader's downloads go through
-// the sync client, and blob downloads learn the active workspace and the
-// user's on-demand cache limits. Called once by the page shell at start.
+// the sync client; the queue sees the documents in memory, and blob downloads
+// learn the active workspace and the user's on-demand cache limits. Called
+// once at boot.
 import { NOT_CACHED, SHARED_UNAVAILABLE } from "../db/imageLoader";
 import { DEFAULT_ON_DEMAND_MAX_BYTES, DEFAULT_ON_DEMAND_TTL_DAYS } from "../db/onDemandCache";
 import { useCollabStore } from "../collab/model/useCollabStore";
@@ -8,7 +9,8 @@ import { createSyncClient } from "../sync/model/client";
 import type { ShareHeaders } from "../sync/model/http";
 import { registerSyncSeams } from "../sync/model/seams";
 import { readAuthToken } from "../store/appSettings";
-import { configureStoreServices, storeServices } from "../store/persistenceHost";
+import { activeWorkspaceIdOf } from "../store/guards";
+import { configureStoreServices } from "../store/services";
 import { useVelStore } from "../store/useVelStore";
 
 const limit = (value: unknown, fallback: number) =>
@@ -43,7 +45,9 @@ async function downloadStoreBlob(
 export function installSyncStoreWiring(): void {
   configureStoreServices({ downloadBlob: downloadStoreBlob });
   registerSyncSeams({
-    activeWorkspaceId: () => storeServices().activeWorkspaceId(),
+    // The queue skips operations of local-only documents as the store knows them.
+    storeDocuments: () => useVelStore.getState().documents,
+    activeWorkspaceId: () => activeWorkspaceIdOf(useVelStore.getState()),
     onDemandCacheLimits: () => {
       const settings = useVelStore.getState().workspaceSettings;
       return {

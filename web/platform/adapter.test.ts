@@ -3,6 +3,7 @@ import {
   createDesktopAdapter,
   createPlatformAdapter,
   createWebAdapter,
+  CLOSE_REQUEST_EVENT,
   TRAY_SYNC_EVENT,
   type WebPaneFacade,
 } from "./adapter";
@@ -180,15 +181,28 @@ describe("desktop adapter", () => {
     expect(host.listenerCount(channelEventName(channelId))).toBe(0);
   });
 
-  it("calls the tray-sync callback for each event, ignoring the payload, until stopped", async () => {
+  it.each([
+    ["tray-sync", TRAY_SYNC_EVENT, "onTraySync"],
+    ["close-request", CLOSE_REQUEST_EVENT, "onCloseRequested"],
+  ] as const)(
+    "calls the %s callback for each event, ignoring the payload, until stopped",
+    async (_name, event, method) => {
+      const host = recordingBridge();
+      const adapter = createDesktopAdapter(host.bridge);
+      const seen: unknown[] = [];
+      const stop = await adapter[method]((...args: unknown[]) => seen.push(args));
+      host.emit(event, { anything: 1 });
+      host.emit(event, null);
+      stop();
+      host.emit(event, null);
+      expect(seen).toEqual([[], []]);
+      expect(host.listenerCount(event)).toBe(0);
+    },
+  );
+
+  it("ends the application through exit_app", async () => {
     const host = recordingBridge();
-    const adapter = createDesktopAdapter(host.bridge);
-    const seen: unknown[] = [];
-    const stop = await adapter.onTraySync((...args: unknown[]) => seen.push(args));
-    host.emit(TRAY_SYNC_EVENT, { anything: 1 });
-    host.emit(TRAY_SYNC_EVENT, null);
-    stop();
-    host.emit(TRAY_SYNC_EVENT, null);
-    expect(seen).toEqual([[], []]);
+    await createDesktopAdapter(host.bridge).exitApp();
+    expect(host.calls).toEqual([["exit_app", "{}"]]);
   });
 });

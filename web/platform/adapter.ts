@@ -64,6 +64,13 @@ export interface DesktopPlatformAdapter extends CommonAdapter {
   /** The last known capability flags (all false until the host has answered). */
   readonly capabilities: RuntimeCapabilities;
   readonly webPane: WebPaneFacade;
+  /**
+   * Calls `callback` when the user closes window `main` or quits from the tray;
+   * the host then waits for `exitApp`. Resolves to the stop function.
+   */
+  onCloseRequested(callback: () => void): Promise<() => void>;
+  /** Ends the application with exit code 0. */
+  exitApp(): Promise<void>;
 }
 
 export interface WebPlatformAdapter extends CommonAdapter {
@@ -73,6 +80,7 @@ export interface WebPlatformAdapter extends CommonAdapter {
 export type PlatformAdapter = DesktopPlatformAdapter | WebPlatformAdapter;
 
 export const TRAY_SYNC_EVENT = "velto://tray-sync";
+export const CLOSE_REQUEST_EVENT = "app-close-requested";
 
 const INITIAL_CAPABILITIES: RuntimeCapabilities = Object.freeze({ pdfium: false, sqlite: false });
 
@@ -148,6 +156,12 @@ export function createDesktopAdapter(bridge: HostBridge): DesktopPlatformAdapter
     },
     async onTraySync(callback) {
       return bridge.listen(TRAY_SYNC_EVENT, () => callback());
+    },
+    async onCloseRequested(callback) {
+      return bridge.listen(CLOSE_REQUEST_EVENT, () => callback());
+    },
+    async exitApp() {
+      await bridge.invoke("exit_app");
     },
   };
 }

@@ -16,25 +16,17 @@ import {
   CONTENT_COLLECTIONS,
   isContentChange,
   type ChangeRecord,
+  type ContentData,
   type ContentCollection,
   type ContentItem,
-  type ContentMap,
   type Placed,
   type SpatialLink,
   type StoreDocument,
   type ToolSnapshot,
 } from "./types";
 
-export interface ApplyState extends GuardState, ToolSnapshot {
-  readonly strokesByTarget: ContentMap;
-  readonly notesByTarget: ContentMap;
-  readonly clipsByTarget: ContentMap;
-  readonly docRefsByTarget: ContentMap;
-  readonly pageFramesByTarget: ContentMap;
-  readonly imagesByTarget: ContentMap;
-  readonly spatialLinks: readonly SpatialLink[];
-  readonly selectionByTarget: Readonly<Record<string, readonly string[]>>;
-}
+/** What the change records apply to: the store's content, links, selections and layers. */
+export type ApplyState = ContentData;
 
 export type ApplyResult = Partial<Omit<ApplyState, keyof ToolSnapshot>> &
   Partial<ToolSnapshot> & {

@@ -1,6 +1,6 @@
 // Pure rules over the store's state: layers, writability, the author filter and
 // deep equality.
-import { documentIdOfTarget, workspaceIdOfTarget } from "../core/targetId";
+import { documentIdOfTarget, workspaceIdOfDocument, workspaceIdOfTarget } from "../core/targetId";
 import {
   authorFilter as canvasAuthorFilter,
   isLayerEditable,
@@ -86,6 +86,13 @@ export function workspaceKeyOf(state: GuardState, targetId?: string, workspaceId
   if (workspaceId) return workspaceId;
   if (targetId) return workspaceIdOfTarget(state.documents, targetId);
   return state.activeTabId ?? "default";
+}
+
+/** The workspace open in this window: the one of the active tab, or none. */
+export function activeWorkspaceIdOf(state: Pick<GuardState, "documents" | "activeTabId">) {
+  return state.activeTabId === null
+    ? null
+    : workspaceIdOfDocument(state.documents, state.activeTabId);
 }
 
 export function deepEqual(a: unknown, b: unknown): boolean {

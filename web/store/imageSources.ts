@@ -1,10 +1,10 @@
 // Where the image loader finds bytes, read from the store, the room and the
 // sync client configured at start-up.
-import { NOT_CACHED, type ImageSources } from "../db/imageLoader";
+import type { ImageSources } from "../db/imageLoader";
 import { getRoomBlobCache } from "../db/roomBlobCache";
 import { useCollabStore } from "../collab/model/useCollabStore";
 import { workspaceIdOfTarget } from "../core/targetId";
-import { storeDatabase, storeServices } from "./persistenceHost";
+import { storeDatabase, storeService } from "./services";
 import { useVelStore } from "./useVelStore";
 
 export const imageSources: ImageSources = {
@@ -27,7 +27,10 @@ export const imageSources: ImageSources = {
     return settings.syncEnabled && settings.serverUrl.trim() !== "";
   },
   download(sha256, from, signal) {
-    const download = storeServices().downloadBlob;
-    return download ? download(sha256, from, signal) : Promise.reject(new Error(NOT_CACHED));
+    try {
+      return storeService("downloadBlob")(sha256, from, signal);
+    } catch (err) {
+      return Promise.reject(err);
+    }
   },
 };

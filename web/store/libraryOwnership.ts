@@ -56,10 +56,10 @@ interface LibraryState {
 export function filterLibraryUpdate<T extends Partial<LibraryState>>(
   state: LibraryState,
   patch: T,
-  databaseName: string,
+  databaseName: () => string,
 ): T {
   if (!("documents" in patch) && !("folders" in patch)) return patch;
-  if (databaseName.startsWith(GUEST_DATABASE_PREFIX)) return patch;
+  if (databaseName().startsWith(GUEST_DATABASE_PREFIX)) return patch;
   const owner = accountKey(patch.workspaceSettings ?? state.workspaceSettings);
   return {
     ...patch,

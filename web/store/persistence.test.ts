@@ -5,8 +5,9 @@ import { useCollabStore } from "../collab/model/useCollabStore";
 import type { VeltoDB } from "../db/schema";
 import { FLUSH_DELAY_MS } from "./persistence";
 import type { SyncOp } from "../sync/model/ops";
-import { TARGET, freshStore, sleep, stroke, type Counted } from "./testSupport";
-import { persistence, useVelStore } from "./useVelStore";
+import { TARGET, freshStore, published, sleep, stroke, type Counted } from "./testSupport";
+import { storePersistence } from "./services";
+import { useVelStore } from "./useVelStore";
 
 const store = () => useVelStore.getState();
 const queued = async (db: VeltoDB) => (await db.syncOpsV2.toArray()) as unknown as SyncOp[];
@@ -31,14 +32,14 @@ describe("the flush", () => {
     const ops = await queued(ctx.db);
     expect(ops).toHaveLength(10);
     expect(ops.every((op) => op.action === "put" && op.documentId === "doc1")).toBe(true);
-    expect(persistence.hasPendingPersistence()).toBe(false);
+    expect(storePersistence().hasPendingPersistence()).toBe(false);
   });
 
   it("a stroke added then erased before the flush leaves one delete and no row", async () => {
     const s = stroke();
     store().addStroke(s);
     store().eraseStrokeIds(TARGET, [s.id]);
-    await persistence.flushPersistence();
+    await storePersistence().flushPersistence();
     expect(await ctx.db.strokes.count()).toBe(0);
     const ops = await queued(ctx.db);
     expect(ops.map((op) => [op.action, op.entityId])).toEqual([["delete", s.id]]);
@@ -47,14 +48,14 @@ describe("the flush", () => {
   it("a transcription-only edit queues a patch with the metadata fields", async () => {
     const s = stroke();
     store().addStroke(s);
-    await persistence.flushPersistence();
+    await storePersistence().flushPersistence();
     await ctx.db.syncOpsV2.clear();
     const placed = store().strokesByTarget[TARGET]![0]!;
     expect(
       store().saveLocalTranscription([placed], { clusterId: "k1", updatedAt: 5000, text: "x+1" }),
     ).toBe(true);
     expect(store().undoByTarget[TARGET]).toHaveLength(1);
-    await persistence.flushPersistence();
+    await storePersistence().flushPersistence();
     const [op] = await queued(ctx.db);
     expect(op?.action).toBe("patch");
     expect(op?.value).toEqual({
@@ -74,8 +75,8 @@ describe("the flush", () => {
     store().addStroke(a);
     store().addStroke(b);
     ctx.db.close();
-    await expect(persistence.flushPersistence()).rejects.toThrow();
-    expect(persistence.hasPendingPersistence()).toBe(true);
+    await expect(storePersistence().flushPersistence()).rejects.toThrow();
+    expect(storePersistence().hasPendingPersistence()).toBe(true);
     expect(store().persistenceError).toMatch(/closed/i);
 
     await ctx.db.open();
@@ -85,7 +86,7 @@ describe("the flush", () => {
     ]);
     const c = stroke();
     store().addStroke(c);
-    await persistence.flushPersistence();
+    await storePersistence().flushPersistence();
     expect(store().persistenceError).toBeNull();
     const rows = await ctx.db.strokes.toArray();
     expect(rows.map((r) => r.id).sort()).toEqual([a.id, b.id, c.id].sort());
@@ -111,7 +112,7 @@ describe("the flush", () => {
     store().addStroke(stroke());
     await sleep(20);
     expect(strokeWrites(ctx)).toHaveLength(0);
-    await persistence.flushPersistence();
+    await storePersistence().flushPersistence();
   });
 
   it("moves a pasted data-URL image into the blob table under its SHA-256", async () => {
@@ -120,7 +121,7 @@ describe("the flush", () => {
     expect(store().addImage({ id: "i1", targetId: TARGET, imageDataUrl: url, createdAt: 1 })).toBe(
       true,
     );
-    await persistence.flushPersistence();
+    await storePersistence().flushPersistence();
     const sha = createHash("sha256").update(bytes).digest("hex");
     const row = await ctx.db.images.get("i1");
     expect(row).toMatchObject({ imageSha256: sha, imageMime: "image/png", imageDataUrl: "" });
@@ -133,12 +134,10 @@ describe("the flush", () => {
   });
 
   it("announces each written surface and new clip once the transaction committed", async () => {
-    const messages: unknown[] = [];
-    const { configureStoreServices } = await import("./persistenceHost");
-    configureStoreServices({ publish: (m) => messages.push(m) });
     store().addClipCard({ id: "c9", targetId: TARGET, sourceDocId: "pdf1", sourcePage: 2 });
-    await persistence.flushPersistence();
-    expect(messages).toEqual(
+    expect(published).toEqual([]);
+    await storePersistence().flushPersistence();
+    expect(published).toEqual(
       expect.arrayContaining([
         expect.objectContaining({
           type: "vel-target-updated",

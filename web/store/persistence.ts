@@ -1,6 +1,7 @@
 // The write side of the store: what changed since the last write, the sync
 // operations it becomes, and the batched flush in one read-write transaction.
 import type { VeltoDB, Row } from "../db/schema";
+import type { BusMessage } from "../platform/busMessages";
 import { documentIdOfTarget } from "../core/targetId";
 import { newId } from "../core/ids";
 import { storeDataUrlBlob } from "../db/blobs";
@@ -63,12 +64,6 @@ interface Pending {
   /** Field changes of library documents (layers and the like), by document id. */
   documents: Map<string, Record<string, unknown>>;
   ops: Map<string, SyncOp>;
-}
-
-export interface BusMessage {
-  readonly type: string;
-  readonly workspaceId: string;
-  readonly [field: string]: unknown;
 }
 
 /** What the pipeline needs from the rest of the front end. */
@@ -242,6 +237,11 @@ export class PersistencePipeline {
   /** The dirty maps of the write now running, or null. */
   batchInFlight(): Readonly<DirtyMaps> | null {
     return this.inFlight;
+  }
+
+  /** The settings fields changed and not yet written. */
+  pendingSettingsPatch(): Readonly<Record<string, unknown>> {
+    return { ...this.pending.settingsPatch };
   }
 
   pendingOps(): readonly SyncOp[] {

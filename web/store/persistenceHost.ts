@@ -1,50 +1,18 @@
-// Wires the persistence pipeline to the database, the bus, the room and the
-// quota recovery. The services that other subsystems provide are set once at
-// start-up through `configureStoreServices`.
+// Joins the persistence pipeline to the store, the database, the bus, the room
+// and the quota recovery. The composition root builds the pipeline over it.
 import type { VeltoDB } from "../db/schema";
 import { workspaceIdOfDocument } from "../core/targetId";
 import { withQuotaRecovery } from "../db/quotaRecovery";
-import { currentDatabase } from "../db/database";
+import { activeWorkspaceIdOf } from "./guards";
 import { migrateSettings } from "./settingsMigration";
 import { useCollabStore } from "../collab/model/useCollabStore";
-import type { BusMessage, PersistenceHost } from "./persistence";
-import type { StoreDocument } from "./types";
+import type { PersistenceHost } from "./persistence";
+import { storeDatabase, storeService } from "./services";
+import type { StoreDocument, VelState } from "./types";
 
-export interface StoreServices {
-  db: () => VeltoDB;
-  publish: (message: BusMessage) => void;
-  awaitDocumentWrites: () => Promise<void>;
-  loadSettings: () => Promise<void>;
-  migrateSettings: (stored: Record<string, unknown>) => Record<string, unknown>;
-  activeWorkspaceId: () => string | null;
-  /** The sync client's blob download (from the server, or from the share for a guest). */
-  downloadBlob?: (sha256: string, from: "share" | "server", signal?: AbortSignal) => Promise<Blob>;
-}
-
-const services: StoreServices = {
-  db: currentDatabase,
-  publish: () => {},
-  awaitDocumentWrites: async () => {},
-  loadSettings: async () => {},
-  migrateSettings: (stored) => migrateSettings(stored) ?? {},
-  activeWorkspaceId: () => null,
-};
-
-export function configureStoreServices(overrides: Partial<StoreServices>): void {
-  Object.assign(services, overrides);
-}
-
-export function storeServices(): Readonly<StoreServices> {
-  return services;
-}
-
-export function storeDatabase(): VeltoDB {
-  return services.db();
-}
-
-interface HostState {
-  readonly documents: readonly StoreDocument[];
-  readonly hydrated: boolean;
+export interface HostStore {
+  getState(): VelState;
+  setState(patch: Partial<VelState>): void;
 }
 
 /** The documents a live room's workspace covers: the workspace and its children. */
@@ -59,38 +27,34 @@ function roomScope(documents: readonly StoreDocument[], workspaceId: string): Se
   return scope;
 }
 
-export function persistenceHost(
-  getState: () => HostState,
-  setState: (patch: { persistenceError?: string | null; hydrated?: boolean }) => void,
-): PersistenceHost {
+export function persistenceHost(store: HostStore): PersistenceHost {
   return {
-    db: () => services.db(),
-    workspaceOf: (docId) => workspaceIdOfDocument(getState().documents, docId),
+    db: (): VeltoDB => storeDatabase(),
+    workspaceOf: (docId) => workspaceIdOfDocument(store.getState().documents, docId),
     connectedRoomScope() {
       const room = useCollabStore.getState();
       if (room.connectionStatus !== "connected" || !room.workspaceId) return null;
-      return roomScope(getState().documents, room.workspaceId);
+      return roomScope(store.getState().documents, room.workspaceId);
     },
     publish: (message) => {
+      const publish = storeService("publish");
       try {
-        services.publish(message);
+        publish(message);
       } catch (err) {
+        // The other windows re-read on their next message; the write itself succeeded.
         console.error("bus publish failed", err);
       }
     },
-    setPersistenceError: (message) => setState({ persistenceError: message }),
-    settingsLoaded: () => getState().hydrated,
-    loadSettings: async () => {
-      await services.loadSettings();
-      setState({ hydrated: true });
-    },
-    awaitDocumentWrites: () => services.awaitDocumentWrites(),
+    setPersistenceError: (message) => store.setState({ persistenceError: message }),
+    settingsLoaded: () => store.getState().hydrated,
+    loadSettings: () => store.getState().hydrateFromDb(),
+    awaitDocumentWrites: () => store.getState().awaitLibraryWrites(),
     withQuotaRecovery: (write) =>
       withQuotaRecovery(write, {
-        db: services.db(),
-        activeWorkspaceId: services.activeWorkspaceId(),
+        db: storeDatabase(),
+        activeWorkspaceId: activeWorkspaceIdOf(store.getState()),
       }),
-    migrateSettings: (stored) => services.migrateSettings(stored),
+    migrateSettings: (stored) => migrateSettings(stored) ?? {},
     storage: () => {
       try {
         return globalThis.localStorage ?? null;

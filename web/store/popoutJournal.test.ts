@@ -3,7 +3,8 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { JOURNAL_QUOTA_MESSAGE, POPOUT_KEY_PREFIX } from "./persistence";
 import { makeOp } from "../sync/model/ops";
 import { TARGET, freshStore, stroke, type Counted } from "./testSupport";
-import { persistence, useVelStore } from "./useVelStore";
+import { storePersistence } from "./services";
+import { useVelStore } from "./useVelStore";
 import { replayPopoutJournal } from "./popoutJournal";
 
 const store = () => useVelStore.getState();
@@ -33,18 +34,18 @@ beforeEach(async () => {
   ctx = await freshStore();
   storage = memoryStorage();
   globalThis.localStorage = storage;
-  persistence.configurePopoutVelCheckpoint(`p1`);
+  storePersistence().configurePopoutVelCheckpoint(`p1`);
 });
 
 describe("pop-out journal", () => {
   it("writes a checkpointed revision once when the main window replays before the pop-out flushes", async () => {
     store().addStroke(stroke());
-    await persistence.flushPersistence();
+    await storePersistence().flushPersistence();
     const before = strokeRowWrites();
     const b = stroke();
     store().addStroke(b);
-    persistence.recordToolWheel({ slots: ["gel"] });
-    expect(persistence.checkpointPopoutVel()).toBe(true);
+    storePersistence().recordToolWheel({ slots: ["gel"] });
+    expect(storePersistence().checkpointPopoutVel()).toBe(true);
     const journal = JSON.parse(storage.getItem(KEY)!);
     expect(journal.batches.map((x: { revision: number }) => x.revision)).toEqual([2]);
 
@@ -54,7 +55,7 @@ describe("pop-out journal", () => {
     expect(await ctx.db.strokes.get(b.id)).toBeTruthy();
     expect(strokeRowWrites()).toBe(before + 1);
 
-    await persistence.flushPersistence();
+    await storePersistence().flushPersistence();
     expect(strokeRowWrites()).toBe(before + 1);
     // Settings and the wheel are not in the journal, so the skipped batch still writes them.
     expect((await ctx.db.kv.get("last-active-tool-wheel"))?.value).toEqual({ slots: ["gel"] });
@@ -62,8 +63,8 @@ describe("pop-out journal", () => {
 
   it("a replay after the pop-out's own flush changes no row but reports the targets", async () => {
     store().addStroke(stroke());
-    persistence.checkpointPopoutVel();
-    await persistence.flushPersistence();
+    storePersistence().checkpointPopoutVel();
+    await storePersistence().flushPersistence();
     const before = ctx.writes.length;
     const replay = await replayPopoutJournal("p1", { db: ctx.db, storage });
     expect([...replay.targets.keys()]).toEqual([TARGET]);
@@ -73,12 +74,12 @@ describe("pop-out journal", () => {
 
   it("edits made after a replayed checkpoint are still written by the next flush", async () => {
     store().addStroke(stroke());
-    persistence.checkpointPopoutVel();
+    storePersistence().checkpointPopoutVel();
     const journalled = JSON.parse(storage.getItem(KEY)!).batches[0].revision as number;
     await replayPopoutJournal("p1", { db: ctx.db, storage });
     const late = stroke();
     store().addStroke(late);
-    await persistence.flushPersistence();
+    await storePersistence().flushPersistence();
     expect(await ctx.db.strokes.get(late.id)).toBeTruthy();
     expect((await ctx.db.kv.get(KEY))?.value).toMatchObject({ revision: journalled + 1 });
   });
@@ -88,13 +89,13 @@ describe("pop-out journal", () => {
     storage.setItem = () => {
       throw Object.assign(new Error("full"), { name: "QuotaExceededError" });
     };
-    expect(persistence.checkpointPopoutVel()).toBe(false);
+    expect(storePersistence().checkpointPopoutVel()).toBe(false);
     expect(store().persistenceError).toBe(JOURNAL_QUOTA_MESSAGE);
   });
 
   it("keeps a newer journal written during the replay", async () => {
     store().addStroke(stroke());
-    persistence.checkpointPopoutVel();
+    storePersistence().checkpointPopoutVel();
     const replaying = replayPopoutJournal("p1", { db: ctx.db, storage });
     storage.setItem(KEY, JSON.stringify({ writerId: "w", batches: [] }));
     await replaying;

@@ -71,7 +71,7 @@ export async function replayPopoutJournal(
     await ctx.db.kv.delete(key);
     return NOTHING;
   }
-  let journal: unknown = null;
+  let journal: unknown;
   try {
     journal = JSON.parse(text);
   } catch {

@@ -2,9 +2,13 @@
 import "fake-indexeddb/auto";
 import { DEFAULT_LAYERS } from "../core/layers";
 import { VeltoDB } from "../db/schema";
+import type { BusMessage } from "../platform/busMessages";
 import { INITIAL_COLLAB_STATE, useCollabStore } from "../collab/model/useCollabStore";
-import { configureStoreServices } from "./persistenceHost";
-import { INITIAL_VEL_DATA, persistence, useVelStore } from "./useVelStore";
+import { registerSyncSeams } from "../sync/model/seams";
+import { PersistencePipeline } from "./persistence";
+import { persistenceHost } from "./persistenceHost";
+import { configureStoreServices } from "./services";
+import { INITIAL_VEL_DATA, useVelStore } from "./useVelStore";
 import type { ContentItem, Layer, StoreDocument } from "./types";
 
 export const WORKSPACE: StoreDocument = {
@@ -60,11 +64,32 @@ export interface Counted {
   writes: { table: string; type: string; count: number }[];
 }
 
+/** Bus messages the store published since the last `freshStore`. */
+export const published: BusMessage[] = [];
+
+/**
+ * Sets what the store uses in tests: a database, a bus that records what it
+ * is given, a new persistence pipeline and the documents the sync queue sees.
+ */
+export function setTestServices(db: VeltoDB): PersistencePipeline {
+  pipeline = new PersistencePipeline(persistenceHost(useVelStore));
+  configureStoreServices({
+    db: () => db,
+    publish: (message) => void published.push(message),
+    persistence: pipeline,
+  });
+  registerSyncSeams({ storeDocuments: () => useVelStore.getState().documents });
+  return pipeline;
+}
+
+let pipeline: PersistencePipeline | null = null;
+
 /** A fresh database with a middleware counting read-write transactions. */
 export async function freshStore(
   documents: readonly StoreDocument[] = [WORKSPACE, CHILD, PDF],
 ): Promise<Counted> {
-  await persistence.flushPersistence().catch(() => {});
+  // What the previous test left pending goes to its own database first.
+  await pipeline?.flushPersistence().catch(() => {});
   const db = new VeltoDB(`store-${Math.random()}`);
   const transactions: string[][] = [];
   const writes: Counted["writes"] = [];
@@ -94,7 +119,8 @@ export async function freshStore(
     },
   });
   await db.open();
-  configureStoreServices({ db: () => db, publish: () => {} });
+  published.length = 0;
+  setTestServices(db);
   useCollabStore.setState({ ...INITIAL_COLLAB_STATE });
   useVelStore.setState({ ...INITIAL_VEL_DATA, documents, layers: LAYERS, hydrated: true });
   return { db, transactions, writes };

@@ -1,6 +1,12 @@
-// Records the store keeps per surface and the change records every edit produces.
-// Item shapes are read structurally: the store needs only the fields below and
-// carries the rest of each record untouched.
+// Records the store keeps per surface, the change records every edit produces,
+// and the state and actions of each slice of the store. Item shapes are read
+// structurally: the store needs only the fields below and carries the rest of
+// each record untouched. Slices import their types from here only, so none of
+// them needs the composed store module.
+import type { Layer, LayerMode } from "../core/layers";
+import type { Artboard, Paper, PaperPatch, PaperTarget } from "../core/paper";
+import type { BrushPatch } from "../ink/brushPatch";
+import type { ThemeSettings } from "./appSettings";
 
 export interface ContentItem {
   readonly id: string;
@@ -24,8 +30,6 @@ export const CONTENT_COLLECTIONS = [
 export type ContentCollection = (typeof CONTENT_COLLECTIONS)[number];
 
 export type ContentMap = Readonly<Record<string, readonly ContentItem[]>>;
-
-import type { Layer, LayerMode } from "../core/layers";
 
 export type { Layer, LayerMode };
 
@@ -158,3 +162,283 @@ export interface StoreDocument {
   readonly updatedAt?: number;
   readonly [field: string]: unknown;
 }
+
+// ---- the state of the store, by slice ---------------------------------------
+
+/** The workspace settings fields the store reads; the rest of the record is carried along. */
+export interface WorkspaceSettingsSlice {
+  readonly syncEnabled: boolean;
+  readonly serverUrl: string;
+  readonly authToken: string;
+  readonly accountId?: string;
+  readonly defaultSyncMode: string;
+  readonly [field: string]: unknown;
+}
+
+/** Surface content, links and selections: what the change records apply to. */
+export interface ContentData extends ToolSnapshot {
+  readonly documents: readonly StoreDocument[];
+  readonly layers: readonly Layer[];
+  readonly layerMode: LayerMode;
+  readonly activeLayerId?: string;
+  readonly activeTabId: string | null;
+  readonly hiddenAuthorIds: readonly string[];
+  readonly strokesByTarget: ContentMap;
+  readonly notesByTarget: ContentMap;
+  readonly clipsByTarget: ContentMap;
+  readonly docRefsByTarget: ContentMap;
+  readonly pageFramesByTarget: ContentMap;
+  readonly imagesByTarget: ContentMap;
+  readonly spatialLinks: readonly SpatialLink[];
+  readonly selectionByTarget: Readonly<Record<string, readonly string[]>>;
+}
+
+export interface HistoryData {
+  readonly undoByTarget: HistoryStacks;
+  readonly redoByTarget: HistoryStacks;
+  readonly workspaceUndoById: HistoryStacks;
+  readonly workspaceRedoById: HistoryStacks;
+}
+
+export interface LayerNotice {
+  readonly targetId: string;
+  readonly text: string;
+}
+
+export interface LayerData {
+  readonly layerNotice: LayerNotice | null;
+  readonly highlightedAuthorId: string | null;
+  readonly protectOwnerLayer: boolean;
+  readonly allowForkExport: boolean;
+  readonly isSharedWorkspace: boolean;
+  readonly workspaceOwnerUserId: string | null;
+}
+
+export interface SettingsData {
+  readonly workspaceSettings: WorkspaceSettingsSlice;
+  readonly themeSettings: ThemeSettings;
+  readonly boardPaper: Paper;
+  readonly scratchpadPaper: Paper;
+  readonly syncScratchpadPaper: boolean;
+  readonly pdfMarginPx: number;
+  readonly recentColors: readonly string[];
+  readonly magneticSnapEnabled: boolean;
+  /** True once the settings record was loaded. */
+  readonly hydrated: boolean;
+  /** The last failure to read or write the database, shown by the shell. */
+  readonly persistenceError: string | null;
+}
+
+export interface LibraryData {
+  readonly folders: readonly Readonly<Record<string, unknown>>[];
+  readonly openTabIds: readonly string[];
+  readonly recentIds: readonly string[];
+  readonly libraryReady: boolean;
+}
+
+export interface VelData extends ContentData, HistoryData, LayerData, SettingsData, LibraryData {}
+
+// ---- the actions of the store, by slice ---------------------------------------
+
+type Id = string;
+type Patch = Readonly<Record<string, unknown>>;
+
+/** Items of one surface by kind, as selections and the clipboard carry them. */
+export interface SelectionContent {
+  readonly strokes?: readonly ContentItem[];
+  readonly notes?: readonly ContentItem[];
+  readonly clips?: readonly ContentItem[];
+  readonly docRefs?: readonly ContentItem[];
+  readonly pageFrames?: readonly ContentItem[];
+  readonly images?: readonly ContentItem[];
+}
+
+export interface AnchorUpdate {
+  readonly linkId: string;
+  readonly side: "from" | "to";
+  readonly anchor: SpatialLink["from"];
+}
+
+export interface HistoryActions {
+  setTargetSelection(
+    targetId: string,
+    ids: readonly Id[],
+    options?: { previousIds?: readonly Id[]; recordHistory?: boolean },
+  ): void;
+  recordTargetEdit(targetId: string, changes: readonly ChangeRecord[]): boolean;
+  recordWorkspaceEdit(workspaceId: string, changes: readonly ChangeRecord[]): boolean;
+  recordWorkspaceStructureEdit(
+    workspaceId: string,
+    before: unknown,
+    after: unknown,
+    childTrash?: { docId: string; before: number | null; after: number | null },
+  ): boolean;
+  undo(targetId?: string, workspaceId?: string): boolean;
+  redo(targetId?: string, workspaceId?: string): boolean;
+  canEdit(): boolean;
+}
+
+export interface ContentActions {
+  addStroke(stroke: ContentItem, layerId?: string): boolean;
+  eraseStrokeIds(targetId: string, ids: readonly Id[]): boolean;
+  replaceStrokeWithSlices(targetId: string, strokeId: Id, slices: readonly ContentItem[]): boolean;
+  eraseStrokes(
+    targetId: string,
+    replacements: Readonly<Record<Id, readonly ContentItem[]>>,
+  ): boolean;
+  saveLocalTranscription(
+    strokes: readonly ContentItem[],
+    transcription: { clusterId: string; updatedAt: number } & Record<string, unknown>,
+  ): boolean;
+  addNote(note: ContentItem, layerId?: string): boolean;
+  updateNote(targetId: string, id: Id, patch: Patch): boolean;
+  deleteNote(targetId: string, id: Id): boolean;
+  addClipCard(clip: ContentItem): boolean;
+  updateClipCard(
+    targetId: string,
+    id: Id,
+    patch: Patch,
+    options?: { silentImageUpgrade?: boolean },
+  ): boolean;
+  deleteClipCard(targetId: string, id: Id): boolean;
+  addDocRefCard(card: ContentItem): boolean;
+  updateDocRefCard(targetId: string, id: Id, patch: Patch): boolean;
+  deleteDocRefCard(targetId: string, id: Id): boolean;
+  addPageFrame(frame: ContentItem): boolean;
+  addPageFramesBatch(targetId: string, frames: readonly ContentItem[]): boolean;
+  updatePageFrame(targetId: string, id: Id, patch: Patch): boolean;
+  deletePageFrame(targetId: string, id: Id): boolean;
+  addImage(image: ContentItem): boolean;
+  addImagesBatch(targetId: string, images: readonly ContentItem[]): boolean;
+  updateImage(targetId: string, id: Id, patch: Patch): boolean;
+  toggleShapeMaskReveal(targetId: string, strokeId: Id): boolean;
+  createDocRefCard(
+    targetId: string,
+    docId: Id,
+    position?: { x: number; y: number },
+  ): ContentItem | null;
+  addResourceCard(item: ContentItem, link: SpatialLink): boolean;
+}
+
+export interface SelectionActions {
+  transformSelection(
+    targetId: string,
+    content: SelectionContent,
+    anchorUpdates?: readonly AnchorUpdate[],
+  ): boolean;
+  duplicateSelection(targetId: string, content: SelectionContent, relayer?: boolean): Id[];
+  transferSelectionToDocument(
+    targetId: string,
+    ids: readonly Id[],
+    docId: Id,
+    mode: "copy" | "move",
+  ): number;
+  importPageFramesToCanvas(targetId: string, pdfDocId: Id, frames: readonly ContentItem[]): boolean;
+  deleteSelection(targetId: string, ids: readonly Id[], linkIds?: readonly Id[]): boolean;
+}
+
+export interface LayerActions {
+  toggleLayerVisibility(layerId: string, docId?: string | null): boolean;
+  setLayerVisibility(layerId: string, visible: boolean, docId?: string | null): boolean;
+  setLayerLocked(layerId: string, locked: boolean, docId?: string | null): boolean;
+  setLayerOpacity(layerId: string, opacity: number, docId?: string | null): boolean;
+  setLayerMode(mode: LayerMode, docId?: string | null): boolean;
+  selectLayer(layerId: string, docId?: string | null): boolean;
+  createLayer(docId?: string | null): string;
+  createPrivateDraftLayer(docId?: string | null): string;
+  renameLayer(layerId: string, name: string, docId?: string | null): boolean;
+  reorderLayer(layerId: string, otherLayerId: string, docId?: string | null): boolean;
+  deleteLayer(layerId: string, docId?: string | null): boolean;
+  getCreationLayer(
+    targetId: string,
+    defaultLayerId: string,
+    explicitLayerId?: string,
+  ): string | null;
+  toggleAuthorVisibility(authorId: string): void;
+  resetAuthorFilter(): void;
+  setHighlightedAuthorId(authorId: string | null): void;
+  clearLayerNotice(): void;
+}
+
+export interface CanvasResourcePaperChange {
+  /** A patch of the shown paper, or null to follow the workspace again. */
+  readonly paperOverride?: PaperPatch | null;
+  readonly artboard?: Artboard | null;
+}
+
+export interface SettingsActions {
+  /** Loads the settings record once; concurrent callers share one load. */
+  hydrateFromDb(): Promise<void>;
+  applySettingsPatch(patch: Partial<SettingsData> & Record<string, unknown>): void;
+  /** Merges the given fields into the theme record. */
+  setThemeSettings(patch: Partial<ThemeSettings>): void;
+  addRecentColor(color: string): void;
+  setMagneticSnapEnabled(on: boolean): void;
+  setBoardPaper(patch: PaperPatch): void;
+  setScratchpadPaper(patch: PaperPatch): void;
+  setSyncScratchpadPaper(on: boolean): void;
+  setPdfMarginPx(px: number): void;
+  setDocumentPaper(docId: string, target: PaperTarget, patch: PaperPatch | null): boolean;
+  makeDocumentPaperGlobal(docId: string, target: PaperTarget): boolean;
+  setCanvasResourcePaper(
+    workspaceId: string,
+    resourceId: string,
+    change: CanvasResourcePaperChange,
+  ): boolean;
+  /** Shows a failure in the shell's error bar. */
+  reportPersistenceError(message: string): void;
+  dismissPersistenceError(): void;
+}
+
+export interface StrokeStyleActions {
+  updateSelectedStrokesBrush(targetId: string, ids: readonly string[], patch: BrushPatch): boolean;
+  recolorStrokes(targetId: string, ids: readonly string[], color: string): boolean;
+}
+
+/** A file made ready for import. */
+export interface DocumentImport {
+  readonly kind: "pdf" | "docx";
+  readonly title: string;
+  readonly blob: Blob;
+  readonly sourceType?: "pptx";
+  readonly originalSourceSha256?: string;
+}
+
+export interface DocumentCreationOptions {
+  readonly mode?: "quick-pdf" | "workspace";
+  readonly folderId?: string | null;
+}
+
+export interface LibraryActions {
+  /** Loads documents, folders and the open tabs once; concurrent callers share one run. */
+  hydrateLibrary(): Promise<void>;
+  /**
+   * Re-reads documents and folders and applies them unless `keepGoing` fails
+   * (then resolves false).
+   */
+  reloadLibrary(keepGoing?: () => boolean): Promise<boolean>;
+  /** Resolves when the document writes started so far have finished. */
+  awaitLibraryWrites(): Promise<void>;
+  /** Stores the file and a new library document for it. */
+  createDocument(source: DocumentImport, options?: DocumentCreationOptions): Promise<StoreDocument>;
+  openTab(documentId: string): void;
+  /**
+   * Re-reads the surfaces and links another window wrote; resolves false when
+   * it stopped early (the caller keeps the ids).
+   */
+  refreshWindowContent(
+    targetIds: readonly string[],
+    workspaceIds: readonly string[],
+    keepGoing?: () => boolean,
+  ): Promise<boolean>;
+}
+
+export type VelActions = HistoryActions &
+  ContentActions &
+  SelectionActions &
+  LayerActions &
+  SettingsActions &
+  StrokeStyleActions &
+  LibraryActions;
+
+export type VelState = VelData & VelActions;

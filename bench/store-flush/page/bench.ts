@@ -2,9 +2,9 @@
 // transaction, in the same page and the same run.
 import { DEFAULT_LAYERS } from "../../../web/core/layers";
 import { VeltoDB } from "../../../web/db/schema";
-import { configureStoreServices } from "../../../web/store/persistenceHost";
+import { bootStore } from "../../../web/app/boot";
 import type { ContentItem } from "../../../web/store/types";
-import { INITIAL_VEL_DATA, persistence, useVelStore } from "../../../web/store/useVelStore";
+import { INITIAL_VEL_DATA, useVelStore } from "../../../web/store/useVelStore";
 
 function strokeRow(i: number, run: string): ContentItem {
   const points = Array.from({ length: 32 }, (_, k) => ({
@@ -53,7 +53,7 @@ function rawPuts(rows: readonly ContentItem[], name: string): Promise<number> {
 async function storeFlush(count: number, run: string): Promise<number> {
   const db = new VeltoDB(`bench-store-${run}`);
   await db.open();
-  configureStoreServices({ db: () => db });
+  const persistence = bootStore({ db: () => db });
   useVelStore.setState({
     ...INITIAL_VEL_DATA,
     hydrated: true,

@@ -11,6 +11,12 @@ namespace {
 
 constexpr const char* kHelpers = R"JS(
   const host = window.__VELTO_HOST__;
+  // The page quits on a close request; here the host's side alone is watched,
+  // so its exit_app is refused and the window stays.
+  const hostFetch = window.fetch;
+  window.fetch = (url, init) =>
+    String(url).endsWith("/exit_app") ? Promise.resolve(new Response("held by the test", { status: 500 }))
+                                      : hostFetch(url, init);
   const events = [];
   host.listen("app-close-requested", (event) => events.push(["close", event.payload]));
   host.listen("velto://tray-sync", (event) => events.push(["sync", event.payload]));

@@ -105,8 +105,8 @@ function useEditSessionState(session: EditSession | undefined): EditSessionState
   return state;
 }
 
-const selectThemeDark = (s: unknown) =>
-  (s as { readonly themeSettings?: { readonly mode?: string } }).themeSettings?.mode === "dark";
+const selectThemeDark = (s: ReturnType<typeof useVelStore.getState>) =>
+  s.themeSettings.mode === "dark";
 
 export function InfiniteCanvas(props: InfiniteCanvasProps) {
   const { targetId } = props;

@@ -18,7 +18,7 @@ import { GlassSlider } from "../../kit/glass/GlassSlider";
 import { GlassSurface } from "../../kit/glass/GlassSurface";
 import { GlassButton } from "../../kit/ui/GlassButton";
 import { layerStateOf } from "../../store/guards";
-import { viewerId } from "../../store/layerActions";
+import { viewerId } from "../../store/slices/layers";
 import { useVelStore } from "../../store/useVelStore";
 import { normalizeLayers, type Layer, type LayerMode } from "../../core/layers";
 import { authorColor, layerPanelModel, type PanelAuthor, type PanelLayer } from "./layerPanelModel";

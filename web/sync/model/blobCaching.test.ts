@@ -12,11 +12,11 @@ import {
 import { downloadDocumentBlob } from "./blobDownload";
 import { registerSyncSeams } from "./seams";
 import { useTransferStore } from "./transferStore";
-import { db, server, settings, useBlobTestServer } from "./testSupport/blobServer";
+import { db, server, settings, registerBlobTestServer } from "./testSupport/blobServer";
 
 const DAY = 86_400_000;
 
-useBlobTestServer();
+registerBlobTestServer();
 afterEach(() => useStorageNoticeStore.setState({ message: null }));
 
 /** The hash as the system's own sha256sum computes it. */

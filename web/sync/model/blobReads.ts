@@ -283,7 +283,7 @@ export function createBlobRangeReader(
           begin,
           endExclusive,
         );
-      } catch (error) {
+      } catch {
         if (isCallerAbort(signal)) throw toAbortError(signal);
         if (address === direct) address = null;
       }

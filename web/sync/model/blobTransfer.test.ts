@@ -10,9 +10,9 @@ import {
   useTransferStore,
   workspaceUploadSummary,
 } from "./transferStore";
-import { db, server, settings, useBlobTestServer } from "./testSupport/blobServer";
+import { db, server, settings, registerBlobTestServer } from "./testSupport/blobServer";
 
-useBlobTestServer();
+registerBlobTestServer();
 const MiB = 1024 * 1024;
 
 const sha256 = (data: Buffer) => createHash("sha256").update(data).digest("hex");

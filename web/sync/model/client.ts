@@ -180,7 +180,7 @@ export function createSyncClient(
         const response = await requester.signedFetch(address.url, init as RequestInit);
         const blob = await readWithProgress(response, onProgress);
         if (blob.size === address.size) return blob;
-      } catch (error) {
+      } catch {
         if (init.signal?.aborted) throw toAbortError(init.signal);
       }
     }

@@ -247,7 +247,7 @@ export function createRequester(options: SyncClientOptions): Requester {
     response: Response,
     requestId: string | undefined,
   ): Promise<SyncHttpError> {
-    let body: unknown = undefined;
+    let body: unknown;
     try {
       body = JSON.parse(await response.text());
     } catch {
@@ -476,7 +476,7 @@ export function createRequester(options: SyncClientOptions): Requester {
         }
         const bodyText = xhr.responseText;
         if (xhr.status < 200 || xhr.status > 299) {
-          let parsed: unknown = undefined;
+          let parsed: unknown;
           try {
             parsed = JSON.parse(bodyText);
           } catch {

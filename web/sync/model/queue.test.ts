@@ -11,6 +11,7 @@ import {
 } from "./queue";
 import { drainLegacyStrokeCleanup } from "./legacyCleanup";
 import { registerSyncSeams } from "./seams";
+import { registerStandInSeams } from "./testSupport/seams";
 import { strokeFromWire, strokeToWire } from "../../ink/compactPoints";
 import { makeStroke, point } from "../../ink/testdata/strokeFixture";
 import {
@@ -25,6 +26,7 @@ import {
 
 let db: VeltoDB;
 beforeEach(async () => {
+  registerStandInSeams();
   db = new VeltoDB(`queue-${Math.random()}`);
   await db.open();
 });
@@ -197,12 +199,8 @@ describe("enqueueSyncOps", () => {
     ];
     await db.documents.bulkPut(docs);
     registerSyncSeams({ storeDocuments: () => (inStore ? docs : []) });
-    try {
-      expect(await enqueueSyncOps([op({ documentId })], db.syncOps)).toEqual([]);
-      expect(await queued()).toEqual([]);
-    } finally {
-      registerSyncSeams({ storeDocuments: () => [] });
-    }
+    expect(await enqueueSyncOps([op({ documentId })], db.syncOps)).toEqual([]);
+    expect(await queued()).toEqual([]);
   });
 
   it("a document put that makes itself local-only is skipped with its content", async () => {

@@ -1,35 +1,46 @@
-// What the queue and the transfers need from the application store, which
-// registers its functions here at start so this layer does not import upward.
-// Until it does, there are no documents in memory, no local-only action, no
-// active workspace and the default on-demand cache limits.
-import { DEFAULT_ON_DEMAND_MAX_BYTES, DEFAULT_ON_DEMAND_TTL_DAYS } from "../../db/onDemandCache";
-
+// What the queue and the transfers need from the application store. The
+// composition root registers these at boot, so this layer does not import
+// upward; one used before it is registered throws with its name.
 type Value = Record<string, unknown>;
 
-interface SyncSeams {
+export interface SyncSeams {
   /** The library records the store holds in memory (the local-only and skip rules consult them). */
   storeDocuments: () => readonly Value[];
-  /** Keeps a workspace's blob on this device only, after the server refused it for good. */
+  /** The workspace open in this window: its cached data is never freed for others. */
+  activeWorkspaceId: () => string | null;
+  /** The user's budget and age limit for copies fetched on demand. */
+  onDemandCacheLimits: () => { maxBytes: number; ttlDays: number };
+  /**
+   * Keeps a workspace's blob on this device only, after the server refused it
+   * for good. Optional: without it, such a transfer offers no local-only action.
+   */
   keepWorkspaceBlobLocal?: (ref: {
     workspaceId?: string;
     documentId?: string;
     resourceId?: string;
   }) => Promise<void>;
-  /** The workspace open in this window: its cached data is never freed for others. */
-  activeWorkspaceId: () => string | null;
-  /** The user's budget and age limit for copies fetched on demand. */
-  onDemandCacheLimits: () => { maxBytes: number; ttlDays: number };
 }
 
-export const syncSeams: SyncSeams = {
-  storeDocuments: () => [],
-  activeWorkspaceId: () => null,
-  onDemandCacheLimits: () => ({
-    maxBytes: DEFAULT_ON_DEMAND_MAX_BYTES,
-    ttlDays: DEFAULT_ON_DEMAND_TTL_DAYS,
-  }),
-};
+type RequiredSeam = Exclude<keyof SyncSeams, "keepWorkspaceBlobLocal">;
+
+const registered: Partial<SyncSeams> = {};
 
 export function registerSyncSeams(seams: Partial<SyncSeams>): void {
-  Object.assign(syncSeams, seams);
+  Object.assign(registered, seams);
 }
+
+function seam<K extends RequiredSeam>(name: K): NonNullable<SyncSeams[K]> {
+  const value = registered[name];
+  if (value === undefined) throw new Error(`sync seam ${name} is not set`);
+  return value as NonNullable<SyncSeams[K]>;
+}
+
+/** The registered seams, as the sync layer calls them. */
+export const syncSeams: Readonly<SyncSeams> = {
+  storeDocuments: () => seam("storeDocuments")(),
+  activeWorkspaceId: () => seam("activeWorkspaceId")(),
+  onDemandCacheLimits: () => seam("onDemandCacheLimits")(),
+  get keepWorkspaceBlobLocal() {
+    return registered.keepWorkspaceBlobLocal;
+  },
+};

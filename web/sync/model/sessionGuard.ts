@@ -32,7 +32,7 @@ type Listener = () => void;
 
 function defaultEnvironment(): SessionGuardEnvironment {
   const win = typeof window === "undefined" ? null : window;
-  let storage: Storage | null = null;
+  let storage: Storage | null;
   try {
     storage = win?.localStorage ?? null;
   } catch {

@@ -144,7 +144,7 @@ export async function pullWorkspaceBaseline(
       documentIds: documentIds.filter((d): d is string => typeof d === "string"),
       snapshot: { cursor: snapshotCursor, payload },
     };
-  } catch (error) {
+  } catch {
     if (signal?.aborted) throw toAbortError(signal);
     return null;
   }

@@ -72,3 +72,27 @@ test("a pop-out revision is written exactly once when its flush races the main w
   assert.deepEqual(await call(main, "rowCount"), { strokes: 1, queued: 1 });
   assert.equal(await call(main, "journal", "pop-1"), null);
 });
+
+test("a store change in one window reaches the other window's store over the bus", async ({
+  newPage,
+  testPageUrl,
+}) => {
+  const open = async () => {
+    const page = await newPage();
+    await page.goto(testPageUrl("windows.html"));
+    assert.equal(await pageResult(page), "ready");
+    return page;
+  };
+  const a = await open();
+  const b = await open();
+  assert.equal(await call(a, "addNote", "n1", "第一条"), true);
+  // No explicit flush: the store writes on its own schedule and says so on the bus.
+  await waitFor(async () => (await call(b, "notes")).length > 0);
+  assert.deepEqual(await call(b, "notes"), [["n1", "第一条"]]);
+  assert.equal(await call(b, "addNote", "n2", "回复"), true);
+  await waitFor(async () => (await call(a, "notes")).length > 1);
+  assert.deepEqual(await call(a, "notes"), [
+    ["n1", "第一条"],
+    ["n2", "回复"],
+  ]);
+});

@@ -5,19 +5,18 @@ import { startSyncServer, type SyncServer } from "../../../../tools/sync-server/
 import { currentDatabase } from "../../../db/database";
 import type { VeltoDB } from "../../../db/schema";
 import type { TransferSettings } from "../blobUpload";
-import { registerSyncSeams, syncSeams } from "../seams";
 import { useTransferStore } from "../transferStore";
 import { createNodeXhr } from "./nodeXhr";
+import { registerStandInSeams } from "./seams";
 
 export let server: SyncServer;
 export let db: VeltoDB;
 export let settings: TransferSettings;
 
 const blobDefaults = { presign: true, chunked: true, directUrls: true, supportsRange: true };
-const defaultSeams = { ...syncSeams };
 
 /** Registers the hooks; call once at the top of a test file. */
-export function useBlobTestServer(): void {
+export function registerBlobTestServer(): void {
   beforeAll(async () => {
     server = await startSyncServer({ tokens: ["tok"] });
     settings = {
@@ -29,6 +28,7 @@ export function useBlobTestServer(): void {
   });
   afterAll(() => server.close());
   beforeEach(async () => {
+    registerStandInSeams();
     db = currentDatabase();
     await db.open();
   });
@@ -36,7 +36,6 @@ export function useBlobTestServer(): void {
     server.faults.clear();
     server.log.length = 0;
     Object.assign(server.blobs.settings, blobDefaults);
-    registerSyncSeams(defaultSeams);
     useTransferStore.getState().resetTransferStore();
     await Promise.all(db.tables.map((table) => table.clear()));
   });

@@ -3,8 +3,8 @@ import { VeltoDB } from "../../../db/schema";
 import type { BusMessage } from "../../../platform/busMessages";
 import { BUS_CHANNEL_NAME, createMultiWindowBus } from "../../../platform/multiWindowBus";
 import { replayPopoutJournal } from "../../../store/popoutJournal";
-import { configureStoreServices } from "../../../store/persistenceHost";
-import { persistence, useVelStore } from "../../../store/useVelStore";
+import { bootStore } from "../../../app/boot";
+import { useVelStore } from "../../../store/useVelStore";
 import { expose, report } from "./report";
 
 const received: BusMessage[] = [];
@@ -34,7 +34,7 @@ db.use({
     };
   },
 });
-configureStoreServices({ db: () => db, publish: (m) => bus.publish(m as BusMessage) });
+const persistence = bootStore({ db: () => db, bus });
 
 expose({
   senderId: () => bus.senderId,

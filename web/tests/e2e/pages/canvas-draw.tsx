@@ -9,12 +9,15 @@ import { boardTarget } from "../../../core/targetId";
 import type { ToolId } from "../../../pen-tools/model/tools";
 import { DEFAULT_GEL_PRESET } from "../../../pen-tools/model/presets";
 import { DEFAULT_PAPER, type Paper } from "../../../core/paper";
-import { storeDatabase } from "../../../store/persistenceHost";
+import { bootStore } from "../../../app/boot";
+import { storeDatabase } from "../../../store/services";
 import { flushPersistence, useVelStore } from "../../../store/useVelStore";
 import { strokeFromWire } from "../../../ink/compactPoints";
 import type { Stroke } from "../../../core/stroke";
 import { syntheticBoard } from "../../../render/testdata/syntheticBoard";
 import { expose, report } from "./report";
+
+bootStore();
 
 const TARGET = boardTarget("draw-e2e");
 const root = createRoot(document.getElementById("root")!);

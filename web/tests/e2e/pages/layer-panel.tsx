@@ -6,7 +6,7 @@ import { GlassFilterHost } from "../../../kit/glass/GlassFilterHost";
 import { applyThemeSettings } from "../../../kit/theme/applyTheme";
 import { LayerPanel } from "../../../canvas/ui/LayerPanel";
 import { VeltoDB } from "../../../db/schema";
-import { configureStoreServices } from "../../../store/persistenceHost";
+import { bootStore } from "../../../app/boot";
 import { INITIAL_VEL_DATA, flushPersistence, useVelStore } from "../../../store/useVelStore";
 import { expose, report } from "./report";
 
@@ -17,7 +17,7 @@ applyThemeSettings(document.documentElement, {
 });
 
 const db = new VeltoDB(`layer-panel-${Date.now()}`);
-configureStoreServices({ db: () => db });
+bootStore({ db: () => db });
 
 const TARGET = "board:doc1";
 const stroke = (id: string, layerId: string, authorUserId: string, authorName: string) => ({

@@ -4,7 +4,11 @@ import { sha256OfFile } from "../../../db/hash";
 import { uploadBlob } from "../../../sync/model/blobUpload";
 import { createSyncClient } from "../../../sync/model/client";
 import { createRequester } from "../../../sync/model/http";
+import { registerStandInSeams } from "../../../sync/model/testSupport/seams";
 import { expose, report } from "./report";
+
+// The transport alone: no store behind the queue's seams.
+registerStandInSeams();
 
 const TOKEN = "tok";
 

@@ -1,9 +1,10 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { newDocumentRecord } from "../store/libraryRecords";
-import { CHILD, freshStore, stroke, TARGET, WORKSPACE, type Counted } from "../store/testSupport";
-import { INITIAL_VEL_DATA, useVelStore } from "../store/useVelStore";
-import { hydrateLibrary, reloadLibrary, WORKSPACE_SESSION_KEY } from "./library";
-import { refreshWindowContent } from "./windowContent";
+import { newDocumentRecord } from "../libraryRecords";
+import { CHILD, freshStore, stroke, TARGET, WORKSPACE, type Counted } from "../testSupport";
+import { INITIAL_VEL_DATA, flushPersistence, useVelStore } from "../useVelStore";
+import { WORKSPACE_SESSION_KEY } from "./library";
+
+const { hydrateLibrary, reloadLibrary, refreshWindowContent } = useVelStore.getState();
 
 const record = (id: string, extra: Record<string, unknown> = {}) => ({
   ...newDocumentRecord({
@@ -102,5 +103,24 @@ describe("window content refresh", () => {
     await store.db.strokes.put(stroke());
     expect(await refreshWindowContent([TARGET], [], () => false)).toBe(false);
     expect(useVelStore.getState().strokesByTarget[TARGET]).toEqual([]);
+  });
+});
+
+describe("document writes", () => {
+  it("are awaited by the library and by the flush until the new document is stored", async () => {
+    const file = new Blob(["%PDF-1.4 bytes"], { type: "application/pdf" });
+    const created = useVelStore
+      .getState()
+      .createDocument({ kind: "pdf", title: "讲义.pdf", blob: file });
+    let stored = false;
+    const flushed = flushPersistence().then(async () => {
+      stored = (await store.db.documents.count()) > 0;
+    });
+    await useVelStore.getState().awaitLibraryWrites();
+    const doc = await created;
+    expect(await store.db.documents.get(doc.id)).toMatchObject({ title: "讲义.pdf", kind: "pdf" });
+    await flushed;
+    expect(stored).toBe(true);
+    expect(useVelStore.getState().documents.map((d) => d.id)).toContain(doc.id);
   });
 });

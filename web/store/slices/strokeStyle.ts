@@ -1,19 +1,14 @@
 // Restyling the selected strokes with part of a brush preset: one undo step.
-import { resolveStrokeLayer } from "../core/layers";
-import { documentIdOfTarget } from "../core/targetId";
-import { applyBrushPatch, effectiveBrushPatch, type BrushPatch } from "../ink/brushPatch";
-import { strokeBounds } from "../ink/strokeBounds";
-import type { Stroke } from "../core/stroke";
-import { deepEqual, isEditableStroke, layersOf } from "./guards";
-import type { ContentItem, Placed } from "./types";
-import type { VelState } from "./useVelStore";
+import { resolveStrokeLayer } from "../../core/layers";
+import { documentIdOfTarget } from "../../core/targetId";
+import { applyBrushPatch, effectiveBrushPatch } from "../../ink/brushPatch";
+import { strokeBounds } from "../../ink/strokeBounds";
+import type { Stroke } from "../../core/stroke";
+import { deepEqual, isEditableStroke, layersOf } from "../guards";
+import type { ContentItem, Placed, StrokeStyleActions } from "../types";
+import type { SliceContext } from "./context";
 
-export interface StrokeStyleActions {
-  updateSelectedStrokesBrush(targetId: string, ids: readonly string[], patch: BrushPatch): boolean;
-  recolorStrokes(targetId: string, ids: readonly string[], color: string): boolean;
-}
-
-export function createStrokeStyleActions(get: () => VelState): StrokeStyleActions {
+export function createStrokeStyleSlice({ get }: SliceContext): StrokeStyleActions {
   const actions: StrokeStyleActions = {
     updateSelectedStrokesBrush(targetId, ids, rawPatch) {
       const patch = effectiveBrushPatch(rawPatch);

@@ -9,28 +9,31 @@ import {
   normalizeLayerOpacity,
   normalizeLayers,
   type Layer,
-  type LayerMode,
-} from "../core/layers";
-import { documentIdOfTarget, workspaceIdOfDocument } from "../core/targetId";
-import { newId } from "../core/ids";
-import { accountKey } from "./appSettings";
-import { KEEPS_SYNC_STATE, allowedSelectionIds } from "./applyChanges";
-import { deepEqual, documentOf, layerStateOf, workspaceKeyOf } from "./guards";
-import type { PersistencePipeline } from "./persistence";
-import { CONTENT_COLLECTIONS } from "./types";
-import type { ChangeRecord, ContentChange, LayerState } from "./types";
-import type { VelState } from "./useVelStore";
+} from "../../core/layers";
+import { documentIdOfTarget, workspaceIdOfDocument } from "../../core/targetId";
+import { newId } from "../../core/ids";
+import { accountKey } from "../appSettings";
+import { KEEPS_SYNC_STATE, allowedSelectionIds } from "../applyChanges";
+import { deepEqual, documentOf, layerStateOf, workspaceKeyOf } from "../guards";
+import { CONTENT_COLLECTIONS } from "../types";
+import type {
+  ChangeRecord,
+  ContentChange,
+  LayerActions,
+  LayerData,
+  LayerState,
+  VelState,
+} from "../types";
+import type { SliceContext } from "./context";
 
-export interface LayerNotice {
-  readonly targetId: string;
-  readonly text: string;
-}
-
-export interface LayerData {
-  readonly layerNotice: LayerNotice | null;
-}
-
-export const INITIAL_LAYER_DATA: LayerData = { layerNotice: null };
+export const INITIAL_LAYER_DATA: LayerData = {
+  layerNotice: null,
+  highlightedAuthorId: null,
+  protectOwnerLayer: false,
+  allowForkExport: true,
+  isSharedWorkspace: false,
+  workspaceOwnerUserId: null,
+};
 
 export const LAYER_NOTICE = {
   locked: "当前图层已锁定",
@@ -41,32 +44,6 @@ export const LAYER_NOTICE = {
 
 /** `undefined` means the active document; `null` the settings' layers. */
 export type LayerDocArg = string | null | undefined;
-
-export interface LayerActions {
-  toggleLayerVisibility(layerId: string, docId?: string | null): boolean;
-  setLayerVisibility(layerId: string, visible: boolean, docId?: string | null): boolean;
-  setLayerLocked(layerId: string, locked: boolean, docId?: string | null): boolean;
-  setLayerOpacity(layerId: string, opacity: number, docId?: string | null): boolean;
-  setLayerMode(mode: LayerMode, docId?: string | null): boolean;
-  selectLayer(layerId: string, docId?: string | null): boolean;
-  createLayer(docId?: string | null): string;
-  createPrivateDraftLayer(docId?: string | null): string;
-  renameLayer(layerId: string, name: string, docId?: string | null): boolean;
-  reorderLayer(layerId: string, otherLayerId: string, docId?: string | null): boolean;
-  deleteLayer(layerId: string, docId?: string | null): boolean;
-  getCreationLayer(
-    targetId: string,
-    defaultLayerId: string,
-    explicitLayerId?: string,
-  ): string | null;
-  toggleAuthorVisibility(authorId: string): void;
-  resetAuthorFilter(): void;
-  setHighlightedAuthorId(authorId: string | null): void;
-  clearLayerNotice(): void;
-}
-
-type Get = () => VelState;
-type Set = (patch: Partial<VelState>) => void;
 
 interface Scope {
   /** The document whose layers are edited, or null for the settings' layers. */
@@ -87,11 +64,7 @@ function smallestFreeName(layers: readonly Layer[], name: (n: number) => string,
   return name(n);
 }
 
-export function createLayerActions(
-  get: Get,
-  set: Set,
-  persistence: PersistencePipeline,
-): LayerActions {
+export function createLayerSlice({ get, set, persistence }: SliceContext): LayerActions {
   function scopeOf(arg: LayerDocArg): Scope | null {
     const state = get();
     const docId = arg === undefined ? state.activeTabId : arg;
@@ -146,12 +119,12 @@ export function createLayerActions(
           d.id === id ? { ...d, ...fields, syncState: unsyncedState(d.syncState) } : d,
         ),
       });
-      persistence.recordDocument(id, fields);
+      persistence().recordDocument(id, fields);
     } else {
       set(fields);
-      persistence.recordSettings(fields);
+      persistence().recordSettings(fields);
     }
-    persistence.scheduleFlush();
+    persistence().scheduleFlush();
   }
 
   function patchLayer(

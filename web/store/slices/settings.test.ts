@@ -1,10 +1,22 @@
 import "fake-indexeddb/auto";
 import { beforeEach, describe, expect, it } from "vitest";
-import { DEFAULT_PAPER, type Paper } from "../core/paper";
-import { effectiveBoardPaper, effectiveScratchpadPaper } from "./settingsActions";
-import { CHILD, LAYERS, PDF, TARGET, WORKSPACE, freshStore, stroke } from "./testSupport";
-import type { StoreDocument } from "./types";
-import { flushPersistence, useVelStore } from "./useVelStore";
+import { DEFAULT_PAPER, type Paper } from "../../core/paper";
+import { VeltoDB } from "../../db/schema";
+import { DEFAULT_THEME_SETTINGS } from "../appSettings";
+import { configureStoreServices } from "../services";
+import { effectiveBoardPaper, effectiveScratchpadPaper, SETTINGS_LOAD_FAILED } from "./settings";
+import {
+  CHILD,
+  LAYERS,
+  PDF,
+  TARGET,
+  WORKSPACE,
+  freshStore,
+  stroke,
+  type Counted,
+} from "../testSupport";
+import type { StoreDocument } from "../types";
+import { flushPersistence, useVelStore } from "../useVelStore";
 
 const store = () => useVelStore.getState();
 const doc = (id: string) => store().documents.find((d) => d.id === id)!;
@@ -166,5 +178,118 @@ describe("paper", () => {
   ])("clamps a margin of %s px to %s", (px, expected) => {
     store().setPdfMarginPx(px);
     expect(store().pdfMarginPx).toBe(expected);
+  });
+});
+
+describe("loading the settings record", () => {
+  let ctx: Counted;
+  beforeEach(async () => {
+    ctx = await freshStore();
+    useVelStore.setState({ hydrated: false });
+  });
+  const stored = async () => (await ctx.db.kv.get("settings"))?.value as Record<string, unknown>;
+
+  it("puts the stored record into the state, the scratch pads on the board paper, and writes nothing", async () => {
+    const gel = { id: "gel", kind: "gel", color: "#C94A38", size: 4, opacity: 1 };
+    await ctx.db.kv.put({
+      key: "settings",
+      value: {
+        settingsVersion: 11,
+        themeSettings: { mode: "dark", uiScale: 120 },
+        recentColors: ["#3758ca", "nonsense"],
+        activeBrushPreset: gel,
+        boardPaper: GRID,
+        scratchpadPaper: DEFAULT_PAPER,
+        layerMode: "manual",
+        workspaceSettings: { serverUrl: "https://sync.example" },
+        zenMode: true,
+      },
+    });
+    useVelStore.setState({ persistenceError: "earlier" });
+    ctx.transactions.length = 0;
+    await store().hydrateFromDb();
+    expect(store()).toMatchObject({
+      hydrated: true,
+      persistenceError: null,
+      themeSettings: { mode: "dark", accentColor: "#5A4FD8", uiScale: 120 },
+      recentColors: ["#3758CA"],
+      activeBrushPreset: gel,
+      boardPaper: GRID,
+      scratchpadPaper: GRID,
+      layerMode: "manual",
+      workspaceSettings: { serverUrl: "https://sync.example", syncEnabled: false },
+    });
+    await flushPersistence();
+    expect(ctx.transactions).toEqual([]);
+  });
+
+  it("stores a migrated record at version 11 and keeps the fields it does not hold", async () => {
+    await ctx.db.kv.put({
+      key: "settings",
+      value: { settingsVersion: 7, themeSettings: { mode: "dark", uiScale: 1.2 }, zenMode: true },
+    });
+    await store().hydrateFromDb();
+    expect(store().themeSettings).toEqual({ mode: "dark", accentColor: "#5A4FD8", uiScale: 120 });
+    await flushPersistence();
+    expect(await stored()).toMatchObject({
+      settingsVersion: 11,
+      themeSettings: { mode: "dark", uiScale: 120 },
+      zenMode: true,
+    });
+  });
+
+  it("lets a change made before the load win over the stored value", async () => {
+    await ctx.db.kv.put({
+      key: "settings",
+      value: { settingsVersion: 11, pdfMarginPx: 12, themeSettings: { mode: "dark" } },
+    });
+    store().setPdfMarginPx(64);
+    await store().hydrateFromDb();
+    expect(store().pdfMarginPx).toBe(64);
+    expect(store().themeSettings.mode).toBe("dark");
+    await flushPersistence();
+    expect(await stored()).toMatchObject({ pdfMarginPx: 64, themeSettings: { mode: "dark" } });
+  });
+
+  it("shares one load between callers", () => {
+    expect(store().hydrateFromDb()).toBe(store().hydrateFromDb());
+  });
+
+  it("keeps the defaults and says so when the record cannot be read", async () => {
+    ctx.db.close({ disableAutoOpen: true });
+    await expect(store().hydrateFromDb()).rejects.toThrow(SETTINGS_LOAD_FAILED);
+    expect(store().persistenceError).toMatch(new RegExp(`^${SETTINGS_LOAD_FAILED}：.+`));
+    expect(store().hydrated).toBe(false);
+    expect(store().themeSettings).toEqual(DEFAULT_THEME_SETTINGS);
+  });
+
+  it("drops a record read for a database the window has left", async () => {
+    await ctx.db.kv.put({ key: "settings", value: { themeSettings: { mode: "dark" } } });
+    const load = store().hydrateFromDb();
+    const other = new VeltoDB(`other-${Math.random()}`);
+    configureStoreServices({ db: () => other });
+    await load;
+    expect(store().hydrated).toBe(false);
+    expect(store().themeSettings.mode).toBe("light");
+  });
+});
+
+describe("the theme record", () => {
+  let ctx: Counted;
+  beforeEach(async () => {
+    ctx = await freshStore();
+  });
+
+  it("merges a change into the record and writes it; an unchanged record is not written", async () => {
+    store().setThemeSettings({ mode: "dark" });
+    expect(store().themeSettings).toEqual({ ...DEFAULT_THEME_SETTINGS, mode: "dark" });
+    await flushPersistence();
+    expect((await ctx.db.kv.get("settings"))?.value).toMatchObject({
+      themeSettings: { mode: "dark", accentColor: "#5A4FD8", uiScale: 110 },
+    });
+    ctx.transactions.length = 0;
+    store().setThemeSettings({ mode: "dark" });
+    await flushPersistence();
+    expect(ctx.transactions).toEqual([]);
   });
 });

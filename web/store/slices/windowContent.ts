@@ -1,25 +1,21 @@
 // Re-reads the surfaces and links another window wrote, replacing what this
 // window holds for them. Local edits are written first, and nothing is
 // applied while an edit made here is still unwritten.
-import { TABLE_OF } from "../store/persistence";
-import { storeDatabase } from "../store/persistenceHost";
-import {
-  CONTENT_COLLECTIONS,
-  type ContentItem,
-  type ContentMap,
-  type SpatialLink,
-} from "../store/types";
-import { flushPersistence, hasPendingPersistence, useVelStore } from "../store/useVelStore";
+import { TABLE_OF } from "../persistence";
+import { storeDatabase } from "../services";
+import { CONTENT_COLLECTIONS, type ContentItem, type ContentMap, type SpatialLink } from "../types";
+import type { SliceContext } from "./context";
 
 type Rows = Record<string, ContentItem[]>;
 
 /** Resolves true when applied, false when it stopped early (ids should be kept). */
 export async function refreshWindowContent(
+  { get, set, persistence }: SliceContext,
   targetIds: readonly string[],
   workspaceIds: readonly string[],
   keepGoing: () => boolean = () => true,
 ): Promise<boolean> {
-  await flushPersistence();
+  await persistence().flushPersistence();
   if (!keepGoing()) return false;
   const db = storeDatabase();
   const tables = [...CONTENT_COLLECTIONS.map((c) => db.table(TABLE_OF[c])), db.spatialLinks];
@@ -45,8 +41,8 @@ export async function refreshWindowContent(
       : [];
     return { content, links };
   });
-  if (!keepGoing() || hasPendingPersistence()) return false;
-  const state = useVelStore.getState();
+  if (!keepGoing() || persistence().hasPendingPersistence()) return false;
+  const state = get();
   const patch: Record<string, unknown> = {};
   CONTENT_COLLECTIONS.forEach((collection, index) => {
     const current = state[collection] as ContentMap;
@@ -64,6 +60,6 @@ export async function refreshWindowContent(
       ...links,
     ];
   }
-  useVelStore.setState(patch);
+  set(patch);
   return true;
 }

@@ -1,11 +1,11 @@
 import "fake-indexeddb/auto";
 import { beforeEach, describe, expect, it } from "vitest";
-import { DEFAULT_LAYERS, type Layer } from "../core/layers";
-import { useCollabStore } from "../collab/model/useCollabStore";
-import { layerStateOf } from "./guards";
-import { CHILD, LAYERS, PDF, TARGET, WORKSPACE, freshStore, stroke } from "./testSupport";
-import type { StoreDocument } from "./types";
-import { flushPersistence, useVelStore } from "./useVelStore";
+import { DEFAULT_LAYERS, type Layer } from "../../core/layers";
+import { useCollabStore } from "../../collab/model/useCollabStore";
+import { layerStateOf } from "../guards";
+import { CHILD, LAYERS, PDF, TARGET, WORKSPACE, freshStore, stroke } from "../testSupport";
+import type { StoreDocument } from "../types";
+import { flushPersistence, useVelStore } from "../useVelStore";
 
 const store = () => useVelStore.getState();
 const childLayers = () => layerStateOf(store(), CHILD.id);

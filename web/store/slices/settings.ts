@@ -1,6 +1,6 @@
-// Settings fields the store holds for drawing (paper, margin, recent colours,
-// magnetic snapping), their one write path, and the paper of documents and
-// workspace canvases.
+// The settings record in the store: its load, its one write path, the fields
+// it holds (theme, paper, margin, recent colours, magnetic snapping), the
+// paper of documents and workspace canvases, and the shell's error bar.
 import {
   DEFAULT_PAPER,
   isValidPaper,
@@ -8,55 +8,77 @@ import {
   type Artboard,
   type Paper,
   type PaperPatch,
-  type PaperTarget,
-} from "../core/paper";
-import { DEFAULT_RECENT_COLORS, normaliseColor, normaliseRecentColors } from "./appSettings";
-import { KEEPS_SYNC_STATE } from "./applyChanges";
-import { deepEqual, documentOf } from "./guards";
-import type { PersistencePipeline } from "./persistence";
-import type { StoreDocument } from "./types";
-import type { VelState } from "./useVelStore";
+} from "../../core/paper";
+import { isRecord } from "../../core/guards";
+import {
+  DEFAULT_RECENT_COLORS,
+  DEFAULT_THEME_SETTINGS,
+  normaliseColor,
+  normaliseRecentColors,
+  SETTINGS_KV_KEY,
+  type AppSettings,
+} from "../appSettings";
+import { KEEPS_SYNC_STATE } from "../applyChanges";
+import { deepEqual, documentOf } from "../guards";
+import { storeDatabase } from "../services";
+import { loadSettings, migrateSettings } from "../settingsMigration";
+import type { SettingsActions, SettingsData, StoreDocument, VelState } from "../types";
+import type { SliceContext } from "./context";
 
-export interface SettingsData {
-  readonly boardPaper: Paper;
-  readonly scratchpadPaper: Paper;
-  readonly syncScratchpadPaper: boolean;
-  readonly pdfMarginPx: number;
-  readonly recentColors: readonly string[];
-  readonly magneticSnapEnabled: boolean;
+export const SETTINGS_LOAD_FAILED = "无法读取设置，暂用默认设置";
+
+/** The fields of the settings record the store holds; the rest stays in the stored record. */
+const SETTINGS_IN_STATE = [
+  "workspaceSettings",
+  "themeSettings",
+  "boardPaper",
+  "scratchpadPaper",
+  "syncScratchpadPaper",
+  "pdfMarginPx",
+  "recentColors",
+  "magneticSnapEnabled",
+  "layers",
+  "layerMode",
+  "activeLayerId",
+  "activeTool",
+  "activeBrushPreset",
+  "activeWheelSlotIndex",
+] as const satisfies readonly (keyof AppSettings & keyof VelState)[];
+
+/** Groups that a patch changes field by field. */
+const SETTINGS_GROUPS = ["stylusSettings", "themeSettings", "workspaceSettings"] as const;
+
+/** The loaded record overlaid by the changes not yet written. */
+function withPending(record: AppSettings, pending: Readonly<Record<string, unknown>>) {
+  const merged: Record<string, unknown> = { ...record, ...pending };
+  for (const group of SETTINGS_GROUPS) {
+    const patch = pending[group];
+    if (isRecord(patch)) merged[group] = { ...record[group], ...patch };
+  }
+  // The scratch pads follow the board paper.
+  merged.scratchpadPaper = merged.boardPaper;
+  return merged as unknown as AppSettings;
 }
 
+const errorText = (err: unknown) => (err instanceof Error ? err.message : String(err));
+
 export const INITIAL_SETTINGS_DATA: SettingsData = {
+  workspaceSettings: {
+    syncEnabled: false,
+    serverUrl: "",
+    authToken: "",
+    defaultSyncMode: "cloud",
+  },
   boardPaper: DEFAULT_PAPER,
   scratchpadPaper: DEFAULT_PAPER,
   syncScratchpadPaper: false,
   pdfMarginPx: 0,
   recentColors: DEFAULT_RECENT_COLORS,
   magneticSnapEnabled: true,
+  themeSettings: DEFAULT_THEME_SETTINGS,
+  hydrated: false,
+  persistenceError: null,
 };
-
-export interface CanvasResourcePaperChange {
-  /** A patch of the shown paper, or null to follow the workspace again. */
-  readonly paperOverride?: PaperPatch | null;
-  readonly artboard?: Artboard | null;
-}
-
-export interface SettingsActions {
-  applySettingsPatch(patch: Partial<SettingsData> & Record<string, unknown>): void;
-  addRecentColor(color: string): void;
-  setMagneticSnapEnabled(on: boolean): void;
-  setBoardPaper(patch: PaperPatch): void;
-  setScratchpadPaper(patch: PaperPatch): void;
-  setSyncScratchpadPaper(on: boolean): void;
-  setPdfMarginPx(px: number): void;
-  setDocumentPaper(docId: string, target: PaperTarget, patch: PaperPatch | null): boolean;
-  makeDocumentPaperGlobal(docId: string, target: PaperTarget): boolean;
-  setCanvasResourcePaper(
-    workspaceId: string,
-    resourceId: string,
-    change: CanvasResourcePaperChange,
-  ): boolean;
-}
 
 interface PaperSource {
   readonly boardPaper: Paper;
@@ -120,11 +142,32 @@ function patched(base: Paper, patch: PaperPatch): Paper | null {
   return validOrNull(next);
 }
 
-export function createSettingsActions(
-  get: () => VelState,
-  set: (patch: Partial<VelState>) => void,
-  persistence: PersistencePipeline,
-): SettingsActions {
+export function createSettingsSlice({ get, set, persistence }: SliceContext): SettingsActions {
+  let loading: Promise<void> | null = null;
+
+  async function load(): Promise<void> {
+    const db = storeDatabase();
+    try {
+      const stored = (await db.kv.get(SETTINGS_KV_KEY))?.value;
+      // Read for a database this window has left: not its settings any more.
+      if (storeDatabase() !== db) return;
+      const record = withPending(loadSettings(stored), persistence().pendingSettingsPatch());
+      const fields = Object.fromEntries(SETTINGS_IN_STATE.map((key) => [key, record[key]]));
+      set({ ...(fields as Partial<VelState>), hydrated: true, persistenceError: null });
+      const migrated = migrateSettings(stored);
+      if (migrated !== undefined && migrated !== stored) {
+        // Store the record at the current version, so the next start need not migrate it.
+        persistence().markSettingsRewrite();
+        persistence().scheduleFlush();
+      }
+    } catch (err) {
+      if (storeDatabase() !== db) return;
+      const message = `${SETTINGS_LOAD_FAILED}：${errorText(err)}`;
+      set({ persistenceError: message });
+      throw new Error(message, { cause: err });
+    }
+  }
+
   function updateDocument(docId: string, fields: Readonly<Record<string, unknown>>) {
     const doc = documentOf(get(), docId);
     if (!doc) return false;
@@ -137,16 +180,30 @@ export function createSettingsActions(
     set({
       documents: get().documents.map((d) => (d.id === docId ? { ...next, syncState } : d)),
     });
-    persistence.recordDocument(docId, fields);
-    persistence.scheduleFlush();
+    persistence().recordDocument(docId, fields);
+    persistence().scheduleFlush();
     return true;
   }
 
   const actions: SettingsActions = {
+    hydrateFromDb() {
+      if (get().hydrated) return Promise.resolve();
+      loading ??= load().finally(() => {
+        loading = null;
+      });
+      return loading;
+    },
+
     applySettingsPatch(patch) {
-      set(patch as Partial<VelState>);
-      persistence.recordSettings(patch);
-      persistence.scheduleFlush();
+      set(patch);
+      persistence().recordSettings(patch);
+      persistence().scheduleFlush();
+    },
+
+    setThemeSettings(patch) {
+      const current = get().themeSettings;
+      const next = { ...current, ...patch };
+      if (!deepEqual(next, current)) actions.applySettingsPatch({ themeSettings: next });
     },
 
     addRecentColor(color) {
@@ -231,6 +288,14 @@ export function createSettingsActions(
       return updateDocument(workspaceId, {
         workspace: { ...config, resources: resources.map((r) => (r.id === resourceId ? next : r)) },
       });
+    },
+
+    reportPersistenceError(message) {
+      set({ persistenceError: message });
+    },
+
+    dismissPersistenceError() {
+      if (get().persistenceError !== null) set({ persistenceError: null });
     },
   };
   return actions;

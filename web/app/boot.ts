@@ -1,0 +1,60 @@
+// The composition root's start-up: every service the store and the sync
+// layer use is set here, once, before any view mounts. Tests and test pages
+// call `bootStore` with their own database and bus.
+import { currentDatabase } from "../db/database";
+import type { VeltoDB } from "../db/schema";
+import { applyThemeSettings } from "../kit/theme/applyTheme";
+import { platformAdapter } from "../platform/adapter";
+import { windowBus, type MultiWindowBus } from "../platform/multiWindowBus";
+import { PersistencePipeline } from "../store/persistence";
+import { persistenceHost } from "../store/persistenceHost";
+import { configureStoreServices } from "../store/services";
+import { useVelStore } from "../store/useVelStore";
+import { quitOnCloseRequest } from "./quitOnCloseRequest";
+import { configureShellSession } from "./shellServices";
+import { installSyncStoreWiring } from "./syncWiring";
+
+export interface StoreBoot {
+  /** The database handle the store uses (the current one by default). */
+  readonly db?: () => VeltoDB;
+  /** The bus to the other windows (this window's by default). */
+  readonly bus?: Pick<MultiWindowBus, "publish">;
+}
+
+/** Sets the store's services and the sync seams, and builds the persistence pipeline. */
+export function bootStore({ db = currentDatabase, bus = windowBus() }: StoreBoot = {}) {
+  const persistence = new PersistencePipeline(persistenceHost(useVelStore));
+  configureStoreServices({ db, publish: (message) => bus.publish(message), persistence });
+  // Every kind of page (main shell, pop-out, shared room) downloads blobs through the sync client.
+  installSyncStoreWiring();
+  return persistence;
+}
+
+/** On the desktop, a close request of the host writes what is pending and quits. */
+function installQuitOnCloseRequest(persistence: PersistencePipeline): void {
+  const adapter = platformAdapter();
+  if (adapter.platform !== "desktop") return;
+  void adapter.onCloseRequested(
+    quitOnCloseRequest({
+      flushPersistence: () => persistence.flushPersistence(),
+      exitApp: () => adapter.exitApp(),
+      reportError: (message) => useVelStore.getState().reportPersistenceError(message),
+    }),
+  );
+}
+
+/**
+ * Everything the page needs before its first view: the services, the close
+ * request, and the settings with the theme they name (a failed load is shown
+ * by the shell and leaves the defaults).
+ */
+export async function boot(): Promise<void> {
+  const persistence = bootStore();
+  configureShellSession();
+  installQuitOnCloseRequest(persistence);
+  await useVelStore
+    .getState()
+    .hydrateFromDb()
+    .catch(() => {});
+  applyThemeSettings(document.documentElement, useVelStore.getState().themeSettings);
+}
