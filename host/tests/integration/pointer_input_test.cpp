@@ -15,7 +15,14 @@ using namespace std::chrono_literals;
 constexpr const char* kRecordPointers = R"JS(
   const host = window.__VELTO_HOST__;
   const seen = [];
-  const record = (event) => seen.push({
+  const hovered = new Set();
+  const record = (event) => {
+    // The first hover of each pointer type, so a test presses only once the page knows the pointer.
+    if (event.type === "pointermove" && !hovered.has(event.pointerType)) {
+      hovered.add(event.pointerType);
+      void host.invoke("probe_mark", { name: "hovered-" + event.pointerType });
+    }
+    seen.push({
     type: event.type,
     pointerType: event.pointerType,
     pressure: event.pressure,
@@ -25,7 +32,8 @@ constexpr const char* kRecordPointers = R"JS(
     x: event.clientX,
     y: event.clientY,
     coalesced: typeof event.getCoalescedEvents === "function" ? event.getCoalescedEvents().length : -1,
-  });
+    });
+  };
   // On the document, behind the page's own window listeners.
   for (const type of ["pointerdown", "pointermove", "pointerup"]) document.addEventListener(type, record, true);
   await host.invoke("probe_mark", { name: "ready" });
@@ -42,6 +50,8 @@ TEST(HostPointerInput, SyntheticDragReachesThePageAsAMouseWithCoalescedEvents) {
   ASSERT_TRUE(test::wait_for_file(host.out.string() + ".ready", 60s)) << test::read_text(host.child.stderr_path);
   std::vector<std::pair<int, int>> path;
   for (int i = 0; i <= 10; i++) path.emplace_back(300 + i * 10, 300 + i * 5);
+  ASSERT_TRUE(test::fake_hover(test::shared_display(), path.front()));
+  ASSERT_TRUE(test::wait_for_file(host.out.string() + ".hovered-mouse", 60s));
   ASSERT_TRUE(test::fake_drag(test::shared_display(), path));
   test::PageRun run = test::finish_host(host, 60s);
   ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
@@ -84,6 +94,14 @@ TEST(HostPointerInput, StylusAxesFromGdkTurnTheDragIntoAPen) {
   ASSERT_TRUE(test::wait_for_file(host.out.string() + ".ready", 60s)) << test::read_text(host.child.stderr_path);
   std::vector<std::pair<int, int>> path;
   for (int i = 0; i <= 10; i++) path.emplace_back(300 + i * 7, 300 + i * 5);
+  // A pen hovers before it touches, so its first samples are in before the press.
+  // The very first motion may still outrun its sample, so hover until one came through as the pen.
+  bool hovered = false;
+  for (int i = 0; i < 100 && !hovered; i++) {
+    ASSERT_TRUE(test::fake_hover(test::shared_display(), {path.front().first + i % 2, path.front().second}));
+    hovered = test::wait_for_file(host.out.string() + ".hovered-pen", 300ms);
+  }
+  ASSERT_TRUE(hovered) << "no hover reached the page as a pen";
   ASSERT_TRUE(test::fake_drag(test::shared_display(), path));
   test::PageRun run = test::finish_host(host, 60s);
   ASSERT_EQ(run.exit_code, 0) << run.stderr_text;

@@ -8,6 +8,15 @@
 
 namespace velto::test {
 
+bool fake_hover(const std::string& display_name, std::pair<int, int> point) {
+  Display* display = XOpenDisplay(display_name.c_str());
+  if (display == nullptr) return false;
+  XTestFakeMotionEvent(display, -1, point.first, point.second, CurrentTime);
+  XFlush(display);
+  XCloseDisplay(display);
+  return true;
+}
+
 bool fake_drag(const std::string& display_name, const std::vector<std::pair<int, int>>& points) {
   if (points.empty()) return false;
   Display* display = XOpenDisplay(display_name.c_str());

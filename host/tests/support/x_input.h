@@ -8,6 +8,9 @@
 
 namespace velto::test {
 
+// Moves the pointer without pressing. False when the display cannot be opened.
+bool fake_hover(const std::string& display, std::pair<int, int> point);
+
 // Moves to the first point, presses button 1, moves through the rest and
 // releases on the last. False when the display cannot be opened.
 bool fake_drag(const std::string& display, const std::vector<std::pair<int, int>>& points);
