@@ -11,6 +11,7 @@ import { useVelStore } from "../../store/useVelStore";
 import { CameraController } from "../model/cameraController";
 import { EditSession } from "../model/editSession";
 import type { AnimationFrames } from "../model/frameLoop";
+import { installCanvasWindowListeners } from "../model/canvasKeys";
 import { CanvasInteraction, canvasTargetContext } from "../model/interactionContext";
 import { CanvasEditor, type CanvasEditorProps } from "./canvasEditor";
 
@@ -73,7 +74,13 @@ class ScriptedEditor {
       now: () => 5000,
     });
     this.render();
-    this.unmount = this.editor.mount(this.element);
+    const detach = this.editor.mount(this.element);
+    // The window's listeners follow pen contact for the pen/touch arbiter.
+    const window = installCanvasWindowListeners(globalThis.window, this.interaction);
+    this.unmount = () => {
+      window();
+      detach();
+    };
   }
 
   /** What the view does after each render. */
@@ -280,5 +287,35 @@ describe("notes", () => {
     expect(useVelStore.getState().notesByTarget[TARGET]).toHaveLength(1);
     scripted!.render({ readOnly: true }).doubleClick(200, 80);
     expect(useVelStore.getState().notesByTarget[TARGET]).toHaveLength(1);
+  });
+});
+
+describe("side buttons", () => {
+  const barrelUndo = { sideButton1: "undo" as const };
+  const hover = { pressure: 0, buttons: 0 };
+  const barrel = { pressure: 0, buttons: 2 };
+
+  function twoStrokes(): ScriptedEditor {
+    const s = editor().stylus(barrelUndo);
+    s.pointerDown(10, 10).pointerMove(30, 15).pointerUp(30, 15);
+    s.pointerDown(10, 50).pointerMove(30, 55).pointerUp(30, 55);
+    expect(stored()).toHaveLength(2);
+    return s;
+  }
+
+  it("undoes once when the barrel button held for undo is pressed while the pen hovers", () => {
+    const s = twoStrokes();
+    s.pointerMove(100, 100, hover).pointerMove(102, 100, barrel);
+    expect(stored()).toHaveLength(1);
+    s.pointerMove(104, 100, barrel).pointerMove(106, 100, barrel).pointerMove(108, 100, hover);
+    expect(stored()).toHaveLength(1);
+  });
+
+  it("undoes the stroke being written when the undo button is pressed during it", () => {
+    const s = twoStrokes();
+    s.pointerDown(10, 90).pointerMove(30, 95).pointerMove(40, 96, { buttons: 3 });
+    expect(s.editor.gestureKind).toBeUndefined();
+    s.pointerMove(50, 97, { buttons: 3 }).pointerUp(50, 97);
+    expect(stored()).toHaveLength(2);
   });
 });

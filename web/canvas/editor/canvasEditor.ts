@@ -505,13 +505,16 @@ export class CanvasEditor {
           this.end(e, false);
           return;
         }
-        if (pen.kind === "start" && pen.action !== "undo") {
-          startOn(e, context().spaceHeld(), pen.action);
-          return;
-        }
         if (pen.kind === "restart") {
           this.end(e, false);
+          if (pen.undo) undo();
           if (pen.action !== "undo") startOn(e, false, pen.action);
+          return;
+        }
+        // A barrel button newly held for undo undoes once, also while the pen hovers.
+        if (pen.undo) undo();
+        if (pen.kind === "start" && pen.action !== "undo") {
+          startOn(e, context().spaceHeld(), pen.action);
           return;
         }
       }
