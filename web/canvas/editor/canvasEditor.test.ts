@@ -319,3 +319,23 @@ describe("side buttons", () => {
     expect(stored()).toHaveLength(2);
   });
 });
+
+describe("the palm", () => {
+  it("drops a stroke a finger is drawing when the pen touches down", () => {
+    const s = editor().stylus({ palmRejection: false, allowMouseAndTouchDraw: true });
+    const finger = { pointerType: "touch", pointerId: 7 };
+    s.pointerDown(10, 10, finger).pointerMove(40, 20, finger);
+    expect(s.editor.gestureKind).toBe("draw");
+    window.dispatchEvent(
+      new PointerEvent("pointerdown", {
+        pointerType: "pen",
+        pointerId: 1,
+        pressure: 0.6,
+        buttons: 1,
+      }),
+    );
+    expect(s.editor.gestureKind).toBeUndefined();
+    s.pointerUp(40, 20, finger);
+    expect(stored()).toEqual([]);
+  });
+});

@@ -409,7 +409,8 @@ export class CanvasEditor {
     const state: CanvasPointerState = {
       element,
       gesturePointerId: () => this.gesture?.pointerId,
-      gestureStartedByTouch: () => false,
+      // A pen touching down cancels what a finger (or a palm) was drawing.
+      gestureStartedByTouch: () => this.gesture?.pointerType === "touch",
       readOnly: () => this.readOnly,
       tool: () => this.tool(),
       selectionFocused: () => false,
