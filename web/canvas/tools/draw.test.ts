@@ -232,7 +232,9 @@ describe("the shape tool", () => {
 describe("wrong paths", () => {
   it("throws with the gesture's path when a move reaches a finished stroke", () => {
     const p = pen().down(10, 10).move(20, 12).up();
+    const log = [...p.record.log];
     expect(() => p.move(30, 15)).toThrow("draw.brush.done does not take move");
+    expect(p.record.log).toEqual(log);
     const shape = pen({}, "shape").down(200, 200).cancel();
     expect(() => shape.frame()).toThrow("draw.shape.done does not take frame");
   });

@@ -158,22 +158,19 @@ class BrushGesture implements Gesture {
     context.requestFrame();
   }
 
-  get state(): BrushState {
-    return this.states.name;
-  }
-
   get drawing(): Stroke | undefined {
     return this.states.name === "done" ? undefined : this.stroke;
   }
 
   move(event: ToolEvent): void {
+    const handle = this.states.handler("move");
     const events = this.collector.collectPointerEvents(event, true);
     if (events.length === 0) return;
     this.lastEvent = events[events.length - 1]!;
     if (this.context.readOnly()) return;
     this.context.writingLock.frame(event.timeStamp, event.clientX, event.clientY);
     this.shift = event.shiftKey;
-    this.states.handler("move")(this, events, event);
+    handle(this, events, event);
   }
 
   frame(): void {
@@ -356,20 +353,17 @@ class ShapeGesture implements Gesture {
     context.setWriting(true);
   }
 
-  get state(): ShapeState {
-    return this.states.name;
-  }
-
   get drawing(): Stroke | undefined {
     return this.states.name === "done" ? undefined : this.stroke;
   }
 
   move(event: ToolEvent): void {
+    const handle = this.states.handler("move");
     const events = this.collector.collectPointerEvents(event, false);
     if (events.length === 0) return;
     this.lastEvent = events[events.length - 1]!;
     this.shift = event.shiftKey;
-    this.states.handler("move")(this);
+    handle(this);
   }
 
   frame(): void {

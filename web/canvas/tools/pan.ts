@@ -38,10 +38,6 @@ class PanGesture implements Gesture {
     context.beginPan({ x: event.clientX, y: event.clientY });
   }
 
-  get state(): PanState {
-    return this.states.name;
-  }
-
   move(event: ToolEvent): void {
     this.states.handler("move")(this, event);
   }
