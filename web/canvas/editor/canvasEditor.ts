@@ -3,7 +3,6 @@
 // time with the tool the registry names, and owns the frame loop in which the
 // gesture applies what it collected and the surface paints. The view hands it
 // its props and what it derived from the store each render.
-import type { Camera } from "../../core/boardContent";
 import { isBrushKind, type BrushPreset } from "../../core/brushPreset";
 import { newId } from "../../core/ids";
 import { resolveStrokeLayer, type Layer } from "../../core/layers";
@@ -239,19 +238,10 @@ export class CanvasEditor {
     for (const watcher of [...this.watchers]) watcher();
   }
 
-  /** The camera the view rendered changed. */
-  cameraChanged(camera: Camera): void {
-    this.surface.cameraChanged(camera);
-  }
-
   // ---- the gesture ---------------------------------------------------------------------
 
   get gestureKind(): string | undefined {
     return this.gesture?.kind;
-  }
-
-  get gesturePointerId(): number | undefined {
-    return this.gesture?.pointerId;
   }
 
   /** Starts the gesture the press asks for; false when none starts. */

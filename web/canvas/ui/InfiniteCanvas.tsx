@@ -178,7 +178,7 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
     }),
   );
   useLayoutEffect(() => editor.mount(root.current!), [editor]);
-  useEffect(() => editor.cameraChanged(camera.camera), [editor, camera.camera]);
+  useEffect(() => editor.surface.cameraChanged(camera.camera), [editor, camera.camera]);
   useEffect(() => () => editor.dispose(), [editor]);
   useEffect(
     () => interaction.register(targetId, editor.commands()),
