@@ -14,6 +14,7 @@ import { resolveStrokeLayer, type Layer } from "../../core/layers";
 import { artboardBounds, type Artboard, type Paper } from "../../core/paper";
 import type { StrokeViewIndex } from "../model/strokeViewIndex";
 import type { SurfaceGroup } from "../model/surfaceStack";
+import { browserFrames, type AnimationFrames } from "../model/frameLoop";
 
 export interface PaintView {
   readonly camera: Camera;
@@ -96,6 +97,8 @@ export class SurfacePainter {
     private readonly view: () => PaintView,
     /** The clock fades are measured on. */
     private readonly now: () => number = () => performance.now(),
+    /** The canvas's frame loop, so a move and its paint share one frame. */
+    private readonly animation: AnimationFrames = browserFrames,
   ) {}
 
   setStack(groups: readonly SurfaceGroup[], layers: readonly Layer[]): void {
@@ -222,14 +225,14 @@ export class SurfacePainter {
 
   request(): void {
     if (this.frame !== 0 || this.offscreen) return;
-    this.frame = requestAnimationFrame(() => {
+    this.frame = this.animation.request(() => {
       this.frame = 0;
       this.paint();
     });
   }
 
   private cancelFrame(): void {
-    if (this.frame !== 0) cancelAnimationFrame(this.frame);
+    if (this.frame !== 0) this.animation.cancel(this.frame);
     this.frame = 0;
   }
 

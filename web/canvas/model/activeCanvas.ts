@@ -4,6 +4,7 @@
 // their own frame loop rather than through React state.
 import type { Point } from "../../core/stroke";
 import type { Camera } from "../../core/boardContent";
+import { browserFrames, type AnimationFrames } from "./frameLoop";
 
 /** How long a guide stays after it was last shown. */
 export const GUIDE_SHOW_MS = 450;
@@ -111,6 +112,8 @@ export interface ActiveCanvasHost {
   camera(): Camera;
   ratio(): number;
   now(): number;
+  /** The canvas's frame loop; the browser's when not given (none outside a browser). */
+  readonly frames?: AnimationFrames;
 }
 
 /** Paints the shown guide each frame until it has faded, then clears itself. */
@@ -120,8 +123,12 @@ export class ActiveCanvasView {
   private guide: ShownGuide | undefined;
   private frame = 0;
   private painted = false;
+  private readonly frames: AnimationFrames | undefined;
 
-  constructor(private readonly host: ActiveCanvasHost) {}
+  constructor(private readonly host: ActiveCanvasHost) {
+    this.frames =
+      host.frames ?? (typeof requestAnimationFrame === "undefined" ? undefined : browserFrames);
+  }
 
   attach(canvas: HTMLCanvasElement | null, pill: HTMLElement | null): void {
     this.canvas = canvas;
@@ -154,8 +161,8 @@ export class ActiveCanvasView {
   }
 
   private request(): void {
-    if (this.frame !== 0 || typeof requestAnimationFrame === "undefined") return;
-    this.frame = requestAnimationFrame(() => {
+    if (this.frame !== 0 || !this.frames) return;
+    this.frame = this.frames.request(() => {
       this.frame = 0;
       this.paint();
     });
@@ -206,7 +213,7 @@ export class ActiveCanvasView {
   }
 
   dispose(): void {
-    if (this.frame !== 0) cancelAnimationFrame(this.frame);
+    if (this.frame !== 0) this.frames?.cancel(this.frame);
     this.frame = 0;
     this.guide = undefined;
   }

@@ -32,9 +32,14 @@ export class CameraController {
   constructor(
     initial: Camera,
     readonly finite: boolean,
-    private readonly callbacks: CameraCallbacks = {},
+    private callbacks: CameraCallbacks = {},
   ) {
     this.current = clampCamera(initial);
+  }
+
+  /** Replaces the callbacks, e.g. with a view's latest props. */
+  setCallbacks(callbacks: CameraCallbacks): void {
+    this.callbacks = callbacks;
   }
 
   get camera(): Camera {

@@ -101,8 +101,17 @@ export class CanvasInteraction {
 
   constructor(
     readonly clock: Clock = systemClock,
-    readonly onOpenPdf: (files: readonly File[], targetId: string) => void = () => {},
+    private openPdf: (files: readonly File[], targetId: string) => void = () => {},
   ) {}
+
+  /** Replaces what opening PDF files does, e.g. with a provider's latest prop. */
+  setOpenPdf(openPdf: (files: readonly File[], targetId: string) => void): void {
+    this.openPdf = openPdf;
+  }
+
+  onOpenPdf(files: readonly File[], targetId: string): void {
+    this.openPdf(files, targetId);
+  }
 
   // ---- registry ----
 
@@ -302,8 +311,8 @@ export interface CanvasTargetContext {
 export function canvasTargetContext(
   interaction: CanvasInteraction,
   targetId: string,
+  signals: InteractionSignals = interaction.signals.get(),
 ): CanvasTargetContext {
-  const signals = interaction.signals.get();
   const mine = <T extends { targetId: string }>(value: T | undefined) =>
     value?.targetId === targetId ? value : undefined;
   return {

@@ -39,17 +39,17 @@ interface LayerUse {
 
 function layerUses(content: BoardContent, layers: readonly Layer[]): Map<string, LayerUse> {
   const uses = new Map<string, LayerUse>();
-  const use = (id: string) => {
+  const of = (id: string) => {
     let u = uses.get(id);
     if (!u) uses.set(id, (u = { strokes: false, notes: false, cards: false, pdf: false }));
     return u;
   };
-  for (const s of content.strokes) use(resolveStrokeLayer(s, layers)).strokes = true;
-  for (const n of content.notes) use(resolveNoteLayer(n, layers)).notes = true;
-  for (const i of content.images) use(resolveItemLayer(i, layers)).cards = true;
-  for (const d of content.docRefs ?? []) use(resolveItemLayer(d, layers)).cards = true;
-  for (const c of content.clips) use(resolveItemLayer(c, layers)).pdf = true;
-  for (const f of content.pageFrames) use(resolveItemLayer(f, layers)).pdf = true;
+  for (const s of content.strokes) of(resolveStrokeLayer(s, layers)).strokes = true;
+  for (const n of content.notes) of(resolveNoteLayer(n, layers)).notes = true;
+  for (const i of content.images) of(resolveItemLayer(i, layers)).cards = true;
+  for (const d of content.docRefs ?? []) of(resolveItemLayer(d, layers)).cards = true;
+  for (const c of content.clips) of(resolveItemLayer(c, layers)).pdf = true;
+  for (const f of content.pageFrames) of(resolveItemLayer(f, layers)).pdf = true;
   return uses;
 }
 

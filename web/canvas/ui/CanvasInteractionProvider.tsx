@@ -2,8 +2,8 @@ import {
   createContext,
   useContext,
   useEffect,
+  useLayoutEffect,
   useMemo,
-  useRef,
   useState,
   useSyncExternalStore,
 } from "react";
@@ -32,11 +32,8 @@ export function CanvasInteractionProvider({
   environment,
   onOpenPdf,
 }: CanvasInteractionProviderProps) {
-  const openPdf = useRef(onOpenPdf);
-  openPdf.current = onOpenPdf;
-  const [interaction] = useState(
-    () => new CanvasInteraction(undefined, (files, target) => openPdf.current?.(files, target)),
-  );
+  const [interaction] = useState(() => new CanvasInteraction());
+  useLayoutEffect(() => interaction.setOpenPdf((files, target) => onOpenPdf?.(files, target)));
   useEffect(() => {
     const remove = installCanvasWindowListeners(window, interaction, environment);
     return remove;
@@ -76,7 +73,7 @@ export function useCanvasTargetContext(targetId: string): CanvasTargetContext {
     () => interaction.signals.get(),
   );
   return useMemo(
-    () => canvasTargetContext(interaction, targetId),
+    () => canvasTargetContext(interaction, targetId, signals),
     [interaction, targetId, signals],
   );
 }

@@ -1,6 +1,6 @@
 // The paper of one surface (a document's board or scratch pad, a workspace
 // canvas) or of the global default, with the artboard of a board.
-import { useEffect, useId, useState, type KeyboardEvent } from "react";
+import { useId, useState, type KeyboardEvent } from "react";
 import { GlassSelect } from "../../kit/glass/GlassSelect";
 import { GlassButton } from "../../kit/ui/GlassButton";
 import { PaperControls } from "./PaperControls";
@@ -153,7 +153,12 @@ function SideInput({
   onCommit: (value: number) => number;
 }) {
   const [draft, setDraft] = useState(String(value));
-  useEffect(() => setDraft(String(value)), [value]);
+  // A new value from outside replaces the draft, in the same render.
+  const [shown, setShown] = useState(value);
+  if (shown !== value) {
+    setShown(value);
+    setDraft(String(value));
+  }
 
   const commit = () => {
     const entered = draft.trim() === "" ? Number.NaN : Number(draft);

@@ -1,6 +1,6 @@
 // React glue of the canvas camera: one controller per view, the host's zoom
 // and finite position as inputs, the cached client rectangle and the wheel.
-import { useEffect, useRef, useState, type RefObject } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
 import { glassKit } from "../../kit/glass/glassState";
 import type { WheelData } from "../../pen-tools/model/wheelRouting";
 import type { BBox, Point } from "../../core/stroke";
@@ -48,20 +48,28 @@ export function useCanvasCamera(
   props: CanvasCameraProps,
 ): CanvasCamera {
   const latest = useRef(props);
-  latest.current = props;
   const rect = useRef<ClientRect>(EMPTY_RECT);
   const [view, setView] = useState<Camera | undefined>(undefined);
   const [controller] = useState(() => {
     const origin = (props.finite ? props.finiteOrigin : props.initialOrigin) ?? { x: 0, y: 0 };
-    return new CameraController({ ...origin, zoom: props.zoom }, props.finite ?? false, {
-      onOriginChange: (o) => latest.current.onOriginChange?.(o),
-      onCameraChange: (c) => latest.current.onCameraChange?.(c),
-      onZoomChange: (z) => latest.current.onZoomChange?.(z),
-      onPan: (dx, dy) => latest.current.onPan?.(dx, dy),
-      onUserMove: () => latest.current.onUserMove?.(),
-      onViewChange: setView,
-    });
+    return new CameraController({ ...origin, zoom: props.zoom }, props.finite ?? false);
   });
+  // Layout effects run before the others, so the controller and the wheel see the latest props.
+  useLayoutEffect(() => {
+    latest.current = props;
+  });
+  useLayoutEffect(
+    () =>
+      controller.setCallbacks({
+        onOriginChange: (o) => latest.current.onOriginChange?.(o),
+        onCameraChange: (c) => latest.current.onCameraChange?.(c),
+        onZoomChange: (z) => latest.current.onZoomChange?.(z),
+        onPan: (dx, dy) => latest.current.onPan?.(dx, dy),
+        onUserMove: () => latest.current.onUserMove?.(),
+        onViewChange: setView,
+      }),
+    [controller],
+  );
 
   const originX = props.finiteOrigin?.x;
   const originY = props.finiteOrigin?.y;

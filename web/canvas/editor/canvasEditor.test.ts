@@ -1,0 +1,341 @@
+// @vitest-environment happy-dom
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { ManualClock } from "../../core/clock";
+import type { Stroke } from "../../core/stroke";
+import type { TargetId } from "../../core/targetId";
+import { DEFAULT_STYLUS_SETTINGS, type StylusSettings } from "../../pen-tools/model/stylusButtons";
+import type { ToolId } from "../../pen-tools/model/tools";
+import { layersOf } from "../../store/guards";
+import { CHILD, freshStore, stroke, TARGET } from "../../store/testSupport";
+import { useVelStore } from "../../store/useVelStore";
+import { CameraController } from "../model/cameraController";
+import { EditSession } from "../model/editSession";
+import type { AnimationFrames } from "../model/frameLoop";
+import { installCanvasWindowListeners } from "../model/canvasKeys";
+import { CanvasInteraction, canvasTargetContext } from "../model/interactionContext";
+import { CanvasEditor, type CanvasEditorProps } from "./canvasEditor";
+
+/** Animation frames that run only when the test says so. */
+class SteppedFrames implements AnimationFrames {
+  private next = 1;
+  private readonly waiting = new Map<number, (time: number) => void>();
+
+  request(callback: (time: number) => void): number {
+    this.waiting.set(this.next, callback);
+    return this.next++;
+  }
+
+  cancel(handle: number): void {
+    this.waiting.delete(handle);
+  }
+
+  get pending(): number {
+    return this.waiting.size;
+  }
+
+  run(): void {
+    const due = [...this.waiting.values()];
+    this.waiting.clear();
+    for (const callback of due) callback(0);
+  }
+}
+
+interface PointerInit {
+  readonly pointerType?: string;
+  readonly pointerId?: number;
+  readonly buttons?: number;
+  readonly button?: number;
+  readonly pressure?: number;
+}
+
+/** One mounted editor driven by real DOM pointer events: `pointerDown(...).pointerMove(...)`. */
+class ScriptedEditor {
+  readonly element = document.createElement("div");
+  readonly frames = new SteppedFrames();
+  readonly clock = new ManualClock();
+  readonly interaction = new CanvasInteraction();
+  readonly camera = new CameraController({ x: 0, y: 0, zoom: 1 }, false);
+  readonly editor: CanvasEditor;
+  readonly edited: string[] = [];
+  private props: CanvasEditorProps;
+  private readonly unmount: () => void;
+
+  constructor(props: Partial<CanvasEditorProps> = {}) {
+    this.props = { targetId: TARGET as TargetId, tool: "gel", ...props };
+    this.element.tabIndex = 0;
+    document.body.append(this.element);
+    this.editor = new CanvasEditor(this.camera, {
+      frames: this.frames,
+      timers: {
+        set: (run, ms) => this.clock.setTimeout(run, ms),
+        clear: (handle) => this.clock.clearTimeout(handle),
+        now: () => this.clock.now(),
+      },
+      now: () => 5000,
+    });
+    this.render();
+    const detach = this.editor.mount(this.element);
+    // The window's listeners follow pen contact for the pen/touch arbiter.
+    const window = installCanvasWindowListeners(globalThis.window, this.interaction);
+    this.unmount = () => {
+      window();
+      detach();
+    };
+  }
+
+  /** What the view does after each render. */
+  render(patch: Partial<CanvasEditorProps> = {}): this {
+    this.props = { ...this.props, ...patch };
+    this.editor.setInputs({
+      props: { ...this.props, onEditNote: (id) => this.edited.push(id) },
+      context: canvasTargetContext(this.interaction, this.props.targetId),
+      darkPaper: false,
+      ratio: 1,
+      layers: layersOf(useVelStore.getState(), CHILD.id),
+      hiddenAuthorIds: [],
+      fitBounds: () => undefined,
+    });
+    return this;
+  }
+
+  stylus(patch: Partial<StylusSettings>): this {
+    return this.render({ stylus: { ...DEFAULT_STYLUS_SETTINGS, ...patch } });
+  }
+
+  private dispatch(type: string, x: number, y: number, init: PointerInit = {}): this {
+    const pointerType = init.pointerType ?? "pen";
+    const up = type === "pointerup" || type === "pointercancel";
+    this.element.dispatchEvent(
+      new PointerEvent(type, {
+        bubbles: true,
+        cancelable: true,
+        pointerId: init.pointerId ?? (pointerType === "pen" ? 1 : 2),
+        pointerType,
+        clientX: x,
+        clientY: y,
+        pressure: init.pressure ?? (up ? 0 : 0.6),
+        button: init.button ?? (type === "pointermove" ? -1 : 0),
+        buttons: init.buttons ?? (up ? 0 : 1),
+      }),
+    );
+    return this;
+  }
+
+  pointerDown(x: number, y: number, init?: PointerInit): this {
+    return this.dispatch("pointerdown", x, y, init);
+  }
+
+  pointerMove(x: number, y: number, init?: PointerInit): this {
+    return this.dispatch("pointermove", x, y, init);
+  }
+
+  pointerUp(x: number, y: number, init?: PointerInit): this {
+    return this.dispatch("pointerup", x, y, init);
+  }
+
+  pointerCancel(x: number, y: number, init?: PointerInit): this {
+    return this.dispatch("pointercancel", x, y, init);
+  }
+
+  /** A still mouse double click. */
+  doubleClick(x: number, y: number): this {
+    const mouse = { pointerType: "mouse" };
+    this.pointerDown(x, y, mouse).pointerUp(x, y, mouse);
+    this.element.dispatchEvent(
+      new MouseEvent("dblclick", { bubbles: true, clientX: x, clientY: y, button: 0 }),
+    );
+    return this;
+  }
+
+  frame(): this {
+    this.frames.run();
+    return this;
+  }
+
+  /** Frames the surface painted. */
+  get painted(): number {
+    return this.editor.surface.painter.frames;
+  }
+
+  dispose(): void {
+    this.unmount();
+    this.editor.dispose();
+    this.element.remove();
+  }
+}
+
+const stored = () =>
+  (useVelStore.getState().strokesByTarget[TARGET] ?? []) as unknown as readonly Stroke[];
+const selection = () => useVelStore.getState().selectionByTarget[TARGET] ?? [];
+
+let scripted: ScriptedEditor | undefined;
+function editor(props: Partial<CanvasEditorProps> = {}): ScriptedEditor {
+  scripted = new ScriptedEditor(props);
+  return scripted;
+}
+
+beforeEach(async () => {
+  await freshStore();
+});
+afterEach(() => {
+  scripted?.dispose();
+  scripted = undefined;
+});
+
+describe("a pen stroke through the editor", () => {
+  it("collects on input, paints on the frame and commits at the release", () => {
+    const s = editor().pointerDown(10, 10).pointerMove(20, 12).pointerMove(30, 15);
+    expect(s.painted).toBe(0);
+    expect(s.interaction.isWriting()).toBe(true);
+    s.frame();
+    expect(s.painted).toBe(1);
+    s.pointerMove(40, 19).pointerUp(40, 19);
+    const [only] = stored();
+    expect(only).toMatchObject({ layerId: "tool:gel", pointerType: "pen", createdAt: 5000 });
+    expect(only!.points.map((p) => p.x)).toEqual([10, 20, 30, 40]);
+    expect(s.interaction.isWriting()).toBe(false);
+    expect(s.editor.gestureKind).toBeUndefined();
+  });
+
+  it("paints several moves between two frames once", () => {
+    const s = editor().pointerDown(10, 10).frame();
+    const before = s.painted;
+    for (let i = 1; i <= 5; i++) s.pointerMove(10 + i * 7, 10 + i);
+    s.frame();
+    expect(s.painted - before).toBe(1);
+  });
+
+  it.each([
+    { name: "a pointer cancel", end: (s: ScriptedEditor) => s.pointerCancel(30, 15) },
+    { name: "Escape", end: (s: ScriptedEditor) => s.editor.commands().clear() },
+    { name: "unmounting", end: (s: ScriptedEditor) => s.dispose() },
+  ])("drops the stroke and gives the pen token back on $name", ({ end }) => {
+    const session = new EditSession(() => []);
+    const s = editor({ editSession: session }).pointerDown(10, 10).pointerMove(30, 15);
+    expect(session.pensDown).toBe(true);
+    end(s);
+    s.pointerUp(30, 15);
+    expect(stored()).toEqual([]);
+    expect(session.pensDown).toBe(false);
+    expect(s.interaction.isWriting()).toBe(false);
+  });
+
+  it("a view that turns read-only drops the stroke, the selection and the note being edited", () => {
+    const s = editor({ tool: "select-rect" });
+    s.doubleClick(300, 200);
+    expect(s.editor.editingNoteId).toBeDefined();
+    s.render({ tool: "gel" }).pointerDown(10, 10).pointerMove(30, 15);
+    useVelStore.getState().setTargetSelection(TARGET, ["kept"], { recordHistory: false });
+    s.render({ readOnly: true }).pointerUp(30, 15);
+    expect(stored()).toEqual([]);
+    expect(selection()).toEqual([]);
+    expect(s.editor.editingNoteId).toBeUndefined();
+    expect(s.editor.commands().clear()).toBe(false);
+  });
+
+  it("moves the camera with the middle mouse button whatever the tool", () => {
+    const s = editor();
+    const middle = { pointerType: "mouse", button: 1, buttons: 4 };
+    s.pointerDown(100, 100, middle).pointerMove(130, 90, middle);
+    expect(s.editor.gestureKind).toBe("pan");
+    s.pointerUp(130, 90, { pointerType: "mouse", button: 1 });
+    expect(s.camera.camera).toMatchObject({ x: 30, y: -10 });
+    expect(stored()).toEqual([]);
+  });
+
+  it("ignores a mouse with a brush unless mouse drawing is allowed", () => {
+    const mouse = { pointerType: "mouse" };
+    const s = editor().stylus({ allowMouseAndTouchDraw: false });
+    s.pointerDown(10, 10, mouse).pointerMove(40, 20, mouse).pointerUp(40, 20, mouse);
+    expect(stored()).toEqual([]);
+    s.stylus({ allowMouseAndTouchDraw: true });
+    s.pointerDown(10, 10, mouse).pointerMove(40, 20, mouse).pointerUp(40, 20, mouse);
+    expect(stored()).toHaveLength(1);
+  });
+});
+
+describe("the press and the selection", () => {
+  it.each([
+    { tool: "gel", kept: false },
+    { tool: "pan", kept: false },
+    { tool: "eraser", kept: false },
+    { tool: "select-lasso", kept: true },
+    { tool: "select-rect", kept: true },
+  ] as const)("a $tool press keeps the selection: $kept", ({ tool, kept }) => {
+    useVelStore.getState().addStroke(stroke({ id: "picked" }) as never, "tool:gel");
+    useVelStore.getState().setTargetSelection(TARGET, ["picked"], { recordHistory: false });
+    const s = editor({ tool: tool as ToolId }).pointerDown(10, 10);
+    expect(selection()).toEqual(kept ? ["picked"] : []);
+    s.pointerUp(10, 10);
+  });
+});
+
+describe("notes", () => {
+  it("makes a note where the note tool presses, opens it for editing and clears the selection", () => {
+    useVelStore.getState().setTargetSelection(TARGET, ["picked"], { recordHistory: false });
+    const s = editor({ tool: "note" }).pointerDown(40, 70);
+    expect(selection()).toEqual([]);
+    const [note] = useVelStore.getState().notesByTarget[TARGET] ?? [];
+    expect(note).toMatchObject({ x: 40, y: 70 });
+    expect(s.editor.editingNoteId).toBe(note!.id);
+    expect(s.edited).toEqual([note!.id]);
+    expect(s.editor.gestureKind).toBeUndefined();
+  });
+
+  it("makes one on a still mouse double click, and none on a read-only view", () => {
+    editor({ tool: "select-rect" }).doubleClick(120, 80);
+    expect(useVelStore.getState().notesByTarget[TARGET]).toHaveLength(1);
+    scripted!.render({ readOnly: true }).doubleClick(200, 80);
+    expect(useVelStore.getState().notesByTarget[TARGET]).toHaveLength(1);
+  });
+});
+
+describe("side buttons", () => {
+  const barrelUndo = { sideButton1: "undo" as const };
+  const hover = { pressure: 0, buttons: 0 };
+  const barrel = { pressure: 0, buttons: 2 };
+
+  function twoStrokes(): ScriptedEditor {
+    const s = editor().stylus(barrelUndo);
+    s.pointerDown(10, 10).pointerMove(30, 15).pointerUp(30, 15);
+    s.pointerDown(10, 50).pointerMove(30, 55).pointerUp(30, 55);
+    expect(stored()).toHaveLength(2);
+    return s;
+  }
+
+  it("undoes once when the barrel button held for undo is pressed while the pen hovers", () => {
+    const s = twoStrokes();
+    s.pointerMove(100, 100, hover).pointerMove(102, 100, barrel);
+    expect(stored()).toHaveLength(1);
+    s.pointerMove(104, 100, barrel).pointerMove(106, 100, barrel).pointerMove(108, 100, hover);
+    expect(stored()).toHaveLength(1);
+  });
+
+  it("undoes the stroke being written when the undo button is pressed during it", () => {
+    const s = twoStrokes();
+    s.pointerDown(10, 90).pointerMove(30, 95).pointerMove(40, 96, { buttons: 3 });
+    expect(s.editor.gestureKind).toBeUndefined();
+    s.pointerMove(50, 97, { buttons: 3 }).pointerUp(50, 97);
+    expect(stored()).toHaveLength(2);
+  });
+});
+
+describe("the palm", () => {
+  it("drops a stroke a finger is drawing when the pen touches down", () => {
+    const s = editor().stylus({ palmRejection: false, allowMouseAndTouchDraw: true });
+    const finger = { pointerType: "touch", pointerId: 7 };
+    s.pointerDown(10, 10, finger).pointerMove(40, 20, finger);
+    expect(s.editor.gestureKind).toBe("draw");
+    window.dispatchEvent(
+      new PointerEvent("pointerdown", {
+        pointerType: "pen",
+        pointerId: 1,
+        pressure: 0.6,
+        buttons: 1,
+      }),
+    );
+    expect(s.editor.gestureKind).toBeUndefined();
+    s.pointerUp(40, 20, finger);
+    expect(stored()).toEqual([]);
+  });
+});

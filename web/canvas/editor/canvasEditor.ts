@@ -1,0 +1,573 @@
+// The editor of one canvas, apart from its view: it listens to the pointer
+// (through the pointer gate and the pen/touch arbiter), runs one gesture at a
+// time with the tool the registry names, and owns the frame loop in which the
+// gesture applies what it collected and the surface paints. The view hands it
+// its props and what it derived from the store each render.
+import { isBrushKind, type BrushPreset } from "../../core/brushPreset";
+import { newId } from "../../core/ids";
+import { resolveStrokeLayer, type Layer } from "../../core/layers";
+import type { Artboard, Paper } from "../../core/paper";
+import type { BBox, Point, Stroke } from "../../core/stroke";
+import type { TargetId } from "../../core/targetId";
+import {
+  browserTimers,
+  DEFAULT_HOLD_TO_SNAP,
+  type HoldToSnapSettings,
+  type TimerSeam,
+} from "../../ink/holdToSnap";
+import { sampleFromEvent } from "../../ink/penInput";
+import { MAGNETIC_OFF, paperLineSnapper, type MagneticOptions } from "../../ink/rulerSnap";
+import { glassWritingLock } from "../../kit/glass/glassState";
+import { useCollabStore } from "../../collab/model/useCollabStore";
+import {
+  DEFAULT_GEL_PRESET,
+  DEFAULT_SHAPE_CONFIG,
+  type ShapeConfig,
+} from "../../pen-tools/model/presets";
+import { DEFAULT_STYLUS_SETTINGS, type StylusSettings } from "../../pen-tools/model/stylusButtons";
+import { isToolId, type ToolId } from "../../pen-tools/model/tools";
+import { useVelStore } from "../../store/useVelStore";
+import type { CameraController } from "../model/cameraController";
+import type { EditSession } from "../model/editSession";
+import { browserFrames, FrameLoop, type AnimationFrames } from "../model/frameLoop";
+import type { CanvasCommands, CanvasTargetContext } from "../model/interactionContext";
+import { mayMakeMathNote, newNote } from "../model/newNote";
+import { PenOverlays } from "../model/penOverlays";
+import { CanvasPointerGate, type CanvasPointerState, type GateEvent } from "../model/pointerGate";
+import { isOverlayShown } from "../model/shownContent";
+import { authorOf } from "../tools/drawGesture";
+import { toolFor } from "../tools/registry";
+import type { EndEvent, Gesture, ToolContext, ToolEvent } from "../tools/tool";
+import { canvasCommands, screenToWorld, visiblePart } from "./canvasCommands";
+import { CanvasSurface } from "./canvasSurface";
+
+/** The props of a canvas the editor reads. */
+export interface CanvasEditorProps {
+  readonly targetId: TargetId;
+  /** The store's tool when not given. */
+  readonly tool?: ToolId;
+  /** The store's brush when not given. */
+  readonly brush?: BrushPreset;
+  readonly brushSlots?: readonly BrushPreset[];
+  readonly shapeConfig?: ShapeConfig;
+  readonly stylus?: StylusSettings;
+  readonly holdToSnap?: HoldToSnapSettings;
+  readonly pressureGamma?: number;
+  /** Snapping to guides and paper lines; the store's setting when not given. */
+  readonly magneticSnap?: boolean;
+  readonly readOnly?: boolean;
+  /** The page of a finite surface, in world units. */
+  readonly page?: BBox;
+  /** The surface's paper, painted under the strokes; its lines take notes and magnetic snaps. */
+  readonly paper?: Paper;
+  readonly artboard?: Artboard | null;
+  readonly editSession?: EditSession;
+  readonly onUserInteract?: () => void;
+  /** A note was made here and opens for editing. */
+  readonly onEditNote?: (id: string) => void;
+}
+
+/** What the view passes in each render. */
+export interface CanvasEditorInputs {
+  readonly props: CanvasEditorProps;
+  readonly context: CanvasTargetContext;
+  readonly darkPaper: boolean;
+  /** The pixel ratio of the stack's canvases. */
+  readonly ratio: number;
+  readonly layers: readonly Layer[];
+  readonly hiddenAuthorIds: readonly string[];
+  /** What a fit frames: the visible layers' content, or the artboard's sheet. */
+  readonly fitBounds: () => BBox | undefined;
+}
+
+/** Time and frames, injectable so a test can drive the editor. */
+export interface CanvasEditorSeams {
+  readonly frames?: AnimationFrames;
+  /** Timers on the clock of pointer events' time stamps: hold-to-snap, guides, zoom settling. */
+  readonly timers?: TimerSeam;
+  /** The time records are stamped with. */
+  readonly now?: () => number;
+  readonly newId?: () => string;
+}
+
+function asBrush(value: unknown): BrushPreset | undefined {
+  if (typeof value !== "object" || value === null) return undefined;
+  const b = value as Partial<BrushPreset>;
+  return typeof b.id === "string" && isBrushKind(b.kind) && typeof b.size === "number"
+    ? (b as BrushPreset)
+    : undefined;
+}
+
+/** Clears a non-empty selection of the target without an undo entry. */
+function clearSelectionQuietly(targetId: string): void {
+  const store = useVelStore.getState();
+  if ((store.selectionByTarget[targetId]?.length ?? 0) === 0) return;
+  store.setTargetSelection(targetId, [], { recordHistory: false });
+}
+
+type Listener = [type: string, listener: (event: never) => void, capture: boolean];
+
+export class CanvasEditor {
+  readonly surface: CanvasSurface;
+  private readonly frames: FrameLoop;
+  private readonly timers: TimerSeam;
+  private readonly now: () => number;
+  private readonly newId: () => string;
+  private readonly tools: ToolContext;
+  private inputs: CanvasEditorInputs | undefined;
+  private element: HTMLElement | undefined;
+  private gesture: Gesture | undefined;
+  /** The pointer's last point over the canvas, in canvas pixels. */
+  private pointerAt: Point | undefined;
+  private editingNote: string | undefined;
+  private readonly watchers = new Set<() => void>();
+
+  constructor(
+    private readonly camera: CameraController,
+    seams: CanvasEditorSeams = {},
+  ) {
+    this.timers = seams.timers ?? browserTimers;
+    this.now = seams.now ?? (() => Date.now());
+    this.newId = seams.newId ?? newId;
+    this.frames = new FrameLoop(seams.frames ?? browserFrames, () => this.gesture?.frame());
+    this.surface = new CanvasSurface(
+      {
+        camera: () => this.camera.camera,
+        ratio: () => this.inputs?.ratio ?? 1,
+        overlayShown: (stroke) => this.overlayShown(stroke),
+        fadeNow: () => this.inputs?.props.editSession?.now() ?? this.timers.now(),
+      },
+      this.frames,
+      this.timers,
+    );
+    this.tools = this.toolContext();
+  }
+
+  // ---- inputs --------------------------------------------------------------------------
+
+  /** The view's props and derived values, after each render; turning read-only drops the gesture. */
+  setInputs(inputs: CanvasEditorInputs): void {
+    const previous = this.inputs?.props;
+    this.inputs = inputs;
+    // A gesture belongs to the surface it started on.
+    if (previous && previous.targetId !== inputs.props.targetId) this.end(undefined, true);
+    if (this.readOnly && !(previous?.readOnly ?? false)) this.becameReadOnly();
+    this.highlighting(this.gesture?.drawing);
+  }
+
+  private get current(): CanvasEditorInputs {
+    if (!this.inputs) throw new Error("CanvasEditor has no inputs yet");
+    return this.inputs;
+  }
+
+  private get props(): CanvasEditorProps {
+    return this.current.props;
+  }
+
+  private get readOnly(): boolean {
+    return this.inputs?.props.readOnly ?? false;
+  }
+
+  private tool(): ToolId {
+    const tool = this.props.tool;
+    if (tool) return tool;
+    const stored = useVelStore.getState().activeTool;
+    return isToolId(stored) ? stored : "gel";
+  }
+
+  private brush(): BrushPreset {
+    return (
+      this.props.brush ?? asBrush(useVelStore.getState().activeBrushPreset) ?? DEFAULT_GEL_PRESET
+    );
+  }
+
+  private stylus(): StylusSettings {
+    return this.props.stylus ?? DEFAULT_STYLUS_SETTINGS;
+  }
+
+  private magnetic(): MagneticOptions {
+    const props = this.props;
+    if (!(props.magneticSnap ?? useVelStore.getState().magneticSnapEnabled)) return MAGNETIC_OFF;
+    const paperLine = props.paper
+      ? paperLineSnapper(props.paper, this.camera.camera, this.current.ratio, props.artboard)
+      : undefined;
+    return paperLine ? { enabled: true, paperLine } : { enabled: true };
+  }
+
+  private overlayShown(stroke: Stroke): boolean {
+    const inputs = this.inputs;
+    if (!inputs) return true;
+    const { layers, hiddenAuthorIds } = inputs;
+    const id = resolveStrokeLayer(stroke, layers);
+    const layer = layers.find((l) => l.id === id);
+    return isOverlayShown(stroke, layer, hiddenAuthorIds, layers);
+  }
+
+  /** A view that turns read-only drops its gesture, the selection it worked on, and note editing. */
+  private becameReadOnly(): void {
+    if (this.gesture && this.gesture.kind !== "pan") {
+      this.end(undefined, true);
+      clearSelectionQuietly(this.props.targetId);
+    }
+    this.setEditingNote(undefined);
+  }
+
+  /** The active canvas multiplies (screens on dark paper) while a highlighter draws or is the tool. */
+  private highlighting(drawing: Stroke | undefined): void {
+    if (!this.inputs) return;
+    const highlighter = (drawing?.brush.kind ?? this.tool()) === "highlighter";
+    this.surface.setHighlighter(highlighter, this.inputs.darkPaper);
+  }
+
+  // ---- what the view shows -------------------------------------------------------------
+
+  /** The note opened for editing on this canvas, if any. */
+  get editingNoteId(): string | undefined {
+    return this.editingNote;
+  }
+
+  /** Runs `listener` when `editingNoteId` changes; returns its removal. */
+  subscribe(listener: () => void): () => void {
+    this.watchers.add(listener);
+    return () => this.watchers.delete(listener);
+  }
+
+  private setEditingNote(id: string | undefined): void {
+    if (id === this.editingNote) return;
+    this.editingNote = id;
+    for (const watcher of [...this.watchers]) watcher();
+  }
+
+  // ---- the gesture ---------------------------------------------------------------------
+
+  get gestureKind(): string | undefined {
+    return this.gesture?.kind;
+  }
+
+  /** Starts the gesture the press asks for; false when none starts. */
+  private start(event: ToolEvent, pan: boolean, action?: string): boolean {
+    if (this.gesture) return false;
+    this.focus();
+    const chosen = action ?? (this.readOnly ? "pan" : this.tool());
+    if (!toolFor(chosen)?.keepsSelection) clearSelectionQuietly(this.props.targetId);
+    this.gesture = toolFor(pan ? "pan" : chosen)?.press(event, chosen, this.tools);
+    return this.gesture !== undefined;
+  }
+
+  private move(event: ToolEvent): void {
+    const gesture = this.gesture;
+    if (gesture?.pointerId === event.pointerId) gesture.move(event);
+  }
+
+  /** Ends the gesture; `cancelled` drops what it built. */
+  private end(event: EndEvent | undefined, cancelled: boolean): void {
+    const gesture = this.gesture;
+    if (!gesture || (event && event.pointerId !== gesture.pointerId)) return;
+    this.gesture = undefined;
+    gesture.end(event, cancelled);
+  }
+
+  /** Drops a running gesture; false when none runs. */
+  cancelGesture(): boolean {
+    if (!this.gesture) return false;
+    this.end(undefined, true);
+    return true;
+  }
+
+  private focus(): void {
+    this.element?.focus({ preventScroll: true });
+    this.current.context.setActiveTarget();
+  }
+
+  private origin(): { left: number; top: number } {
+    const r = this.element!.getBoundingClientRect();
+    return { left: r.left, top: r.top };
+  }
+
+  private toolContext(): ToolContext {
+    const store = () => useVelStore.getState();
+    const targetId = () => this.props.targetId;
+    return {
+      get targetId() {
+        return targetId();
+      },
+      camera: () => this.camera.camera,
+      sample: (event) => sampleFromEvent(event, this.origin(), this.camera.camera),
+      readOnly: () => this.readOnly,
+      page: () => this.props.page,
+      magnetic: () => this.magnetic(),
+      brush: () => this.brush(),
+      brushSlot: (kind) => this.props.brushSlots?.find((b) => b.kind === kind),
+      shapeConfig: () => this.props.shapeConfig ?? DEFAULT_SHAPE_CONFIG,
+      pressureGamma: () => this.props.pressureGamma,
+      holdToSnap: () => this.props.holdToSnap ?? DEFAULT_HOLD_TO_SNAP,
+      timers: this.timers,
+      author: () => authorOf(store().workspaceSettings),
+      // The store names the reason when there is none; the view shows its notice.
+      creationLayer: (key) => store().getCreationLayer(targetId(), key) ?? undefined,
+      addStroke: (stroke, layerId) => store().addStroke(stroke as never, layerId),
+      makeNote: (at) => void this.makeNote(at, false),
+      newId: this.newId,
+      now: this.now,
+      penDown: () => this.props.editSession?.beginStroke(this) ?? (() => {}),
+      strokeRecorded: (id) => this.props.editSession?.recordLocalStroke(id),
+      setWriting: (writing) => this.current.context.setWriting(writing),
+      writingLock: {
+        enter: (x, y) => glassWritingLock.enterWritingLock(x, y),
+        frame: (time, x, y) => glassWritingLock.recordVelFrame(time, x, y),
+        exit: () => glassWritingLock.exitWritingLock(),
+      },
+      beginPan: (client) => this.camera.beginDrag(client),
+      panTo: (client) => this.camera.dragTo(client),
+      endPan: () => this.camera.endDrag(),
+      drawingChanged: (stroke, predicted) => {
+        this.surface.drawingChanged(stroke, predicted);
+        this.highlighting(stroke);
+      },
+      added: (stroke) => {
+        this.surface.strokeAdded(stroke);
+        this.props.onUserInteract?.();
+      },
+      showGuide: (label, at, line) => this.surface.showGuide(label, at, line),
+      hideGuide: () => this.surface.hideGuide(),
+      requestFrame: () => this.frames.markInput(),
+    };
+  }
+
+  // ---- notes and commands --------------------------------------------------------------
+
+  /** A note at world point `at`; a maths note carries "=" on the answers layer. */
+  makeNote(at: Point, math: boolean): boolean {
+    const props = this.props;
+    if (props.readOnly || (math && !mayMakeMathNote(useCollabStore.getState()))) return false;
+    const note = newNote({
+      id: this.newId(),
+      targetId: props.targetId,
+      at,
+      paper: props.paper,
+      math,
+      now: this.now(),
+    });
+    if (!useVelStore.getState().addNote(note as never)) return false;
+    props.onUserInteract?.();
+    this.setEditingNote(note.id);
+    props.onEditNote?.(note.id);
+    clearSelectionQuietly(props.targetId);
+    return true;
+  }
+
+  /** What the window's keyboard table and panels may ask of this canvas. */
+  commands(): CanvasCommands {
+    const size = () => ({
+      width: this.element?.clientWidth ?? 0,
+      height: this.element?.clientHeight ?? 0,
+    });
+    const targetId = () => this.props.targetId;
+    return canvasCommands({
+      get targetId() {
+        return targetId();
+      },
+      camera: () => this.camera.camera,
+      size,
+      visiblePart: () => {
+        const element = this.element;
+        if (!element) return undefined;
+        const r = element.getBoundingClientRect();
+        const win = element.ownerDocument.defaultView ?? window;
+        return visiblePart(
+          { left: r.left, top: r.top, width: r.width, height: r.height },
+          { width: win.innerWidth, height: win.innerHeight },
+        );
+      },
+      readOnly: () => this.readOnly,
+      strokes: () =>
+        (useVelStore.getState().strokesByTarget[targetId()] ?? []) as unknown as readonly Stroke[],
+      pointer: () => this.pointerAt,
+      fit: (at) => this.camera.fit(this.current.fitBounds(), at),
+      cancelGesture: () => this.cancelGesture(),
+      makeNote: (at, math) => this.makeNote(at, math),
+    });
+  }
+
+  // ---- the pointer road ----------------------------------------------------------------
+
+  /** Listens to the pointer on `element` until the returned call. */
+  mount(element: HTMLElement): () => void {
+    if (this.element) throw new Error("CanvasEditor is mounted already");
+    this.element = element;
+    const context = () => this.current.context;
+    const state: CanvasPointerState = {
+      element,
+      gesturePointerId: () => this.gesture?.pointerId,
+      // A pen touching down cancels what a finger (or a palm) was drawing.
+      gestureStartedByTouch: () => this.gesture?.pointerType === "touch",
+      readOnly: () => this.readOnly,
+      tool: () => this.tool(),
+      selectionFocused: () => false,
+      spaceHeld: () => context().spaceHeld(),
+      transformRunning: () => false,
+      cropRunning: () => false,
+      accepts: () => true,
+      maskTapeAt: () => undefined,
+      settings: () => this.stylus(),
+      cancelTouchGesture: () => this.end(undefined, true),
+    };
+    const { palm, pointerLock } = context();
+    const gate = new CanvasPointerGate(state, palm, pointerLock, () => context().setActiveTarget());
+    const pen = new PenOverlays(element);
+    const local = (e: MouseEvent): Point => {
+      const r = element.getBoundingClientRect();
+      return { x: e.clientX - r.left, y: e.clientY - r.top };
+    };
+    // The nib and the side pill follow every pointer over the canvas.
+    const overlays = (e: PointerEvent) => {
+      const at = local(e);
+      const inside =
+        at.x >= 0 && at.y >= 0 && at.x <= element.clientWidth && at.y <= element.clientHeight;
+      this.pointerAt = inside ? at : undefined;
+      pen.follow({
+        at,
+        pointerType: e.pointerType,
+        overCanvas: e.target === element && inside,
+        spaceHeld: context().spaceHeld(),
+        tool: this.tool(),
+        heldAction: e.pointerType === "pen" ? gate.side.action(this.stylus()) : undefined,
+        button: gate.side.button,
+        brush: this.brush(),
+        slotBrush: (kind) => this.props.brushSlots?.find((b) => b.kind === kind),
+        zoom: this.camera.camera.zoom,
+        canvasWidth: element.clientWidth,
+      });
+    };
+    const ev = (e: PointerEvent) => e as unknown as GateEvent & ToolEvent;
+    const capture = (e: PointerEvent) => {
+      try {
+        element.setPointerCapture(e.pointerId);
+      } catch {
+        // The pointer may already be gone; the gesture then ends on its up.
+      }
+    };
+    const startOn = (e: PointerEvent, pan: boolean, action?: string) => {
+      if (this.start(ev(e), pan, action)) capture(e);
+    };
+    const undo = () => useVelStore.getState().undo(this.props.targetId);
+
+    const onDownCapture = (e: PointerEvent) => {
+      if (gate.capturePress(ev(e)) !== "pass") e.stopImmediatePropagation();
+    };
+    const onDown = (e: PointerEvent) => {
+      const route = gate.routePress(ev(e), e.timeStamp);
+      overlays(e);
+      const middle = e.pointerType === "mouse" && e.button === 1;
+      switch (route.kind) {
+        case "as-move":
+          this.move(ev(e));
+          return;
+        case "ignore":
+          return;
+        case "finger":
+          if (route.tracked) capture(e);
+          return;
+        case "draw":
+          e.preventDefault();
+          startOn(e, middle || context().spaceHeld());
+          return;
+        case "pen":
+          e.preventDefault();
+          if (route.undo) undo();
+          if (!route.contact || route.action === "undo") return;
+          startOn(e, context().spaceHeld(), route.action);
+      }
+    };
+    const onMoveCapture = (e: PointerEvent) => {
+      if (gate.captureMove(ev(e), false)) e.stopImmediatePropagation();
+    };
+    const onMove = (e: PointerEvent) => {
+      if (e.pointerType !== "pen") overlays(e);
+      if (e.pointerType === "touch" && gate.fingers.has(e.pointerId)) {
+        const move = gate.fingers.move(e.pointerId, { x: e.clientX, y: e.clientY });
+        if (move) this.camera.fingers(move);
+        return;
+      }
+      if (e.pointerType === "pen") {
+        const pen = gate.penMove(ev(e), e.timeStamp);
+        overlays(e);
+        if (pen.kind === "release") {
+          this.end(e, false);
+          return;
+        }
+        if (pen.kind === "restart") {
+          this.end(e, false);
+          if (pen.undo) undo();
+          if (pen.action !== "undo") startOn(e, false, pen.action);
+          return;
+        }
+        // A barrel button newly held for undo undoes once, also while the pen hovers.
+        if (pen.undo) undo();
+        if (pen.kind === "start" && pen.action !== "undo") {
+          startOn(e, context().spaceHeld(), pen.action);
+          return;
+        }
+      }
+      this.move(ev(e));
+    };
+    const onUpCapture = (e: PointerEvent) => gate.captureRelease(ev(e));
+    const onUp = (e: PointerEvent) => {
+      if (e.pointerType === "pen") gate.penGone();
+      if (gate.fingers.has(e.pointerId)) gate.fingerUp(ev(e));
+      this.end(e, e.type === "pointercancel");
+      overlays(e);
+    };
+    // A pen that leaves or loses capture is out of contact, whatever its last event said.
+    const onLost = (e: PointerEvent) => {
+      if (e.pointerType === "pen") gate.penGone();
+      this.end(e, false);
+    };
+    const onLeave = (e: PointerEvent) => {
+      if (this.gesture?.pointerId === e.pointerId) return;
+      if (e.pointerType === "pen") gate.penGone();
+      this.pointerAt = undefined;
+      pen.hide();
+    };
+    // A still mouse double click on the background makes a note there.
+    const onDoubleClick = (e: MouseEvent) => {
+      const press = gate.press;
+      if (press?.pointerType !== "mouse" || press.moved || this.gesture) return;
+      if (e.target !== element || this.readOnly) return;
+      this.makeNote(screenToWorld(this.camera.camera, local(e)), false);
+    };
+    const onContextMenu = (e: Event) => e.preventDefault();
+    const listeners: Listener[] = [
+      ["pointerdown", onDownCapture, true],
+      ["pointerdown", onDown, false],
+      ["pointermove", onMoveCapture, true],
+      ["pointermove", onMove, false],
+      ["pointerup", onUpCapture, true],
+      ["pointercancel", onUpCapture, true],
+      ["pointerup", onUp, false],
+      ["pointercancel", onUp, false],
+      ["lostpointercapture", onLost, false],
+      ["pointerleave", onLeave, false],
+      ["contextmenu", onContextMenu, false],
+      ["auxclick", onContextMenu, false],
+      ["dblclick", onDoubleClick, false],
+    ];
+    for (const [type, fn, capture] of listeners)
+      element.addEventListener(type, fn as EventListener, { capture });
+    return () => {
+      for (const [type, fn, capture] of listeners)
+        element.removeEventListener(type, fn as EventListener, { capture });
+      this.end(undefined, true);
+      gate.dispose();
+      pen.remove();
+      this.pointerAt = undefined;
+      this.element = undefined;
+    };
+  }
+
+  dispose(): void {
+    this.end(undefined, true);
+    this.frames.dispose();
+    this.surface.dispose();
+  }
+}
