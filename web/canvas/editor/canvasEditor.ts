@@ -17,7 +17,7 @@ import {
 } from "../../ink/holdToSnap";
 import { sampleFromEvent } from "../../ink/penInput";
 import { MAGNETIC_OFF, paperLineSnapper, type MagneticOptions } from "../../ink/rulerSnap";
-import { glassWritingLock } from "../../kit/glass/glassState";
+import { writingLock } from "../../core/writingLock";
 import { useCollabStore } from "../../collab/model/useCollabStore";
 import {
   DEFAULT_GEL_PRESET,
@@ -313,9 +313,9 @@ export class CanvasEditor {
       strokeRecorded: (id) => this.props.editSession?.recordLocalStroke(id),
       setWriting: (writing) => this.current.context.setWriting(writing),
       writingLock: {
-        enter: (x, y) => glassWritingLock.enterWritingLock(x, y),
-        frame: (time, x, y) => glassWritingLock.recordVelFrame(time, x, y),
-        exit: () => glassWritingLock.exitWritingLock(),
+        enter: (x, y) => writingLock().enter(x, y),
+        frame: (time, x, y) => writingLock().frame(time, x, y),
+        exit: () => writingLock().exit(),
       },
       beginPan: (client) => this.camera.beginDrag(client),
       panTo: (client) => this.camera.dragTo(client),

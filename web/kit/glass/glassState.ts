@@ -280,22 +280,6 @@ export function glassKit(): GlassKit {
   return pageKit;
 }
 
-export const glassWritingLock = {
-  enterWritingLock: (x?: number, y?: number) => glassKit().enterWritingLock(x, y),
-  recordVelFrame: (time: number, x?: number, y?: number) => glassKit().recordVelFrame(time, x, y),
-  exitWritingLock: () => glassKit().exitWritingLock(),
-  subscribe: (listener: Listener) => glassKit().subscribe(listener),
-  get telemetry() {
-    return glassKit().telemetry;
-  },
-  get isWriting() {
-    return glassKit().isWriting;
-  },
-  get proximityActive() {
-    return glassKit().proximityActive;
-  },
-};
-
 export function setOpticalTier(tier: OpticalTier): void {
   glassKit().setOpticalTier(tier);
 }
