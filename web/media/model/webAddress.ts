@@ -7,6 +7,8 @@ const PRIVATE_SUFFIXES = [".localhost", ".local", ".internal", ".home.arpa"];
 const DOTTED_IPV4 = /^(\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{1,3})$/;
 const DEFAULT_SCHEME = "https://";
 const HAS_SCHEME = /^[a-z][a-z0-9+.-]*:/i;
+/** "example.com:8080" has no scheme, only a port. */
+const HOST_AND_PORT = /^[^:/]+:\d/;
 const FIRST_PRINTABLE = 0x20;
 
 /** Non-public IPv4 ranges as [first octets, prefix length]. */
@@ -63,7 +65,7 @@ export function parseWebAddress(text: string): string | undefined {
   const trimmed = text.trim();
   if (!trimmed || trimmed.includes("\\") || hasControlCharacter(trimmed)) return undefined;
   const withScheme =
-    HAS_SCHEME.test(trimmed) && !/^[^:/]+:\d/.test(trimmed) ? trimmed : DEFAULT_SCHEME + trimmed;
+    HAS_SCHEME.test(trimmed) && !HOST_AND_PORT.test(trimmed) ? trimmed : DEFAULT_SCHEME + trimmed;
   let url: URL;
   try {
     url = new URL(withScheme);

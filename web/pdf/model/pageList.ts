@@ -45,6 +45,7 @@ export function buildPageList(
       continue;
     const entry: PageListEntry = {
       id: page.id,
+      // Note pages are told apart by their paper, so one without a name gets plain paper.
       paper: typeof page.paper === "string" ? page.paper : "blank",
       ...(isRecord(page.paperConfig) ? { paperConfig: page.paperConfig as unknown as Paper } : {}),
     };

@@ -17,7 +17,6 @@ import { parseTargetId, targetKind } from "../../core/targetId";
 import { parseWebAddress } from "../../media/model/webAddress";
 import { keepIfEqual, keepListIfSame } from "./jsonEqual";
 import {
-  DOCK_PRESETS,
   RESOURCE_KINDS,
   type ExternalMount,
   type ExternalOrigin,
@@ -27,7 +26,7 @@ import {
 } from "./types";
 
 const SHA256_HEX = /^[0-9a-f]{64}$/;
-const isSha256 = (v: unknown) => typeof v === "string" && SHA256_HEX.test(v);
+export const isSha256 = (v: unknown) => typeof v === "string" && SHA256_HEX.test(v);
 const isString = (v: unknown): v is string => typeof v === "string";
 const isProvider = isOneOf(["baidu", "webdav"] as const);
 const isKind = isOneOf(RESOURCE_KINDS);
@@ -256,6 +255,3 @@ export function checkConfigParts(stored: UnknownRecord): CheckedParts {
   });
   return { resources, groups, panes, problems };
 }
-
-export const isStoredDockPreset = isOneOf(DOCK_PRESETS);
-export { isSha256 };

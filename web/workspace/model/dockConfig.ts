@@ -1,7 +1,7 @@
 // Between the dock tree and the configuration: the tab of a resource and the
 // resource of a tab, the panes, layout and ratios derived from a tree, and the
 // tree built from stored panes.
-import { jsonEqual } from "./jsonEqual";
+import { jsonEqual, keepIfEqual } from "./jsonEqual";
 import {
   addDockTab,
   activateDockTab,
@@ -223,7 +223,7 @@ export function syncConfigFromDock<C extends WorkspaceConfig>(
     activeGroupId: active.id,
     ...(dockPreset ? { dockPreset } : {}),
     layout,
-    ratios: ratiosOf(followed, dockPreset, config.ratios),
+    ratios: keepIfEqual(config.ratios, ratiosOf(followed, dockPreset, config.ratios)),
     panes: jsonEqual(panes, config.panes) ? config.panes : panes,
     focusedPaneId: active.id,
     focusedDocId,

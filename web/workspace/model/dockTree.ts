@@ -21,9 +21,9 @@ export const MIN_SPLIT_PERCENT = 12;
 const SIZE_TOLERANCE = 1e-9;
 const FULL = 100;
 /** Deeper trees are refused by the validator, so walking one never exhausts the stack. */
-export const MAX_DOCK_DEPTH = 64;
-export const GROUP_ID_BASE = "dock-group";
-export const SPLIT_ID_BASE = "dock-split";
+const MAX_DOCK_DEPTH = 64;
+const GROUP_ID_BASE = "dock-group";
+const SPLIT_ID_BASE = "dock-split";
 const EDGE_SPLIT_SIZES: readonly number[] = [50, 50];
 
 const minShare = (n: number) => Math.min(MIN_SPLIT_PERCENT, FULL / n);

@@ -1,6 +1,7 @@
 // Coarse layout names of a configuration and their dock presets, and the
 // remembered split ratios per layout.
 import { isFiniteNumber, isRecord } from "../../core/guards";
+import { keepIfEqual } from "./jsonEqual";
 import type { DockPreset, LayoutRatios, WorkspaceLayout } from "./types";
 
 export const DEFAULT_RATIOS: LayoutRatios = {
@@ -81,18 +82,5 @@ export function normaliseLayoutRatios(ratios: unknown): LayoutRatios {
     },
     "split-3-col": fractions(r["split-3-col"], DEFAULT_RATIOS["split-3-col"]),
   };
-  const old = ratios as LayoutRatios;
-  if (
-    isRecord(ratios) &&
-    next["split-2"] === old["split-2"] &&
-    next["split-3-col"] === old["split-3-col"] &&
-    isRecord(old["split-3-t"]) &&
-    old["split-3-t"].leftWidth === next["split-3-t"].leftWidth &&
-    old["split-3-t"].leftTopHeight === next["split-3-t"].leftTopHeight &&
-    Object.keys(ratios).length === 3 &&
-    Object.keys(old["split-3-t"]).length === 2
-  ) {
-    return old;
-  }
-  return next;
+  return isRecord(ratios) ? keepIfEqual(ratios as unknown as LayoutRatios, next) : next;
 }

@@ -2,13 +2,8 @@
 // into one that the rest of the workspace model can rely on.
 import { isFiniteNumber, isSafeInteger, type UnknownRecord } from "../../core/guards";
 import { boardTarget } from "../../core/targetId";
-import {
-  checkConfigParts,
-  isSha256,
-  isStoredDockPreset,
-  normaliseExternalMount,
-} from "./checkConfig";
-import { uniqueDockId } from "./dockTree";
+import { checkConfigParts, isSha256, normaliseExternalMount } from "./checkConfig";
+import { isDockPreset, uniqueDockId } from "./dockTree";
 import { keepIfEqual, keepListIfSame } from "./jsonEqual";
 import { layoutToPreset, normaliseLayoutRatios, presetToLayout } from "./layout";
 import {
@@ -95,7 +90,7 @@ function checkedTopLevel(stored: UnknownRecord): Partial<WorkspaceConfig> {
   drop("mode", stored.mode === "workspace" || stored.mode === "quick-pdf");
   drop("focusedDocId", stored.focusedDocId === null || typeof stored.focusedDocId === "string");
   drop("activeGroupId", typeof stored.activeGroupId === "string");
-  drop("dockPreset", isStoredDockPreset(stored.dockPreset));
+  drop("dockPreset", isDockPreset(stored.dockPreset));
   drop(
     "removedLegacyTargets",
     Array.isArray(stored.removedLegacyTargets) &&

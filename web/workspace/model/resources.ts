@@ -22,11 +22,8 @@ export function labelFromTitle(title: string | undefined): string {
   return stripDocumentExtension(full) || full;
 }
 
-export const isSourceKind = (kind: string): kind is "pdf" | "docx" =>
-  kind === "pdf" || kind === "docx";
-
 export function isSourceResource(resource: WorkspaceResource): boolean {
-  return isSourceKind(resource.kind);
+  return resource.kind === "pdf" || resource.kind === "docx";
 }
 
 /** The document a pdf/docx resource shows. */

@@ -61,8 +61,6 @@ export function pageIdForDocument(doc: WorkspaceDocument, live: LivePages = {}):
 
 // ---- surface rules ----------------------------------------------------------------------
 
-export const companionPageTarget = scratchPageTarget;
-
 /** `page` for companion page surfaces, `canvas` for canvas surfaces, else nothing. */
 export function surfaceKind(targetId: string): "page" | "canvas" | undefined {
   if (targetId.startsWith("pdf-scratch-page:")) return "page";

@@ -96,8 +96,7 @@ export interface WorkspacePane {
   readonly companionMode?: "page" | "canvas";
 }
 
-export const LAYOUTS = ["single", "split-2", "split-3-t", "split-3-col"] as const;
-export type WorkspaceLayout = (typeof LAYOUTS)[number];
+export type WorkspaceLayout = "single" | "split-2" | "split-3-t" | "split-3-col";
 
 export const DOCK_PRESETS = ["single", "split-2", "t-3", "cols-3", "grid-2x2"] as const;
 export type DockPreset = (typeof DOCK_PRESETS)[number];
@@ -111,17 +110,8 @@ export interface LayoutRatios {
 export type DockDirection = "horizontal" | "vertical";
 export type DockZone = "center" | "left" | "right" | "top" | "bottom";
 
-export const DOCK_TAB_KINDS = [
-  "pdf",
-  "docx",
-  "companion-notes",
-  "canvas",
-  "video",
-  "image",
-  "web",
-  "blockdoc",
-] as const;
-export type DockTabKind = (typeof DOCK_TAB_KINDS)[number];
+export type DockTabKind =
+  "pdf" | "docx" | "companion-notes" | "canvas" | "video" | "image" | "web" | "blockdoc";
 
 export interface DockTab {
   readonly id: string;
