@@ -23,6 +23,9 @@ import {
 import type { DockNode, DockPreset, DockTab, DockZone } from "./types";
 import { group, split, tab } from "./testSupport/fixtures";
 
+// A fixed seed keeps every run the same; raise numRuns locally to explore further.
+const PROPERTY_SEED = 20261226;
+
 const sum = (xs: readonly number[]) => xs.reduce((a, b) => a + b, 0);
 
 describe("normaliseDockSizes", () => {
@@ -144,6 +147,18 @@ describe("adding and comparing tabs", () => {
     expect(addDockTab(tree, "g", tab("other", { canvasId: "b" }))).toEqual(
       group("g", [tab("a"), tab("b")], "b"),
     );
+  });
+
+  it("keeps the tree when the active tab already shows the target, though another tab does too", () => {
+    // A split merged back into one group by the single preset shows one canvas twice.
+    let tree: DockNode = group("g0", [tab("t0"), tab("t1")], "t0");
+    tree = splitDockGroup(tree, "g0", "horizontal");
+    tree = applyDockPreset(tree, "single");
+    const [merged] = listAllGroups(tree);
+    tree = activateDockTab(tree, merged!.id, merged!.tabs.at(-1)!.id);
+    const active = listDockTabs(tree).at(-1)!;
+    expect(merged!.tabs.filter((t) => isSameTabTarget(t, active))).toHaveLength(2);
+    expect(addDockTab(tree, merged!.id, active)).toBe(tree);
   });
 });
 
@@ -342,7 +357,7 @@ describe("random edit sequences", () => {
           expectSound(tree);
         }
       }),
-      { numRuns: 300 },
+      { numRuns: 300, seed: PROPERTY_SEED },
     );
   });
 
@@ -364,7 +379,7 @@ describe("random edit sequences", () => {
           expect(applyDockPreset(rebuilt, preset)).toBe(rebuilt);
         }
       }),
-      { numRuns: 200 },
+      { numRuns: 200, seed: PROPERTY_SEED },
     );
   });
 });

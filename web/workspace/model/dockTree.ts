@@ -304,6 +304,10 @@ export function isSameTabTarget(a: DockTab, b: DockTab): boolean {
 export function addDockTab(tree: DockNode, groupId: string, tab: DockTab): DockNode {
   const group = findDockGroup(tree, groupId);
   if (!group) return tree;
+  // A group may show one target twice (a split merged back by a preset); the
+  // active one of those already answers.
+  const active = group.tabs.find((t) => t.id === group.activeTabId);
+  if (active && isSameTabTarget(active, tab)) return tree;
   const same = group.tabs.find((t) => isSameTabTarget(t, tab));
   if (same) return activateDockTab(tree, groupId, same.id);
   const added = withFreeId(tab, tabIds(tree));

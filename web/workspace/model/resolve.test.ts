@@ -9,6 +9,9 @@ import { applyDockPreset, isValidDockTree, listAllGroups, listDockTabs } from ".
 import type { DockPreset, ResolvedWorkspace, WorkspaceDocument, WorkspaceResource } from "./types";
 import { SHA, board, child, doc, group, tab } from "./testSupport/fixtures";
 
+// A fixed seed keeps every run the same; raise numRuns locally to explore further.
+const PROPERTY_SEED = 20261226;
+
 const root = board("w", { title: "我的工作区" });
 const withConfig = (r: WorkspaceDocument, workspace: unknown): WorkspaceDocument => ({
   ...r,
@@ -463,7 +466,7 @@ describe("resolving a resolved configuration", () => {
         expect(new Set(ids(once)).size).toBe(once.resources.length);
         expect(normaliseWorkspaceConfig(once as never, r, library.children).problems).toEqual([]);
       }),
-      { numRuns: 400 },
+      { numRuns: 400, seed: PROPERTY_SEED },
     );
   });
 });
