@@ -11,6 +11,7 @@ import {
   type FrameOptions,
   type PaintRank,
   type PriorFrame,
+  type TilePosition,
   type TileView,
   type View,
   type ViewOptions,
@@ -18,7 +19,13 @@ import {
 } from "./framePlan";
 import { STROKE_STORE_LIMIT } from "./rasterProtocol";
 import type { BitmapFit } from "./tileBitmap";
-import { RASTER_JOBS, TILE_SIZE, tilePlacement, type Placement } from "./tileGrid";
+import {
+  MAX_TILES_PER_FRAME,
+  RASTER_JOBS,
+  TILE_SIZE,
+  tilePlacement,
+  type Placement,
+} from "./tileGrid";
 import type { BBox } from "../core/stroke";
 
 const W = 1024;
@@ -76,6 +83,7 @@ function plan(over: Partial<FrameOptions> & { view: View }) {
     width: W,
     height: H,
     tiles: [],
+    unvisited: undefined,
     tilesAllowed: true,
     workerUsable: false,
     jobsInFlight: 0,
@@ -461,6 +469,46 @@ describe("how a region is painted", () => {
   });
 });
 
+describe("a walk cut short at the tiles a frame visits", () => {
+  const view = viewOf({ last: undefined });
+  it.each([
+    ["the next row on", { col: 0, row: 1 }, [{ x0: 0, y0: 512, x1: W, y1: H }]],
+    [
+      "the rest of a row and all below",
+      { col: 1, row: 0 },
+      [
+        { x0: 512, y0: 0, x1: W, y1: 512 },
+        { x0: 0, y0: 512, x1: W, y1: H },
+      ],
+    ],
+  ] as [string, TilePosition, object[]][])(
+    "copies the tiles it reached, paints the rest stroke by stroke: %s",
+    (_, unvisited, rest) => {
+      const tiles = grid(view, ["exact", "exact"]).slice(0, unvisited.col === 1 ? 1 : 2);
+      const [region] = plan({ view, tiles, unvisited }).regions;
+      expect(region).toMatchObject({ how: "mixed", tiles: tiles.map((_, i) => i) });
+      expect(region!.how === "mixed" && region!.strokes.map((a) => a.box)).toEqual(rest);
+    },
+  );
+
+  it("with an overlay paints the region stroke by stroke", () => {
+    const overlay = [{ bounds: box(100, 100, 120, 120), rank: rank(0, 999) }];
+    const p = plan({ view, tiles: grid(view, ["exact"]), unvisited: { col: 0, row: 1 }, overlay });
+    expect(p.regions).toMatchObject([{ how: "strokes", overlay: [0] }]);
+  });
+
+  it("leaves a repaint that meets none of the rest to the tiles", () => {
+    const v = still();
+    const p = plan({
+      view: v,
+      tiles: grid(v, ["exact"]),
+      unvisited: { col: 0, row: 1 },
+      dirty: [box(10, 10, 20, 20)],
+    });
+    expect(p.regions).toMatchObject([{ how: "tiles", tiles: [0] }]);
+  });
+});
+
 describe("blank canvas", () => {
   it.each([
     ["shown nothing and still has nothing", { blank: true }, [], true],
@@ -516,6 +564,30 @@ describe("zoom gesture", () => {
     expect(d.y).toBeCloseTo(20 - 32 * 1.2);
     expect(d.width).toBeCloseTo(577 * 1.2);
     expect(p.strokes.map((s) => s.box)).toEqual([{ x0: 584, y0: 20, x1: W, y1: 634 }]);
+  });
+
+  it(`scales at most ${MAX_TILES_PER_FRAME} tiles and paints the rest stroke by stroke`, () => {
+    const side = 2000;
+    const far = viewOf({ camera: { x: 0, y: 0, zoom: 0.12 }, settledZoom: 0.1, width: side });
+    const small = { ...bitmap, scale: 0.1, width: 115, height: 115 };
+    const tiles = Array.from({ length: 900 }, (_, i) =>
+      tile(i % 30, Math.floor(i / 30), { bitmap: small }),
+    );
+    const p = planZoomFrame({
+      view: far,
+      width: side,
+      height: side,
+      tiles,
+      focus: false,
+      fade: false,
+    });
+    expect(p.scaled).toHaveLength(MAX_TILES_PER_FRAME);
+    // Tile 512 is column 2 of row 17: its row from there on and everything below.
+    const at = (n: number) => Math.round(n * TILE_SIZE * 0.12);
+    expect(p.strokes.map((a) => a.box)).toEqual([
+      { x0: at(2), y0: at(17), x1: side, y1: at(18) },
+      { x0: 0, y0: at(18), x1: side, y1: side },
+    ]);
   });
 
   it.each([

@@ -152,6 +152,11 @@ export function planView(o: ViewOptions): View | undefined {
   };
 }
 
+export interface TilePosition {
+  readonly col: number;
+  readonly row: number;
+}
+
 /** A visible tile with strokes, as the renderer's cache holds it now. */
 export interface TileView {
   readonly placement: Placement;
@@ -201,6 +206,8 @@ export interface FrameOptions {
   readonly height: number;
   /** The visible tiles with strokes, in walking order. */
   readonly tiles: readonly TileView[];
+  /** The first tile of the range the walk did not reach (it visits at most MAX_TILES_PER_FRAME). */
+  readonly unvisited: TilePosition | undefined;
   readonly tilesAllowed: boolean;
   /** The raster worker takes jobs (asked only when tiles are allowed and some bitmap is not exact). */
   readonly workerUsable: boolean;
@@ -308,6 +315,7 @@ export function planFrame(o: FrameOptions): FramePlan {
   // made again only once the camera rests; a repaint is asked for that frame.
   const jobs: RasterJob[] = [];
   const fits = tiles.map((t) => t.bitmap);
+  const rest = o.unvisited ? unvisitedArea(view, w, h, o.unvisited) : [];
   let deferred = ox !== view.cameraX || oy !== view.cameraY;
   if (o.tilesAllowed) {
     const useWorker = o.workerUsable && tiles.some((t) => t.bitmap !== "exact");
@@ -340,7 +348,7 @@ export function planFrame(o: FrameOptions): FramePlan {
   return {
     scroll: scroll && { dx: scroll.dx, dy: scroll.dy },
     jobs,
-    regions: regions.map((r) => regionPlan(o, r, fits)),
+    regions: regions.map((r) => regionPlan(o, r, fits, rest)),
     requestRepaint: deferred,
     shiftedTiles: o.tilesAllowed ? fits.filter((f) => f === "shifted").length : 0,
     blank: nothing && (o.blank || (whole && regions[0]!.y1 - regions[0]!.y0 === h)),
@@ -389,11 +397,19 @@ export const worldOf = (r: DeviceBox, { s, ox, oy }: View): BBox => ({
   maxY: (r.y1 - oy) / s,
 });
 
-function regionPlan(o: FrameOptions, box: DeviceBox, fits: readonly BitmapFit[]): RegionPlan {
+function regionPlan(
+  o: FrameOptions,
+  box: DeviceBox,
+  fits: readonly BitmapFit[],
+  rest: readonly DeviceBox[],
+): RegionPlan {
   const world = worldOf(box, o.view);
   const tiles = indicesWhere(o.tiles, (t) => meetsDevice(box, t.placement));
   const overlay = indicesWhere(o.overlay, (item) => boxesMeet(item.bounds, world));
-  const ready = o.tilesAllowed && tiles.every((i) => fits[i] !== "missing");
+  // Tiles the walk never reached have no bitmap to copy: stroke by stroke.
+  const unreached = rest.flatMap((r) => intersection(r, box) ?? []);
+  const ready =
+    o.tilesAllowed && unreached.length === 0 && tiles.every((i) => fits[i] !== "missing");
   const first = overlay.length > 0 ? o.overlay[overlay[0]!]!.rank : undefined;
   const onTop = !first || tiles.every((i) => paintsBefore(o.tiles[i]!.top, first));
   if (ready && onTop) return { box, world, how: "tiles", tiles, overlay };
@@ -401,23 +417,43 @@ function regionPlan(o: FrameOptions, box: DeviceBox, fits: readonly BitmapFit[])
     return { box, world, how: "split", tiles, overlay: overlay[0]! };
   if (o.tilesAllowed && overlay.length === 0) {
     // Tiles still on their way: copy the ready ones, paint the rest in their own squares.
-    const strokes: StrokeArea[] = [];
-    for (const i of tiles) {
-      if (fits[i] !== "missing") continue;
-      const p = o.tiles[i]!.placement;
-      const part = {
-        x0: Math.max(box.x0, p.left),
-        y0: Math.max(box.y0, p.top),
-        x1: Math.min(box.x1, p.left + p.width),
-        y1: Math.min(box.y1, p.top + p.height),
-      };
-      if (part.x1 > part.x0 && part.y1 > part.y0)
-        strokes.push({ box: part, world: worldOf(part, o.view) });
-    }
+    const parts = tiles.flatMap((i) =>
+      fits[i] === "missing" ? (intersection(square(o.tiles[i]!.placement), box) ?? []) : [],
+    );
+    const strokes = [...parts, ...unreached].map((part) => ({
+      box: part,
+      world: worldOf(part, o.view),
+    }));
     const copied = tiles.filter((i) => fits[i] !== "missing");
     return { box, world, how: "mixed", tiles: copied, strokes };
   }
   return { box, world, how: "strokes", overlay };
+}
+
+const square = (p: Placement): DeviceBox => ({
+  x0: p.left,
+  y0: p.top,
+  x1: p.left + p.width,
+  y1: p.top + p.height,
+});
+
+function intersection(a: DeviceBox, b: DeviceBox): DeviceBox | undefined {
+  const r = {
+    x0: Math.max(a.x0, b.x0),
+    y0: Math.max(a.y0, b.y0),
+    x1: Math.min(a.x1, b.x1),
+    y1: Math.min(a.y1, b.y1),
+  };
+  return r.x1 > r.x0 && r.y1 > r.y0 ? r : undefined;
+}
+
+/** Where the tiles from `next` on lie, walking row by row: the rest of its row and all below. */
+function unvisitedArea({ s, ox, oy }: View, w: number, h: number, next: TilePosition): DeviceBox[] {
+  const p = tilePlacement(next.col * TILE_SIZE, next.row * TILE_SIZE, s, ox, oy, 0);
+  const canvas = { x0: 0, y0: 0, x1: w, y1: h };
+  const row = { x0: p.left, y0: p.top, x1: w, y1: p.top + p.height };
+  const below = { x0: 0, y0: p.top + p.height, x1: w, y1: h };
+  return [row, below].flatMap((b) => intersection(b, canvas) ?? []);
 }
 
 function indicesWhere<T>(list: readonly T[], test: (item: T) => boolean): number[] {
@@ -466,8 +502,12 @@ export function planZoomFrame(o: ZoomOptions): ZoomPlan {
   const { s, ox, oy } = o.view;
   const scaled: ZoomPlan["scaled"][number][] = [];
   const uncovered: DeviceBox[] = [];
-  for (let i = 0; i < o.tiles.length && scaled.length < MAX_TILES_PER_FRAME; i++) {
+  for (let i = 0; i < o.tiles.length; i++) {
     const t = o.tiles[i]!;
+    if (scaled.length >= MAX_TILES_PER_FRAME) {
+      uncovered.push(...unvisitedArea(o.view, o.width, o.height, t));
+      break;
+    }
     if (t.empty) continue;
     const bm = t.bitmap;
     if (bm && !o.focus && !o.fade) {

@@ -16,6 +16,7 @@ import {
   type PaintRank,
   type RegionPlan,
   type StrokeArea,
+  type TilePosition,
   type TileView,
   type View,
   type ZoomTile,
@@ -469,7 +470,7 @@ export class StrokeTileRenderer {
     this.dirty = [];
     if (view.zooming) return this.paintZooming(ctx, request, view, w, h);
 
-    const { tiles, cells } = this.walk(view);
+    const { tiles, cells, unvisited } = this.walk(view);
     const allowed = tilesAllowed({
       view,
       width: w,
@@ -510,6 +511,7 @@ export class StrokeTileRenderer {
       width: w,
       height: h,
       tiles: cells,
+      unvisited,
       tilesAllowed: allowed,
       // Asked only when needed: the first ask starts the worker.
       workerUsable: allowed && cells.some((c) => c.bitmap !== "exact") && this.raster.available(),
@@ -550,14 +552,15 @@ export class StrokeTileRenderer {
   }
 
   /** The visible tiles with strokes, gathered and made the most recently used. */
-  private walk(view: View): { tiles: Tile[]; cells: TileView[] } {
+  private walk(view: View): { tiles: Tile[]; cells: TileView[]; unvisited?: TilePosition } {
     const { s, g, ox, oy, range } = view;
     // The query margin is one device pixel at this zoom; tiles gathered at another margin regather.
     const margin = 1 / s;
     const tiles: Tile[] = [];
     const cells: TileView[] = [];
-    for (let row = range.r0; row <= range.r1 && tiles.length < MAX_TILES_PER_FRAME; row++) {
-      for (let col = range.c0; col <= range.c1 && tiles.length < MAX_TILES_PER_FRAME; col++) {
+    for (let row = range.r0; row <= range.r1; row++) {
+      for (let col = range.c0; col <= range.c1; col++) {
+        if (tiles.length >= MAX_TILES_PER_FRAME) return { tiles, cells, unvisited: { col, row } };
         const key = tileKey(col, row);
         const tile = this.tiles.get(key) ?? emptyTile(col, row);
         if (tile.revision !== this.revision || tile.margin !== margin) this.gather(tile, margin);

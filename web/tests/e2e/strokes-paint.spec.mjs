@@ -130,6 +130,20 @@ test("renderers on one pixel budget: the first to paint lets tiles go, and leave
   assert.deepEqual(r.repaints, [0, 1], "only the renderer still on the budget repaints");
 });
 
+test("far out, more tiles than a frame visits: the rest is painted stroke by stroke", async ({
+  newPage,
+  testPageUrl,
+}) => {
+  const call = await api(newPage, testPageUrl);
+  // Settled, then during a zoom gesture over the tiles just made.
+  for (const settledZoom of [0.1, 0.11]) {
+    const r = await call("farZoomOut", settledZoom);
+    assert.ok(r.inked > 900 * 20, `reference has ink (${r.inked} px)`);
+    assert.equal(r.stale, 0, `strokes missing or misplaced, settled at ${settledZoom}`);
+    assert.ok(r.tiles >= 512, `tiles cached (${r.tiles})`);
+  }
+});
+
 test("switching to dark paper releases every tile and repaints the view", async ({
   newPage,
   testPageUrl,

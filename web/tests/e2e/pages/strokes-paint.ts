@@ -291,6 +291,42 @@ function blankGroup() {
   };
 }
 
+/** One short stroke in each tile of a 30 × 30 block: more tiles than a frame visits. */
+function tileBlock(): Stroke[] {
+  const rand = seeded(13);
+  const strokes: Stroke[] = [];
+  for (let row = 0; row < 30; row++)
+    for (let col = 0; col < 30; col++) {
+      const points = scribble(rand, col * 512 + 200, row * 512 + 200, 40);
+      strokes.push(finishStroke(`t${col}:${row}`, points, brush("gel", { size: 20 })));
+    }
+  return strokes;
+}
+
+/** The block far out, tiled or zooming, against every stroke painted on its own. */
+function farZoomOut(settledZoom: number) {
+  const strokes = tileBlock();
+  const camera = { x: 8, y: 8, zoom: 0.1 };
+  const renderer = inlineRenderer(strokes);
+  const ctx = canvasOf(1560, 1560);
+  // Tiles made at 0.1 first, so a zoom gesture has bitmaps to scale.
+  renderer.paint(ctx, at(camera));
+  const stats = renderer.paint(ctx, { ...at(camera), settledZoom });
+  const direct = canvasOf(1560, 1560);
+  direct.setTransform(0.1, 0, 0, 0.1, 8, 8);
+  for (const s of strokes)
+    paintStroke(direct, s, false, false, prepareStrokeGeometry(s, 0.1, { isFinal: true }));
+  const a = pixelsOf(ctx);
+  const b = pixelsOf(direct);
+  let stale = 0;
+  let inked = 0;
+  for (let k = 3; k < a.length; k += 4) {
+    if (b[k]! > 0) inked++;
+    if (Math.abs(a[k]! - b[k]!) > 64) stale++;
+  }
+  return { stats, stale, inked, tiles: renderer.stats().tiles };
+}
+
 function overBudget() {
   const renderer = inlineRenderer(syntheticBoard(300));
   const ctx = canvasOf(3000, 3000);
@@ -574,6 +610,7 @@ expose({
   blankGroup,
   workerSubPixelPan,
   overBudget,
+  farZoomOut,
   darkPaper,
   sharedBudget,
   zoomGesture,
