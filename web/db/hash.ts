@@ -97,11 +97,16 @@ export interface SlicedFile {
   slice(start: number, end: number): { arrayBuffer(): Promise<ArrayBuffer> };
 }
 
-/** The digest of a file read one slice at a time. */
+/** The digest of a file read one slice at a time, the next read while this one is hashed. */
 export async function hashSlices(file: SlicedFile, hasher: IncrementalHash): Promise<Uint8Array> {
-  for (let offset = 0; offset < file.size; offset += FILE_HASH_SLICE_BYTES) {
-    const end = Math.min(offset + FILE_HASH_SLICE_BYTES, file.size);
-    hasher.update(new Uint8Array(await file.slice(offset, end).arrayBuffer()));
+  const read = (offset: number) =>
+    file.slice(offset, Math.min(offset + FILE_HASH_SLICE_BYTES, file.size)).arrayBuffer();
+  let next = file.size > 0 ? read(0) : undefined;
+  for (let offset = 0; next; offset += FILE_HASH_SLICE_BYTES) {
+    const bytes = new Uint8Array(await next);
+    const more = offset + FILE_HASH_SLICE_BYTES < file.size;
+    next = more ? read(offset + FILE_HASH_SLICE_BYTES) : undefined;
+    hasher.update(bytes);
   }
   return hasher.digest();
 }
