@@ -24,6 +24,8 @@ async function pan(browser, baseUrl, side) {
   await page.goto(`${baseUrl}/${side}.html`);
   await page.waitForFunction(() => window.__bench?.ready === true, null, { timeout: 120_000 });
   const shown = await page.evaluate(() => window.__bench.shown());
+  if (shown.painted < shown.inView)
+    console.warn(`${side}: ${shown.inView - shown.painted} strokes of the first view not painted`);
   const cdp = await page.context().newCDPSession(page);
   const mouse = (type, x, y) =>
     cdp.send("Input.dispatchMouseEvent", {
@@ -80,12 +82,13 @@ try {
   const peer = await pan(browser, server.baseUrl, "peer");
   const fmt = (v) => v.toFixed(2).padStart(7);
   console.log(
-    "10k-stroke board, middle-drag pan | strokes | frames | total ms | mean ms| p50 ms | p95 ms | p99 ms",
+    "10k-stroke board, middle-drag pan | strokes | painted | frames | total ms | mean ms| p50 ms | p95 ms | p99 ms",
   );
   for (const r of [ours, peer]) {
     console.log(
       `${(r.side === "ours" ? "InfiniteCanvas" : "Excalidraw").padEnd(33)} | ` +
-        `${String(r.shown).padStart(7)} | ${String(r.n).padStart(6)} | ` +
+        `${String(r.shown.strokes).padStart(7)} | ` +
+        `${`${r.shown.painted}/${r.shown.inView}`.padStart(7)} | ${String(r.n).padStart(6)} | ` +
         `${r.total.toFixed(0).padStart(8)} | ${fmt(r.total / r.n)}| ` +
         `${fmt(r.p50)}| ${fmt(r.p95)}| ${fmt(r.p99)}`,
     );

@@ -1,26 +1,29 @@
-// Our stroke outline (pressure, speed and taper dynamics, relax and densify,
-// then the polygon) against a plain perfect-freehand getStroke of the same
-// points, in the same run. Prints ns per input point and the ratio.
+// Our stroke outline against perfect-freehand on the same planned input, in the
+// same run. Our passes (pressure, speed and taper dynamics, relax and densify,
+// the options) are timed apart; then buildStrokeOutline (the passes and
+// getStroke) is set against getStroke alone over the points and options those
+// passes made, so the ratio is what the passes add. Prints ns per input point.
 import { getStroke } from "perfect-freehand";
 import { tsImport } from "tsx/esm/api";
 
-const { buildStrokeOutline } = await tsImport("../../web/ink/strokeOutline.ts", import.meta.url);
-
+const { buildStrokeOutline, planStrokeOutline } = await tsImport(
+  "../../web/ink/strokeOutline.ts",
+  import.meta.url,
+);
 const { GEL } = await tsImport("../../web/ink/testdata/strokeFixture.ts", import.meta.url);
 const ROUNDS = 7;
 const ROUND_MS = 150;
+const WARM_UP = 20;
 
 function handwriting(n) {
   const points = [];
   let x = 0;
-  let y = 0;
   for (let i = 0; i < n; i++) {
     const t = i / 12;
     x += 1.6 + Math.cos(t) * 1.2;
-    y = 20 * Math.sin(t * 1.7) + 6 * Math.sin(t * 5.3);
     points.push({
       x,
-      y,
+      y: 20 * Math.sin(t * 1.7) + 6 * Math.sin(t * 5.3),
       pressure: 0.35 + 0.3 * Math.sin(t * 0.7) ** 2,
       tiltX: 20,
       tiltY: 10,
@@ -30,12 +33,13 @@ function handwriting(n) {
   return points;
 }
 
+/** Median over rounds of the time per call divided by `n`. */
 function nsPerPoint(fn, n) {
   const perRound = [];
   for (let round = 0; round < ROUNDS; round++) {
     let runs = 0;
     const start = process.hrtime.bigint();
-    let elapsed = 0n;
+    let elapsed;
     do {
       fn();
       runs++;
@@ -47,19 +51,26 @@ function nsPerPoint(fn, n) {
   return perRound[Math.floor(ROUNDS / 2)];
 }
 
-console.log("points   ours ns/pt   getStroke ns/pt   ratio");
+const pad = (v, w) => String(v).padStart(w);
+console.log("points   planned   passes ns/pt   getStroke ns/pt   ours ns/pt   ours ÷ getStroke");
 for (const n of [100, 1000, 5000]) {
   const points = handwriting(n);
-  const plain = points.map((p) => ({ x: p.x, y: p.y, pressure: p.pressure }));
   const options = { pointerType: "pen", pressureSamples: points, isFinal: true };
-  // warm both paths before measuring
-  for (let i = 0; i < 20; i++) {
-    buildStrokeOutline(points, GEL, 1, options);
-    getStroke(plain, { last: true });
+  const plan = planStrokeOutline(points, GEL, 1, options);
+  // Long strokes take the plain getStroke path; the tiny-stroke one scales first.
+  if (plan.precision) throw new Error(`a ${n}-point stroke took the tiny-stroke path`);
+  const input = plan.points.map((p, i) => ({ x: p.x, y: p.y, pressure: plan.pressures[i] }));
+  const ours = () => buildStrokeOutline(points, GEL, 1, options);
+  const library = () => getStroke(input, plan.freehand);
+  for (let i = 0; i < WARM_UP; i++) {
+    ours();
+    library();
   }
-  const ours = nsPerPoint(() => buildStrokeOutline(points, GEL, 1, options), n);
-  const reference = nsPerPoint(() => getStroke(plain, { last: true }), n);
+  const passes = nsPerPoint(() => planStrokeOutline(points, GEL, 1, options), n);
+  const reference = nsPerPoint(library, n);
+  const total = nsPerPoint(ours, n);
   console.log(
-    `${String(n).padStart(6)}   ${ours.toFixed(0).padStart(11)}   ${reference.toFixed(0).padStart(15)}   ${(ours / reference).toFixed(2).padStart(5)}×`,
+    `${pad(n, 6)}   ${pad(plan.points.length, 7)}   ${pad(passes.toFixed(0), 12)}   ` +
+      `${pad(reference.toFixed(0), 15)}   ${pad(total.toFixed(0), 10)}   ${pad((total / reference).toFixed(2), 15)}×`,
   );
 }

@@ -1,5 +1,6 @@
-// A store flush of 1,000 and 10,000 stroke rows in Chromium, as a ratio to raw
-// IndexedDB puts of the same rows in one transaction, measured in the same run.
+// A store flush of 1,000 and 10,000 strokes in Chromium, as a ratio to plain
+// bulk puts of the same rows (the strokes and their queued sync operations)
+// into a VeltoDB in one transaction, measured in the same run.
 import path from "node:path";
 import { launchChromium } from "../../web/tests/e2e/support/browser.mjs";
 import { startStaticServer } from "../../web/tests/e2e/support/static-server.mjs";
@@ -17,7 +18,8 @@ try {
   for (const count of [1000, 10000]) {
     const { raw, flush } = await page.evaluate(([n]) => window.runFlushBench(n, 3), [count]);
     console.log(
-      `flush of ${String(count).padStart(6)} strokes: ${(flush / raw).toFixed(2)}× raw IndexedDB puts in one transaction`,
+      `flush of ${String(count).padStart(6)} strokes: ${(flush / raw).toFixed(2)}× ` +
+        `bulk puts of its ${2 * count} rows into a VeltoDB in one transaction`,
     );
   }
 } finally {

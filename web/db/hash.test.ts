@@ -6,12 +6,16 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import {
+  createHasher,
   FILE_HASH_SLICE_BYTES,
+  hashSlices,
+  sha256Hashers,
   sha256Hex,
   sha256HexFallback,
   sha256OfFile,
   type HashableFile,
 } from "./hash";
+import { patternBytes, runWithoutWebAssembly, SLICE_SIZES } from "./testSupport/withoutWebAssembly";
 
 // FIPS 180-4 example messages, plus edge lengths around the 64-byte block.
 const NIST_VECTORS: Array<[string, Uint8Array]> = [
@@ -114,4 +118,30 @@ describe("sha256OfFile", () => {
     expect(hash).toBe(nodeSha256(bytes));
     expect(Array.from(new Uint8Array(buffer)).every((b) => b === 0)).toBe(true);
   });
+});
+
+describe.each(["wasm", "js"] as const)("SHA-256 slice by slice in %s", (engine) => {
+  it.each(SLICE_SIZES)("equals node:crypto on %s", async (_name, size) => {
+    const bytes = randomFillSync(Buffer.alloc(size));
+    const hasher = await sha256Hashers[engine]();
+    expect(hasher.engine).toBe(engine);
+    const digest = await hashSlices(new Blob([bytes]), hasher);
+    expect(Buffer.from(digest).toString("hex")).toBe(nodeSha256(bytes));
+  });
+});
+
+describe("the hasher of a large file", () => {
+  it("is WebAssembly where it runs", async () => {
+    expect((await createHasher(sha256Hashers)).engine).toBe("wasm");
+  });
+
+  it("is the pure-JS one without WebAssembly, with the same digest", () => {
+    const size = FILE_HASH_SLICE_BYTES + 1;
+    const out = runWithoutWebAssembly(
+      { "createHasher, sha256Hashers, sha256OfFile": path.join(import.meta.dirname, "hash.ts") },
+      size,
+      "Promise.all([createHasher(sha256Hashers).then((h) => h.engine), sha256OfFile(blob)])",
+    );
+    expect(out).toEqual(["js", nodeSha256(patternBytes(size))]);
+  }, 30_000);
 });

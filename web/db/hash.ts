@@ -1,6 +1,9 @@
-// SHA-256 as 64 lowercase hex digits: WebCrypto where the page has it, else
-// the audited @noble/hashes implementation, which also hashes large files
-// incrementally so a video never sits in memory whole.
+// SHA-256 as 64 lowercase hex digits: WebCrypto for bytes in memory; a large
+// file slice by slice, so a video never sits in memory whole, with a
+// WebAssembly hasher at near native speed, or the audited @noble/hashes one
+// where WebAssembly is missing or the page's policy refuses it.
+import type { IHasher } from "hash-wasm";
+
 declare const sha256Brand: unique symbol;
 export type Sha256 = string & { readonly [sha256Brand]: true };
 
@@ -44,6 +47,70 @@ export async function sha256Hex(bytes: Bytes): Promise<Sha256> {
   return sha256HexFallback(bytes);
 }
 
+/** A digest fed slice by slice. */
+export interface IncrementalHash {
+  /** WebAssembly, or the pure-JS fallback. */
+  readonly engine: "wasm" | "js";
+  update(bytes: Uint8Array): void;
+  digest(): Uint8Array;
+}
+
+/** Ways to make one kind of incremental hash. */
+export interface HasherMakers {
+  wasm(): Promise<IncrementalHash>;
+  js(): Promise<IncrementalHash>;
+}
+
+export const wasmHash = (hasher: IHasher): IncrementalHash => ({
+  engine: "wasm",
+  update: (bytes) => void hasher.update(bytes),
+  digest: () => hasher.digest("binary"),
+});
+
+export const jsHash = (hasher: {
+  update(bytes: Uint8Array): unknown;
+  digest(): Uint8Array;
+}): IncrementalHash => ({
+  engine: "js",
+  update: (bytes) => void hasher.update(bytes),
+  digest: () => hasher.digest(),
+});
+
+/** The WebAssembly hasher, or the pure-JS one where WebAssembly cannot run here. */
+export async function createHasher(makers: HasherMakers): Promise<IncrementalHash> {
+  try {
+    return await makers.wasm();
+  } catch {
+    // No WebAssembly, or a policy without 'wasm-unsafe-eval'.
+    return makers.js();
+  }
+}
+
+export const sha256Hashers: HasherMakers = {
+  wasm: async () => wasmHash(await (await import("hash-wasm")).createSHA256()),
+  js: async () => jsHash((await loadNoble()).create()),
+};
+
+/** What hashing a file slice by slice needs of a File or Blob. */
+export interface SlicedFile {
+  readonly size: number;
+  slice(start: number, end: number): { arrayBuffer(): Promise<ArrayBuffer> };
+}
+
+/** The digest of a file read one slice at a time, the next read while this one is hashed. */
+export async function hashSlices(file: SlicedFile, hasher: IncrementalHash): Promise<Uint8Array> {
+  const read = (offset: number) =>
+    file.slice(offset, Math.min(offset + FILE_HASH_SLICE_BYTES, file.size)).arrayBuffer();
+  let next = file.size > 0 ? read(0) : undefined;
+  for (let offset = 0; next; offset += FILE_HASH_SLICE_BYTES) {
+    const bytes = new Uint8Array(await next);
+    const more = offset + FILE_HASH_SLICE_BYTES < file.size;
+    next = more ? read(offset + FILE_HASH_SLICE_BYTES) : undefined;
+    hasher.update(bytes);
+  }
+  return hasher.digest();
+}
+
 /** What `sha256OfFile` needs of a File or Blob. */
 export interface HashableFile {
   readonly size: number;
@@ -53,13 +120,7 @@ export interface HashableFile {
 
 export async function sha256OfFile(file: HashableFile): Promise<Sha256> {
   if (file.size > FILE_HASH_SLICE_BYTES && typeof file.slice === "function") {
-    const sha256 = await loadNoble();
-    const hasher = sha256.create();
-    for (let offset = 0; offset < file.size; offset += FILE_HASH_SLICE_BYTES) {
-      const end = Math.min(offset + FILE_HASH_SLICE_BYTES, file.size);
-      hasher.update(new Uint8Array(await file.slice(offset, end).arrayBuffer()));
-    }
-    return toHex(hasher.digest());
+    return toHex(await hashSlices(file as SlicedFile, await createHasher(sha256Hashers)));
   }
   const buffer = await file.arrayBuffer();
   try {

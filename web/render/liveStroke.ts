@@ -2,6 +2,7 @@
 // repaints only the box where the new paint differs from the last one.
 import { pressureIsSimulated } from "../ink/brushDynamics";
 import { prepareStrokeGeometry, type StrokeGeometry } from "../ink/strokeGeometry";
+import { geometryZoom } from "./framePlan";
 import { paintStroke } from "./paintStroke";
 import { effectiveRulerSnap, pointsBounds, strokeBounds } from "../ink/strokeBounds";
 import type { StrokeIndex } from "../ink/strokeIndex";
@@ -39,7 +40,6 @@ interface LivePaint extends PaintedStroke {
   readonly base: StrokeGeometry;
 }
 
-const GEOMETRY_FULL_ZOOM = 0.75;
 const DIVERGENCE_BACKSTEP = 2;
 
 /** World box where two paints of one stroke differ; undefined when they are the same. */
@@ -126,7 +126,7 @@ export class LiveStrokePainter {
     }
     const painted: Stroke =
       tail.length > 0 ? { ...stroke, points: [...stroke.points, ...tail] } : stroke;
-    const g = camera.zoom >= GEOMETRY_FULL_ZOOM ? 1 : camera.zoom;
+    const g = geometryZoom(camera.zoom);
     // Continue from the real samples' smoothing, never from a predicted tail that will change.
     const geometry = prepareStrokeGeometry(
       painted,

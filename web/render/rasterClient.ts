@@ -228,11 +228,3 @@ export class RasterClient {
     entry.resolve(undefined);
   }
 }
-
-let shared: RasterClient | undefined;
-const client = () => (shared ??= new RasterClient());
-
-export const rasterWorkerAvailable = () => client().available();
-export const requestTileRaster = (request: RasterRequest) => client().request(request);
-export const forgetRasterStrokes = (strokes: readonly Stroke[]) => client().forget(strokes);
-export const rasterStatus = () => client().status();

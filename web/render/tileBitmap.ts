@@ -25,6 +25,19 @@ export function bitmapFits(
   );
 }
 
+/** How a tile's bitmap stands for a placement: pixel for pixel, at another sub-pixel phase, or not at all. */
+export type BitmapFit = "exact" | "shifted" | "missing";
+
+export function bitmapFit(
+  b: TileBitmap | undefined,
+  p: Placement,
+  s: number,
+  g: number,
+): BitmapFit {
+  if (bitmapExact(b, p, s, g)) return "exact";
+  return bitmapFits(b, p, s, g) ? "shifted" : "missing";
+}
+
 /** Made for exactly this placement: copies pixel for pixel. */
 export function bitmapExact(
   b: TileBitmap | undefined,

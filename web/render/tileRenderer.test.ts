@@ -2,7 +2,7 @@
 import { describe, expect, it } from "vitest";
 import { RasterClient } from "./rasterClient";
 import { boardContent, brush, finishStroke, scribble, seeded } from "./testdata/syntheticBoard";
-import { StrokeTileRenderer } from "./tileRenderer";
+import { soloRenderer } from "./testSupport/soloRenderer";
 import type { Stroke } from "../core/stroke";
 
 const noWorker = new RasterClient({
@@ -21,7 +21,7 @@ const strokes: Stroke[] = Array.from({ length: 6 }, (_, i) =>
 const [a, b, c, d, e, f] = strokes as [Stroke, Stroke, Stroke, Stroke, Stroke, Stroke];
 
 function rendererWith(list: Stroke[]) {
-  const r = new StrokeTileRenderer({ raster: noWorker });
+  const r = soloRenderer(noWorker);
   r.setContent(boardContent(list));
   return r;
 }
@@ -61,7 +61,7 @@ describe("content changes", () => {
       forget: (list: readonly Stroke[]) => forgotten.push(...list.map((s) => s.id)),
       status: () => ({ thread: "main" as const, degraded: false, reasons: [] }),
     };
-    const r = new StrokeTileRenderer({ raster });
+    const r = soloRenderer(raster);
     r.setContent(boardContent(strokes));
     r.setContent(boardContent([a, b]));
     expect(forgotten.sort()).toEqual(["s2", "s3", "s4", "s5"]);

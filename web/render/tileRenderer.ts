@@ -1,45 +1,53 @@
 // Paints the finished strokes of a group of layers onto one screen canvas from
-// cached world tiles, so a frame costs what is visible, not what exists.
+// cached world tiles, so a frame costs what is visible, not what exists. The
+// frame planner decides what a frame draws; this class keeps the caches and
+// carries the plan out.
 import { maxOutlineRadius } from "../ink/brushRadius";
 import { prepareStrokeGeometry, type StrokeGeometry } from "../ink/strokeGeometry";
-import { paintStroke, type Ctx2D } from "./paintStroke";
-import { RasterClient, type RasterStatus } from "./rasterClient";
-import { STROKE_STORE_LIMIT, type RasterTile } from "./rasterProtocol";
-import { StrokeSegmentCache } from "./segmentCache";
 import { strokeBounds } from "../ink/strokeBounds";
+import {
+  geometryZoom,
+  paintOrder,
+  planFrame,
+  planView,
+  planZoomFrame,
+  tilesAllowed,
+  worldOf,
+  type PaintRank,
+  type RegionPlan,
+  type StrokeArea,
+  type TilePosition,
+  type TileView,
+  type View,
+  type ZoomTile,
+} from "./framePlan";
+import { paintStroke, type Ctx2D } from "./paintStroke";
+import type { PixelBudget } from "./pixelBudget";
+import type { RasterStatus } from "./rasterClient";
+import type { RasterTile } from "./rasterProtocol";
+import { StrokeSegmentCache } from "./segmentCache";
+import { bitmapExact, bitmapFit, bitmapFits, copyTileSquare } from "./tileBitmap";
 import {
   boxesMeet,
   deviceBox,
   FRAME_PIXEL_BUDGET,
-  GLOBAL_PIXEL_BUDGET,
   growBox,
   longestIncreasing,
-  MAX_TILE_SIDE,
   MAX_TILES_PER_FRAME,
-  mergeRegions,
-  RASTER_JOBS,
   TILE_SIZE,
   tileKey,
   tilePlacement,
   tileRange,
-  visibleTileRange,
-  type DeviceBox,
   type Placement,
 } from "./tileGrid";
-import { bitmapExact, bitmapFits, copyTileSquare, placementBox } from "./tileBitmap";
 import { paintTileStrokes } from "./tilePaint";
-import { enforceGlobalBudget, pixelsOfOthers } from "./tileRegistry";
 import {
-  emptyStats,
-  fadeInOpacity,
-  GEOMETRY_FULL_ZOOM,
-  makeSurface,
-  MAX_CACHED_TILES,
-  meetsDevice,
-  MIN_CACHED_TILES,
-  overlayChanges,
   bitmapPixels,
   blendsWithBelow,
+  emptyStats,
+  fadeInOpacity,
+  makeSurface,
+  overlayChanges,
   releaseSplit,
   releaseTile,
   tilePixels,
@@ -63,18 +71,46 @@ export type {
   RasterBackend,
   TileContent,
 } from "./tileTypes";
-export { clearAllTileCaches, registerTileRenderer, tileCacheTotals } from "./tileRegistry";
-
-/** A camera still this long has come to rest; sooner, it is still being dragged. */
-export const PAN_SETTLE_MS = 100;
-
-let sharedBackend: RasterClient | undefined;
-const defaultBackend = () => (sharedBackend ??= new RasterClient());
+export { PAN_SETTLE_MS } from "./framePlan";
 
 export interface TileRendererOptions {
-  raster?: RasterBackend;
-  now?: () => number;
+  /** Paints tiles off the page thread; shared with the page's other renderers. */
+  readonly raster: RasterBackend;
+  /** The pixel budget this renderer's bitmaps count against while it holds any. */
+  readonly budget: PixelBudget;
+  readonly now?: () => number;
 }
+
+/** One frame's input. */
+export interface PaintRequest {
+  readonly camera: CameraLike;
+  /** Device pixels per CSS pixel. */
+  readonly ratio: number;
+  /** Differs from the camera's zoom while a zoom gesture runs. */
+  readonly settledZoom: number;
+  /** Asks for another frame (tiles back from the worker, the camera's own position at rest). */
+  readonly requestRepaint: () => void;
+  /** Strokes being drawn or edited, painted in their place over the tiles. */
+  readonly live?: readonly Stroke[];
+  /** Strokes being edited; the others are painted dimmed. */
+  readonly focus?: ReadonlySet<string>;
+  /** The live stroke still under the pen. */
+  readonly drawing?: Stroke;
+  /** World boxes to repaint besides the content's changes. */
+  readonly extraDirty?: readonly BBox[];
+}
+
+const emptyTile = (col: number, row: number): Tile => ({
+  key: tileKey(col, row),
+  x: col * TILE_SIZE,
+  y: row * TILE_SIZE,
+  bounds: { minX: 0, minY: 0, maxX: 0, maxY: 0 },
+  margin: -1,
+  revision: -1,
+  strokes: [],
+  glowRadius: 0,
+  pending: false,
+});
 
 export class StrokeTileRenderer {
   private tiles = new Map<string, Tile>();
@@ -88,27 +124,20 @@ export class StrokeTileRenderer {
   private overlay: OverlayItem[] = [];
   private inFlight = 0;
   private readonly raster: RasterBackend;
+  private readonly budget: PixelBudget;
   private readonly now: () => number;
   private frameStats = emptyStats();
   /** The screen canvas is known to be fully transparent. */
   private blank = false;
   /** When the camera last moved, for telling a pan from a rest. */
   private movedAt = -Infinity;
-  private lastPaint:
-    | {
-        camera: CameraLike;
-        ratio: number;
-        settledZoom: number;
-        requestRepaint: () => void;
-        focus: ReadonlySet<string> | undefined;
-      }
-    | undefined;
+  private lastPaint: PaintRequest | undefined;
   /** Tiles painted into bitmaps over the renderer's life (inline and from the worker). */
   totalRasterizations = 0;
-  onGlobalBudget: (() => void) | undefined;
 
-  constructor(options: TileRendererOptions = {}) {
-    this.raster = options.raster ?? defaultBackend();
+  constructor(options: TileRendererOptions) {
+    this.raster = options.raster;
+    this.budget = options.budget;
     this.now = options.now ?? (() => performance.now());
   }
 
@@ -125,11 +154,21 @@ export class StrokeTileRenderer {
 
   private compare = (a: Stroke, b: Stroke): number => {
     const c = this.content!;
-    const ra = c.layerOrder.get(this.layerOf(a)) ?? -1;
-    const rb = c.layerOrder.get(this.layerOf(b)) ?? -1;
-    if (ra !== rb) return ra - rb;
-    return (c.order.get(a.id) ?? Infinity) - (c.order.get(b.id) ?? Infinity) || 0;
+    return paintOrder(
+      c.layerOrder.get(this.layerOf(a)) ?? -1,
+      c.order.get(a.id) ?? Infinity,
+      c.layerOrder.get(this.layerOf(b)) ?? -1,
+      c.order.get(b.id) ?? Infinity,
+    );
   };
+
+  private rankOf(stroke: Stroke): PaintRank {
+    const c = this.content!;
+    return {
+      layer: c.layerOrder.get(this.layerOf(stroke)) ?? -1,
+      position: c.order.get(stroke.id) ?? Infinity,
+    };
+  }
 
   private paintOpacity(stroke: Stroke): number {
     const c = this.content!;
@@ -324,17 +363,10 @@ export class StrokeTileRenderer {
     this.totalRasterizations += 1;
   }
 
-  private queueRaster(
-    tile: Tile,
-    p: Placement,
-    s: number,
-    g: number,
-    repaint: () => void,
-  ): boolean {
-    if (tile.pending || this.inFlight >= RASTER_JOBS) return false;
+  private queueRaster(tile: Tile, p: Placement, s: number, g: number, repaint: () => void): void {
     const record = this.rasterTile(tile, p, s, g);
     const job = this.raster.request({ tile: record, strokes: tile.strokes });
-    if (!job) return false;
+    if (!job) return;
     tile.pending = true;
     this.inFlight += 1;
     this.frameStats.workerJobs += 1;
@@ -381,14 +413,13 @@ export class StrokeTileRenderer {
         tile.bitmap = made;
         this.totalRasterizations += 1;
         this.markDirty(world);
-        enforceGlobalBudget();
+        this.budget.enforce();
       } else {
         bitmap?.close();
         this.markDirty(world);
       }
       repaint();
     });
-    return true;
   }
 
   private markDirty(box: BBox): void {
@@ -397,18 +428,8 @@ export class StrokeTileRenderer {
 
   // ---- frame -----------------------------------------------------------------------------
 
-  paint(
-    ctx: CanvasRenderingContext2D,
-    camera: CameraLike,
-    ratio: number,
-    settledZoom: number,
-    requestRepaint: () => void,
-    live: readonly Stroke[] = [],
-    focus?: ReadonlySet<string>,
-    drawing?: Stroke,
-    extraDirty: readonly BBox[] = [],
-  ): FrameStats {
-    this.lastPaint = { camera, ratio, settledZoom, requestRepaint, focus };
+  paint(ctx: CanvasRenderingContext2D, request: PaintRequest): FrameStats {
+    this.lastPaint = request;
     this.frameStats = emptyStats();
     const stats = this.frameStats;
     const last = this.lastFrame;
@@ -422,296 +443,191 @@ export class StrokeTileRenderer {
       ctx.clearRect(0, 0, w, h);
       return stats;
     }
-    const zoom = camera.zoom;
-    const g = zoom >= GEOMETRY_FULL_ZOOM ? 1 : zoom;
+    const { camera, focus, requestRepaint } = request;
+    const g = geometryZoom(camera.zoom);
     if (g !== this.geometryZoom) {
       this.geometry = new WeakMap();
       this.geometryZoom = g;
     }
-    const s = zoom * ratio;
-    const b = TILE_SIZE * s;
-    if (!(b > 0 && Number.isFinite(b))) {
+    const view = planView({
+      camera,
+      ratio: request.ratio,
+      settledZoom: request.settledZoom,
+      width: w,
+      height: h,
+      now: this.now(),
+      movedAt: this.movedAt,
+      last,
+      dirtyKnown: this.dirty !== "unknown",
+      focus,
+    });
+    if (!view) {
       ctx.clearRect(0, 0, w, h);
       return stats;
     }
-    const cameraX = camera.x * ratio;
-    const cameraY = camera.y * ratio;
-    const zooming = zoom !== settledZoom;
-    // While the camera moves, the frame follows it by whole device pixels from the
-    // last one, so that frame scrolls and the tile bitmaps stay exact; the camera's
-    // own sub-pixel position (at most half a pixel away) is painted once it rests.
-    const t = this.now();
-    if (last && (last.cameraX !== cameraX || last.cameraY !== cameraY)) this.movedAt = t;
-    const sameView =
-      last !== undefined &&
-      !last.zooming &&
-      !zooming &&
-      last.scale === s &&
-      last.width === w &&
-      last.height === h;
-    const panning = sameView && t - this.movedAt < PAN_SETTLE_MS;
-    const ox = panning ? last.ox + Math.round(cameraX - last.ox) : cameraX;
-    const oy = panning ? last.oy + Math.round(cameraY - last.oy) : cameraY;
-    const incremental =
-      this.dirty !== "unknown" &&
-      sameView &&
-      last.ox === ox &&
-      last.oy === oy &&
-      last.focus === focus;
+    this.movedAt = view.movedAt;
     const dirty = this.dirty === "unknown" ? [] : this.dirty;
     this.dirty = [];
+    if (view.zooming) return this.paintZooming(ctx, request, view, w, h);
 
-    if (zooming) {
-      return this.paintZooming(
-        ctx,
-        content,
-        camera,
-        ratio,
-        settledZoom,
-        g,
-        w,
-        h,
-        live,
-        drawing,
-        focus,
-      );
-    }
-
-    // The query margin is one device pixel at this zoom; tiles gathered at another margin regather.
-    const margin = 1 / s;
-    const { c0, c1, r0, r1 } = visibleTileRange(ox, oy, b, w, h);
-    const side = Math.ceil(b) + 64;
-    const maxCount = (Math.ceil(w / b) + 1) * (Math.ceil(h / b) + 1);
-    let tilesAllowed =
-      !content.fade &&
-      !focus &&
-      side <= MAX_TILE_SIDE &&
-      side * side * maxCount <= FRAME_PIXEL_BUDGET;
-
-    const visible: Tile[] = [];
-    const placements = new Map<Tile, Placement>();
-    let pixels = 0;
-    for (let row = r0; row <= r1 && visible.length < MAX_TILES_PER_FRAME; row++) {
-      for (let col = c0; col <= c1 && visible.length < MAX_TILES_PER_FRAME; col++) {
-        const key = tileKey(col, row);
-        let tile = this.tiles.get(key);
-        if (!tile) {
-          tile = {
-            key,
-            x: col * TILE_SIZE,
-            y: row * TILE_SIZE,
-            bounds: { minX: 0, minY: 0, maxX: 0, maxY: 0 },
-            margin: -1,
-            revision: -1,
-            strokes: [],
-            glowRadius: 0,
-            pending: false,
-          };
-        }
-        if (tile.revision !== this.revision || tile.margin !== margin) this.gather(tile, margin);
-        this.tiles.delete(key);
-        this.tiles.set(key, tile);
-        if (tile.strokes.length === 0) continue;
-        const p = tilePlacement(tile.x, tile.y, s, ox, oy, tile.glowRadius);
-        if (p.width <= 0 || p.height <= 0) continue;
-        visible.push(tile);
-        placements.set(tile, p);
-        const tw = p.width + 2 * p.gutter;
-        const th = p.height + 2 * p.gutter;
-        pixels += tw * th;
-        if (tw > MAX_TILE_SIDE || th > MAX_TILE_SIDE || pixels > FRAME_PIXEL_BUDGET)
-          tilesAllowed = false;
-      }
-    }
+    const { tiles, cells, unvisited } = this.walk(view);
+    const allowed = tilesAllowed({
+      view,
+      width: w,
+      height: h,
+      tiles: cells,
+      fade: content.fade !== undefined,
+      focus: focus !== undefined,
+    });
     const frame: Frame = {
-      scale: s,
-      ox,
-      oy,
-      cameraX,
-      cameraY,
+      scale: view.s,
+      ox: view.ox,
+      oy: view.oy,
+      cameraX: view.cameraX,
+      cameraY: view.cameraY,
       width: w,
       height: h,
       g,
-      settled: settledZoom,
+      settled: request.settledZoom,
       zooming: false,
       focus,
       revision: this.revision,
-      visible,
-      tilesAllowed,
+      visible: tiles,
+      tilesAllowed: allowed,
     };
     this.lastFrame = frame;
-    stats.tilesUsed = tilesAllowed;
-
-    const toWorld = (r: DeviceBox): BBox => ({
-      minX: (r.x0 - ox) / s,
-      minY: (r.y0 - oy) / s,
-      maxX: (r.x1 - ox) / s,
-      maxY: (r.y1 - oy) / s,
-    });
+    stats.tilesUsed = allowed;
     this.overlay = this.prepareOverlay(
-      live,
-      drawing,
+      request.live ?? [],
+      request.drawing,
       g,
       lastOverlay,
       last?.g === g,
-      toWorld({ x0: 0, y0: 0, x1: w, y1: h }),
+      worldOf({ x0: 0, y0: 0, x1: w, y1: h }, view),
     );
 
-    // Regions to repaint. A canvas left blank that still has nothing to show is
-    // not touched at all, so the page has no new canvas frame to composite.
-    const nothing = visible.length === 0 && this.overlay.length === 0 && w * h > 0 && !content.fade;
-    const keepBlank = nothing && this.blank;
-    let regions: DeviceBox[] = [];
-    if (incremental && !keepBlank) {
-      const boxes = [...extraDirty, ...dirty, ...overlayChanges(lastOverlay, this.overlay)];
-      for (const box of boxes) {
-        const d = deviceBox(box, s, ox, oy, w, h);
-        if (d) regions.push(d);
-      }
-      regions = mergeRegions(regions);
-    } else if (!keepBlank) {
-      const scrolled =
-        last &&
-        last.revision === this.revision &&
-        lastOverlay.length === 0 &&
-        this.overlay.length === 0 &&
-        !focus &&
-        !last.focus &&
-        last.scale === s &&
-        last.width === w &&
-        last.height === h &&
-        this.scrollShortcut(ctx, last, ox, oy, w, h, visible, placements, s, g);
-      if (scrolled) {
-        // What changed since the last frame (tiles back from the worker) is
-        // repainted where it lands after the shift.
-        for (const box of [...extraDirty, ...dirty]) {
-          const d = deviceBox(box, s, ox, oy, w, h);
-          if (d) scrolled.push(d);
-        }
-      }
-      regions = scrolled ? mergeRegions(scrolled) : [{ x0: 0, y0: 0, x1: w, y1: h }];
-      stats.scrolled = scrolled !== false && scrolled !== undefined;
+    const plan = planFrame({
+      view,
+      width: w,
+      height: h,
+      tiles: cells,
+      unvisited,
+      tilesAllowed: allowed,
+      // Asked only when needed: the first ask starts the worker.
+      workerUsable: allowed && cells.some((c) => c.bitmap !== "exact") && this.raster.available(),
+      jobsInFlight: this.inFlight,
+      fade: content.fade !== undefined,
+      focus: focus !== undefined,
+      last,
+      lastOverlay: lastOverlay.length,
+      revision: this.revision,
+      overlay: this.overlay.map((o) => ({ bounds: o.bounds, rank: this.rankOf(o.stroke) })),
+      overlayChanges: overlayChanges(lastOverlay, this.overlay),
+      dirty: [...(request.extraDirty ?? []), ...dirty],
+      blank: this.blank,
+    });
+    if (plan.scroll) {
+      ctx.save();
+      ctx.globalCompositeOperation = "copy";
+      ctx.drawImage(ctx.canvas, plan.scroll.dx, plan.scroll.dy);
+      ctx.restore();
     }
-
-    // Make the missing tile bitmaps: in the worker when it can, else here. While
-    // the camera moves, a bitmap of another sub-pixel phase is drawn shifted and
-    // made again only once the camera rests; a repaint is asked for that frame.
-    let deferred = ox !== cameraX || oy !== cameraY;
-    if (tilesAllowed) {
-      const stale = visible.filter((t) => !bitmapExact(t.bitmap, placements.get(t)!, s, g));
-      const useWorker = stale.length > 0 && this.raster.available();
-      for (const tile of stale) {
-        const p = placements.get(tile)!;
-        const fits = bitmapFits(tile.bitmap, p, s, g);
-        if (fits && panning) {
-          deferred = true;
-          continue;
-        }
-        if (!fits && !useWorker && incremental && !regions.some((r) => meetsDevice(r, p))) continue;
-        // More strokes than either side's store holds would never come back usable: paint here.
-        if (useWorker && tile.strokes.length <= STROKE_STORE_LIMIT)
-          this.queueRaster(tile, p, s, g, requestRepaint);
-        else if (!tile.pending) {
-          this.renderInline(tile, p, s, g);
-          if (fits && incremental) regions = mergeRegions([...regions, placementBox(p, w, h)]);
-        }
-      }
-      stats.shiftedTiles = visible.filter((t) => {
-        const p = placements.get(t)!;
-        return bitmapFits(t.bitmap, p, s, g) && !bitmapExact(t.bitmap, p, s, g);
-      }).length;
+    for (const job of plan.jobs) {
+      const tile = tiles[job.tile]!;
+      const p = cells[job.tile]!.placement;
+      if (job.where === "worker") this.queueRaster(tile, p, view.s, g, requestRepaint);
+      else this.renderInline(tile, p, view.s, g);
     }
-
-    if (deferred) requestRepaint();
-    for (const r of regions)
-      this.paintRegion(ctx, r, toWorld(r), visible, placements, s, g, focus, tilesAllowed);
-    stats.regions = regions.length;
-    const whole = regions.length === 1 && regions[0]!.x1 - regions[0]!.x0 === w;
-    this.blank = nothing && (this.blank || (whole && regions[0]!.y1 - regions[0]!.y0 === h));
+    stats.scrolled = plan.scroll !== undefined;
+    stats.shiftedTiles = plan.shiftedTiles;
+    if (plan.requestRepaint) requestRepaint();
+    for (const region of plan.regions) this.paintRegion(ctx, region, tiles, cells, view, focus);
+    stats.regions = plan.regions.length;
+    this.blank = plan.blank;
     if (this.overlay.length === 0) for (const t of this.tiles.values()) releaseSplit(t);
-    this.evict(Math.max(MIN_CACHED_TILES, Math.min(MAX_CACHED_TILES, visible.length + 16)));
-    enforceGlobalBudget();
+    this.evict(plan.keepTiles);
+    this.budget.join(this, requestRepaint);
+    this.budget.enforce();
     return stats;
   }
 
-  private scrollShortcut(
-    ctx: CanvasRenderingContext2D,
-    last: Frame,
-    ox: number,
-    oy: number,
-    w: number,
-    h: number,
-    visible: Tile[],
-    placements: Map<Tile, Placement>,
-    s: number,
-    g: number,
-  ): DeviceBox[] | false {
-    const dx = ox - last.ox;
-    const dy = oy - last.oy;
-    if (!Number.isInteger(dx) || !Number.isInteger(dy) || (dx === 0 && dy === 0)) return false;
-    if (Math.abs(dx) >= w || Math.abs(dy) >= h) return false;
-    if (!visible.some((t) => bitmapFits(t.bitmap, placements.get(t)!, s, g))) return false;
-    ctx.save();
-    ctx.globalCompositeOperation = "copy";
-    ctx.drawImage(ctx.canvas, dx, dy);
-    ctx.restore();
-    const bands: DeviceBox[] = [];
-    if (dx > 0) bands.push({ x0: 0, y0: 0, x1: dx, y1: h });
-    if (dx < 0) bands.push({ x0: w + dx, y0: 0, x1: w, y1: h });
-    const bx0 = dx > 0 ? dx : 0;
-    const bx1 = dx < 0 ? w + dx : w;
-    if (dy > 0) bands.push({ x0: bx0, y0: 0, x1: bx1, y1: dy });
-    if (dy < 0) bands.push({ x0: bx0, y0: h + dy, x1: bx1, y1: h });
-    return bands;
+  /** The visible tiles with strokes, gathered and made the most recently used. */
+  private walk(view: View): { tiles: Tile[]; cells: TileView[]; unvisited?: TilePosition } {
+    const { s, g, ox, oy, range } = view;
+    // The query margin is one device pixel at this zoom; tiles gathered at another margin regather.
+    const margin = 1 / s;
+    const tiles: Tile[] = [];
+    const cells: TileView[] = [];
+    for (let row = range.r0; row <= range.r1; row++) {
+      for (let col = range.c0; col <= range.c1; col++) {
+        if (tiles.length >= MAX_TILES_PER_FRAME) return { tiles, cells, unvisited: { col, row } };
+        const key = tileKey(col, row);
+        const tile = this.tiles.get(key) ?? emptyTile(col, row);
+        if (tile.revision !== this.revision || tile.margin !== margin) this.gather(tile, margin);
+        this.tiles.delete(key);
+        this.tiles.set(key, tile);
+        const n = tile.strokes.length;
+        if (n === 0) continue;
+        const p = tilePlacement(tile.x, tile.y, s, ox, oy, tile.glowRadius);
+        if (p.width <= 0 || p.height <= 0) continue;
+        tiles.push(tile);
+        cells.push({
+          placement: p,
+          bitmap: bitmapFit(tile.bitmap, p, s, g),
+          pending: tile.pending,
+          strokes: n,
+          top: this.rankOf(tile.strokes[n - 1]!),
+        });
+      }
+    }
+    return { tiles, cells };
   }
 
   private paintRegion(
     ctx: CanvasRenderingContext2D,
-    r: DeviceBox,
-    world: BBox,
-    visible: Tile[],
-    placements: Map<Tile, Placement>,
-    s: number,
-    g: number,
+    region: RegionPlan,
+    tiles: readonly Tile[],
+    cells: readonly TileView[],
+    view: View,
     focus: ReadonlySet<string> | undefined,
-    tilesAllowed: boolean,
   ): void {
-    const stats = this.frameStats;
-    stats.repaintedPixels += (r.x1 - r.x0) * (r.y1 - r.y0);
+    const { box: r, world } = region;
+    this.frameStats.repaintedPixels += (r.x1 - r.x0) * (r.y1 - r.y0);
     ctx.save();
     ctx.beginPath();
     ctx.rect(r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0);
     ctx.clip();
     ctx.clearRect(r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0);
-    const tiles = visible.filter((t) => meetsDevice(r, placements.get(t)!));
-    const overlay = this.overlay.filter((o) => boxesMeet(o.bounds, world));
-    const bitmapsReady =
-      tilesAllowed && tiles.every((t) => bitmapFits(t.bitmap, placements.get(t)!, s, g));
-    const firstOverlay = overlay[0]?.stroke;
-    const overlayOnTop =
-      !firstOverlay ||
-      tiles.every(
-        (t) =>
-          t.strokes.length === 0 ||
-          this.compare(t.strokes[t.strokes.length - 1]!, firstOverlay) < 0,
-      );
-    if (bitmapsReady && overlayOnTop) {
-      for (const t of tiles) {
-        copyTileSquare(ctx, t.bitmap!, placements.get(t)!);
+    const copy = (i: number) => copyTileSquare(ctx, tiles[i]!.bitmap!, cells[i]!.placement);
+    switch (region.how) {
+      case "tiles":
+        region.tiles.forEach(copy);
+        ctx.setTransform(view.s, 0, 0, view.s, view.ox, view.oy);
+        for (const i of region.overlay) {
+          const o = this.overlay[i]!;
+          this.drawStroke(ctx, o.stroke, o.geometry, false);
+        }
+        break;
+      case "split": {
+        const item = this.overlay[region.overlay]!;
+        const cut = region.tiles.map((i) => ({ tile: tiles[i]!, placement: cells[i]!.placement }));
+        if (this.paintSplit(ctx, region, cut, item, view))
+          this.frameStats.splitTiles += cut.filter((c) => c.tile.split).length;
+        else this.paintDirect(ctx, world, [item], focus);
+        break;
       }
-      ctx.setTransform(s, 0, 0, s, this.lastFrame!.ox, this.lastFrame!.oy);
-      for (const o of overlay) this.drawStroke(ctx, o.stroke, o.geometry, false);
-    } else if (
-      bitmapsReady &&
-      overlay.length === 1 &&
-      this.paintSplit(ctx, r, world, tiles, placements, overlay[0]!, s, g)
-    ) {
-      this.frameStats.splitTiles += tiles.filter((t) => t.split).length;
-    } else if (tilesAllowed && overlay.length === 0) {
-      // Tiles still on their way: copy the ready ones, paint the rest in their own squares.
-      for (const t of tiles) this.paintTileArea(ctx, r, t, placements.get(t)!, s, g);
-    } else {
-      this.paintDirect(ctx, world, overlay, focus);
+      case "mixed":
+        region.tiles.forEach(copy);
+        for (const part of region.strokes) this.paintArea(ctx, part, undefined);
+        break;
+      case "strokes":
+        this.paintDirect(
+          ctx,
+          world,
+          region.overlay.map((i) => this.overlay[i]!),
+          focus,
+        );
+        break;
     }
     ctx.restore();
   }
@@ -729,34 +645,22 @@ export class StrokeTileRenderer {
     const args = this.lastPaint;
     if (!f || !args || f.width !== ctx.canvas.width || f.height !== ctx.canvas.height)
       return undefined;
-    return this.paint(
-      ctx,
-      args.camera,
-      args.ratio,
-      args.settledZoom,
-      args.requestRepaint,
-      live,
-      args.focus,
-      drawing,
-    );
+    return this.paint(ctx, { ...args, live, drawing, extraDirty: undefined });
   }
 
   /** Paints a region around one live stroke that sits below other strokes of its tiles. */
   private paintSplit(
     ctx: CanvasRenderingContext2D,
-    r: DeviceBox,
-    world: BBox,
-    tiles: Tile[],
-    placements: Map<Tile, Placement>,
+    { box: r, world }: StrokeArea,
+    cells: readonly { tile: Tile; placement: Placement }[],
     item: OverlayItem,
-    s: number,
-    g: number,
+    { s, g, ox, oy }: View,
   ): boolean {
     const f = this.lastFrame!;
-    const live = deviceBox(item.bounds, s, f.ox, f.oy, f.width, f.height);
-    const cut: Tile[] = [];
-    for (const t of tiles) {
-      const p = placements.get(t)!;
+    const live = deviceBox(item.bounds, s, ox, oy, f.width, f.height);
+    const cut: { tile: Tile; placement: Placement }[] = [];
+    for (const cell of cells) {
+      const { tile: t, placement: p } = cell;
       const n = t.strokes.length;
       const part = {
         x0: Math.max(r.x0, p.left),
@@ -782,7 +686,10 @@ export class StrokeTileRenderer {
         const area = bitmapPixels(t.bitmap);
         const whole = at === 0 && replayFrom === n;
         const need = (at > 0 ? area : 0) + (!whole && replayFrom > at ? area : 0);
-        const limit = Math.min(FRAME_PIXEL_BUDGET, GLOBAL_PIXEL_BUDGET - pixelsOfOthers(this));
+        const limit = Math.min(
+          FRAME_PIXEL_BUDGET,
+          this.budget.limit - this.budget.pixelsOfOthers(this),
+        );
         if (this.pixels() + need > limit) return false;
         try {
           t.split = {
@@ -798,69 +705,46 @@ export class StrokeTileRenderer {
           return false;
         }
       }
-      cut.push(t);
+      cut.push(cell);
     }
-    const copy = (b: TileBitmap, p: Placement) => copyTileSquare(ctx, b, p);
-    for (const t of tiles) {
-      const below = cut.includes(t) ? t.split!.before : t.bitmap;
-      if (below) copy(below, placements.get(t)!);
+    const isCut = new Set(cut.map((c) => c.tile));
+    for (const { tile: t, placement: p } of cells) {
+      const below = isCut.has(t) ? t.split!.before : t.bitmap;
+      if (below) copyTileSquare(ctx, below, p);
     }
-    ctx.setTransform(s, 0, 0, s, f.ox, f.oy);
+    ctx.setTransform(s, 0, 0, s, ox, oy);
     this.drawStroke(ctx, item.stroke, item.geometry, false);
     ctx.setTransform(1, 0, 0, 1, 0, 0);
-    for (const t of cut) {
+    for (const { tile: t, placement: p } of cut) {
       const { at, replayFrom, after } = t.split!;
       const above = after ?? (at === 0 && replayFrom === t.strokes.length ? t.bitmap : undefined);
-      if (above) copy(above, placements.get(t)!);
+      if (above) copyTileSquare(ctx, above, p);
     }
-    for (const t of cut) {
-      const p = placements.get(t)!;
+    for (const { tile: t, placement: p } of cut) {
       const replay = t.strokes.slice(t.split!.replayFrom).filter((st) => boxesMeet(st.bbox, world));
       if (replay.length === 0) continue;
       ctx.save();
       ctx.beginPath();
       ctx.rect(p.left, p.top, p.width, p.height);
       ctx.clip();
-      ctx.setTransform(s, 0, 0, s, f.ox, f.oy);
+      ctx.setTransform(s, 0, 0, s, ox, oy);
       for (const st of replay) this.drawStroke(ctx, st, this.geometryOf(st), false);
       ctx.restore();
     }
     return true;
   }
 
-  private paintTileArea(
+  /** Every stroke meeting an area, clipped to it. */
+  private paintArea(
     ctx: CanvasRenderingContext2D,
-    r: DeviceBox,
-    t: Tile,
-    p: Placement,
-    s: number,
-    g: number,
+    { box, world }: StrokeArea,
+    focus: ReadonlySet<string> | undefined,
   ): void {
-    if (bitmapFits(t.bitmap, p, s, g)) {
-      copyTileSquare(ctx, t.bitmap!, p);
-      return;
-    }
-    const x0 = Math.max(r.x0, p.left);
-    const y0 = Math.max(r.y0, p.top);
-    const x1 = Math.min(r.x1, p.left + p.width);
-    const y1 = Math.min(r.y1, p.top + p.height);
-    if (x1 <= x0 || y1 <= y0) return;
-    const f = this.lastFrame!;
     ctx.save();
     ctx.beginPath();
-    ctx.rect(x0, y0, x1 - x0, y1 - y0);
+    ctx.rect(box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0);
     ctx.clip();
-    this.paintDirect(
-      ctx,
-      {
-        minX: (x0 - f.ox) / s,
-        minY: (y0 - f.oy) / s,
-        maxX: (x1 - f.ox) / s,
-        maxY: (y1 - f.oy) / s,
-      },
-      [],
-      undefined,
-    );
+    this.paintDirect(ctx, world, [], focus);
     ctx.restore();
   }
 
@@ -906,99 +790,65 @@ export class StrokeTileRenderer {
   /** While a zoom gesture runs, scale the tiles made at the settled zoom instead of repainting. */
   private paintZooming(
     ctx: CanvasRenderingContext2D,
-    content: TileContent,
-    camera: CameraLike,
-    ratio: number,
-    settledZoom: number,
-    g: number,
+    request: PaintRequest,
+    view: View,
     w: number,
     h: number,
-    live: readonly Stroke[],
-    drawing: Stroke | undefined,
-    focus: ReadonlySet<string> | undefined,
   ): FrameStats {
     const stats = this.frameStats;
-    const s = camera.zoom * ratio;
-    const ox = camera.x * ratio;
-    const oy = camera.y * ratio;
-    const b = TILE_SIZE * s;
+    const { s, g, range } = view;
     const frame: Frame = {
       scale: s,
-      ox,
-      oy,
-      cameraX: ox,
-      cameraY: oy,
+      ox: view.ox,
+      oy: view.oy,
+      cameraX: view.cameraX,
+      cameraY: view.cameraY,
       width: w,
       height: h,
       g,
-      settled: settledZoom,
+      settled: request.settledZoom,
       zooming: true,
-      focus,
+      focus: request.focus,
       revision: this.revision,
       visible: [],
       tilesAllowed: false,
     };
     this.lastFrame = frame;
     this.blank = false;
-    const world = { minX: -ox / s, minY: -oy / s, maxX: (w - ox) / s, maxY: (h - oy) / s };
-    this.overlay = this.prepareOverlay(live, drawing, g, [], false, world);
+    const world = worldOf({ x0: 0, y0: 0, x1: w, y1: h }, view);
+    this.overlay = this.prepareOverlay(request.live ?? [], request.drawing, g, [], false, world);
     ctx.clearRect(0, 0, w, h);
     stats.repaintedPixels = w * h;
     stats.regions = 1;
-    const { c0, c1, r0, r1 } = visibleTileRange(ox, oy, b, w, h);
-    const settledScale = settledZoom * ratio;
-    const margin = 1 / settledScale;
-    const uncovered: DeviceBox[] = [];
-    for (let row = r0; row <= r1; row++) {
-      for (let col = c0; col <= c1; col++) {
-        if (frame.visible.length >= MAX_TILES_PER_FRAME) break;
+    const margin = 1 / (request.settledZoom * request.ratio);
+    const cached: (Tile | undefined)[] = [];
+    const tiles: ZoomTile[] = [];
+    for (let row = range.r0; row <= range.r1; row++) {
+      for (let col = range.c0; col <= range.c1; col++) {
         const tile = this.tiles.get(tileKey(col, row));
         if (tile && (tile.revision !== this.revision || tile.margin !== margin))
           this.gather(tile, margin);
-        const p = tilePlacement(col * TILE_SIZE, row * TILE_SIZE, s, ox, oy, 0);
-        if (tile && tile.strokes.length === 0 && tile.revision === this.revision) continue;
-        const bm = tile?.bitmap;
-        if (tile && bm && !focus && !content.fade) {
-          const k = s / bm.scale;
-          frame.visible.push(tile);
-          ctx.drawImage(
-            bm.surface,
-            col * TILE_SIZE * s + ox - (bm.gutter + bm.phaseX) * k,
-            row * TILE_SIZE * s + oy - (bm.gutter + bm.phaseY) * k,
-            bm.width * k,
-            bm.height * k,
-          );
-          stats.scaledTiles += 1;
-        } else {
-          uncovered.push({
-            x0: Math.max(0, p.left),
-            y0: Math.max(0, p.top),
-            x1: Math.min(w, p.left + p.width),
-            y1: Math.min(h, p.top + p.height),
-          });
-        }
+        cached.push(tile);
+        tiles.push({ col, row, empty: tile?.strokes.length === 0, bitmap: tile?.bitmap });
       }
     }
-    for (const r of mergeRegions(uncovered.filter((r) => r.x1 > r.x0 && r.y1 > r.y0))) {
-      ctx.save();
-      ctx.beginPath();
-      ctx.rect(r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0);
-      ctx.clip();
-      this.paintDirect(
-        ctx,
-        {
-          minX: (r.x0 - ox) / s,
-          minY: (r.y0 - oy) / s,
-          maxX: (r.x1 - ox) / s,
-          maxY: (r.y1 - oy) / s,
-        },
-        [],
-        focus,
-      );
-      ctx.restore();
+    const plan = planZoomFrame({
+      view,
+      width: w,
+      height: h,
+      tiles,
+      focus: request.focus !== undefined,
+      fade: this.content!.fade !== undefined,
+    });
+    for (const d of plan.scaled) {
+      const tile = cached[d.tile]!;
+      frame.visible.push(tile);
+      ctx.drawImage(tile.bitmap!.surface, d.x, d.y, d.width, d.height);
     }
+    stats.scaledTiles = plan.scaled.length;
+    for (const area of plan.strokes) this.paintArea(ctx, area, request.focus);
     if (this.overlay.length > 0) {
-      ctx.setTransform(s, 0, 0, s, ox, oy);
+      ctx.setTransform(s, 0, 0, s, view.ox, view.oy);
       for (const o of this.overlay) this.drawStroke(ctx, o.stroke, o.geometry, false);
       ctx.setTransform(1, 0, 0, 1, 0, 0);
     }
@@ -1073,6 +923,7 @@ export class StrokeTileRenderer {
   }
 
   clear(): void {
+    this.budget.leave(this);
     if (this.content) this.raster.forget(this.content.strokes);
     this.releaseAllTiles();
     this.geometry = new WeakMap();

@@ -32,6 +32,40 @@ export const frameClock: FrameClock = {
   },
 };
 
+/**
+ * Of the board's strokes whose middle sample lies in the first view (world
+ * origin at the canvases' corner, zoom 1), how many show ink there on one of
+ * `canvases`, by `inked` over a pixel's RGBA.
+ */
+export function paintedInView(
+  canvases: readonly HTMLCanvasElement[],
+  inked: (rgba: Uint8ClampedArray, at: number) => boolean,
+): { inView: number; painted: number } {
+  const images = canvases.map((c) => ({
+    ratio: c.width / c.clientWidth,
+    width: c.width,
+    height: c.height,
+    data: c.getContext("2d")!.getImageData(0, 0, c.width, c.height).data,
+  }));
+  let inView = 0;
+  let painted = 0;
+  for (const stroke of BOARD) {
+    const p = stroke.points[Math.floor(stroke.points.length / 2)]!;
+    const shown = images.filter(({ ratio, width, height }) => {
+      const x = Math.floor(p.x * ratio);
+      const y = Math.floor(p.y * ratio);
+      return x >= 0 && y >= 0 && x < width && y < height;
+    });
+    if (shown.length === 0) continue;
+    inView++;
+    const ink = shown.some(({ ratio, width, data }) =>
+      inked(data, 4 * (Math.floor(p.y * ratio) * width + Math.floor(p.x * ratio))),
+    );
+    if (ink) painted++;
+  }
+  return { inView, painted };
+}
+
 export const frames = (n: number) =>
   new Promise<void>((resolve) => {
     const step = (left: number) =>
@@ -41,6 +75,10 @@ export const frames = (n: number) =>
 
 declare global {
   interface Window {
-    __bench?: FrameClock & { ready: boolean; shown(): number };
+    __bench?: FrameClock & {
+      ready: boolean;
+      /** Strokes the side holds, and those of the first view it painted. */
+      shown(): { strokes: number; inView: number; painted: number };
+    };
   }
 }

@@ -4,7 +4,7 @@ import { CanvasInteractionProvider } from "../../../web/canvas/ui/CanvasInteract
 import { InfiniteCanvas } from "../../../web/canvas/ui/InfiniteCanvas";
 import { boardTarget } from "../../../web/core/targetId";
 import { useVelStore } from "../../../web/store/useVelStore";
-import { BOARD, frameClock, frames } from "./frames";
+import { BOARD, frameClock, frames, paintedInView } from "./frames";
 
 const TARGET = boardTarget("canvas-peer");
 useVelStore.setState({
@@ -16,4 +16,15 @@ createRoot(document.getElementById("root")!).render(
   </CanvasInteractionProvider>,
 );
 await frames(10);
-window.__bench = { ...frameClock, ready: true, shown: () => BOARD.length };
+window.__bench = {
+  ...frameClock,
+  ready: true,
+  shown: () => ({
+    strokes: useVelStore.getState().strokesByTarget[TARGET]?.length ?? 0,
+    // The stroke canvases are transparent where nothing is painted.
+    ...paintedInView(
+      [...document.querySelectorAll<HTMLCanvasElement>(".vel-static-canvas")],
+      (rgba, at) => rgba[at + 3]! > 0,
+    ),
+  }),
+};

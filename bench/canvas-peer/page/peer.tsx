@@ -3,7 +3,7 @@ import "@excalidraw/excalidraw/index.css";
 import { Excalidraw, restoreElements } from "@excalidraw/excalidraw";
 import type { ExcalidrawImperativeAPI } from "@excalidraw/excalidraw/types";
 import { createRoot } from "react-dom/client";
-import { BOARD, frameClock, frames } from "./frames";
+import { BOARD, frameClock, frames, paintedInView } from "./frames";
 
 // Freedraw points are relative to the element's origin; the board's are absolute.
 const elements = restoreElements(
@@ -44,5 +44,12 @@ const peer: ExcalidrawImperativeAPI = api;
 window.__bench = {
   ...frameClock,
   ready: true,
-  shown: () => peer.getSceneElements().length,
+  shown: () => ({
+    strokes: peer.getSceneElements().length,
+    // The scene canvas is white where nothing is painted.
+    ...paintedInView(
+      [...document.querySelectorAll<HTMLCanvasElement>("canvas.excalidraw__canvas.static")],
+      (rgba, at) => rgba[at]! < 255 || rgba[at + 1]! < 255 || rgba[at + 2]! < 255,
+    ),
+  }),
 };

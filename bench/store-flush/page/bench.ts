@@ -1,5 +1,6 @@
-// Times one store flush of N new strokes against N raw IndexedDB puts in one
-// transaction, in the same page and the same run.
+// Times one store flush of N new strokes against plain bulk puts of the rows
+// that flush wrote (N strokes and their N queued sync operations) into a
+// VeltoDB in one transaction, in the same page and the same run.
 import { DEFAULT_LAYERS } from "../../../web/core/layers";
 import { VeltoDB } from "../../../web/db/schema";
 import { bootStore } from "../../../web/app/boot";
@@ -29,28 +30,28 @@ function strokeRow(i: number, run: string): ContentItem {
   };
 }
 
-function rawPuts(rows: readonly ContentItem[], name: string): Promise<number> {
-  return new Promise((resolve, reject) => {
-    const open = indexedDB.open(name, 1);
-    open.onupgradeneeded = () => open.result.createObjectStore("strokes", { keyPath: "id" });
-    open.onerror = () => reject(open.error);
-    open.onsuccess = () => {
-      const db = open.result;
-      const started = performance.now();
-      const tx = db.transaction("strokes", "readwrite");
-      const store = tx.objectStore("strokes");
-      for (const row of rows) store.put(row);
-      tx.oncomplete = () => {
-        const ms = performance.now() - started;
-        db.close();
-        resolve(ms);
-      };
-      tx.onerror = () => reject(tx.error);
-    };
-  });
+type Row = Record<string, unknown>;
+
+interface Written {
+  readonly strokes: Row[];
+  readonly ops: Row[];
 }
 
-async function storeFlush(count: number, run: string): Promise<number> {
+async function plainPuts({ strokes, ops }: Written, name: string): Promise<number> {
+  const db = new VeltoDB(name);
+  await db.open();
+  const started = performance.now();
+  await db.transaction("rw", [db.strokes, db.syncOpsV2], async () => {
+    await db.strokes.bulkPut(strokes);
+    await db.syncOpsV2.bulkPut(ops);
+  });
+  const ms = performance.now() - started;
+  if ((await db.syncOpsV2.count()) !== ops.length) throw new Error("puts lost rows");
+  await db.delete();
+  return ms;
+}
+
+async function storeFlush(count: number, run: string): Promise<{ ms: number; written: Written }> {
   const db = new VeltoDB(`bench-store-${run}`);
   await db.open();
   const persistence = bootStore({ db: () => db });
@@ -72,9 +73,11 @@ async function storeFlush(count: number, run: string): Promise<number> {
   const started = performance.now();
   await persistence.flushPersistence();
   const ms = performance.now() - started;
-  if ((await db.strokes.count()) !== count) throw new Error("flush wrote the wrong number of rows");
-  db.close();
-  return ms;
+  const written = { strokes: await db.strokes.toArray(), ops: await db.syncOpsV2.toArray() };
+  if (written.strokes.length !== count || written.ops.length !== count)
+    throw new Error("flush wrote the wrong number of rows");
+  await db.delete();
+  return { ms, written };
 }
 
 declare global {
@@ -88,14 +91,9 @@ window.runFlushBench = async (count, rounds) => {
   let flush = Infinity;
   for (let r = 0; r < rounds; r++) {
     const run = `${count}-${r}-${Date.now()}`;
-    raw = Math.min(
-      raw,
-      await rawPuts(
-        Array.from({ length: count }, (_, i) => strokeRow(i, run)),
-        `bench-raw-${run}`,
-      ),
-    );
-    flush = Math.min(flush, await storeFlush(count, run));
+    const { ms, written } = await storeFlush(count, run);
+    flush = Math.min(flush, ms);
+    raw = Math.min(raw, await plainPuts(written, `bench-puts-${run}`));
   }
   return { raw, flush };
 };

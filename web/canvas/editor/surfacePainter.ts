@@ -5,6 +5,7 @@
 import { mergeOverlappingBoxes } from "../../render/dirtyBoxes";
 import { canUseLivePainter, LiveStrokePainter } from "../../render/liveStroke";
 import { paintArtboardSheet, paintPaperPattern } from "../../render/paintPaper";
+import { pageRenderResources } from "../../render/renderResources";
 import { StrokeTileRenderer, type TileContent } from "../../render/tileRenderer";
 import { FADE_MS, type StrokeFade } from "../../render/tileTypes";
 import { unionBox } from "../../render/tileGrid";
@@ -168,7 +169,10 @@ export class SurfacePainter {
 
   private renderer(key: string): StrokeTileRenderer {
     let r = this.renderers.get(key);
-    if (!r) this.renderers.set(key, (r = new StrokeTileRenderer({ now: this.now })));
+    if (!r) {
+      r = new StrokeTileRenderer({ ...pageRenderResources(), now: this.now });
+      this.renderers.set(key, r);
+    }
     return r;
   }
 
@@ -286,17 +290,15 @@ export class SurfacePainter {
         if (!canvas || !ctx) continue;
         const renderer = this.renderer(g.key);
         const live = g === overlayGroup && drawing ? [drawing] : [];
-        renderer.paint(
-          ctx,
-          view.camera,
-          view.ratio,
-          view.settledZoom,
-          () => this.invalidate(),
+        renderer.paint(ctx, {
+          camera: view.camera,
+          ratio: view.ratio,
+          settledZoom: view.settledZoom,
+          requestRepaint: () => this.invalidate(),
           live,
-          undefined,
-          g === overlayGroup ? drawing : undefined,
-          fade?.boxes,
-        );
+          drawing: g === overlayGroup ? drawing : undefined,
+          extraDirty: fade?.boxes,
+        });
         pending ||= renderer.rasterJobsInFlight > 0;
         // A blank canvas is hidden: blending it (multiply for the highlighter) cost
         // the page a full-screen layer on every frame of a pan.

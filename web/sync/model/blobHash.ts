@@ -1,7 +1,7 @@
 // Content-MD5 of a blob, computed slice by slice so a large file is never
-// read into memory whole.
+// read into memory whole: in WebAssembly, or pure JS where that is refused.
 import { md5 } from "@noble/hashes/legacy.js";
-import { FILE_HASH_SLICE_BYTES } from "../../db/hash";
+import { createHasher, hashSlices, jsHash, wasmHash, type HasherMakers } from "../../db/hash";
 
 export function bytesToBase64(bytes: Uint8Array): string {
   let binary = "";
@@ -11,13 +11,12 @@ export function bytesToBase64(bytes: Uint8Array): string {
   return btoa(binary);
 }
 
+export const md5Hashers: HasherMakers = {
+  wasm: async () => wasmHash(await (await import("hash-wasm")).createMD5()),
+  js: async () => jsHash(md5.create()),
+};
+
 /** Base64 of the MD5 digest, as Content-MD5 wants it. */
 export async function blobMd5Base64(blob: Blob): Promise<string> {
-  const hasher = md5.create();
-  for (let offset = 0; offset < blob.size; offset += FILE_HASH_SLICE_BYTES) {
-    hasher.update(
-      new Uint8Array(await blob.slice(offset, offset + FILE_HASH_SLICE_BYTES).arrayBuffer()),
-    );
-  }
-  return bytesToBase64(hasher.digest());
+  return bytesToBase64(await hashSlices(blob, await createHasher(md5Hashers)));
 }

@@ -114,6 +114,36 @@ test("a view needing more than 32 M tile pixels paints strokes directly", async 
   assert.equal(r.tiles.bytes, 0);
 });
 
+test("renderers on one pixel budget: the first to paint lets tiles go, and leaves when cleared", async ({
+  newPage,
+  testPageUrl,
+}) => {
+  const call = await api(newPage, testPageUrl);
+  const r = await call("sharedBudget");
+  const tile = 576 * 576;
+  assert.deepEqual(r.alone, { tiles: 4, bytes: 4 * tile * 4 });
+  assert.deepEqual(r.both.second, r.alone, "the later renderer kept its tiles");
+  assert.deepEqual(r.both.first, { tiles: 2, bytes: 2 * tile * 4 });
+  assert.deepEqual(r.both.total, { entries: 6, bytes: 6 * tile * 4 });
+  assert.deepEqual(r.afterClear, { entries: 4, bytes: 4 * tile * 4 });
+  assert.deepEqual(r.cleared, { tiles: 0, bytes: 0 });
+  assert.deepEqual(r.repaints, [0, 1], "only the renderer still on the budget repaints");
+});
+
+test("far out, more tiles than a frame visits: the rest is painted stroke by stroke", async ({
+  newPage,
+  testPageUrl,
+}) => {
+  const call = await api(newPage, testPageUrl);
+  // Settled, then during a zoom gesture over the tiles just made.
+  for (const settledZoom of [0.1, 0.11]) {
+    const r = await call("farZoomOut", settledZoom);
+    assert.ok(r.inked > 900 * 20, `reference has ink (${r.inked} px)`);
+    assert.equal(r.stale, 0, `strokes missing or misplaced, settled at ${settledZoom}`);
+    assert.ok(r.tiles >= 512, `tiles cached (${r.tiles})`);
+  }
+});
+
 test("switching to dark paper releases every tile and repaints the view", async ({
   newPage,
   testPageUrl,

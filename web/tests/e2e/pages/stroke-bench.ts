@@ -12,6 +12,7 @@ import {
   seeded,
   syntheticBoard,
 } from "../../../render/testdata/syntheticBoard";
+import { soloRenderer } from "../../../render/testSupport/soloRenderer";
 import { expose, report } from "./report";
 
 const W = 1280;
@@ -36,7 +37,12 @@ async function settle(
   for (let i = 0; i < 2000; i++) {
     if (wanted) {
       wanted = false;
-      renderer.paint(ctx, cam, 1, cam.zoom, request);
+      renderer.paint(ctx, {
+        camera: cam,
+        ratio: 1,
+        settledZoom: cam.zoom,
+        requestRepaint: request,
+      });
     } else if (renderer.rasterJobsInFlight === 0) return;
     await tick();
   }
@@ -45,7 +51,7 @@ async function settle(
 async function board(count: number) {
   const strokes = syntheticBoard(count);
   const content = boardContent(strokes);
-  const renderer = new StrokeTileRenderer({ raster: new RasterClient() });
+  const renderer = soloRenderer(new RasterClient());
   renderer.setContent(content);
   const canvas = document.createElement("canvas");
   canvas.width = W;
@@ -61,7 +67,7 @@ async function board(count: number) {
     const dir = i < 120 ? -1 : 1;
     cam = { ...cam, x: cam.x + 7 * dir, y: cam.y + 3 * dir };
     const t = performance.now();
-    renderer.paint(ctx, cam, 1, 1, () => {});
+    renderer.paint(ctx, { camera: cam, ratio: 1, settledZoom: 1, requestRepaint: () => {} });
     pan.push(performance.now() - t);
     await tick();
   }
@@ -77,7 +83,7 @@ async function board(count: number) {
       zoom: z,
     };
     const t = performance.now();
-    renderer.paint(ctx, cam, 1, settledZoom, () => {});
+    renderer.paint(ctx, { camera: cam, ratio: 1, settledZoom, requestRepaint: () => {} });
     zoom.push(performance.now() - t);
     await tick();
   }

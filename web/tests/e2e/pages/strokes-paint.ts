@@ -29,6 +29,8 @@ import {
   seeded,
   syntheticBoard,
 } from "../../../render/testdata/syntheticBoard";
+import { PixelBudget } from "../../../render/pixelBudget";
+import { soloRenderer } from "../../../render/testSupport/soloRenderer";
 import { expose, report } from "./report";
 
 const noWorkers: RasterEnvironment = { ...browserRasterEnvironment, hasWorkers: () => false };
@@ -157,9 +159,16 @@ function samePixels(a: CanvasRenderingContext2D, b: CanvasRenderingContext2D): n
 
 const nop = () => {};
 const CAM: CameraLike = { x: 0, y: 0, zoom: 1 };
+/** A settled frame at a camera, nothing live. */
+const at = (camera: CameraLike) => ({
+  camera,
+  ratio: 1,
+  settledZoom: camera.zoom,
+  requestRepaint: nop,
+});
 
 function inlineRenderer(strokes: Stroke[]) {
-  const renderer = new StrokeTileRenderer({ raster: new RasterClient(noWorkers) });
+  const renderer = soloRenderer(new RasterClient(noWorkers));
   renderer.setContent(boardContent(strokes));
   return renderer;
 }
@@ -168,13 +177,13 @@ function newStrokeRepaint() {
   const strokes = syntheticBoard(600);
   const renderer = inlineRenderer(strokes);
   const ctx = canvasOf(1024, 768);
-  const first = renderer.paint(ctx, CAM, 1, 1, nop);
+  const first = renderer.paint(ctx, at(CAM));
   const extra = finishStroke("new", scribble(seeded(9), 200, 200, 40), brush("gel"));
   const next = [...strokes, extra];
   const boxes = renderer.setContent(boardContent(next));
-  const second = renderer.paint(ctx, CAM, 1, 1, nop);
+  const second = renderer.paint(ctx, at(CAM));
   const fresh = canvasOf(1024, 768);
-  inlineRenderer(next).paint(fresh, CAM, 1, 1, nop);
+  inlineRenderer(next).paint(fresh, at(CAM));
   return { first, second, boxes, extraBox: extra.bbox, diff: samePixels(ctx, fresh) };
 }
 
@@ -182,11 +191,11 @@ function bringToFront() {
   const strokes = syntheticBoard(600);
   const renderer = inlineRenderer(strokes);
   const ctx = canvasOf(1024, 768);
-  renderer.paint(ctx, CAM, 1, 1, nop);
+  renderer.paint(ctx, at(CAM));
   const moved = strokes[5]!;
   const next = [...strokes.filter((s) => s !== moved), moved];
   const boxes = renderer.setContent(boardContent(next));
-  const stats = renderer.paint(ctx, CAM, 1, 1, nop);
+  const stats = renderer.paint(ctx, at(CAM));
   return { boxes, movedBox: moved.bbox, stats };
 }
 
@@ -194,55 +203,52 @@ function integerPan() {
   const strokes = syntheticBoard(900);
   const renderer = inlineRenderer(strokes);
   const ctx = canvasOf(1024, 768);
-  renderer.paint(ctx, CAM, 1, 1, nop);
+  renderer.paint(ctx, at(CAM));
   const moved = { x: -37, y: 23, zoom: 1 };
-  const stats = renderer.paint(ctx, moved, 1, 1, nop);
+  const stats = renderer.paint(ctx, at(moved));
   const fresh = canvasOf(1024, 768);
-  inlineRenderer(strokes).paint(fresh, moved, 1, 1, nop);
+  inlineRenderer(strokes).paint(fresh, at(moved));
   return { stats, diff: samePixels(ctx, fresh) };
 }
 
 function freshPaint(strokes: Stroke[], camera: CameraLike): CanvasRenderingContext2D {
   const ctx = canvasOf(1024, 768);
-  inlineRenderer(strokes).paint(ctx, camera, 1, 1, nop);
+  inlineRenderer(strokes).paint(ctx, at(camera));
   return ctx;
 }
 
 function subPixelPan() {
   const strokes = syntheticBoard(900);
   let clock = 0;
-  const renderer = new StrokeTileRenderer({
-    raster: new RasterClient(noWorkers),
-    now: () => clock,
-  });
+  const renderer = soloRenderer(new RasterClient(noWorkers), () => clock);
   renderer.setContent(boardContent(strokes));
   const ctx = canvasOf(1024, 768);
-  renderer.paint(ctx, { x: 37, y: 23, zoom: 1 }, 1, 1, nop);
+  renderer.paint(ctx, at({ x: 37, y: 23, zoom: 1 }));
   const to = { x: 37.25, y: 23.5, zoom: 1 };
   let requested = 0;
   clock = 16;
-  const moving = renderer.paint(ctx, to, 1, 1, () => requested++);
+  const moving = renderer.paint(ctx, { ...at(to), requestRepaint: () => requested++ });
   // Followed by whole pixels, the frame is exactly the one of the camera at (37, 24).
   const followed = samePixels(ctx, freshPaint(strokes, { x: 37, y: 24, zoom: 1 }));
   clock += PAN_SETTLE_MS;
-  const resting = renderer.paint(ctx, to, 1, 1, nop);
+  const resting = renderer.paint(ctx, at(to));
   return { moving, requested, followed, resting, diff: samePixels(ctx, freshPaint(strokes, to)) };
 }
 
 async function workerSubPixelPan() {
   const strokes = syntheticBoard(900);
   const client = new RasterClient();
-  const renderer = new StrokeTileRenderer({ raster: client });
+  const renderer = soloRenderer(client);
   renderer.setContent(boardContent(strokes));
   const ctx = canvasOf(1024, 768);
   const frame = () => new Promise((r) => setTimeout(r, 10));
   // A pan at a speed that never repeats a sub-pixel phase.
   let camera: CameraLike = CAM;
-  let lastMoving = renderer.paint(ctx, camera, 1, 1, nop);
+  let lastMoving = renderer.paint(ctx, at(camera));
   for (let i = 1; i <= 60; i++) {
     await frame();
     camera = { x: -i * 3.37, y: -i * 1.73, zoom: 1 };
-    lastMoving = renderer.paint(ctx, camera, 1, 1, nop);
+    lastMoving = renderer.paint(ctx, at(camera));
   }
   const installedWhileMoving = renderer.totalRasterizations;
   // At rest the tiles are made again for the camera's phase, drawn shifted meanwhile.
@@ -250,11 +256,11 @@ async function workerSubPixelPan() {
   let wanted = true;
   for (let i = 0; i < 300 && (wanted || renderer.rasterJobsInFlight > 0); i++) {
     wanted = false;
-    const stats = renderer.paint(ctx, camera, 1, 1, () => (wanted = true));
+    const stats = renderer.paint(ctx, { ...at(camera), requestRepaint: () => (wanted = true) });
     if (stats.shiftedTiles > 0) shiftedAtRest ??= stats;
     await frame();
   }
-  const resting = renderer.paint(ctx, camera, 1, 1, nop);
+  const resting = renderer.paint(ctx, at(camera));
   return {
     installedWhileMoving,
     lastMoving,
@@ -270,11 +276,11 @@ function blankGroup() {
   const renderer = inlineRenderer([]);
   renderer.setContent(boardContent(strokes, { layers: new Set(["top"]) }));
   const ctx = canvasOf(1024, 768);
-  const first = renderer.paint(ctx, CAM, 1, 1, nop);
+  const first = renderer.paint(ctx, at(CAM));
   const blankAfterFirst = renderer.blankCanvas;
-  const panned = renderer.paint(ctx, { x: -40, y: -20, zoom: 1 }, 1, 1, nop);
+  const panned = renderer.paint(ctx, at({ x: -40, y: -20, zoom: 1 }));
   renderer.setContent(boardContent(strokes));
-  const shown = renderer.paint(ctx, { x: -40, y: -20, zoom: 1 }, 1, 1, nop);
+  const shown = renderer.paint(ctx, at({ x: -40, y: -20, zoom: 1 }));
   return {
     first,
     blankAfterFirst,
@@ -285,22 +291,79 @@ function blankGroup() {
   };
 }
 
+/** One short stroke in each tile of a 30 × 30 block: more tiles than a frame visits. */
+function tileBlock(): Stroke[] {
+  const rand = seeded(13);
+  const strokes: Stroke[] = [];
+  for (let row = 0; row < 30; row++)
+    for (let col = 0; col < 30; col++) {
+      const points = scribble(rand, col * 512 + 200, row * 512 + 200, 40);
+      strokes.push(finishStroke(`t${col}:${row}`, points, brush("gel", { size: 20 })));
+    }
+  return strokes;
+}
+
+/** The block far out, tiled or zooming, against every stroke painted on its own. */
+function farZoomOut(settledZoom: number) {
+  const strokes = tileBlock();
+  const camera = { x: 8, y: 8, zoom: 0.1 };
+  const renderer = inlineRenderer(strokes);
+  const ctx = canvasOf(1560, 1560);
+  // Tiles made at 0.1 first, so a zoom gesture has bitmaps to scale.
+  renderer.paint(ctx, at(camera));
+  const stats = renderer.paint(ctx, { ...at(camera), settledZoom });
+  const direct = canvasOf(1560, 1560);
+  direct.setTransform(0.1, 0, 0, 0.1, 8, 8);
+  for (const s of strokes)
+    paintStroke(direct, s, false, false, prepareStrokeGeometry(s, 0.1, { isFinal: true }));
+  const a = pixelsOf(ctx);
+  const b = pixelsOf(direct);
+  let stale = 0;
+  let inked = 0;
+  for (let k = 3; k < a.length; k += 4) {
+    if (b[k]! > 0) inked++;
+    if (Math.abs(a[k]! - b[k]!) > 64) stale++;
+  }
+  return { stats, stale, inked, tiles: renderer.stats().tiles };
+}
+
 function overBudget() {
   const renderer = inlineRenderer(syntheticBoard(300));
   const ctx = canvasOf(3000, 3000);
-  const stats = renderer.paint(ctx, { x: 0, y: 0, zoom: 5 }, 1, 5, nop);
+  const stats = renderer.paint(ctx, at({ x: 0, y: 0, zoom: 5 }));
   return { stats, tiles: renderer.stats() };
+}
+
+/** Two renderers on one budget that holds less than both views' tiles. */
+function sharedBudget() {
+  const budget = new PixelBudget(2_000_000);
+  const raster = new RasterClient(noWorkers);
+  const content = boardContent(syntheticBoard(600));
+  const [first, second] = [0, 1].map(() => {
+    const r = new StrokeTileRenderer({ raster, budget });
+    r.setContent(content);
+    return r;
+  }) as [StrokeTileRenderer, StrokeTileRenderer];
+  const repaints = [0, 0];
+  first.paint(canvasOf(1024, 768), { ...at(CAM), requestRepaint: () => repaints[0]!++ });
+  const alone = first.stats();
+  second.paint(canvasOf(1024, 768), { ...at(CAM), requestRepaint: () => repaints[1]!++ });
+  const both = { first: first.stats(), second: second.stats(), total: budget.tileCacheTotals() };
+  first.clear();
+  const afterClear = budget.tileCacheTotals();
+  budget.clearAllTileCaches();
+  return { alone, both, afterClear, repaints, cleared: second.stats() };
 }
 
 function darkPaper() {
   const strokes = syntheticBoard(600);
   const renderer = inlineRenderer(strokes);
   const ctx = canvasOf(1024, 768);
-  renderer.paint(ctx, CAM, 1, 1, nop);
+  renderer.paint(ctx, at(CAM));
   const before = renderer.stats();
   renderer.setContent(boardContent(strokes, { darkPaper: true }));
   const released = renderer.stats();
-  const stats = renderer.paint(ctx, CAM, 1, 1, nop);
+  const stats = renderer.paint(ctx, at(CAM));
   return { before, released, stats, area: 1024 * 768 };
 }
 
@@ -308,9 +371,9 @@ function zoomGesture() {
   const strokes = syntheticBoard(600);
   const renderer = inlineRenderer(strokes);
   const ctx = canvasOf(1024, 768);
-  const settledFrame = renderer.paint(ctx, CAM, 1, 1, nop);
-  const wheel = renderer.paint(ctx, { x: -20, y: -10, zoom: 1.2 }, 1, 1, nop);
-  const settled = renderer.paint(ctx, { x: -20, y: -10, zoom: 1.2 }, 1, 1.2, nop);
+  const settledFrame = renderer.paint(ctx, at(CAM));
+  const wheel = renderer.paint(ctx, { ...at({ x: -20, y: -10, zoom: 1.2 }), settledZoom: 1 });
+  const settled = renderer.paint(ctx, at({ x: -20, y: -10, zoom: 1.2 }));
   return { settledFrame, wheel, settled };
 }
 
@@ -327,7 +390,7 @@ async function nextFrames(
   while (frames < 200) {
     if (wanted) {
       wanted = false;
-      renderer.paint(ctx, CAM, 1, 1, request);
+      renderer.paint(ctx, { ...at(CAM), requestRepaint: request });
     } else if (done()) {
       break;
     }
@@ -355,7 +418,7 @@ async function crowdedTile() {
     tile: { ...TILE, opacities: strokes.map(() => 1) },
     strokes,
   });
-  const renderer = new StrokeTileRenderer({ raster: client });
+  const renderer = soloRenderer(client);
   renderer.setContent(boardContent(strokes));
   const ctx = canvasOf(512, 512);
   const frames = await nextFrames(renderer, ctx, () => renderer.hasTileBitmap(0, 0));
@@ -370,24 +433,24 @@ async function crowdedTile() {
 async function workerRenderer() {
   const strokes = syntheticBoard(900);
   const client = new RasterClient();
-  const renderer = new StrokeTileRenderer({ raster: client });
+  const renderer = soloRenderer(client);
   renderer.setContent(boardContent(strokes));
   const ctx = canvasOf(1024, 768);
-  const first = renderer.paint(ctx, CAM, 1, 1, nop);
+  const first = renderer.paint(ctx, at(CAM));
   await nextFrames(
     renderer,
     ctx,
     () => renderer.totalRasterizations > 0 && renderer.rasterJobsInFlight === 0,
   );
   const fresh = canvasOf(1024, 768);
-  inlineRenderer(strokes).paint(fresh, CAM, 1, 1, nop);
+  inlineRenderer(strokes).paint(fresh, at(CAM));
   // Areas first painted directly differ from tile copies only by clipped-fill coverage.
   const pa = pixelsOf(ctx);
   const pb = pixelsOf(fresh);
   let stale = 0;
   for (let k = 3; k < pa.length; k += 4) if (Math.abs(pa[k]! - pb[k]!) > 64) stale++;
   renderer.invalidateSurface();
-  renderer.paint(ctx, CAM, 1, 1, nop);
+  renderer.paint(ctx, at(CAM));
   return {
     stale,
     first,
@@ -433,9 +496,9 @@ function liveWriting() {
 
 function noOffscreen() {
   const client = new RasterClient();
-  const renderer = new StrokeTileRenderer({ raster: client });
+  const renderer = soloRenderer(client);
   renderer.setContent(boardContent(syntheticBoard(300)));
-  const stats = renderer.paint(canvasOf(800, 600), CAM, 1, 1, nop);
+  const stats = renderer.paint(canvasOf(800, 600), at(CAM));
   const workersMade = (window as unknown as { __workersMade?: number }).__workersMade;
   return { status: client.status(), posted: client.posted, stats, workersMade };
 }
@@ -480,23 +543,23 @@ function liveUnderHighlighter() {
   );
   const renderer = inlineRenderer([...board, gelTop, hl]);
   const ctx = canvasOf(1024, 768);
-  renderer.paint(ctx, CAM, 1, 1, nop);
-  const stats = renderer.paint(ctx, CAM, 1, 1, nop, [live], undefined, live);
+  renderer.paint(ctx, at(CAM));
+  const stats = renderer.paint(ctx, { ...at(CAM), live: [live], drawing: live });
   const fresh = canvasOf(1024, 768);
-  inlineRenderer([...board, live, gelTop, hl]).paint(fresh, CAM, 1, 1, nop);
+  inlineRenderer([...board, live, gelTop, hl]).paint(fresh, at(CAM));
   const a = pixelsOf(ctx);
   const b = pixelsOf(fresh);
   let stale = 0;
   for (let k = 3; k < a.length; k += 4) if (Math.abs(a[k]! - b[k]!) > 64) stale++;
   // The pen lifts: the splits go and the tiles show again as they were.
-  const after = renderer.paint(ctx, CAM, 1, 1, nop, []);
+  const after = renderer.paint(ctx, { ...at(CAM), live: [] });
   return { stats, stale, after, bytesAfter: renderer.stats().bytes };
 }
 
 function overlayEvents() {
   const renderer = inlineRenderer(syntheticBoard(600));
   const ctx = canvasOf(1024, 768);
-  renderer.paint(ctx, CAM, 1, 1, nop);
+  renderer.paint(ctx, at(CAM));
   const pts = scribble(seeded(4), 300, 300, 60);
   let stroke = finishStroke("ov", [], brush("gel"), { layerId: "top" });
   const events = [];
@@ -547,7 +610,9 @@ expose({
   blankGroup,
   workerSubPixelPan,
   overBudget,
+  farZoomOut,
   darkPaper,
+  sharedBudget,
   zoomGesture,
   crowdedTile,
   workerRenderer,
