@@ -6,6 +6,10 @@ cd "$(dirname "$0")/.."
 
 echo "== TypeScript"
 npm run --silent typecheck
+echo "== Layers (dependency-cruiser)"
+npx depcruise web --config .dependency-cruiser.cjs --output-type err
+echo "== ESLint"
+npx eslint . --max-warnings 0
 echo "== Prettier"
 npx prettier --check . --log-level warn
 echo "== clang-format"

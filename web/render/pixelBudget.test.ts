@@ -21,7 +21,7 @@ function holder(held: number) {
 function joined(limit: number, ...held: number[]) {
   const budget = new PixelBudget(limit);
   const holders = held.map(holder);
-  for (const h of holders) budget.join(h, () => h.repaints++);
+  for (const h of holders) budget.registerTileRenderer(h, () => h.repaints++);
   return { budget, holders };
 }
 
@@ -41,12 +41,20 @@ describe("pixel budget", () => {
     const { budget, holders } = joined(60, 30, 20, 10);
     const [a, b, c] = [holders[0]!, holders[1]!, holders[2]!];
     expect(budget.pixelsOfOthers(b)).toBe(40);
-    budget.join(a, () => {});
+    budget.registerTileRenderer(a, () => {});
     budget.enforce();
     expect(holders.map((h) => h.held)).toEqual([30, 20, 10]);
     budget.leave(a);
     expect(budget.pixelsOfOthers(c)).toBe(20);
     expect(budget.tileCacheTotals()).toEqual({ entries: 3, bytes: 120 });
+  });
+
+  it("unregisters and clears a renderer through the action its registration returned", () => {
+    const { budget, holders } = joined(1000, 30, 20);
+    const [a, b] = [holders[0]!, holders[1]!];
+    budget.registerTileRenderer(a, () => {})();
+    expect(a.held).toBe(0);
+    expect(budget.pixelsOfOthers(b)).toBe(0);
   });
 
   it("clears every holder and repaints each once", () => {

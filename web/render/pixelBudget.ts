@@ -17,9 +17,16 @@ export class PixelBudget {
 
   constructor(readonly limit: number) {}
 
-  /** Counts a holder against the budget until it leaves; joining again keeps its place. */
-  join(holder: PixelHolder, repaint: () => void): void {
+  /**
+   * Counts a renderer against the budget until it leaves; registering again
+   * keeps its place. The returned action unregisters and clears it.
+   */
+  registerTileRenderer(holder: PixelHolder, repaint: () => void): () => void {
     this.holders.set(holder, repaint);
+    return () => {
+      this.leave(holder);
+      holder.clear();
+    };
   }
 
   leave(holder: PixelHolder): void {

@@ -73,22 +73,22 @@ describe("raster client", () => {
     ],
   ] as [Partial<RasterEnvironment>, string[]][])("gives up at start: %#", (env, reasons) => {
     const { client, worker } = setup(env);
-    expect(client.request({ tile: TILE, strokes: strokes(1) })).toBeUndefined();
-    expect(client.status()).toEqual({ thread: "main", degraded: true, reasons });
+    expect(client.requestTileRaster({ tile: TILE, strokes: strokes(1) })).toBeUndefined();
+    expect(client.rasterStatus()).toEqual({ thread: "main", degraded: true, reasons });
     expect(worker.sent).toEqual([]);
   });
 
   it("sends a stroke once and names it by id afterwards", async () => {
     const { client, worker } = setup();
     const [a, b] = strokes(2);
-    void client.request({ tile: TILE, strokes: [a!, b!] });
-    void client.request({ tile: TILE, strokes: [b!, a!] });
+    void client.requestTileRaster({ tile: TILE, strokes: [a!, b!] });
+    void client.requestTileRaster({ tile: TILE, strokes: [b!, a!] });
     const [first, second] = worker.sent as Extract<PageToWorker, { kind: "render" }>[];
     expect(first!.delta?.strokes.map((s) => s.id)).toEqual(["s0", "s1"]);
     expect(second!.strokeIds).toEqual(["s1", "s0"]);
     expect(second!.delta).toBeUndefined();
     // An edited record travels again under the same id.
-    void client.request({ tile: TILE, strokes: [{ ...a!, updatedAt: 5 }] });
+    void client.requestTileRaster({ tile: TILE, strokes: [{ ...a!, updatedAt: 5 }] });
     expect(
       (worker.sent[2] as Extract<PageToWorker, { kind: "render" }>).delta?.strokes.length,
     ).toBe(1);
@@ -96,13 +96,13 @@ describe("raster client", () => {
 
   it("resends what the worker lost twice, then gives up", async () => {
     const { client, worker } = setup();
-    const job = client.request({ tile: TILE, strokes: strokes(2) })!;
+    const job = client.requestTileRaster({ tile: TILE, strokes: strokes(2) })!;
     for (let id = 0; id < 3; id++) worker.reply({ kind: "missing", id, strokeIds: ["s1"] });
     expect(worker.sent.length).toBe(3);
     const resend = worker.sent[1] as Extract<PageToWorker, { kind: "render" }>;
     expect(resend.delta?.strokes.map((s) => s.id)).toEqual(["s1"]);
     expect(await job).toBeUndefined();
-    expect(client.status()).toEqual({
+    expect(client.rasterStatus()).toEqual({
       thread: "main",
       degraded: true,
       reasons: ["rasterization-failed"],
@@ -113,14 +113,14 @@ describe("raster client", () => {
   it("closes a bitmap whose strokes changed meanwhile and keeps a current one", async () => {
     const { client, worker } = setup();
     const [a] = strokes(1);
-    const stale = client.request({ tile: TILE, strokes: [a!] })!;
-    void client.request({ tile: TILE, strokes: [{ ...a!, updatedAt: 2 }] });
+    const stale = client.requestTileRaster({ tile: TILE, strokes: [a!] })!;
+    void client.requestTileRaster({ tile: TILE, strokes: [{ ...a!, updatedAt: 2 }] });
     const old = bitmap();
     worker.reply({ kind: "bitmap", id: 0, bitmap: old });
     expect(await stale).toBeUndefined();
     expect(old.closed).toBe(true);
     const fresh = bitmap();
-    const current = client.request({ tile: TILE, strokes: strokes(1, "t") })!;
+    const current = client.requestTileRaster({ tile: TILE, strokes: strokes(1, "t") })!;
     worker.reply({ kind: "bitmap", id: 2, bitmap: fresh });
     expect(await current).toBe(fresh);
     expect(fresh.closed).toBe(false);
@@ -129,9 +129,9 @@ describe("raster client", () => {
   it("keeps the strokes of a request in flight however many there are", async () => {
     const { client, worker } = setup();
     const many = strokes(5000);
-    const job = client.request({ tile: TILE, strokes: many })!;
+    const job = client.requestTileRaster({ tile: TILE, strokes: many })!;
     // Other requests push the map past its size while the big one is out.
-    void client.request({ tile: TILE, strokes: strokes(100, "x") });
+    void client.requestTileRaster({ tile: TILE, strokes: strokes(100, "x") });
     const b = bitmap();
     worker.reply({ kind: "bitmap", id: 0, bitmap: b });
     expect(await job).toBe(b);
@@ -143,33 +143,35 @@ describe("raster client", () => {
     [{ kind: "what" }, "worker-message-error"],
   ])("gives up on reply %j", async (reply, reason) => {
     const { client, worker } = setup();
-    const job = client.request({ tile: TILE, strokes: strokes(1) })!;
+    const job = client.requestTileRaster({ tile: TILE, strokes: strokes(1) })!;
     worker.reply(reply);
     expect(await job).toBeUndefined();
-    expect(client.status().reasons).toEqual([reason]);
-    expect(client.request({ tile: TILE, strokes: strokes(1) })).toBeUndefined();
+    expect(client.rasterStatus().reasons).toEqual([reason]);
+    expect(client.requestTileRaster({ tile: TILE, strokes: strokes(1) })).toBeUndefined();
   });
 
   it("gives up when posting throws or the worker errors", async () => {
     const posting = setup();
     posting.worker.throwOnPost = true;
-    expect(await posting.client.request({ tile: TILE, strokes: strokes(1) })).toBeUndefined();
-    expect(posting.client.status().reasons).toEqual(["worker-post-failed"]);
+    expect(
+      await posting.client.requestTileRaster({ tile: TILE, strokes: strokes(1) }),
+    ).toBeUndefined();
+    expect(posting.client.rasterStatus().reasons).toEqual(["worker-post-failed"]);
     const erring = setup();
-    const job = erring.client.request({ tile: TILE, strokes: strokes(1) })!;
+    const job = erring.client.requestTileRaster({ tile: TILE, strokes: strokes(1) })!;
     const event = new Event("error", { cancelable: true });
     erring.worker.dispatchEvent(event);
     expect(event.defaultPrevented).toBe(true);
     expect(await job).toBeUndefined();
-    expect(erring.client.status().reasons).toEqual(["worker-error"]);
+    expect(erring.client.rasterStatus().reasons).toEqual(["worker-error"]);
     expect(erring.made()).toBe(1);
   });
 
   it("forgets only strokes whose known record is the one that left, in one message", () => {
     const { client, worker } = setup();
     const [a, b] = strokes(2);
-    void client.request({ tile: TILE, strokes: [a!, b!] });
-    client.forget([a!, { ...b! }]);
+    void client.requestTileRaster({ tile: TILE, strokes: [a!, b!] });
+    client.forgetRasterStrokes([a!, { ...b! }]);
     expect(worker.sent[1]).toEqual({ kind: "delete", strokeIds: ["s0"] });
   });
 });

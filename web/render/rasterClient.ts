@@ -74,12 +74,12 @@ export class RasterClient {
 
   constructor(private readonly env: RasterEnvironment = browserRasterEnvironment) {}
 
-  available(): boolean {
+  rasterWorkerAvailable(): boolean {
     if (!this.started) this.start();
     return this.worker !== undefined;
   }
 
-  status(): RasterStatus {
+  rasterStatus(): RasterStatus {
     return {
       thread: this.worker ? "worker" : "main",
       degraded: this.reasons.length > 0,
@@ -88,12 +88,12 @@ export class RasterClient {
   }
 
   /** Nothing when the worker cannot be used: the caller paints on the page thread. */
-  request(request: RasterRequest): Promise<ImageBitmap | undefined> | undefined {
-    if (!this.available()) return undefined;
+  requestTileRaster(request: RasterRequest): Promise<ImageBitmap | undefined> | undefined {
+    if (!this.rasterWorkerAvailable()) return undefined;
     return new Promise((resolve) => this.send({ request, attempt: 0, resolve }));
   }
 
-  forget(strokes: readonly Stroke[]): void {
+  forgetRasterStrokes(strokes: readonly Stroke[]): void {
     const ids: string[] = [];
     for (const s of strokes) {
       if (this.known.get(s.id) === s) {

@@ -56,10 +56,10 @@ describe("content changes", () => {
   it("tells the raster worker to forget removed strokes", () => {
     const forgotten: string[] = [];
     const raster = {
-      available: () => false,
-      request: () => undefined,
-      forget: (list: readonly Stroke[]) => forgotten.push(...list.map((s) => s.id)),
-      status: () => ({ thread: "main" as const, degraded: false, reasons: [] }),
+      rasterWorkerAvailable: () => false,
+      requestTileRaster: () => undefined,
+      forgetRasterStrokes: (list: readonly Stroke[]) => forgotten.push(...list.map((s) => s.id)),
+      rasterStatus: () => ({ thread: "main" as const, degraded: false, reasons: [] }),
     };
     const r = soloRenderer(raster);
     r.setContent(boardContent(strokes));

@@ -187,7 +187,7 @@ export class StrokeTileRenderer {
     const nextById = () => (nextMap ??= new Map(next.strokes.map((s) => [s.id, s])));
     const removed =
       diff?.removed ?? (prev ? prev.strokes.filter((s) => nextById().get(s.id) !== s) : []);
-    if (removed.length > 0) this.raster.forget(removed);
+    if (removed.length > 0) this.raster.forgetRasterStrokes(removed);
     if (
       !prev ||
       prev.darkPaper !== next.darkPaper ||
@@ -365,7 +365,7 @@ export class StrokeTileRenderer {
 
   private queueRaster(tile: Tile, p: Placement, s: number, g: number, repaint: () => void): void {
     const record = this.rasterTile(tile, p, s, g);
-    const job = this.raster.request({ tile: record, strokes: tile.strokes });
+    const job = this.raster.requestTileRaster({ tile: record, strokes: tile.strokes });
     if (!job) return;
     tile.pending = true;
     this.inFlight += 1;
@@ -514,7 +514,8 @@ export class StrokeTileRenderer {
       unvisited,
       tilesAllowed: allowed,
       // Asked only when needed: the first ask starts the worker.
-      workerUsable: allowed && cells.some((c) => c.bitmap !== "exact") && this.raster.available(),
+      workerUsable:
+        allowed && cells.some((c) => c.bitmap !== "exact") && this.raster.rasterWorkerAvailable(),
       jobsInFlight: this.inFlight,
       fade: content.fade !== undefined,
       focus: focus !== undefined,
@@ -546,7 +547,7 @@ export class StrokeTileRenderer {
     this.blank = plan.blank;
     if (this.overlay.length === 0) for (const t of this.tiles.values()) releaseSplit(t);
     this.evict(plan.keepTiles);
-    this.budget.join(this, requestRepaint);
+    this.budget.registerTileRenderer(this, requestRepaint);
     this.budget.enforce();
     return stats;
   }
@@ -924,7 +925,7 @@ export class StrokeTileRenderer {
 
   clear(): void {
     this.budget.leave(this);
-    if (this.content) this.raster.forget(this.content.strokes);
+    if (this.content) this.raster.forgetRasterStrokes(this.content.strokes);
     this.releaseAllTiles();
     this.geometry = new WeakMap();
     this.segments.clear();
@@ -945,7 +946,11 @@ export class StrokeTileRenderer {
     raster: RasterStatus;
     segments: { hits: number; recomputations: number };
   } {
-    return { ...this.frameStats, raster: this.raster.status(), segments: this.segments.stats() };
+    return {
+      ...this.frameStats,
+      raster: this.raster.rasterStatus(),
+      segments: this.segments.stats(),
+    };
   }
 
   private evict(maxTiles: number, maxPixels = FRAME_PIXEL_BUDGET): void {

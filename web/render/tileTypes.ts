@@ -40,13 +40,13 @@ export interface CameraLike {
 
 /** The part of the raster client the renderer uses; tests hand in their own client. */
 export interface RasterBackend {
-  available(): boolean;
-  request(r: {
+  rasterWorkerAvailable(): boolean;
+  requestTileRaster(r: {
     tile: RasterTile;
     strokes: readonly Stroke[];
   }): Promise<ImageBitmap | undefined> | undefined;
-  forget(strokes: readonly Stroke[]): void;
-  status(): RasterStatus;
+  forgetRasterStrokes(strokes: readonly Stroke[]): void;
+  rasterStatus(): RasterStatus;
 }
 
 export type TileSurface = ImageBitmap | OffscreenCanvas | HTMLCanvasElement;

@@ -119,10 +119,10 @@ async function workerVersusPage(darkPaper: boolean) {
   const strokes = everyKind();
   const tile = { ...TILE, darkPaper, opacities: strokes.map(() => 1) };
   const client = new RasterClient();
-  const a = await client.request({ tile, strokes });
+  const a = await client.requestTileRaster({ tile, strokes });
   // A fresh copy of every record makes the worker take and paint them again.
-  const b = await client.request({ tile, strokes: strokes.map((s) => ({ ...s })) });
-  if (!a || !b) throw new Error(`worker gave no bitmap: ${JSON.stringify(client.status())}`);
+  const b = await client.requestTileRaster({ tile, strokes: strokes.map((s) => ({ ...s })) });
+  if (!a || !b) throw new Error(`worker gave no bitmap: ${JSON.stringify(client.rasterStatus())}`);
   const canvas = new OffscreenCanvas(tile.width, tile.height);
   const ctx = canvas.getContext("2d")!;
   ctx.drawImage(a, 0, 0);
@@ -135,7 +135,7 @@ async function workerVersusPage(darkPaper: boolean) {
     page: await pngOf(inlineBitmap(tile, strokes), tile.width, tile.height),
     pageAgain: await pngOf(inlineBitmap(tile, strokes), tile.width, tile.height),
     painted,
-    status: client.status(),
+    status: client.rasterStatus(),
   };
 }
 
@@ -266,7 +266,7 @@ async function workerSubPixelPan() {
     lastMoving,
     shiftedAtRest,
     resting,
-    status: client.status(),
+    status: client.rasterStatus(),
     diff: samePixels(ctx, freshPaint(strokes, camera)),
   };
 }
@@ -414,7 +414,7 @@ async function crowdedTile() {
   }
   // The client alone: a request naming more strokes than its map holds still returns a bitmap.
   const client = new RasterClient();
-  const direct = await client.request({
+  const direct = await client.requestTileRaster({
     tile: { ...TILE, opacities: strokes.map(() => 1) },
     strokes,
   });
@@ -426,7 +426,7 @@ async function crowdedTile() {
     direct: direct !== undefined,
     bitmap: renderer.hasTileBitmap(0, 0),
     frames,
-    status: client.status(),
+    status: client.rasterStatus(),
   };
 }
 
@@ -454,7 +454,7 @@ async function workerRenderer() {
   return {
     stale,
     first,
-    status: client.status(),
+    status: client.rasterStatus(),
     diff: samePixels(ctx, fresh),
     rasterised: renderer.totalRasterizations,
   };
@@ -500,7 +500,7 @@ function noOffscreen() {
   renderer.setContent(boardContent(syntheticBoard(300)));
   const stats = renderer.paint(canvasOf(800, 600), at(CAM));
   const workersMade = (window as unknown as { __workersMade?: number }).__workersMade;
-  return { status: client.status(), posted: client.posted, stats, workersMade };
+  return { status: client.rasterStatus(), posted: client.posted, stats, workersMade };
 }
 
 function paperPatterns() {
