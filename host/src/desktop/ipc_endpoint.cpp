@@ -17,6 +17,17 @@ void IpcEndpoint::serve(App& app, const IpcRequest& request, Respond respond) {
 }
 
 void IpcEndpoint::route(App& app, Invocation& invocation) {
+  // No exception may leave a main-loop callback: a throwing handler fails its call.
+  try {
+    dispatch(app, invocation);
+  } catch (const std::exception& error) {
+    if (!invocation.responder.replied()) {
+      invocation.responder.reject("Command " + invocation.command + " failed: " + error.what());
+    }
+  }
+}
+
+void IpcEndpoint::dispatch(App& app, Invocation& invocation) {
   auto not_found = [&] { invocation.responder.reject("Command " + invocation.command + " not found"); };
   if (invocation.command.starts_with("plugin:")) {
     // Callers are already known to be our own pages on the asset origin.

@@ -23,6 +23,7 @@ class IpcEndpoint {
 
  private:
   void route(App& app, Invocation& invocation);
+  void dispatch(App& app, Invocation& invocation);
 
   CommandDispatcher dispatcher_;
   FrameworkCommands framework_;

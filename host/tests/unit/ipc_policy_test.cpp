@@ -139,8 +139,8 @@ TEST_F(IpcPolicy, EachFrameworkCommandReachesItsHandler) {
   ASSERT_TRUE(app_->create_window({.label = "popout-a", .url = "index.html"}).ok());
   ASSERT_TRUE(app_->create_window({.label = "popout-b", .url = "index.html"}).ok());
 
-  EXPECT_EQ(answer("plugin:event|listen"), "1");
-  EXPECT_EQ(answer("plugin:event|listen", {{"event", "x"}}), "2");
+  EXPECT_EQ(answer("plugin:event|listen", {{"event", "x"}}), "1");
+  EXPECT_EQ(answer("plugin:event|listen", {{"event", "y"}, {"handler", 3}}), "2");
   EXPECT_EQ(answer("plugin:event|unlisten", {{"eventId", 1}}), "null");
 
   EXPECT_EQ(answer("plugin:event|emit", {{"event", "to-all"}, {"payload", {{"n", 1}}}}), "null");
@@ -205,7 +205,9 @@ TEST_F(IpcPolicy, UnknownAndRefusedFrameworkCommands) {
       // A window command looks its window up first.
       {"plugin:window|inner_size", {{"label", "nope"}}, "400 window not found"},
       {"plugin:window|show", {{"label", "nope"}}, "400 window not found"},
-      {"plugin:window|show", {{"label", 7}}, "400 window not found"},
+      {"plugin:window|show",
+       {{"label", 7}},
+       "400 invalid args `label` for command `plugin:window|show`: invalid type: integer `7`, expected a string"},
       // Not in the permission table at all.
       {"plugin:window|set_size", nlohmann::json::object(), "400 Command plugin:window|set_size not allowed by ACL"},
       {"plugin:process|exit", {{"code", 3}}, "400 Command plugin:process|exit not allowed by ACL"},
@@ -279,8 +281,8 @@ TEST_F(IpcPolicy, PopOutsOpenOnlyTheApplicationsOwnPages) {
   EXPECT_EQ(plain->page_url(), kOurPage);
   EXPECT_EQ(plain->title(), "Notes");
   EXPECT_FALSE(plain->is_visible());
-  Result<config::WindowConfig> sized =
-      desktop::popout_window({{"label", "popout-y"}, {"width", 320}, {"height", 200.5}, {"center", true}}, "Velto");
+  const nlohmann::json options = {{"label", "popout-y"}, {"width", 320}, {"height", 200.5}, {"center", true}};
+  Result<config::WindowConfig> sized = desktop::popout_window(desktop::CommandArgs("c", options), "Velto");
   ASSERT_TRUE(sized.ok());
   EXPECT_EQ(sized->title, "Velto");
   EXPECT_EQ(sized->width, 320);
@@ -342,6 +344,142 @@ TEST_F(IpcPolicy, MissingOrWrongKeysGetTheFrameworksMessage) {
   }
   // A refused call changed nothing.
   EXPECT_EQ(answer("get_minimize_to_tray"), "true");
+}
+
+// Every argument a framework command reads, with the type it must have.
+struct FrameworkArgument {
+  std::string command;
+  nlohmann::json base;  // the other arguments, all right
+  std::vector<std::string> path;
+  std::string expected;
+  bool required;
+};
+
+const std::vector<FrameworkArgument>& framework_arguments() {
+  static const std::vector<FrameworkArgument> arguments = [] {
+    const nlohmann::json none = nlohmann::json::object();
+    std::vector<FrameworkArgument> list = {
+        {"plugin:event|listen", none, {"event"}, "a string", true},
+        {"plugin:event|unlisten", none, {"eventId"}, "u64", true},
+        {"plugin:event|emit", none, {"event"}, "a string", true},
+        {"plugin:event|emit_to", {{"event", "e"}}, {"target"}, "a string or a map", true},
+        {"plugin:event|emit_to", {{"event", "e"}, {"target", none}}, {"target", "label"}, "a string", true},
+        {"plugin:event|emit_to", {{"target", "main"}}, {"event"}, "a string", true},
+        {"plugin:webview|create_webview_window", none, {"options"}, "a map", false},
+        {"plugin:window|set_title", none, {"value"}, "a string", true},
+        {"plugin:window|set_title", {{"value", "t"}}, {"label"}, "a string", false},
+    };
+    const nlohmann::json popout = {{"options", {{"label", "popout-typed"}}}};
+    for (const char* key : {"label", "url", "title"}) {
+      list.push_back({"plugin:webview|create_webview_window", popout, {"options", key}, "a string", false});
+    }
+    for (const char* key : {"width", "height"}) {
+      list.push_back({"plugin:webview|create_webview_window", popout, {"options", key}, "f64", false});
+    }
+    for (const char* key : {"center", "visible"}) {
+      list.push_back({"plugin:webview|create_webview_window", popout, {"options", key}, "a boolean", false});
+    }
+    for (const char* command : {"show", "set_focus", "unminimize", "close", "destroy", "is_visible", "title"}) {
+      list.push_back({std::string("plugin:window|") + command, none, {"label"}, "a string", false});
+    }
+    return list;
+  }();
+  return arguments;
+}
+
+// A value of each JSON type, as the decoder describes it.
+struct WrongValue {
+  nlohmann::json value;
+  std::string described;
+};
+
+const std::vector<WrongValue>& json_values() {
+  static const std::vector<WrongValue> values = {
+      {nullptr, "null"},
+      {true, "boolean `true`"},
+      {5, "integer `5`"},
+      {1.5, "floating point `1.5`"},
+      {"x", "string \"x\""},
+      {nlohmann::json::array({1}), "sequence"},
+      {nlohmann::json::object(), "map"},
+  };
+  return values;
+}
+
+bool has_expected_type(const nlohmann::json& value, const std::string& expected) {
+  if (expected == "a string") return value.is_string();
+  if (expected == "a boolean") return value.is_boolean();
+  if (expected == "f64") return value.is_number();
+  if (expected == "u64") return value.is_number_integer() && value.get<std::int64_t>() >= 0;
+  if (expected == "a map") return value.is_object();
+  return value.is_string() || value.is_object();  // a string or a map
+}
+
+std::string joined(const std::vector<std::string>& path) {
+  std::string key;
+  for (const std::string& part : path) key += (key.empty() ? "" : ".") + part;
+  return key;
+}
+
+nlohmann::json with_value(nlohmann::json args, const std::vector<std::string>& path,
+                          const std::optional<nlohmann::json>& value) {
+  nlohmann::json* at = &args;
+  for (std::size_t i = 0; i + 1 < path.size(); ++i) at = &(*at)[path[i]];
+  if (value) {
+    (*at)[path.back()] = *value;
+  } else {
+    at->erase(path.back());
+  }
+  return args;
+}
+
+TEST_F(IpcPolicy, FrameworkCommandsRefuseEveryWrongTypeAndStayUp) {
+  ASSERT_TRUE(app_->create_window({.label = "popout-kept", .url = "index.html", .title = "Kept"}).ok());
+  int calls = 0;
+  for (const FrameworkArgument& argument : framework_arguments()) {
+    const std::string key = joined(argument.path);
+    const std::string head = "400 invalid args `" + key + "` for command `" + argument.command + "`: ";
+    for (const WrongValue& wrong : json_values()) {
+      if (has_expected_type(wrong.value, argument.expected)) continue;
+      nlohmann::json args = with_value(argument.base, argument.path, wrong.value);
+      EXPECT_EQ(answer(argument.command, args),
+                head + "invalid type: " + wrong.described + ", expected " + argument.expected)
+          << args;
+      ++calls;
+    }
+    if (argument.required) {
+      EXPECT_EQ(answer(argument.command, with_value(argument.base, argument.path, std::nullopt)),
+                head + "command " + argument.command + " missing required key " + key);
+      ++calls;
+    }
+  }
+  EXPECT_GT(calls, 100);
+  // Nothing was done by any refused call, and the host still answers.
+  EXPECT_EQ(app_->window_labels(), (std::vector<std::string>{"main", "popout-kept"}));
+  EXPECT_EQ(app_->fake_window("main")->title(), "Velto");
+  EXPECT_TRUE(app_->fake_window("main")->events().empty());
+  EXPECT_EQ(app_->exit_code(), std::nullopt);
+  EXPECT_EQ(answer("get_runtime_info"), lib::runtime_info().dump());
+  EXPECT_EQ(answer("plugin:window|title", {{"label", "popout-kept"}}), "\"Kept\"");
+}
+
+TEST(IpcBoundary, AThrowingHandlerFailsItsCallAndNothingElse) {
+  desktop::AppBuilder builder;
+  ASSERT_TRUE(lib::assemble_builder(builder, {"velto"}, [](lib::CommandRegistry& commands) {
+                for (auto mode : {lib::CommandMode::Main, lib::CommandMode::Task}) {
+                  commands.add(mode == lib::CommandMode::Main ? "throw_main" : "throw_task", mode,
+                               [](desktop::App&, desktop::Invocation&) { throw std::runtime_error("boom"); });
+                }
+              }).ok());
+  test::FakeApp app(std::move(builder).take_parts(), test::fake_context());
+  ASSERT_TRUE(app.start().ok());
+  IpcResponse main = app.invoke("main", "throw_main");
+  EXPECT_EQ(main.status, 400);
+  EXPECT_EQ(main.body, "Command throw_main failed: boom");
+  IpcResponse task = app.invoke("main", "throw_task");
+  EXPECT_EQ(task.status, 400);
+  EXPECT_EQ(task.body, "boom");
+  EXPECT_EQ(app.invoke("main", "get_runtime_info").body, lib::runtime_info().dump());
 }
 
 // The same assembled host, for the commands' own effects.
