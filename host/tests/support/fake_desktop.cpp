@@ -94,7 +94,9 @@ desktop::IpcResponse FakeApp::request(const desktop::CallerView& caller, std::op
   ipc.caller = caller;
   ipc.method = std::move(method);
   ipc.uri = uri;
-  ipc.body = [&body, offset = std::size_t{0}](char* buffer, std::size_t size) mutable {
+  // Read on the endpoint's own thread, so the reader keeps its own copy.
+  ipc.body = [this, body, offset = std::size_t{0}](char* buffer, std::size_t size) mutable {
+    if (on_main_thread()) body_reads_on_main_.fetch_add(1);
     std::size_t count = std::min(size, body.size() - offset);
     std::memcpy(buffer, body.data() + offset, count);
     offset += count;

@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "common/bounded_json.h"
 #include "lib/host_commands.h"
 #include "lib/host_modules.h"
 #include "support/fake_desktop.h"
@@ -132,6 +133,48 @@ TEST_F(IpcPolicy, RequestsAreReadCallerMethodNameThenArguments) {
                                                               {"Access-Control-Allow-Methods", "POST"},
                                                               {"Access-Control-Allow-Headers", "Content-Type"},
                                                               {"Cache-Control", "no-store"}}));
+}
+
+// `levels` arrays, one inside the other.
+std::string nested_arrays(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+TEST_F(IpcPolicy, ArgumentRecordsAreBoundedInDepthAndSize) {
+  const CallerView main{"main", kOurPage};
+  const std::string emit = "velto-ipc://localhost/plugin:event%7Cemit";
+  const std::string too_deep =
+      "400 invalid args for command `plugin:event|emit`: the argument record is nested "
+      "deeper than 128 levels";
+  const std::string too_large =
+      "413 invalid args for command `plugin:event|emit`: the argument record is larger than 16 MiB";
+  auto post = [&](const std::string& body) {
+    IpcResponse response = app_->request(main, "POST", emit, body);
+    return response.status == 200 ? response.body : std::to_string(response.status) + " " + response.body;
+  };
+  // The record is one level; its payload may take the other 127.
+  ASSERT_EQ(kMaxJsonDepth, 128);
+  EXPECT_EQ(post(R"({"event":"deep","payload":)" + nested_arrays(127) + "}"), "null");
+  EXPECT_EQ(post(R"({"event":"deep","payload":)" + nested_arrays(128) + "}"), too_deep);
+  EXPECT_EQ(post(R"({"event":"deep","payload":)" + nested_arrays(100000) + "}"), too_deep);
+  std::string objects;
+  for (int i = 0; i < 100000; ++i) objects += R"({"a":)";
+  EXPECT_EQ(post(R"({"event":"deep","payload":)" + objects + "1" + std::string(100000, '}') + "}"), too_deep);
+  EXPECT_EQ(post(nested_arrays(100000)), too_deep);
+  // Refused whole: the deep payload never reached the page.
+  const auto& events = app_->fake_window("main")->events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].payload.dump().size(), 254u);
+
+  // A record of exactly the bound is read; one byte more is refused before it is read whole.
+  ASSERT_EQ(desktop::kMaxArgumentBytes, 16u << 20);
+  const std::string head = R"({"event":"big","payload":")";
+  auto record_of = [&](std::size_t bytes) { return head + std::string(bytes - head.size() - 2, 'a') + "\"}"; };
+  EXPECT_EQ(post(record_of(desktop::kMaxArgumentBytes)), "null");
+  EXPECT_EQ(post(record_of(desktop::kMaxArgumentBytes + 1)), too_large);
+  EXPECT_EQ(post(record_of(64u << 20)), too_large);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].payload.get<std::string>().size(), desktop::kMaxArgumentBytes - head.size() - 2);
+  EXPECT_EQ(app_->body_reads_on_main(), 0);
+  EXPECT_EQ(answer("get_runtime_info"), lib::runtime_info().dump());
 }
 
 TEST_F(IpcPolicy, EachFrameworkCommandReachesItsHandler) {
