@@ -121,6 +121,10 @@ std::optional<std::string> pending_deep_link_from_args(const std::vector<std::st
   return find_deep_link_arg(args);
 }
 
+bool essential_launch_argument(const std::string& arg) {
+  return find_deep_link_arg({arg}).has_value() || !auth_callback_args({arg}).empty();
+}
+
 std::vector<std::string> auth_callback_args(const std::vector<std::string>& args) {
   std::vector<std::string> found;
   for (const std::string& arg : args) {
