@@ -104,11 +104,19 @@ desktop::IpcResponse FakeApp::request(const desktop::CallerView& caller, std::op
   };
   auto answer = std::make_shared<std::promise<desktop::IpcResponse>>();
   std::future<desktop::IpcResponse> answered = answer->get_future();
-  ipc_.serve(*this, ipc, [answer](desktop::IpcResponse response) { answer->set_value(std::move(response)); });
+  ipc_.serve(*this, ipc, [this, answer](desktop::IpcResponse response) {
+    answer->set_value(std::move(response));
+    std::lock_guard lock(main_tasks_mutex_);  // so the wait below cannot miss it
+    main_tasks_ready_.notify_all();
+  });
   const auto deadline = std::chrono::steady_clock::now() + kResponseWait;
-  while (answered.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+  while (answered.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
     run_main_tasks();
     if (std::chrono::steady_clock::now() > deadline) return desktop::IpcResponse{0, "", "no response"};
+    std::unique_lock lock(main_tasks_mutex_);
+    main_tasks_ready_.wait_for(lock, std::chrono::milliseconds(50), [&] {
+      return !main_tasks_.empty() || answered.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
   }
   return answered.get();
 }
@@ -164,8 +172,11 @@ void FakeApp::on_main(std::function<void(App&)> task) {
     task(*this);
     return;
   }
-  std::lock_guard lock(main_tasks_mutex_);
-  main_tasks_.push_back(std::move(task));
+  {
+    std::lock_guard lock(main_tasks_mutex_);
+    main_tasks_.push_back(std::move(task));
+  }
+  main_tasks_ready_.notify_all();
 }
 
 Result<void> FakeApp::relaunch() {

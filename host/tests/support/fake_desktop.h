@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
@@ -168,6 +169,7 @@ class FakeApp final : public desktop::App {
 
   std::mutex main_tasks_mutex_;  // other threads hand tasks to the main thread
   std::deque<std::function<void(App&)>> main_tasks_;
+  std::condition_variable main_tasks_ready_;  // a task came, or an answer
 };
 
 }  // namespace velto::test
