@@ -97,7 +97,7 @@ HandOver hand_over(const std::string& path, const std::vector<std::string>& args
   pollfd readable{fd.get(), POLLIN, 0};
   char receipt = 0;
   if (::poll(&readable, 1, kHandOverWaitMs) <= 0 || ::read(fd.get(), &receipt, 1) != 1 || receipt != kReceipt) {
-    return failed("the running instance refused this launch's arguments");
+    return failed("the running instance did not confirm that it took this launch's arguments");
   }
   return {Reached::Delivered, "", message->left_out};
 }
