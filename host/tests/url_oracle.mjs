@@ -3,22 +3,14 @@
 // browser does. Run: node host/tests/url_oracle.mjs
 import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
+import { parse, parseDeepLink, trimWhiteSpace } from "./url_rules.mjs";
 
 const tablePath = fileURLToPath(new URL("../../testdata/url-cases.json", import.meta.url));
 const table = JSON.parse(readFileSync(tablePath, "utf8"));
 const failures = [];
 
-// C0 controls, and which code points a rule refuses, by number.
 const anyCodePoint = (text, refused) => [...text].some((ch) => refused(ch.codePointAt(0)));
 const isC0OrDelete = (cp) => cp <= 0x1f || cp === 0x7f;
-const trimWhiteSpace = (text) => text.replace(/^\p{White_Space}+|\p{White_Space}+$/gu, "");
-const parse = (input, base) => {
-  try {
-    return base === undefined ? new URL(input) : new URL(input, base);
-  } catch {
-    return null;
-  }
-};
 const expand = (c) => (c.generate ? c.generate.prefix + c.generate.fill.repeat(c.generate.bytes - c.generate.prefix.length) : c.input);
 
 for (const c of table.url) {
@@ -59,51 +51,6 @@ for (const c of table.openExternalUrl) {
   }
 }
 
-// The deep-link rules written over Node's URL and URLSearchParams.
-const placeholderBase = "https://links.velto.invalid";
-function validToken(segment) {
-  const bytes = [];
-  for (let i = 0; i < segment.length; i++) {
-    if (segment[i] !== "%") {
-      bytes.push(...Buffer.from(segment[i], "utf8"));
-      continue;
-    }
-    const hex = segment.slice(i + 1, i + 3);
-    if (!/^[0-9A-Fa-f]{2}$/.test(hex)) return false;
-    bytes.push(parseInt(hex, 16));
-    i += 2;
-  }
-  let text;
-  try {
-    text = new TextDecoder("utf-8", { fatal: true }).decode(Uint8Array.from(bytes));
-  } catch {
-    return false;
-  }
-  return !/\p{Cc}/u.test(text) && trimWhiteSpace(text) !== "";
-}
-function validPath(path) {
-  if (!path.startsWith("/")) return false;
-  let rest = path.slice(1);
-  if (rest.length > 1 && rest.endsWith("/")) rest = rest.slice(0, -1);
-  const parts = rest.split("/");
-  return parts.length === 2 && (parts[0] === "s" || parts[0] === "w") && validToken(parts[1]);
-}
-function parseDeepLink(raw) {
-  let text = trimWhiteSpace(raw);
-  for (let unwraps = 0; ; ) {
-    const url = text.startsWith("/") && !text.startsWith("//") ? parse(text, placeholderBase) : parse(text);
-    if (!url || url.username !== "" || url.password !== "") return false;
-    if (url.protocol === "velto:" && url.host === "open") {
-      const wrapped = new URLSearchParams(url.search).get("url");
-      if (wrapped === null || ++unwraps === 5) return false;
-      text = wrapped;
-      continue;
-    }
-    if (url.protocol === "velto:") return url.host !== "" && validPath("/" + url.host + url.pathname);
-    if (url.protocol === "http:" || url.protocol === "https:") return validPath(url.pathname);
-    return false;
-  }
-}
 for (const c of table.deepLinks) {
   const valid = parseDeepLink(c.input);
   if (valid !== c.valid) failures.push(`deep link ${JSON.stringify(c.input)}: Node-based check says ${valid}`);

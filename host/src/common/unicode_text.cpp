@@ -60,6 +60,55 @@ bool valid_utf8(std::string_view text) {
   return for_each_code_point(text, [](char32_t) { return true; });
 }
 
+std::string decode_utf8_lossy(std::string_view bytes) {
+  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t start = 0;  // of the sequence being read
+  std::size_t needed = 0, seen = 0;
+  unsigned char lower = 0x80, upper = 0xBF;
+  for (std::size_t i = 0; i < bytes.size();) {
+    auto byte = static_cast<unsigned char>(bytes[i]);
+    if (needed == 0) {
+      start = i;
+      ++i;
+      if (byte <= 0x7F) {
+        out.push_back(static_cast<char>(byte));
+      } else if (byte >= 0xC2 && byte <= 0xDF) {
+        needed = 1;
+      } else if (byte >= 0xE0 && byte <= 0xEF) {
+        if (byte == 0xE0) lower = 0xA0;
+        if (byte == 0xED) upper = 0x9F;
+        needed = 2;
+      } else if (byte >= 0xF0 && byte <= 0xF4) {
+        if (byte == 0xF0) lower = 0x90;
+        if (byte == 0xF4) upper = 0x8F;
+        needed = 3;
+      } else {
+        out += kReplacement;
+      }
+      continue;
+    }
+    if (byte < lower || byte > upper) {
+      // The sequence ends before this byte, which is read again on its own.
+      needed = seen = 0;
+      lower = 0x80;
+      upper = 0xBF;
+      out += kReplacement;
+      continue;
+    }
+    lower = 0x80;
+    upper = 0xBF;
+    ++i;
+    if (++seen == needed) {
+      out.append(bytes.substr(start, i - start));
+      needed = seen = 0;
+    }
+  }
+  if (needed != 0) out += kReplacement;
+  return out;
+}
+
 std::string_view trim_white_space(std::string_view text) {
   // Find the first and one-past-last code points that are not white space.
   std::size_t begin = text.size(), end = 0;

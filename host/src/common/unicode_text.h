@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace velto {
@@ -18,5 +19,10 @@ std::string_view trim_white_space(std::string_view text);
 bool for_each_code_point(std::string_view text, const std::function<bool(char32_t)>& visit);
 
 bool valid_utf8(std::string_view text);
+
+// Bytes decoded as UTF-8 the way the Encoding Standard does it: each
+// maximal invalid sequence becomes one U+FFFD; NUL and every other valid
+// code point stay as they are.
+std::string decode_utf8_lossy(std::string_view bytes);
 
 }  // namespace velto

@@ -1,11 +1,13 @@
 #include "common/url.h"
 
 #include <glib.h>
+#include <unicode/uidna.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
-#include "desktop/gobject_ptr.h"
+#include "common/unicode_text.h"
 
 namespace velto {
 namespace {
@@ -110,6 +112,66 @@ bool forbidden_host_char(unsigned char c) {
 
 bool forbidden_domain_char(unsigned char c) { return forbidden_host_char(c) || c < 0x20 || c == '%' || c == 0x7F; }
 
+std::vector<std::string_view> split_dots(std::string_view host) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t dot = host.find('.', start);
+    parts.push_back(host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+    if (dot == std::string_view::npos) return parts;
+    start = dot + 1;
+  }
+}
+
+bool ascii_only(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool has_ace_label(std::string_view domain) {
+  for (std::string_view label : split_dots(domain)) {
+    if (label.size() >= 4 && g_ascii_strncasecmp(std::string(label.substr(0, 4)).c_str(), "xn--", 4) == 0) return true;
+  }
+  return false;
+}
+
+// UTS #46 ToASCII as the URL standard runs it: non-transitional, checking
+// bidi and joiners, without STD3 rules, hyphen checks or DNS lengths (so
+// empty labels and a trailing dot stay).
+std::optional<std::string> domain_to_ascii(const std::string& domain) {
+  if (ascii_only(domain) && !has_ace_label(domain)) {
+    std::string lower = domain;
+    for (char& c : lower) c = g_ascii_tolower(c);
+    return lower;
+  }
+  if (!valid_utf8(domain)) return std::nullopt;  // would decode to U+FFFD, which is never valid
+  static UIDNA* const idna = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNA* opened = uidna_openUTS46(
+        UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE,
+        &status);
+    return U_SUCCESS(status) ? opened : nullptr;
+  }();
+  if (idna == nullptr) return std::nullopt;
+  constexpr std::uint32_t kIgnored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                     UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                     UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+  std::string out(domain.size() * 4 + 64, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    int32_t length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
+                                            static_cast<int32_t>(out.size()), &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      out.resize(static_cast<std::size_t>(length));
+      continue;
+    }
+    if (U_FAILURE(status) || (info.errors & ~kIgnored) != 0) return std::nullopt;
+    out.resize(static_cast<std::size_t>(length));
+    return out;
+  }
+  return std::nullopt;
+}
+
 // One IPv4 part: decimal, 0x-hex or 0-octal; nothing when it is not a number.
 std::optional<std::uint64_t> ipv4_number(std::string_view part) {
   if (part.empty()) return std::nullopt;
@@ -129,17 +191,6 @@ std::optional<std::uint64_t> ipv4_number(std::string_view part) {
     if (value > 0xFFFFFFFFull * 256) value = 0xFFFFFFFFull * 256;  // saturate; too large either way
   }
   return value;
-}
-
-std::vector<std::string_view> split_dots(std::string_view host) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t dot = host.find('.', start);
-    parts.push_back(host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
-    if (dot == std::string_view::npos) return parts;
-    start = dot + 1;
-  }
 }
 
 bool ends_in_number(std::string_view host) {
@@ -300,17 +351,9 @@ std::optional<std::string> parse_host(std::string_view input, bool special) {
     }
     return encode(input, EncodeSet::C0);
   }
-  std::string domain = percent_decode(input);
-  bool ascii = true;
-  for (char c : domain) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (!ascii) {
-    if (!g_utf8_validate(domain.data(), static_cast<gssize>(domain.size()), nullptr)) return std::nullopt;
-    auto converted = desktop::GCharsPtr::adopt(g_hostname_to_ascii(domain.c_str()));
-    if (!converted) return std::nullopt;
-    domain = converted.get();
-  }
-  for (char& c : domain) c = g_ascii_tolower(c);
-  if (domain.empty()) return std::nullopt;
+  std::optional<std::string> ascii = domain_to_ascii(percent_decode(input));
+  if (!ascii || ascii->empty()) return std::nullopt;
+  const std::string& domain = *ascii;
   for (char c : domain) {
     if (forbidden_domain_char(static_cast<unsigned char>(c))) return std::nullopt;
   }
@@ -429,6 +472,38 @@ void parse_query_and_fragment(std::string_view& rest, Url& url) {
 
 bool is_slash(char c, bool special) { return c == '/' || (special && c == '\\'); }
 
+// "c:" or "c|", the start of a Windows path.
+bool windows_drive_letter(std::string_view text) {
+  return text.size() == 2 && ascii_alpha(text[0]) && (text[1] == ':' || text[1] == '|');
+}
+
+// The rest of a `file:` URL after its scheme: an optional host after two
+// slashes (a drive letter there starts the path instead), then the path.
+bool parse_file(std::string_view rest, Url& url) {
+  url.host = "";
+  if (rest.size() >= 2 && is_slash(rest[0], true) && is_slash(rest[1], true)) {
+    rest.remove_prefix(2);
+    std::size_t end = 0;
+    while (end < rest.size() && !is_slash(rest[end], true) && rest[end] != '?' && rest[end] != '#') ++end;
+    std::string_view host_text = rest.substr(0, end);
+    if (!windows_drive_letter(host_text)) {
+      if (!host_text.empty()) {
+        auto host = parse_host(host_text, true);
+        if (!host) return false;
+        if (*host != "localhost") url.host = *host;
+      }
+      rest.remove_prefix(end);
+    }
+  }
+  parse_query_and_fragment(rest, url);
+  url.path = parse_path(rest, true);
+  if (url.path.size() >= 3 && windows_drive_letter(std::string_view(url.path).substr(1, 2)) &&
+      (url.path.size() == 3 || url.path[3] == '/')) {
+    url.path[2] = ':';
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::string> percent_decode_strict(std::string_view text) {
@@ -497,6 +572,10 @@ std::optional<Url> parse_url(std::string_view raw, const Url* base) {
     }
   } else {
     url.scheme = *scheme;
+    if (url.scheme == "file") {
+      if (!parse_file(rest, url)) return std::nullopt;
+      return url;
+    }
   }
   bool special = url.special();
 
@@ -531,10 +610,7 @@ std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::stri
     for (char& c : plus) {
       if (c == '+') c = ' ';
     }
-    std::string bytes = percent_decode(plus);
-    if (g_utf8_validate_len(bytes.data(), bytes.size(), nullptr)) return bytes;
-    auto valid = desktop::GCharsPtr::adopt(g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())));
-    return std::string(valid.get());
+    return decode_utf8_lossy(percent_decode(plus));
   };
   std::size_t start = 0;
   while (start <= query.size()) {

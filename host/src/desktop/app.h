@@ -159,9 +159,9 @@ class App {
   // Runs `task` on the main thread (at once when already there).
   virtual void on_main(std::function<void(App&)> task) = 0;
 
-  // Starts the program again with this process's arguments, after giving up
-  // the facilities (so the new process becomes the single instance); the
-  // caller then ends this process.
+  // Starts the program again with this process's arguments; the new process
+  // takes over the single instance once this one has ended, which the caller
+  // then brings about. A failed start leaves everything as it was.
   [[nodiscard]] virtual Result<void> relaunch() = 0;
 
   // Opens an address with the user's default handler; false when none could start.

@@ -9,43 +9,70 @@ namespace {
 
 constexpr std::string_view kFrameworkPrefix = "plugin:";
 
-// One call, with the lenient reads of its arguments that these commands make.
+// One call, with its arguments read through the typed accessor.
 struct Call {
   App& app;
   Invocation& invocation;
   std::int64_t& next_listener_id;
+  CommandArgs args{invocation};
 
-  const nlohmann::json& args() const { return invocation.args; }
-  // The string under `key`, or "" when it is missing or not a string.
-  std::string text(const char* key) const {
-    auto found = args().find(key);
-    return found != args().end() && found->is_string() ? found->get<std::string>() : std::string();
+  // True (and the call answered) when `result` failed.
+  template <typename T>
+  bool failed(const Result<T>& result) {
+    return reject_failed(result, invocation);
   }
-  nlohmann::ordered_json payload() const { return nlohmann::ordered_json(args().value("payload", nlohmann::json())); }
+  // The event's payload, null when left out.
+  nlohmann::ordered_json payload() const {
+    const nlohmann::json* found = args.contains("payload") ? args.value("payload").value() : nullptr;
+    return found != nullptr ? nlohmann::ordered_json(*found) : nlohmann::ordered_json();
+  }
   void done() { invocation.responder.resolve(nullptr); }
 };
 
+// A window label given as text or as a record {label}.
+Result<std::string> target_label(const CommandArgs& args) {
+  auto target = args.value("target");
+  if (!target) return std::move(target).take_error();
+  if (target.value()->is_string()) return target.value()->get<std::string>();
+  if (!target.value()->is_object()) return args.wrong_type("target", "a string or a map");
+  auto record = args.object("target");
+  if (!record) return std::move(record).take_error();
+  return record->string("label");
+}
+
+void listen(Call& call) {
+  if (call.failed(call.args.string("event"))) return;
+  call.invocation.responder.resolve(call.next_listener_id++);
+}
+
+void unlisten(Call& call) {
+  if (call.failed(call.args.u64("eventId"))) return;
+  call.done();
+}
+
+void emit(Call& call) {
+  auto event = call.args.string("event");
+  if (call.failed(event)) return;
+  call.app.emit(event.value(), call.payload());
+  call.done();
+}
+
 void emit_to(Call& call) {
-  auto target = call.args().find("target");
-  std::string label;
-  if (target != call.args().end() && target->is_string()) label = target->get<std::string>();
-  if (target != call.args().end() && target->is_object()) label = target->value("label", "");
-  call.app.emit_to(label, call.text("event"), call.payload());
+  auto label = target_label(call.args);
+  if (call.failed(label)) return;
+  auto event = call.args.string("event");
+  if (call.failed(event)) return;
+  call.app.emit_to(label.value(), event.value(), call.payload());
   call.done();
 }
 
 void create_webview_window(Call& call) {
-  const nlohmann::json options = call.args().value("options", nlohmann::json::object());
-  auto config = popout_window(options, call.app.context().config.product_name);
-  if (!config) {
-    call.invocation.responder.reject(config.error());
-    return;
-  }
+  auto options = call.args.object_or_empty("options");
+  if (call.failed(options)) return;
+  auto config = popout_window(options.value(), call.app.context().config.product_name);
+  if (call.failed(config)) return;
   auto created = call.app.create_window(config.value());
-  if (!created) {
-    call.invocation.responder.reject(created.error());
-    return;
-  }
+  if (call.failed(created)) return;
   call.done();
 }
 
@@ -64,13 +91,9 @@ using WindowHandler = void (*)(Window&, Call&);
 
 const std::map<std::string_view, Handler>& app_commands() {
   static const std::map<std::string_view, Handler> commands = {
-      {"event|listen", [](Call& c) { c.invocation.responder.resolve(c.next_listener_id++); }},
-      {"event|unlisten", [](Call& c) { c.done(); }},
-      {"event|emit",
-       [](Call& c) {
-         c.app.emit(c.text("event"), c.payload());
-         c.done();
-       }},
+      {"event|listen", listen},
+      {"event|unlisten", unlisten},
+      {"event|emit", emit},
       {"event|emit_to", emit_to},
       {"window|get_all_windows", [](Call& c) { c.invocation.responder.resolve(c.app.window_labels()); }},
       {"webview|create_webview_window", create_webview_window},
@@ -86,17 +109,20 @@ void act(Window& window, Call& call) {
   call.done();
 }
 
+void set_title(Window& window, Call& call) {
+  auto title = call.args.string("value");
+  if (call.failed(title)) return;
+  window.set_title(title.value());
+  call.done();
+}
+
 // The other "window|" commands act on the window named by "label", or on the caller's own.
 const std::map<std::string_view, WindowHandler>& window_commands() {
   static const std::map<std::string_view, WindowHandler> commands = {
       {"window|show", act<&Window::show>},
       {"window|set_focus", act<&Window::set_focus>},
       {"window|unminimize", act<&Window::unminimize>},
-      {"window|set_title",
-       [](Window& w, Call& c) {
-         w.set_title(c.text("value"));
-         c.done();
-       }},
+      {"window|set_title", set_title},
       {"window|close", act<&Window::close>},
       {"window|destroy", act<&Window::destroy>},
       {"window|is_visible", [](Window& w, Call& c) { c.invocation.responder.resolve(w.is_visible()); }},
@@ -117,8 +143,9 @@ bool FrameworkCommands::dispatch(App& app, Invocation& invocation) {
   }
   if (!name.starts_with("window|")) return false;
   // The target is looked up before the name, as the framework does.
-  std::string label = call.args().contains("label") ? call.text("label") : invocation.window_label;
-  Window* target = app.window(label);
+  auto label = call.args.string_or("label", invocation.window_label);
+  if (call.failed(label)) return true;
+  Window* target = app.window(label.value());
   if (target == nullptr) {
     invocation.responder.reject("window not found");
     return true;
@@ -135,19 +162,28 @@ bool local_page_path(std::string_view url) {
   return colon == std::string_view::npos || url.find_first_of("/?#") < colon;
 }
 
-Result<config::WindowConfig> popout_window(const nlohmann::json& options, const std::string& default_title) {
+Result<config::WindowConfig> popout_window(const CommandArgs& options, const std::string& default_title) {
   config::WindowConfig config;
-  config.label = options.value("label", "");
-  config.url = options.value("url", "index.html");
+  auto label = options.string_or("label", "");
+  auto url = options.string_or("url", "index.html");
+  auto title = options.string_or("title", default_title);
+  auto width = options.number_or("width", config.width);
+  auto height = options.number_or("height", config.height);
+  auto center = options.boolean_or("center", false);
+  auto visible = options.boolean_or("visible", true);
+  Result<void> typed = first_error(label, url, title, width, height, center, visible);
+  if (!typed) return std::move(typed).take_error();
+  config.label = label.value();
+  config.url = url.value();
   if (!application_window(config.label) || config.label == "main") {
     return make_error("pop-out window labels must begin with \"popout-\"");
   }
   if (!local_page_path(config.url)) return make_error("pop-out windows show the application's own pages only");
-  config.title = options.value("title", default_title);
-  if (options.contains("width") && options["width"].is_number()) config.width = options["width"].get<double>();
-  if (options.contains("height") && options["height"].is_number()) config.height = options["height"].get<double>();
-  config.center = options.value("center", false);
-  config.visible = options.value("visible", true);
+  config.title = title.value();
+  config.width = width.value();
+  config.height = height.value();
+  config.center = center.value();
+  config.visible = visible.value();
   return config;
 }
 

@@ -12,6 +12,7 @@
 #include "common/result.h"
 #include "config/app_config.h"
 #include "desktop/app.h"
+#include "desktop/command_args.h"
 #include "desktop/invocation.h"
 
 namespace velto::desktop {
@@ -32,8 +33,8 @@ class FrameworkCommands {
 bool local_page_path(std::string_view url);
 
 // The window a pop-out request opens, from its "options" record, or the
-// page's message when its label or address is not allowed.
-[[nodiscard]] Result<config::WindowConfig> popout_window(const nlohmann::json& options,
-                                                         const std::string& default_title);
+// page's message when an option has the wrong type or its label or address
+// is not allowed.
+[[nodiscard]] Result<config::WindowConfig> popout_window(const CommandArgs& options, const std::string& default_title);
 
 }  // namespace velto::desktop

@@ -81,6 +81,7 @@ using GVariantPtr = GHandle<GVariant, &g_variant_unref, &g_variant_ref>;
 using GErrorPtr = GHandle<GError, &g_error_free>;
 using GCharsPtr = GHandle<gchar, &free_chars>;  // text GLib allocated
 using GListPtr = GHandle<GList, &g_list_free>;  // the list cells only
+using GStrvPtr = GHandle<gchar*, &g_strfreev>;  // a NULL-ended list of texts
 using GSourcePtr = GHandle<GSource, &destroy_source>;
 
 }  // namespace velto::desktop

@@ -127,10 +127,10 @@ class GtkAppImpl final : public App, public GtkWindowOwner {
     std::vector<std::string> args = args_;
     std::string self = sys::self_executable();
     if (!self.empty() && !args.empty()) args[0] = self;
-    // Let the new process become the single instance rather than hand over to us.
-    plugins_.clear();
     if (args.empty()) return make_error("no program path");
-    return sys::spawn_detached(args);
+    // The new process waits for this one to end before it starts up, so this
+    // one stays the single instance until then, and for good when it cannot start.
+    return sys::spawn_successor(args);
   }
 
   bool open_uri(const std::string& uri) override { return sys::launch_default_for_uri(uri); }

@@ -36,12 +36,12 @@ void finish_request(WebKitURISchemeRequest* request, int status, const std::stri
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-// Reads a request's body on demand, in the chunks the IPC policy asks for.
+// Reads a request's body in the chunks the IPC policy asks for. The stream is
+// taken here, on the main thread; reading it is safe from any one thread.
 BodyReader request_body(WebKitURISchemeRequest* request) {
-  auto held = GObjectPtr<WebKitURISchemeRequest>::ref(request);
-  auto stream = std::make_shared<GObjectPtr<GInputStream>>();
-  return [held, stream](char* buffer, std::size_t size) -> std::size_t {
-    if (!*stream) *stream = GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(held.get()));
+  auto stream = std::make_shared<GObjectPtr<GInputStream>>(
+      GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request)));
+  return [stream](char* buffer, std::size_t size) -> std::size_t {
     if (!*stream) return 0;
     gssize got = g_input_stream_read(stream->get(), buffer, size, nullptr, nullptr);
     return got > 0 ? static_cast<std::size_t>(got) : 0;

@@ -5,6 +5,8 @@
 
 #include <functional>
 
+#include <asio/thread_pool.hpp>
+
 #include "desktop/app.h"
 #include "desktop/framework_commands.h"
 #include "desktop/ipc_policy.h"
@@ -16,16 +18,22 @@ class IpcEndpoint {
   using Respond = std::function<void(IpcResponse)>;
 
   explicit IpcEndpoint(CommandDispatcher dispatcher) : dispatcher_(std::move(dispatcher)) {}
+  // Waits for the requests being read; their calls reach no command.
+  ~IpcEndpoint();
 
-  // Serves one request on the main thread; `respond` is called once, at
-  // once or later from any thread.
+  // Serves one request from the main thread: checks its caller there, reads
+  // and parses its body on the endpoint's reader thread, then routes the call
+  // on the main thread again. `respond` is called once, from any thread.
   void serve(App& app, const IpcRequest& request, Respond respond);
 
  private:
   void route(App& app, Invocation& invocation);
+  void dispatch(App& app, Invocation& invocation);
 
   CommandDispatcher dispatcher_;
   FrameworkCommands framework_;
+  // One thread, so requests reach the main thread in the order they came.
+  asio::thread_pool reader_{1};
 };
 
 }  // namespace velto::desktop

@@ -1,5 +1,6 @@
 #include "desktop/ipc_policy.h"
 
+#include "common/bounded_json.h"
 #include "common/url.h"
 #include "config/app_config.h"
 
@@ -11,11 +12,15 @@ constexpr const char* kPlainText = "text/plain; charset=utf-8";
 
 IpcResponse refuse(int status, std::string message) { return IpcResponse{status, kPlainText, std::move(message)}; }
 
-std::string read_body(const BodyReader& read) {
+// The body, or nothing once it grows past `limit`: a larger one is never read whole.
+std::optional<std::string> read_body(const BodyReader& read, std::size_t limit) {
   std::string body;
   if (!read) return body;
   char buffer[16384];
-  for (std::size_t got; (got = read(buffer, sizeof buffer)) > 0;) body.append(buffer, got);
+  for (std::size_t got; (got = read(buffer, sizeof buffer)) > 0;) {
+    if (got > limit - body.size()) return std::nullopt;
+    body.append(buffer, got);
+  }
   return body;
 }
 
@@ -48,7 +53,7 @@ const std::vector<std::pair<std::string, std::string>>& ipc_response_headers() {
   return headers;
 }
 
-std::variant<CommandCall, IpcResponse> read_ipc_request(const IpcRequest& request) {
+std::variant<PendingCall, IpcResponse> check_ipc_request(const IpcRequest& request) {
   std::optional<std::string> label = command_caller(request.caller);
   if (!label) return refuse(403, "Host commands are only available to the application's own pages");
   if (request.method == "OPTIONS") return IpcResponse{204, "text/plain", ""};
@@ -61,12 +66,25 @@ std::variant<CommandCall, IpcResponse> read_ipc_request(const IpcRequest& reques
     command = percent_decode_strict(raw);
   }
   if (!command || command->empty()) return refuse(400, "Missing command name");
-  std::string body = read_body(request.body);
-  nlohmann::json args = body.empty() ? nlohmann::json::object() : nlohmann::json::parse(body, nullptr, false);
-  if (args.is_discarded() || !args.is_object()) {
-    return refuse(400, "invalid args for command `" + *command + "`: the argument record must be a JSON object");
+  return PendingCall{std::move(*command), std::move(*label), request.body};
+}
+
+std::variant<CommandCall, IpcResponse> read_command_call(PendingCall& call) {
+  const std::string head = "invalid args for command `" + call.command + "`: ";
+  std::optional<std::string> body = read_body(call.body, kMaxArgumentBytes);
+  if (!body) {
+    return refuse(413, head + "the argument record is larger than " + std::to_string(kMaxArgumentBytes >> 20) + " MiB");
   }
-  return CommandCall{std::move(*command), std::move(args), std::move(*label)};
+  if (body->empty())
+    return CommandCall{std::move(call.command), nlohmann::json::object(), std::move(call.window_label)};
+  BoundedJson args = parse_bounded_json(*body);
+  if (args.fault == BoundedJson::Fault::TooDeep) {
+    return refuse(400, head + "the argument record is nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+  }
+  if (args.fault != BoundedJson::Fault::None || !args.value.is_object()) {
+    return refuse(400, head + "the argument record must be a JSON object");
+  }
+  return CommandCall{std::move(call.command), std::move(args.value), std::move(call.window_label)};
 }
 
 IpcResponse reply_response(const Reply& reply) {

@@ -54,7 +54,19 @@ struct IpcRequest {
   CallerView caller;
   std::optional<std::string> method;
   std::string uri;
-  BodyReader body;  // read only once the checks before it have passed
+  BodyReader body;  // read only once the checks before it have passed, on any thread
+};
+
+// The largest argument record read: above the largest the page sends (an
+// OCR image of up to 8 MiB of Base64 text, with its record around it).
+inline constexpr std::size_t kMaxArgumentBytes = 16 * 1024 * 1024;
+
+// A request whose caller, method and command name passed; its body is
+// still to be read.
+struct PendingCall {
+  std::string command;
+  std::string window_label;
+  BodyReader body;
 };
 
 // A request that passed every check.
@@ -64,9 +76,14 @@ struct CommandCall {
   std::string window_label;
 };
 
-// Checks a request in order (the caller, the method, the command name, the
-// argument record) and gives the call, or the response that ends it there.
-std::variant<CommandCall, IpcResponse> read_ipc_request(const IpcRequest& request);
+// Checks a request in order (the caller, the method, the command name) and
+// gives the call whose arguments are to be read, or the response that ends
+// it there. On the main thread, where the caller is known.
+std::variant<PendingCall, IpcResponse> check_ipc_request(const IpcRequest& request);
+
+// Reads and parses the argument record (at most kMaxArgumentBytes, nested
+// at most kMaxJsonDepth deep), on any thread; the response refusing it otherwise.
+std::variant<CommandCall, IpcResponse> read_command_call(PendingCall& call);
 
 // The response that carries a command's reply.
 IpcResponse reply_response(const Reply& reply);

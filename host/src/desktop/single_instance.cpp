@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "common/bounded_json.h"
 #include "common/log.h"
 #include "common/unique_fd.h"
 #include "desktop/gobject_ptr.h"
@@ -19,8 +20,9 @@
 namespace velto::desktop {
 namespace {
 
-constexpr std::size_t kMaxHandOverBytes = 1024 * 1024;
+// How long a later launch waits to connect, to send and for the receipt.
 constexpr int kHandOverWaitMs = 5000;
+constexpr char kReceipt = '\n';
 
 std::string socket_path(const std::string& identifier) {
   const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
@@ -49,34 +51,99 @@ bool write_all(int fd, const std::string& data) {
   return true;
 }
 
-// Sends our arguments to a running instance; false when none is listening.
-bool hand_over(const std::string& path, const std::vector<std::string>& args) {
+std::string json_text(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+enum class Reached { NoInstance, Delivered, Failed };
+
+struct HandOver {
+  Reached reached;
+  std::string message;  // why it failed
+  std::size_t left_out = 0;
+};
+
+HandOver failed(std::string message) { return {Reached::Failed, std::move(message)}; }
+
+// Sends our arguments to a running instance and waits for its receipt.
+HandOver hand_over(const std::string& path, const std::vector<std::string>& args, const EssentialArgument& essential) {
   sockaddr_un address;
-  if (!make_address(path, address)) return false;
+  if (!make_address(path, address)) return failed("the single-instance socket path is too long: " + path);
   UniqueFd fd = UniqueFd::adopt(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd.valid()) return false;
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
+  if (!fd.valid()) return failed(std::string("socket: ") + std::strerror(errno));
+  // Bounds the connect and the writes on an instance that does not answer.
+  timeval wait{kHandOverWaitMs / 1000, 0};
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    // Only a socket that refuses connections (or none at all) is stale.
+    if (errno == ECONNREFUSED || errno == ENOENT) return {Reached::NoInstance, ""};
+    return failed("cannot reach the running instance at " + path + ": " + std::strerror(errno));
+  }
   // Our arguments go only to our own user's instance (the /tmp fallback is shared).
   ucred peer{};
   socklen_t size = sizeof peer;
-  if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::getuid()) return false;
+  if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::getuid()) {
+    return failed("the instance socket " + path + " belongs to another user");
+  }
   std::error_code error;
   std::string cwd = std::filesystem::current_path(error).string();
-  nlohmann::json payload = {{"args", args}, {"cwd", cwd}};
-  if (!write_all(fd.get(), payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))) return false;
-  ::shutdown(fd.get(), SHUT_WR);
-  // The instance closes its end once it has the message.
-  pollfd wait{fd.get(), POLLIN, 0};
-  char byte;
-  while (::poll(&wait, 1, kHandOverWaitMs) > 0 && ::read(fd.get(), &byte, 1) > 0) {
+  std::optional<HandOverMessage> message = hand_over_message(args, cwd, essential);
+  if (!message) return failed("this launch's arguments are too large to hand over to the running instance");
+  if (!write_all(fd.get(), message->text)) {
+    return failed(std::string("the running instance did not take this launch's arguments: ") + std::strerror(errno));
   }
-  return true;
+  ::shutdown(fd.get(), SHUT_WR);
+  // The instance sends its receipt once it has the whole message, then closes.
+  pollfd readable{fd.get(), POLLIN, 0};
+  char receipt = 0;
+  if (::poll(&readable, 1, kHandOverWaitMs) <= 0 || ::read(fd.get(), &receipt, 1) != 1 || receipt != kReceipt) {
+    return failed("the running instance did not confirm that it took this launch's arguments");
+  }
+  return {Reached::Delivered, "", message->left_out};
 }
+
+}  // namespace
+
+std::optional<HandOverMessage> hand_over_message(const std::vector<std::string>& args, const std::string& cwd,
+                                                 const EssentialArgument& essential) {
+  std::vector<nlohmann::json> items;
+  for (const std::string& arg : args) {
+    items.push_back(g_utf8_validate_len(arg.data(), arg.size(), nullptr) ? nlohmann::json(arg) : nlohmann::json());
+  }
+  // Each item costs its text and a comma.
+  auto cost = [&](std::size_t i) { return json_text(items[i]).size() + 1; };
+  std::size_t used = json_text({{"args", nlohmann::json::array()}, {"cwd", cwd}}).size();
+  std::vector<bool> kept(items.size(), false);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i != 0 && !(essential && essential(args[i]))) continue;
+    kept[i] = true;
+    used += cost(i);
+  }
+  if (used > kMaxHandOverBytes) return std::nullopt;
+  HandOverMessage message;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (kept[i]) continue;
+    if (used + cost(i) <= kMaxHandOverBytes) {
+      kept[i] = true;
+      used += cost(i);
+    } else {
+      ++message.left_out;
+    }
+  }
+  nlohmann::json sent = nlohmann::json::array();
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (kept[i]) sent.push_back(std::move(items[i]));
+  }
+  message.text = json_text({{"args", std::move(sent)}, {"cwd", cwd}});
+  return message;
+}
+
+namespace {
 
 class SingleInstance final : public Plugin {
  public:
-  SingleInstance(std::vector<std::string> args, SecondInstanceCallback callback)
-      : args_(std::move(args)), callback_(std::move(callback)) {}
+  SingleInstance(std::vector<std::string> args, SecondInstanceCallback callback, EssentialArgument essential)
+      : args_(std::move(args)), callback_(std::move(callback)), essential_(std::move(essential)) {}
 
   ~SingleInstance() override {
     // Remove the socket only while it is still ours.
@@ -89,11 +156,19 @@ class SingleInstance final : public Plugin {
   Result<void> initialize(App& app) override {
     app_ = &app;
     path_ = socket_path(app.context().config.identifier);
-    if (hand_over(path_, args_)) std::exit(0);
+    HandOver sent = hand_over(path_, args_, essential_);
+    if (sent.reached == Reached::Failed) return make_error(sent.message);
+    if (sent.reached == Reached::Delivered) {
+      if (sent.left_out > 0) {
+        log::warn(std::to_string(sent.left_out) +
+                  " of this launch's arguments did not fit into the hand-over to the running instance");
+      }
+      std::exit(0);
+    }
 
     sockaddr_un address;
     if (!make_address(path_, address)) return make_error("the single-instance socket path is too long: " + path_);
-    // Launches take turns under the start-up lock, so a socket nobody answers is stale.
+    // Launches take turns under the start-up lock, so a socket that refused us is stale.
     ::unlink(path_.c_str());
     listener_ = UniqueFd::adopt(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!listener_.valid()) return make_error(std::string("socket: ") + std::strerror(errno));
@@ -144,36 +219,52 @@ class SingleInstance final : public Plugin {
       ssize_t n = ::read(connection->fd.get(), chunk, sizeof chunk);
       if (n > 0) {
         connection->buffer.append(chunk, static_cast<std::size_t>(n));
-        if (connection->buffer.size() > kMaxHandOverBytes) return G_SOURCE_REMOVE;
+        if (connection->buffer.size() > kMaxHandOverBytes) {
+          log::warn("refused a hand-over larger than " + std::to_string(kMaxHandOverBytes) + " bytes");
+          return G_SOURCE_REMOVE;  // closing without a receipt tells the launch
+        }
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return G_SOURCE_CONTINUE;
       break;  // end of the message, or an error
     }
-    std::string message = std::move(connection->buffer);
+    std::optional<Launch> launch = read_launch(connection->buffer);
+    if (!launch) {
+      log::warn("ignored a malformed hand-over from a later launch");
+      return G_SOURCE_REMOVE;
+    }
+    ::send(connection->fd.get(), &kReceipt, 1, MSG_NOSIGNAL);
     SingleInstance* self = connection->owner;
     connection->fd.reset();  // tells the later launch it may exit
-    self->deliver(message);
+    if (self->callback_) self->callback_(*self->app_, launch->args, launch->cwd);
     return G_SOURCE_REMOVE;
   }
 
-  void deliver(const std::string& message) {
-    nlohmann::json payload = nlohmann::json::parse(message, nullptr, false);
-    if (!payload.is_object() || !payload["args"].is_array()) {
-      log::warn("ignored a malformed hand-over from a later launch");
-      return;
-    }
+  struct Launch {
     std::vector<std::string> args;
-    for (const auto& arg : payload["args"]) {
-      if (arg.is_string()) args.push_back(arg.get<std::string>());
+    std::string cwd;
+  };
+
+  static std::optional<Launch> read_launch(const std::string& message) {
+    BoundedJson parsed = parse_bounded_json(message);
+    const nlohmann::json& payload = parsed.value;
+    if (parsed.fault != BoundedJson::Fault::None || !payload.is_object() || !payload.contains("args") ||
+        !payload["args"].is_array()) {
+      return std::nullopt;
     }
-    std::string cwd = payload.value("cwd", nlohmann::json("")).is_string() ? payload.value("cwd", "") : "";
-    if (callback_) callback_(*app_, args, cwd);
+    Launch launch;
+    // Arguments that were not text at the launch are no candidates for anything.
+    for (const auto& arg : payload["args"]) {
+      if (arg.is_string()) launch.args.push_back(arg.get<std::string>());
+    }
+    if (auto cwd = payload.find("cwd"); cwd != payload.end() && cwd->is_string()) launch.cwd = cwd->get<std::string>();
+    return launch;
   }
 
   std::vector<std::string> args_;
   SecondInstanceCallback callback_;
+  EssentialArgument essential_;
   App* app_ = nullptr;
   std::string path_;
   UniqueFd listener_;
@@ -183,8 +274,9 @@ class SingleInstance final : public Plugin {
 
 }  // namespace
 
-std::unique_ptr<Plugin> single_instance_plugin(std::vector<std::string> args, SecondInstanceCallback callback) {
-  return std::make_unique<SingleInstance>(std::move(args), std::move(callback));
+std::unique_ptr<Plugin> single_instance_plugin(std::vector<std::string> args, SecondInstanceCallback callback,
+                                               EssentialArgument essential) {
+  return std::make_unique<SingleInstance>(std::move(args), std::move(callback), std::move(essential));
 }
 
 }  // namespace velto::desktop

@@ -45,13 +45,7 @@ class CommandRegistry {
   std::map<std::string, Command, std::less<>> commands_;
 };
 
-// Rejects the call with a failed step's message; true when it failed.
-template <typename T>
-bool reject_failed(const Result<T>& result, desktop::Invocation& invocation) {
-  if (result) return false;
-  invocation.responder.reject(result.error());
-  return true;
-}
+using desktop::reject_failed;
 
 // A command whose subsystem this build does not carry: its arguments are
 // decoded as usual, then the call fails with `message`.

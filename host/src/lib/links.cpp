@@ -86,7 +86,10 @@ bool parse_deep_link(std::string_view raw) {
     std::optional<Url> url = path_only ? parse_url(text, &base) : parse_url(text);
     if (!url) return false;
     if (!url->username.empty() || !url->password.empty()) return false;
-    if (url->scheme == "velto" && url->host == "open") {
+    // The host as the URL standard gives it: with the port, if any.
+    std::string host = url->host.value_or("");
+    if (url->port) host += ":" + std::to_string(*url->port);
+    if (url->scheme == "velto" && host == "open") {
       std::optional<std::string> wrapped;
       for (auto& [name, value] : parse_form_urlencoded(url->query.value_or(""))) {
         if (name == "url") {
@@ -99,10 +102,7 @@ bool parse_deep_link(std::string_view raw) {
       text = std::move(*wrapped);
       continue;
     }
-    if (url->scheme == "velto") {
-      if (!url->host) return false;
-      return valid_link_path("/" + *url->host + url->path);
-    }
+    if (url->scheme == "velto") return !host.empty() && valid_link_path("/" + host + url->path);
     if (url->scheme == "http" || url->scheme == "https") return valid_link_path(url->path);
     return false;
   }
@@ -119,6 +119,10 @@ std::optional<std::string> find_deep_link_arg(const std::vector<std::string>& ar
 
 std::optional<std::string> pending_deep_link_from_args(const std::vector<std::string>& args) {
   return find_deep_link_arg(args);
+}
+
+bool essential_launch_argument(const std::string& arg) {
+  return find_deep_link_arg({arg}).has_value() || !auth_callback_args({arg}).empty();
 }
 
 std::vector<std::string> auth_callback_args(const std::vector<std::string>& args) {

@@ -26,6 +26,10 @@ std::optional<std::string> find_deep_link_arg(const std::vector<std::string>& ar
 // The initial pending link, from the process's own arguments (program first).
 std::optional<std::string> pending_deep_link_from_args(const std::vector<std::string>& args);
 
+// Whether a later launch's argument must reach the running instance: a
+// valid deep link or a sign-in callback.
+bool essential_launch_argument(const std::string& arg);
+
 // Sign-in callbacks among `args` ("velto://auth/callback?..."), trimmed.
 std::vector<std::string> auth_callback_args(const std::vector<std::string>& args);
 

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "config/app_config.h"
 #include "desktop/single_instance.h"
 #include "lib/host_modules.h"
+#include "lib/links.h"
 #include "lib/second_instance.h"
 #include "sys/process.h"
 #include "sys/startup_lock.h"
@@ -18,6 +20,7 @@ namespace velto::lib {
 namespace {
 
 constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+constexpr std::chrono::seconds kPredecessorWait{10};
 
 [[noreturn]] void fatal(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
@@ -62,6 +65,8 @@ config::AppContext assemble_on_context_thread() {
 
 void run(std::vector<std::string> args, const StartupHooks& hooks) {
   sys::ignore_sigpipe();
+  // After a restart, the process that restarted us gives up the single instance as it exits.
+  sys::wait_for_predecessor(kPredecessorWait);
   config::AppContext context = assemble_on_context_thread();
 
   std::string lock_name = context.config.identifier + "-startup";
@@ -71,7 +76,7 @@ void run(std::vector<std::string> args, const StartupHooks& hooks) {
 
   desktop::AppBuilder builder;
   builder.args(args);
-  builder.plugin(desktop::single_instance_plugin(args, &on_second_instance));
+  builder.plugin(desktop::single_instance_plugin(args, &on_second_instance, &essential_launch_argument));
   Result<void> assembled = assemble_builder(builder, args, hooks.more_commands);
   if (!assembled) fatal(assembled.error());
   if (hooks.extend) hooks.extend(builder);

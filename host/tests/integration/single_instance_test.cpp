@@ -31,12 +31,29 @@ std::string collect_links(int links, int callbacks) {
   )JS";
 }
 
-std::optional<int> launch_and_wait(const test::HostHome& home, std::vector<std::string> args) {
+struct Launch {
+  std::optional<int> exit_code;
+  std::string stderr_text;
+};
+
+// A later launch of the application (no probe), waited for.
+Launch launch(const test::HostHome& home, std::vector<std::string> args) {
   test::HostOptions options;
   options.binary = "velto";
   options.args = std::move(args);
   test::StartedHost later = test::start_host(home, "", options);
-  return test::wait_for(later.child, 30s);
+  Launch done;
+  done.exit_code = test::wait_for(later.child, 30s);
+  if (!done.exit_code) {
+    test::kill_child(later.child, SIGKILL);
+    test::wait_for(later.child, 10s);
+  }
+  done.stderr_text = test::read_text(later.child.stderr_path);
+  return done;
+}
+
+std::optional<int> launch_and_wait(const test::HostHome& home, std::vector<std::string> args) {
+  return launch(home, std::move(args)).exit_code;
 }
 
 TEST(SingleInstance, LaterLaunchHandsOverItsLinkAndExitsZero) {
@@ -46,6 +63,7 @@ TEST(SingleInstance, LaterLaunchHandsOverItsLinkAndExitsZero) {
 
   EXPECT_EQ(launch_and_wait(home, {}), 0);  // no link: only brings the window forward
   EXPECT_EQ(launch_and_wait(home, {"velto://x/not-a-link"}), 0);
+  EXPECT_EQ(launch_and_wait(home, {"velto://s/\xff"}), 0);  // not text: no link, even after the hand-over
   EXPECT_EQ(launch_and_wait(home, {"velto://s/abc"}), 0);
   EXPECT_EQ(launch_and_wait(home, {"velto://auth/callback?code=c1&state=s1"}), 0);
 
@@ -91,12 +109,69 @@ TEST(SingleInstance, ConcurrentLaunchesLeaveExactlyOneInstance) {
   test::StartedHost& instance = hosts[running.front()];
   EXPECT_TRUE(test::wait_for_file(instance.out.string() + ".ready", 60s));
   for (std::size_t i = 0; i < hosts.size(); ++i) {
-    if (i != running.front()) EXPECT_FALSE(std::filesystem::exists(hosts[i].out.string() + ".ready"));
+    if (i != running.front()) {
+      EXPECT_FALSE(std::filesystem::exists(hosts[i].out.string() + ".ready"));
+    }
   }
   EXPECT_EQ(launch_and_wait(home, {"velto://s/late"}), 0);
   EXPECT_EQ(test::wait_for(instance.child, 1s), std::nullopt) << "the instance ended";
   test::kill_child(instance.child, SIGKILL);
   test::wait_for(instance.child, 10s);
+}
+
+TEST(SingleInstance, ALaunchTooLargeToHandOverWholeKeepsOneInstanceAndItsLink) {
+  test::HostHome home;
+  test::StartedHost first = test::start_host(home, collect_links(2, 0));
+  ASSERT_TRUE(test::wait_for_file(first.out.string() + ".ready", 60s)) << test::read_text(first.child.stderr_path);
+
+  // 1.2 MiB of arguments, the link last: more than one hand-over carries.
+  std::vector<std::string> args;
+  for (int i = 0; i < 10; ++i) args.push_back(std::string(120 * 1024, 'a' + i));
+  args.push_back("velto://s/after-the-fillers");
+  Launch large = launch(home, args);
+  EXPECT_EQ(large.exit_code, 0) << large.stderr_text;
+  EXPECT_NE(large.stderr_text.find("2 of this launch's arguments did not fit into the hand-over"), std::string::npos)
+      << large.stderr_text;
+  // The instance's socket is still the one later launches reach.
+  EXPECT_EQ(launch_and_wait(home, {"velto://s/next"}), 0);
+
+  test::PageRun run = test::finish_host(first, 60s);
+  ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+  EXPECT_EQ(run.result["links"], nlohmann::json::parse(R"(["velto://s/after-the-fillers", "velto://s/next"])"));
+}
+
+TEST(SingleInstance, AFailedRestartKeepsTheInstanceForLaterLaunches) {
+  test::HostHome home;
+  // A copy of the probe that is removed once running, so restarting it cannot start anything.
+  std::filesystem::path copy = home.root / "velto-probe-copy";
+  std::filesystem::copy_file(test::build_dir() / "velto-probe", copy);
+  test::HostOptions options;
+  options.binary = copy.string();
+  test::StartedHost first = test::start_host(home, R"JS(
+    const host = window.__VELTO_HOST__;
+    const links = [];
+    host.listen("velto://deep-link", (event) => links.push(event.payload));
+    const until = async (count) => { while (links.length < count) await new Promise((r) => setTimeout(r, 20)); };
+    await host.invoke("probe_mark", { name: "ready" });
+    await until(1);  // the test removed the program
+    let restart = null;
+    try { await host.invoke("plugin:process|restart", {}); } catch (error) { restart = String(error); }
+    await host.invoke("probe_mark", { name: "restart-failed" });
+    await until(2);
+    return { restart, links };
+  )JS",
+                                             options);
+  ASSERT_TRUE(test::wait_for_file(first.out.string() + ".ready", 60s)) << test::read_text(first.child.stderr_path);
+  std::filesystem::remove(copy);
+  EXPECT_EQ(launch_and_wait(home, {"velto://s/before"}), 0);
+  ASSERT_TRUE(test::wait_for_file(first.out.string() + ".restart-failed", 60s));
+  Launch after = launch(home, {"velto://s/after"});
+  EXPECT_EQ(after.exit_code, 0) << "the later launch did not hand over: " << after.stderr_text;
+
+  test::PageRun run = test::finish_host(first, 60s);
+  ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+  EXPECT_TRUE(run.result["restart"].get<std::string>().starts_with("restart failed: ")) << run.result;
+  EXPECT_EQ(run.result["links"], nlohmann::json::parse(R"(["velto://s/before", "velto://s/after"])"));
 }
 
 TEST(SingleInstance, AKilledInstanceLeavesNoBlockingSocket) {

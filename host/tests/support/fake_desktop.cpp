@@ -94,7 +94,9 @@ desktop::IpcResponse FakeApp::request(const desktop::CallerView& caller, std::op
   ipc.caller = caller;
   ipc.method = std::move(method);
   ipc.uri = uri;
-  ipc.body = [&body, offset = std::size_t{0}](char* buffer, std::size_t size) mutable {
+  // Read on the endpoint's own thread, so the reader keeps its own copy.
+  ipc.body = [this, body, offset = std::size_t{0}](char* buffer, std::size_t size) mutable {
+    if (on_main_thread()) body_reads_on_main_.fetch_add(1);
     std::size_t count = std::min(size, body.size() - offset);
     std::memcpy(buffer, body.data() + offset, count);
     offset += count;
@@ -102,11 +104,19 @@ desktop::IpcResponse FakeApp::request(const desktop::CallerView& caller, std::op
   };
   auto answer = std::make_shared<std::promise<desktop::IpcResponse>>();
   std::future<desktop::IpcResponse> answered = answer->get_future();
-  ipc_.serve(*this, ipc, [answer](desktop::IpcResponse response) { answer->set_value(std::move(response)); });
+  ipc_.serve(*this, ipc, [this, answer](desktop::IpcResponse response) {
+    answer->set_value(std::move(response));
+    std::lock_guard lock(main_tasks_mutex_);  // so the wait below cannot miss it
+    main_tasks_ready_.notify_all();
+  });
   const auto deadline = std::chrono::steady_clock::now() + kResponseWait;
-  while (answered.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+  while (answered.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
     run_main_tasks();
     if (std::chrono::steady_clock::now() > deadline) return desktop::IpcResponse{0, "", "no response"};
+    std::unique_lock lock(main_tasks_mutex_);
+    main_tasks_ready_.wait_for(lock, std::chrono::milliseconds(50), [&] {
+      return !main_tasks_.empty() || answered.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
   }
   return answered.get();
 }
@@ -162,8 +172,11 @@ void FakeApp::on_main(std::function<void(App&)> task) {
     task(*this);
     return;
   }
-  std::lock_guard lock(main_tasks_mutex_);
-  main_tasks_.push_back(std::move(task));
+  {
+    std::lock_guard lock(main_tasks_mutex_);
+    main_tasks_.push_back(std::move(task));
+  }
+  main_tasks_ready_.notify_all();
 }
 
 Result<void> FakeApp::relaunch() {

@@ -5,6 +5,8 @@
 // the application.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
@@ -106,6 +108,9 @@ class FakeApp final : public desktop::App {
   desktop::IpcResponse invoke(std::string_view label, std::string_view command,
                               const nlohmann::json& args = nlohmann::json::object());
 
+  // How often a request body was read on the main thread (never, as it must be).
+  int body_reads_on_main() const { return body_reads_on_main_.load(); }
+
   // Runs the tasks other threads handed to the main thread (events and exit
   // requests from workers among them, as the real backend does).
   void run_main_tasks();
@@ -160,9 +165,11 @@ class FakeApp final : public desktop::App {
   std::vector<std::string> opened_uris_;
   std::optional<int> exit_code_;
   int relaunches_ = 0;
+  std::atomic<int> body_reads_on_main_{0};
 
   std::mutex main_tasks_mutex_;  // other threads hand tasks to the main thread
   std::deque<std::function<void(App&)>> main_tasks_;
+  std::condition_variable main_tasks_ready_;  // a task came, or an answer
 };
 
 }  // namespace velto::test

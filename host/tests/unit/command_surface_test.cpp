@@ -72,6 +72,36 @@ TEST(CommandArgs, OptionalStringMayBeMissingOrNull) {
   EXPECT_FALSE(desktop::CommandArgs("check_for_update", wrong).optional_string("endpoint").ok());
 }
 
+TEST(CommandArgs, NestedMapsAreReadInPlaceAndNameTheirKeys) {
+  const nlohmann::json record = {{"options", {{"label", nullptr}, {"inner", {{"deep", 1}}}, {"width", 2}}}};
+  desktop::CommandArgs args("plugin:webview|create_webview_window", record);
+  auto options = args.object("options");
+  ASSERT_TRUE(options.ok());
+  // No copy: the value read is the one in the record.
+  auto inner = options->object("inner");
+  ASSERT_TRUE(inner.ok());
+  EXPECT_EQ(inner->value("deep").value(), &record["options"]["inner"]["deep"]);
+  const std::string head = "invalid args `options.label` for command `plugin:webview|create_webview_window`: ";
+  EXPECT_EQ(options->string_or("label", "x").error(), head + "invalid type: null, expected a string");
+  EXPECT_EQ(inner->string("gone").error(),
+            "invalid args `options.inner.gone` for command `plugin:webview|create_webview_window`: command "
+            "plugin:webview|create_webview_window missing required key options.inner.gone");
+  // Left out, a key takes its fallback; present, it must have the type.
+  EXPECT_EQ(options->string_or("url", "index.html").value(), "index.html");
+  EXPECT_EQ(options->number_or("width", 9).value(), 2);
+  EXPECT_EQ(options->number_or("height", 9).value(), 9);
+  EXPECT_EQ(options->boolean_or("center", true).value(), true);
+  EXPECT_FALSE(options->boolean_or("width", true).ok());
+  auto empty = args.object_or_empty("missing");
+  ASSERT_TRUE(empty.ok());
+  EXPECT_EQ(empty->string_or("label", "d").value(), "d");
+  EXPECT_EQ(args.object_or_empty("options")->number("width").value(), 2);
+  EXPECT_EQ(desktop::CommandArgs("c", {{"m", 5}}).object_or_empty("m").error(),
+            "invalid args `m` for command `c`: invalid type: integer `5`, expected a map");
+  EXPECT_EQ(desktop::CommandArgs("c", {{"t", {1}}}).wrong_type("t", "a string or a map").message,
+            "invalid args `t` for command `c`: invalid type: sequence, expected a string or a map");
+}
+
 TEST(UpdaterConfig, KeyAndEndpointsDecideConfigured) {
   struct Case {
     nlohmann::json updater;

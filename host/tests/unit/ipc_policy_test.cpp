@@ -6,9 +6,11 @@
 
 #include <fstream>
 
+#include "common/bounded_json.h"
 #include "lib/host_commands.h"
 #include "lib/host_modules.h"
 #include "support/fake_desktop.h"
+#include "support/malformed_calls.h"
 #include "support/process.h"
 
 namespace velto {
@@ -134,13 +136,55 @@ TEST_F(IpcPolicy, RequestsAreReadCallerMethodNameThenArguments) {
                                                               {"Cache-Control", "no-store"}}));
 }
 
+// `levels` arrays, one inside the other.
+std::string nested_arrays(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+TEST_F(IpcPolicy, ArgumentRecordsAreBoundedInDepthAndSize) {
+  const CallerView main{"main", kOurPage};
+  const std::string emit = "velto-ipc://localhost/plugin:event%7Cemit";
+  const std::string too_deep =
+      "400 invalid args for command `plugin:event|emit`: the argument record is nested "
+      "deeper than 128 levels";
+  const std::string too_large =
+      "413 invalid args for command `plugin:event|emit`: the argument record is larger than 16 MiB";
+  auto post = [&](const std::string& body) {
+    IpcResponse response = app_->request(main, "POST", emit, body);
+    return response.status == 200 ? response.body : std::to_string(response.status) + " " + response.body;
+  };
+  // The record is one level; its payload may take the other 127.
+  ASSERT_EQ(kMaxJsonDepth, 128);
+  EXPECT_EQ(post(R"({"event":"deep","payload":)" + nested_arrays(127) + "}"), "null");
+  EXPECT_EQ(post(R"({"event":"deep","payload":)" + nested_arrays(128) + "}"), too_deep);
+  EXPECT_EQ(post(R"({"event":"deep","payload":)" + nested_arrays(100000) + "}"), too_deep);
+  std::string objects;
+  for (int i = 0; i < 100000; ++i) objects += R"({"a":)";
+  EXPECT_EQ(post(R"({"event":"deep","payload":)" + objects + "1" + std::string(100000, '}') + "}"), too_deep);
+  EXPECT_EQ(post(nested_arrays(100000)), too_deep);
+  // Refused whole: the deep payload never reached the page.
+  const auto& events = app_->fake_window("main")->events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].payload.dump().size(), 254u);
+
+  // A record of exactly the bound is read; one byte more is refused before it is read whole.
+  ASSERT_EQ(desktop::kMaxArgumentBytes, 16u << 20);
+  const std::string head = R"({"event":"big","payload":")";
+  auto record_of = [&](std::size_t bytes) { return head + std::string(bytes - head.size() - 2, 'a') + "\"}"; };
+  EXPECT_EQ(post(record_of(desktop::kMaxArgumentBytes)), "null");
+  EXPECT_EQ(post(record_of(desktop::kMaxArgumentBytes + 1)), too_large);
+  EXPECT_EQ(post(record_of(64u << 20)), too_large);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].payload.get<std::string>().size(), desktop::kMaxArgumentBytes - head.size() - 2);
+  EXPECT_EQ(app_->body_reads_on_main(), 0);
+  EXPECT_EQ(answer("get_runtime_info"), lib::runtime_info().dump());
+}
+
 TEST_F(IpcPolicy, EachFrameworkCommandReachesItsHandler) {
   test::FakeWindow& main = *app_->fake_window("main");
   ASSERT_TRUE(app_->create_window({.label = "popout-a", .url = "index.html"}).ok());
   ASSERT_TRUE(app_->create_window({.label = "popout-b", .url = "index.html"}).ok());
 
-  EXPECT_EQ(answer("plugin:event|listen"), "1");
-  EXPECT_EQ(answer("plugin:event|listen", {{"event", "x"}}), "2");
+  EXPECT_EQ(answer("plugin:event|listen", {{"event", "x"}}), "1");
+  EXPECT_EQ(answer("plugin:event|listen", {{"event", "y"}, {"handler", 3}}), "2");
   EXPECT_EQ(answer("plugin:event|unlisten", {{"eventId", 1}}), "null");
 
   EXPECT_EQ(answer("plugin:event|emit", {{"event", "to-all"}, {"payload", {{"n", 1}}}}), "null");
@@ -205,7 +249,9 @@ TEST_F(IpcPolicy, UnknownAndRefusedFrameworkCommands) {
       // A window command looks its window up first.
       {"plugin:window|inner_size", {{"label", "nope"}}, "400 window not found"},
       {"plugin:window|show", {{"label", "nope"}}, "400 window not found"},
-      {"plugin:window|show", {{"label", 7}}, "400 window not found"},
+      {"plugin:window|show",
+       {{"label", 7}},
+       "400 invalid args `label` for command `plugin:window|show`: invalid type: integer `7`, expected a string"},
       // Not in the permission table at all.
       {"plugin:window|set_size", nlohmann::json::object(), "400 Command plugin:window|set_size not allowed by ACL"},
       {"plugin:process|exit", {{"code", 3}}, "400 Command plugin:process|exit not allowed by ACL"},
@@ -279,8 +325,8 @@ TEST_F(IpcPolicy, PopOutsOpenOnlyTheApplicationsOwnPages) {
   EXPECT_EQ(plain->page_url(), kOurPage);
   EXPECT_EQ(plain->title(), "Notes");
   EXPECT_FALSE(plain->is_visible());
-  Result<config::WindowConfig> sized =
-      desktop::popout_window({{"label", "popout-y"}, {"width", 320}, {"height", 200.5}, {"center", true}}, "Velto");
+  const nlohmann::json options = {{"label", "popout-y"}, {"width", 320}, {"height", 200.5}, {"center", true}};
+  Result<config::WindowConfig> sized = desktop::popout_window(desktop::CommandArgs("c", options), "Velto");
   ASSERT_TRUE(sized.ok());
   EXPECT_EQ(sized->title, "Velto");
   EXPECT_EQ(sized->width, 320);
@@ -342,6 +388,41 @@ TEST_F(IpcPolicy, MissingOrWrongKeysGetTheFrameworksMessage) {
   }
   // A refused call changed nothing.
   EXPECT_EQ(answer("get_minimize_to_tray"), "true");
+}
+
+TEST_F(IpcPolicy, FrameworkCommandsRefuseEveryWrongTypeAndStayUp) {
+  ASSERT_TRUE(app_->create_window({.label = "popout-kept", .url = "index.html", .title = "Kept"}).ok());
+  const std::vector<test::MalformedCall> calls = test::wrong_type_framework_calls();
+  EXPECT_GT(calls.size(), 100u);
+  for (const test::MalformedCall& call : calls) {
+    EXPECT_EQ(answer(call.command, call.args), "400 " + call.message) << call.args;
+  }
+  // Nothing was done by any refused call, and the host still answers.
+  EXPECT_EQ(app_->window_labels(), (std::vector<std::string>{"main", "popout-kept"}));
+  EXPECT_EQ(app_->fake_window("main")->title(), "Velto");
+  EXPECT_TRUE(app_->fake_window("main")->events().empty());
+  EXPECT_EQ(app_->exit_code(), std::nullopt);
+  EXPECT_EQ(answer("get_runtime_info"), lib::runtime_info().dump());
+  EXPECT_EQ(answer("plugin:window|title", {{"label", "popout-kept"}}), "\"Kept\"");
+}
+
+TEST(IpcBoundary, AThrowingHandlerFailsItsCallAndNothingElse) {
+  desktop::AppBuilder builder;
+  ASSERT_TRUE(lib::assemble_builder(builder, {"velto"}, [](lib::CommandRegistry& commands) {
+                for (auto mode : {lib::CommandMode::Main, lib::CommandMode::Task}) {
+                  commands.add(mode == lib::CommandMode::Main ? "throw_main" : "throw_task", mode,
+                               [](desktop::App&, desktop::Invocation&) { throw std::runtime_error("boom"); });
+                }
+              }).ok());
+  test::FakeApp app(std::move(builder).take_parts(), test::fake_context());
+  ASSERT_TRUE(app.start().ok());
+  IpcResponse main = app.invoke("main", "throw_main");
+  EXPECT_EQ(main.status, 400);
+  EXPECT_EQ(main.body, "Command throw_main failed: boom");
+  IpcResponse task = app.invoke("main", "throw_task");
+  EXPECT_EQ(task.status, 400);
+  EXPECT_EQ(task.body, "boom");
+  EXPECT_EQ(app.invoke("main", "get_runtime_info").body, lib::runtime_info().dump());
 }
 
 // The same assembled host, for the commands' own effects.

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/unicode_text.h"
 #include "common/url.h"
 #include "lib/links.h"
 #include "support/process.h"
@@ -84,6 +85,24 @@ TEST(FormUrlencoded, PlusAndEscapesDecodeAndTheFirstPairComesFirst) {
   ASSERT_EQ(pairs.size(), 4u);
   EXPECT_EQ(pairs[1], (std::pair<std::string, std::string>{"url", "x y/z"}));
   EXPECT_EQ(pairs[3], (std::pair<std::string, std::string>{"flag", ""}));
+}
+
+TEST(Utf8Decoding, EachMaximalInvalidSequenceIsOneReplacementAndNulStays) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::pair<std::string, std::string> cases[] = {
+      {std::string("a\0b", 3), std::string("a\0b", 3)},
+      {"\xC3\xBC", "\xC3\xBC"},
+      {"\xFF", fffd},
+      {"\xC3", fffd},
+      {"\xC3x", fffd + "x"},
+      {"\xE4\xBD", fffd},                    // a truncated sequence is one
+      {"\xE4\xBDx\xA0", fffd + "x" + fffd},  // a lone continuation byte is one more
+      {"\xED\xA0\x80", fffd + fffd + fffd},  // a surrogate is no sequence at all
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},
+      {"\xC0\xAF", fffd + fffd},  // an overlong form
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(decode_utf8_lossy(bytes), text) << testing::PrintToString(bytes);
 }
 
 }  // namespace

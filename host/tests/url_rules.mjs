@@ -1,0 +1,78 @@
+// The host's link rules written over Node's WHATWG URL and URLSearchParams:
+// the oracle that the host's own parser and checks must agree with.
+
+// C0 controls, and which code points a rule refuses, by number.
+const anyCodePoint = (text, refused) => [...text].some((ch) => refused(ch.codePointAt(0)));
+const isC0OrDelete = (cp) => cp <= 0x1f || cp === 0x7f;
+export const trimWhiteSpace = (text) => text.replace(/^\p{White_Space}+|\p{White_Space}+$/gu, "");
+export const parse = (input, base) => {
+  try {
+    return base === undefined ? new URL(input) : new URL(input, base);
+  } catch {
+    return null;
+  }
+};
+
+const placeholderBase = "https://links.velto.invalid";
+function validToken(segment) {
+  const bytes = [];
+  for (let i = 0; i < segment.length; i++) {
+    if (segment[i] !== "%") {
+      bytes.push(...Buffer.from(segment[i], "utf8"));
+      continue;
+    }
+    const hex = segment.slice(i + 1, i + 3);
+    if (!/^[0-9A-Fa-f]{2}$/.test(hex)) return false;
+    bytes.push(parseInt(hex, 16));
+    i += 2;
+  }
+  let text;
+  try {
+    text = new TextDecoder("utf-8", { fatal: true }).decode(Uint8Array.from(bytes));
+  } catch {
+    return false;
+  }
+  return !/\p{Cc}/u.test(text) && trimWhiteSpace(text) !== "";
+}
+function validPath(path) {
+  if (!path.startsWith("/")) return false;
+  let rest = path.slice(1);
+  if (rest.length > 1 && rest.endsWith("/")) rest = rest.slice(0, -1);
+  const parts = rest.split("/");
+  return parts.length === 2 && (parts[0] === "s" || parts[0] === "w") && validToken(parts[1]);
+}
+
+/** Whether `raw` is a share or workspace link the page can open. */
+export function parseDeepLink(raw) {
+  let text = trimWhiteSpace(raw);
+  for (let unwraps = 0; ; ) {
+    const url = text.startsWith("/") && !text.startsWith("//") ? parse(text, placeholderBase) : parse(text);
+    if (!url || url.username !== "" || url.password !== "") return false;
+    if (url.protocol === "velto:" && url.host === "open") {
+      const wrapped = new URLSearchParams(url.search).get("url");
+      if (wrapped === null || ++unwraps === 5) return false;
+      text = wrapped;
+      continue;
+    }
+    if (url.protocol === "velto:") return url.host !== "" && validPath("/" + url.host + url.pathname);
+    if (url.protocol === "http:" || url.protocol === "https:") return validPath(url.pathname);
+    return false;
+  }
+}
+
+/** What open_external_url does with `input`: {opens: address} or {error: message}. */
+export function externalUrlVerdict(input) {
+  if (anyCodePoint(input, isC0OrDelete)) return { error: "URL must not contain control characters" };
+  const text = trimWhiteSpace(input);
+  if (text === "") return { error: "URL 不能为空" };
+  if (Buffer.byteLength(text, "utf8") > 4096) return { error: "URL 长度超过限制" };
+  if (anyCodePoint(text, (cp) => cp < 0x21 || cp === 0x7f) || /\p{White_Space}/u.test(text)) {
+    return { error: "URL 不得包含控制字符或空白字符" };
+  }
+  const url = parse(text);
+  if (!url) return { error: "URL 格式无效" };
+  if (url.protocol !== "https:") return { error: "外部 URL 必须使用 HTTPS" };
+  if (url.host === "") return { error: "URL 必须包含主机名" };
+  if (url.username !== "" || url.password !== "") return { error: "URL 不得包含用户凭据" };
+  return { opens: url.href };
+}
