@@ -25,7 +25,7 @@ export function AppShell({ initialPathname }: { initialPathname: string }) {
   const authToken = useVelStore((s) => s.workspaceSettings.authToken);
   const accountId = useVelStore((s) => s.workspaceSettings.accountId);
   const persistenceError = useVelStore((s) => s.persistenceError);
-  const hydrateLibrary = useVelStore((s) => s.hydrateLibrary);
+  const initLibrary = useVelStore((s) => s.initLibrary);
   const dismissPersistenceError = useVelStore((s) => s.dismissPersistenceError);
   const importError = useImportNotices((s) => s.importError);
   const pptxToast = useImportNotices((s) => s.pptxToast);
@@ -45,8 +45,8 @@ export function AppShell({ initialPathname }: { initialPathname: string }) {
   // Does nothing while the library is ready, so it reloads only after a
   // session change reset it.
   useEffect(() => {
-    hydrateLibrary().catch((err) => reportPersistenceError(errorText(err)));
-  }, [hydrateLibrary, authToken, accountId]);
+    initLibrary().catch((err: unknown) => reportPersistenceError(errorText(err)));
+  }, [initLibrary, authToken, accountId]);
 
   return (
     <CanvasInteractionProvider onOpenPdf={openFiles}>

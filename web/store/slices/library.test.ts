@@ -4,7 +4,7 @@ import { CHILD, freshStore, stroke, TARGET, WORKSPACE, type Counted } from "../t
 import { INITIAL_VEL_DATA, flushPersistence, useVelStore } from "../useVelStore";
 import { WORKSPACE_SESSION_KEY } from "./library";
 
-const { hydrateLibrary, reloadLibrary, refreshWindowContent } = useVelStore.getState();
+const { initLibrary, reloadLibrary, refreshWindowContent } = useVelStore.getState();
 
 const record = (id: string, extra: Record<string, unknown> = {}) => ({
   ...newDocumentRecord({
@@ -48,7 +48,7 @@ describe("library hydration and reload", () => {
       },
     });
     useVelStore.setState({ ...INITIAL_VEL_DATA, documents: [] });
-    await Promise.all([hydrateLibrary(), hydrateLibrary()]);
+    await Promise.all([initLibrary(), initLibrary()]);
     const s = useVelStore.getState();
     expect(s.documents.map((d) => d.id).sort()).toEqual(["child", "gone", "w1", "w2"]);
     expect(s.folders.map((f) => f.id)).toEqual(["f1"]);
@@ -58,7 +58,7 @@ describe("library hydration and reload", () => {
     expect(s.libraryReady).toBe(true);
   });
 
-  it("applies another window's documents, keeps unchanged rows and closes trashed tabs", async () => {
+  it("applies another window's documents, keeps unchanged rows and closes trashed tabs, activating the last open one", async () => {
     const kept = record("w1");
     await store.db.documents.bulkPut([kept, record("w2")]);
     useVelStore.setState({ documents: [kept], openTabIds: ["w1", "w2"], activeTabId: "w2" });
@@ -68,13 +68,13 @@ describe("library hydration and reload", () => {
     expect(s.documents[0]).toBe(kept);
     expect(s.documents.map((d) => d.id)).toEqual(["w1", "w2"]);
     expect(s.openTabIds).toEqual(["w1"]);
-    expect(s.activeTabId).toBeNull();
+    expect(s.activeTabId).toBe("w1");
   });
 
   it("applies nothing when told to stop", async () => {
     await store.db.documents.put(record("w9"));
     const before = useVelStore.getState().documents;
-    expect(await reloadLibrary(() => false)).toBe(false);
+    expect(await reloadLibrary(false, () => false)).toBe(false);
     expect(useVelStore.getState().documents).toBe(before);
   });
 });
@@ -107,20 +107,25 @@ describe("window content refresh", () => {
 });
 
 describe("document writes", () => {
-  it("are awaited by the library and by the flush until the new document is stored", async () => {
+  it("are awaited by the library and by the flush until the imported document is stored", async () => {
     const file = new Blob(["%PDF-1.4 bytes"], { type: "application/pdf" });
     const created = useVelStore
       .getState()
-      .createDocument({ kind: "pdf", title: "讲义.pdf", blob: file });
+      .importDocumentAsWorkspace({ kind: "pdf", title: "讲义.pdf", blob: file });
     let stored = false;
     const flushed = flushPersistence().then(async () => {
       stored = (await store.db.documents.count()) > 0;
     });
-    await useVelStore.getState().awaitLibraryWrites();
-    const doc = await created;
-    expect(await store.db.documents.get(doc.id)).toMatchObject({ title: "讲义.pdf", kind: "pdf" });
+    await useVelStore.getState().waitForWorkspaceWrites();
+    const root = await created;
+    expect(await store.db.documents.get(root.id)).toMatchObject({
+      title: "讲义.pdf",
+      kind: "board",
+    });
+    const children = await store.db.documents.where("parentWorkspaceId").equals(root.id).toArray();
+    expect(children).toMatchObject([{ title: "讲义.pdf", kind: "pdf" }]);
     await flushed;
     expect(stored).toBe(true);
-    expect(useVelStore.getState().documents.map((d) => d.id)).toContain(doc.id);
+    expect(useVelStore.getState().documents.map((d) => d.id)).toContain(root.id);
   });
 });
