@@ -129,3 +129,42 @@ describe("document writes", () => {
     expect(useVelStore.getState().documents.map((d) => d.id)).toContain(root.id);
   });
 });
+
+describe("workspace tabs", () => {
+  const open = ["w1", "w2", "w3"];
+  beforeEach(async () => {
+    const docs = open.map((id) => record(id));
+    await store.db.documents.bulkPut(docs);
+    useVelStore.setState({ documents: docs, openTabIds: open, activeTabId: "w2" });
+  });
+
+  it.each([
+    ["the active middle tab", "w2", "w2", ["w1", "w3"], "w3"],
+    ["the active last tab", "w3", "w3", ["w1", "w2"], "w2"],
+    ["a tab that is not active", "w2", "w1", ["w2", "w3"], "w2"],
+  ])("closing %s leaves %s", async (_name, active, closed, left, nowActive) => {
+    useVelStore.setState({ activeTabId: active });
+    useVelStore.getState().closeOpenTab(closed);
+    const s = useVelStore.getState();
+    expect(s.openTabIds).toEqual(left);
+    expect(s.activeTabId).toBe(nowActive);
+    await s.waitForWorkspaceWrites();
+    expect((await store.db.kv.get(WORKSPACE_SESSION_KEY))?.value).toMatchObject({
+      openTabIds: left,
+      activeTabId: nowActive,
+    });
+  });
+
+  it("opens a workspace as the active tab at the front of the recents, and moves a tab", async () => {
+    const s = useVelStore.getState();
+    s.openTab("w1");
+    expect(useVelStore.getState()).toMatchObject({ activeTabId: "w1", recentIds: ["w1"] });
+    s.moveOpenTab("w3", "w1");
+    expect(useVelStore.getState().openTabIds).toEqual(["w3", "w1", "w2"]);
+    s.goToLibrary();
+    expect(useVelStore.getState().activeTabId).toBeNull();
+    // A child document is not a workspace: it never becomes a tab.
+    s.openTab("nope");
+    expect(useVelStore.getState().activeTabId).toBeNull();
+  });
+});

@@ -222,6 +222,24 @@ describe("folders and permissions", () => {
     expect(configOf(root.id).groups?.[0]?.collapsed).toBeUndefined();
   });
 
+  it.each([
+    [
+      "renames a resource",
+      (id: string) => store().renameWorkspaceResource(id, childOf(id)!.id, "改名"),
+    ],
+    ["adds a canvas", (id: string) => store().createWorkspaceCanvas(id, "画布")],
+    ["removes the PDF", (id: string) => store().removeWorkspaceResource(id, childOf(id)!.id)],
+  ])("changes nothing when a guest who may only view %s", async (_name, edit) => {
+    const root = await importPdf();
+    const stored = await storedRoot(root.id);
+    const shown = docOf(root.id);
+    beGuest(root.id, "view");
+    await edit(root.id);
+    await store().waitForWorkspaceWrites();
+    expect(docOf(root.id)).toBe(shown);
+    expect(await storedRoot(root.id)).toEqual(stored);
+  });
+
   it("returns the first mount when the same WebDAV folder is mounted again in another spelling", async () => {
     const root = await importPdf();
     const mount = { provider: "webdav" as const, connectionId: "c1", remotePath: "/课程/物理/" };
