@@ -19,6 +19,7 @@ import { sessionGuard } from "../../sync/model/sessionGuard";
 import { CONTENT_TABLES } from "../../sync/model/scope";
 import { childDocuments } from "../../workspace/model/documents";
 import { findLegacyScratchTargets } from "../../workspace/model/legacyScratch";
+import { normaliseWorkspaceConfig } from "../../workspace/model/normalise";
 import { resolveWorkspace } from "../../workspace/model/resolve";
 import { isSourceResource } from "../../workspace/model/resources";
 import { accountKey } from "../appSettings";
@@ -135,16 +136,36 @@ export function createLibrarySlice(
     return (isMain(db) ? ownedDocuments(docs, owner()) : docs) as LibraryDocument[];
   }
 
-  /** Whether anything of the workspace lies on a surface: a link end or one content row. */
-  async function surfaceHoldsContent(db: VeltoDB, workspaceId: string, target: string) {
-    const links = await db.spatialLinks.where("workspaceId").equals(workspaceId).toArray();
-    const onTarget = (anchor: unknown) => isRecord(anchor) && anchor.targetId === target;
-    if (links.some((l) => onTarget(l.from) || onTarget(l.to))) return true;
+  /**
+   * The probed surfaces that hold anything, by workspace: an end of one of the
+   * workspace's links, or one content row (one key suffices). One query per table.
+   */
+  async function surfacesWithContent(
+    db: VeltoDB,
+    probes: readonly { root: LibraryDocument; targets: readonly string[] }[],
+  ): Promise<Map<string, Set<string>>> {
+    const all = [...new Set(probes.flatMap((p) => p.targets))];
+    const withRows = new Set<string>();
     for (const name of CONTENT_TABLES) {
-      const keys = await db.table(name).where("targetId").equals(target).limit(1).primaryKeys();
-      if (keys.length > 0) return true;
+      const keys = await db.table(name).where("targetId").anyOf(all).uniqueKeys();
+      for (const key of keys) withRows.add(String(key));
     }
-    return false;
+    const roots = probes.map((p) => p.root.id);
+    const links = await db.spatialLinks.where("workspaceId").anyOf(roots).toArray();
+    const linkEnds = new Map<string, Set<string>>();
+    for (const link of links) {
+      const ends = linkEnds.get(String(link.workspaceId)) ?? new Set<string>();
+      for (const anchor of [link.from, link.to]) {
+        if (isRecord(anchor) && typeof anchor.targetId === "string") ends.add(anchor.targetId);
+      }
+      linkEnds.set(String(link.workspaceId), ends);
+    }
+    return new Map(
+      probes.map(({ root, targets }) => {
+        const ends = linkEnds.get(root.id);
+        return [root.id, new Set(targets.filter((t) => withRows.has(t) || ends?.has(t)))];
+      }),
+    );
   }
 
   async function loadDocumentsWithLegacyMigration(
@@ -163,35 +184,40 @@ export function createLibrarySlice(
       const model = modelDocuments(documents);
       const probes = roots
         .map((root) => {
-          const config = resolveWorkspace(modelDocument(root), model);
           const children = childDocuments(root.id, model);
-          const current = isRecord(root.workspace) ? root.workspace : config;
-          return {
-            root,
-            current,
-            ...findLegacyScratchTargets(config, modelDocument(root), children),
-          };
+          // The stored configuration as checked and normalised is enough to name the surfaces.
+          const config = isRecord(root.workspace)
+            ? normaliseWorkspaceConfig(root.workspace, modelDocument(root), children).config
+            : resolveWorkspace(modelDocument(root), model);
+          return { root, ...findLegacyScratchTargets(config, modelDocument(root), children) };
         })
         .filter((p) => p.legacyTargets.length > 0);
       if (probes.length === 0) return documents;
       const tables = [db.spatialLinks, ...CONTENT_TABLES.map((t) => db.table(t))];
       const existing = await db.transaction("r", tables, async () => {
-        const found = new Map<string, Set<string>>();
-        for (const probe of probes) {
-          const set = new Set<string>();
-          for (const target of probe.legacyTargets) {
-            if (await surfaceHoldsContent(db, probe.root.id, target)) set.add(target);
-          }
-          if (set.size > 0 && probe.primaryTarget) {
-            if (await surfaceHoldsContent(db, probe.root.id, probe.primaryTarget))
-              set.add(probe.primaryTarget);
-          }
-          found.set(probe.root.id, set);
+        const found = await surfacesWithContent(
+          db,
+          probes.map((p) => ({
+            root: p.root,
+            targets: p.primaryTarget ? [...p.legacyTargets, p.primaryTarget] : p.legacyTargets,
+          })),
+        );
+        // The primary canvas's own surface counts only beside an existing legacy one.
+        for (const p of probes) {
+          const set = found.get(p.root.id)!;
+          if (p.primaryTarget && !p.legacyTargets.some((t) => set.has(t)))
+            set.delete(p.primaryTarget);
         }
         return found;
       });
-      const changed = probes.flatMap(({ root, current }) => {
-        const config = resolveWorkspace(modelDocument(root), model, existing.get(root.id));
+      // Without a surface that holds content nothing becomes a canvas: the root stays as it is.
+      const changed = probes.flatMap(({ root }) => {
+        const found = existing.get(root.id)!;
+        if (found.size === 0) return [];
+        const config = resolveWorkspace(modelDocument(root), model, found);
+        const current = isRecord(root.workspace)
+          ? root.workspace
+          : resolveWorkspace(modelDocument(root), model);
         return JSON.stringify(config) === JSON.stringify(current)
           ? []
           : [{ ...root, workspace: config } as LibraryDocument];
