@@ -1,6 +1,6 @@
 // The main shell: starts the window's services in a fixed order and composes
 // the library screen with the shell's own notices.
-import { useEffect } from "react";
+import { useEffect, type DragEvent } from "react";
 import { X } from "lucide-react";
 import { CanvasInteractionProvider } from "../canvas/ui/CanvasInteractionProvider";
 import { installWheelRouter } from "../pen-tools/model/wheelRouting";
@@ -19,6 +19,18 @@ import { errorText } from "./errorText";
 
 const openFiles = (files: readonly File[]) => {
   for (const file of files) void importFile(file);
+};
+
+// Files dropped on the window that no view took become imports.
+const carriesFiles = (event: DragEvent) => event.dataTransfer?.types.includes("Files") ?? false;
+const onDragOver = (event: DragEvent) => {
+  if (!event.defaultPrevented && carriesFiles(event)) event.preventDefault();
+};
+const onDrop = (event: DragEvent) => {
+  const files = event.dataTransfer?.files;
+  if (event.defaultPrevented || !files || files.length === 0) return;
+  event.preventDefault();
+  openFiles([...files]);
 };
 
 export function AppShell({ initialPathname }: { initialPathname: string }) {
@@ -50,7 +62,13 @@ export function AppShell({ initialPathname }: { initialPathname: string }) {
 
   return (
     <CanvasInteractionProvider onOpenPdf={openFiles}>
-      <div className="vel-app" data-velto-ready="1" data-initial-path={initialPathname}>
+      <div
+        className="vel-app"
+        data-velto-ready="1"
+        data-initial-path={initialPathname}
+        onDragOver={onDragOver}
+        onDrop={onDrop}
+      >
         <LibraryScreen />
       </div>
       {pptxToast ? (

@@ -38,7 +38,8 @@ std::string in_page(const std::string& body) {
     const { useVelStore, flushPersistence } = await import(")JS" +
          store_chunk_path() + R"JS(");
     const store = () => useVelStore.getState();
-    await until(() => store().libraryReady, "the library");
+    await until(() => store().libraryReady || store().persistenceError, "the library");
+    if (!store().libraryReady) throw new Error(store().persistenceError);
     const storedRow = (table, key) =>
       new Promise((resolve, reject) => {
         const open = indexedDB.open("VeltoDB");
@@ -131,6 +132,7 @@ TEST(WorkspaceRestart, AWorkspaceItsDockTreeAndItsOpenTabAreBackAfterARestart) {
 
   test::PageRun second = test::run_in_page(home, in_page(R"JS(
     const ws = store().activeTabId;
+    await until(() => store().hydratedWorkspaceIds.includes(ws), "the open workspace's content");
     return { ws, state: summary(ws), hydrated: store().hydratedWorkspaceIds };
   )JS"));
   ASSERT_EQ(second.exit_code, 0) << second.stderr_text;
@@ -142,6 +144,47 @@ TEST(WorkspaceRestart, AWorkspaceItsDockTreeAndItsOpenTabAreBackAfterARestart) {
   EXPECT_EQ(back["state"]["imageFolder"], back["state"]["folderId"]);
   EXPECT_EQ(back["state"]["openTabIds"].dump(), "[" + made["ws"].dump() + "]");
   EXPECT_EQ(back["hydrated"].dump(), "[" + made["ws"].dump() + "]");
+}
+
+TEST(WorkspaceRestart, APdfDroppedOnTheMainShellIsAnOpenWorkspaceAfterARestart) {
+  ASSERT_FALSE(store_chunk_path().empty()) << "no app-store chunk among the embedded files";
+  test::HostHome home;
+  test::PageRun first = test::run_in_page(home, in_page(R"JS(
+    const data = new DataTransfer();
+    data.items.add(new File(["%PDF-1.4 dropped"], "拖入.pdf", { type: "application/pdf" }));
+    const shell = document.querySelector(".vel-app");
+    const drag = (type) => new DragEvent(type, { dataTransfer: data, bubbles: true, cancelable: true });
+    shell.dispatchEvent(drag("dragover"));
+    const taken = !shell.dispatchEvent(drag("drop"));
+    await until(() => store().activeTabId !== null, "the imported workspace");
+    await store().waitForWorkspaceWrites();
+    await flushPersistence();
+    return { taken, ws: store().activeTabId };
+  )JS"));
+  ASSERT_EQ(first.exit_code, 0) << first.stderr_text;
+  ASSERT_FALSE(first.result.contains("probeError")) << first.result.dump();
+  EXPECT_EQ(first.result["taken"], true);
+
+  test::PageRun second = test::run_in_page(home, in_page(R"JS(
+    const ws = store().activeTabId;
+    const root = store().documents.find((d) => d.id === ws);
+    const children = store().documents.filter((d) => d.parentWorkspaceId === ws);
+    return {
+      ws,
+      root: { kind: root.kind, title: root.title },
+      children: children.map((d) => d.kind + " " + d.title),
+      labels: root.workspace.resources.map((r) => r.label),
+      openTabIds: store().openTabIds,
+    };
+  )JS"));
+  ASSERT_EQ(second.exit_code, 0) << second.stderr_text;
+  const auto& back = second.result;
+  ASSERT_FALSE(back.contains("probeError")) << back.dump();
+  EXPECT_EQ(back["ws"], first.result["ws"]);
+  EXPECT_EQ(back["root"].dump(), R"({"kind":"board","title":"拖入.pdf"})");
+  EXPECT_EQ(back["children"].dump(), R"(["pdf 拖入.pdf"])");
+  EXPECT_EQ(back["labels"].dump(), R"(["全局画布","拖入","随页笔记"])");
+  EXPECT_EQ(back["openTabIds"].dump(), "[" + first.result["ws"].dump() + "]");
 }
 
 }  // namespace

@@ -147,7 +147,7 @@ export function createLibrarySlice(
     const all = [...new Set(probes.flatMap((p) => p.targets))];
     const withRows = new Set<string>();
     for (const name of CONTENT_TABLES) {
-      const keys = await db.table(name).where("targetId").anyOf(all).uniqueKeys();
+      const keys = await db.table(name).where("targetId").anyOf(all).keys();
       for (const key of keys) withRows.add(String(key));
     }
     const roots = probes.map((p) => p.root.id);

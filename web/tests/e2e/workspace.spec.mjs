@@ -67,3 +67,79 @@ test("an imported PDF becomes a workspace whose resources, folder, layout and un
   assert.equal(after.error, null);
   assert.deepEqual(pageErrors, []);
 });
+
+// Reads the app's own database as it is stored.
+const storedLibrary = (page) =>
+  page.evaluate(async () => {
+    const db = await new Promise((resolve, reject) => {
+      const open = indexedDB.open("VeltoDB");
+      open.onsuccess = () => resolve(open.result);
+      open.onerror = () => reject(open.error);
+    });
+    const all = (table) =>
+      new Promise((resolve, reject) => {
+        if (!db.objectStoreNames.contains(table)) return resolve([]);
+        const request = db.transaction(table).objectStore(table).getAll();
+        request.onsuccess = () => resolve(request.result);
+        request.onerror = () => reject(request.error);
+      });
+    const [documents, kv] = [await all("documents"), await all("kv")];
+    db.close();
+    return {
+      documents: documents.map((d) => ({
+        id: d.id,
+        kind: d.kind,
+        title: d.title,
+        parent: d.parentWorkspaceId ?? null,
+      })),
+      session: kv.find((row) => row.key === "workspace-session")?.value ?? null,
+    };
+  });
+
+test("a PDF dropped on the main shell becomes a workspace that is open again after a reload", async ({
+  newPage,
+  appUrl,
+  pageErrors,
+}) => {
+  const page = await newPage();
+  await page.goto(appUrl("/"));
+  await page.locator("[data-velto-ready]").waitFor();
+  await page.evaluate(() => {
+    const data = new DataTransfer();
+    data.items.add(new File(["%PDF-1.4 dropped"], "拖入.pdf", { type: "application/pdf" }));
+    const target = document.querySelector(".vel-app");
+    target.dispatchEvent(
+      new DragEvent("dragover", { dataTransfer: data, bubbles: true, cancelable: true }),
+    );
+    target.dispatchEvent(
+      new DragEvent("drop", { dataTransfer: data, bubbles: true, cancelable: true }),
+    );
+  });
+  await page.waitForFunction(async () => {
+    const names = (await indexedDB.databases()).map((d) => d.name);
+    return names.includes("VeltoDB");
+  });
+  let stored = await storedLibrary(page);
+  for (let i = 0; i < 100 && !stored.session; i++) {
+    await page.waitForTimeout(30);
+    stored = await storedLibrary(page);
+  }
+  await page.reload();
+  await page.locator("[data-velto-ready]").waitFor();
+  stored = await storedLibrary(page);
+  const root = stored.documents.find((d) => d.parent === null);
+  assert.deepEqual(root && { kind: root.kind, title: root.title }, {
+    kind: "board",
+    title: "拖入.pdf",
+  });
+  assert.deepEqual(
+    stored.documents.filter((d) => d.parent === root.id).map((d) => [d.kind, d.title]),
+    [["pdf", "拖入.pdf"]],
+  );
+  assert.deepEqual(stored.session, {
+    openTabIds: [root.id],
+    activeTabId: root.id,
+    recentIds: [root.id],
+  });
+  assert.deepEqual(pageErrors, []);
+});

@@ -28,6 +28,9 @@ const childOf = (id: string) => store().documents.find((d) => d.parentWorkspaceI
 void report(async () => {
   bootStore();
   await store().initLibrary();
+  // The open workspace's content loads after the library; wait for it as its view would.
+  const open = store().activeTabId;
+  if (open) await store().hydrateWorkspace(open);
   return { loaded: true };
 });
 
