@@ -373,7 +373,7 @@ export function createHydrationSlice(context: SliceContext): HydrationPart {
       } else {
         await load(rec, workspaceId, entry);
       }
-      await keepMemorySmall(workspaceId);
+      await keepMemorySmall(workspaceId, options.protectWorkspaceIds);
     },
 
     evictWorkspaceFromMemory: (workspaceId, options, onlyWhenExtra) =>

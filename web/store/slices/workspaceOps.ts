@@ -642,10 +642,8 @@ export function createWorkspaceOps(
           (doc.id === workspaceId || doc.parentWorkspaceId === workspaceId);
         if (!belongs) throw new Error(NOT_IN_WORKSPACE);
       }
-      await updateWorkspace(
-        workspaceId,
-        (config) => addResource(leaveQuickPdf(config, workspaceId), record),
-        { recordHistory: true },
+      await updateWorkspace(workspaceId, (config) =>
+        addResource(leaveQuickPdf(config, workspaceId), record),
       );
       return record;
     },

@@ -202,7 +202,10 @@ export interface WorkspaceActions {
   activateWorkspace(id: string): void;
 
   // ---- hydration
-  hydrateWorkspace(workspaceId: string, options?: { force?: boolean }): Promise<void>;
+  hydrateWorkspace(
+    workspaceId: string,
+    options?: { force?: boolean; protectWorkspaceIds?: readonly string[] },
+  ): Promise<void>;
   evictWorkspaceFromMemory(
     workspaceId: string,
     options?: { deleted?: boolean; documents?: readonly LibraryDocument[] },
