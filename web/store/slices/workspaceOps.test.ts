@@ -296,6 +296,26 @@ describe("what a change writes and syncs", () => {
     expect((await storedRoot(root.id)).updatedAt).toBeGreaterThan(before.updatedAt as number);
   });
 
+  it.each(["synced", "pinned-offline", "cloud-only", "local-only"])(
+    "leaves a workspace in state %s unsynced after a rename only when it was plainly synced",
+    async (state) => {
+      const root = await importPdf();
+      await store().waitForWorkspaceWrites();
+      const row = await storedRoot(root.id);
+      await ctx.db.documents.put({ ...row, syncState: state });
+      useVelStore.setState({
+        documents: store().documents.map((d) =>
+          d.id === root.id ? { ...d, syncState: state } : d,
+        ),
+      });
+      await store().renameWorkspaceResource(root.id, childOf(root.id)!.id, "第二讲");
+      await store().waitForWorkspaceWrites();
+      const expected = state === "synced" ? "unsynced" : state;
+      expect(docOf(root.id).syncState).toBe(expected);
+      expect((await storedRoot(root.id)).syncState).toBe(expected);
+    },
+  );
+
   it.each([
     ["a blobId of 63 digits", { id: "bad", kind: "image", label: "坏图", blobId: "a".repeat(63) }],
     [

@@ -51,7 +51,7 @@ import type { StoreDocument } from "../types";
 import type { SliceContext } from "./context";
 import { effectiveCanvasPaper, patched } from "./settings";
 import type { DocumentWriteInternals } from "./workspaceWrites";
-import { changedSyncState } from "./workspaceWrites";
+import { changedSyncState, childSyncState } from "./workspaceWrites";
 import {
   abortError,
   findLibraryDocument,
@@ -327,13 +327,17 @@ export function createWorkspaceOps(
     const child = findLibraryDocument(documents(), childTrash.docId);
     if (!child || (child.id !== workspaceId && child.parentWorkspaceId !== workspaceId)) return;
     const stamp = Math.max(Date.now(), updatedAtOf(root) + 1, updatedAtOf(child) + 1);
-    const syncState = changedSyncState(root);
-    const stamped = (doc: LibraryDocument, at: number, fields: Record<string, unknown>) =>
+    const stamped = (
+      doc: LibraryDocument,
+      at: number,
+      fields: Record<string, unknown>,
+      rootDoc: LibraryDocument = root,
+    ) =>
       withoutUndefined({
         ...doc,
         ...fields,
         updatedAt: at,
-        syncState,
+        syncState: doc.id === workspaceId ? changedSyncState(doc) : childSyncState(rootDoc),
         syncError: undefined,
       }) as LibraryDocument;
     const workspace = configFor(root, documents());
@@ -351,7 +355,7 @@ export function createWorkspaceOps(
         if (!storedRoot || !storedChild || storedRoot.trashedAt != null) return;
         if (storedChild.id !== workspaceId && storedChild.parentWorkspaceId !== workspaceId) return;
         const at = Math.max(stamp, updatedAtOf(storedRoot) + 1, updatedAtOf(storedChild) + 1);
-        const childRow = stamped(storedChild, at, { trashedAt: childTrash.trashedAt });
+        const childRow = stamped(storedChild, at, { trashedAt: childTrash.trashedAt }, storedRoot);
         const docs = documents().map((d) =>
           d.id === workspaceId ? storedRoot : d.id === child.id ? childRow : d,
         );
@@ -456,7 +460,7 @@ export function createWorkspaceOps(
           updatedAt: Math.max(Date.now(), updatedAtOf(row) + 1),
           syncState: changedSyncState(row),
         }) as LibraryDocument;
-        const childRow = child ? { ...child, syncState: changedSyncState(row) } : undefined;
+        const childRow = child ? { ...child, syncState: childSyncState(row) } : undefined;
         if (!(await db.blobs.get(hash))) await db.blobs.put({ sha256: hash, blob: input.blob });
         if (childRow) await writeDocumentRecord(childRow);
         await writeDocumentRecord(rootRow);

@@ -13,6 +13,7 @@ import { enqueueSyncOps } from "../../sync/model/queue";
 import { mergeStoredWorkspace } from "../../workspace/model/configEdits";
 import { pageIdForDocument } from "../../workspace/model/tabTargets";
 import { accountKey } from "../appSettings";
+import { KEEPS_SYNC_STATE } from "../applyChanges";
 import { deepEqual } from "../guards";
 import { DEFAULT_READING_STATE } from "../libraryRecords";
 import { storeDatabase, storeService } from "../services";
@@ -70,9 +71,15 @@ export function mergeReadingState(current: unknown, patch: Patch): Record<string
 const readingStateOf = (doc: LibraryDocument) =>
   isRecord(doc.readingState) ? doc.readingState : DEFAULT_READING_STATE;
 
-/** The state a changed document takes: a local-only one stays so. */
-export const changedSyncState = (doc: Readonly<Record<string, unknown>> | undefined) =>
-  doc?.syncState === "local-only" ? "local-only" : "unsynced";
+/** A child document of a workspace is local-only with it, else unsynced. */
+export const childSyncState = (root: Readonly<Record<string, unknown>> | undefined) =>
+  root?.syncState === "local-only" ? "local-only" : "unsynced";
+
+/** The state a changed document takes: unsynced, unless it is in a storage mode (local-only and the like). */
+export function changedSyncState(doc: Readonly<Record<string, unknown>> | undefined): string {
+  const state = doc?.syncState;
+  return typeof state === "string" && KEEPS_SYNC_STATE.has(state) ? state : "unsynced";
+}
 
 export type DocumentWrites = Pick<
   WorkspaceActions,
