@@ -168,3 +168,32 @@ describe("workspace tabs", () => {
     expect(useVelStore.getState().activeTabId).toBeNull();
   });
 });
+
+describe("the legacy scratch surfaces", () => {
+  it("turn into a canvas when they hold strokes, written without a sync operation, once", async () => {
+    const root = record("legacy-ws");
+    const pdf = record("legacy-pdf", {
+      kind: "pdf",
+      parentWorkspaceId: root.id,
+      sourceSha256: "e".repeat(64),
+      pageCount: 3,
+    });
+    await store.db.documents.bulkPut([root, pdf]);
+    await store.db.strokes.put(stroke({ targetId: `pdf-scratch-doc:${pdf.id}` }));
+    useVelStore.setState({ ...INITIAL_VEL_DATA, documents: [], hydrated: true });
+    await initLibrary();
+    const stored = (await store.db.documents.get(root.id))!.workspace as {
+      resources: { kind: string; targetId?: string; legacyTargetId?: string }[];
+    };
+    const drawing = stored.resources.filter(
+      (r) =>
+        r.kind === "canvas" && (r.legacyTargetId ?? r.targetId) === `pdf-scratch-doc:${pdf.id}`,
+    );
+    expect(drawing).toHaveLength(1);
+    expect(await store.db.syncOpsV2.count()).toBe(0);
+    // A second load finds nothing left to migrate and writes nothing.
+    const before = store.transactions.length;
+    expect(await useVelStore.getState().loadDocumentsWithLegacyMigration()).not.toBeNull();
+    expect(store.transactions.length).toBe(before);
+  });
+});

@@ -10,6 +10,7 @@ import {
   dropResourceInConfig,
   moveTabInConfig,
   openResourceBesideInConfig,
+  openResourceInConfig,
   openResourceInGroup,
   resizeSplitInConfig,
   restoreTabInConfig,
@@ -21,7 +22,7 @@ import {
   tabForResourceId,
   updateCompanionTabInConfig,
 } from "../../workspace/model/dockActions";
-import { findDockGroup, listAllGroups } from "../../workspace/model/dockTree";
+import { findDockGroup } from "../../workspace/model/dockTree";
 import { guestDockKey } from "../../workspace/model/guestLayout";
 import { resolveWorkspace } from "../../workspace/model/resolve";
 import type { DockTab, ResolvedWorkspace } from "../../workspace/model/types";
@@ -155,10 +156,7 @@ export function createWorkspaceDock(context: SliceContext): DockPart {
 
     async openResource(workspaceId, resourceId) {
       if (claimed(workspaceId, resourceId)) return;
-      await updateWorkspaceDock(workspaceId, (c) => {
-        const group = findDockGroup(c.dockRoot, c.activeGroupId) ?? listAllGroups(c.dockRoot)[0];
-        return group ? openResourceInGroup(c, group.id, resourceId, true) : c;
-      });
+      await updateWorkspaceDock(workspaceId, (c) => openResourceInConfig(c, resourceId));
     },
 
     openResourceBeside: (workspaceId, resourceId) =>
