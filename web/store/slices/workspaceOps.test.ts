@@ -57,6 +57,20 @@ describe("importing a file as a workspace", () => {
   });
 });
 
+describe("creating a workspace", () => {
+  it("makes an untitled board with one global canvas and a wheel without the clip tool, and opens it", async () => {
+    const ws = await store().createWorkspace("   ");
+    const stored = await storedRoot(ws.id);
+    expect(stored).toMatchObject({ kind: "board", title: "未命名工作区", pageCount: 0 });
+    expect((await storedResources(ws.id)).map((r) => [r.kind, r.label])).toEqual([
+      ["canvas", "全局画布"],
+    ]);
+    const wheel = stored.toolWheel as { wheelSlots: { kind: string; tool?: string }[] };
+    expect(wheel.wheelSlots.some((slot) => slot.tool === "clip")).toBe(false);
+    expect(store().activeTabId).toBe(ws.id);
+  });
+});
+
 describe("adding files to a workspace", () => {
   it.each([
     ["a PDF of 524,288,000 bytes", "pdf", 524_288_000, false],
@@ -100,6 +114,22 @@ describe("adding files to a workspace", () => {
     );
     expect(store().persistenceError).toBe(CLOUD_FILE_LIMIT_MESSAGE);
     expect((await storedResources(root.id)).find((r) => r.id === "v1")?.sourceLocalOnly).toBe(true);
+  });
+
+  it.each([
+    ["its resource id", (id: string) => ({ resourceId: id })],
+    ["its file's hash", () => ({ sha256: hash(7).toUpperCase() })],
+  ])("keeps a file the server refused on this device, found by %s", async (_name, ref) => {
+    const root = await importPdf();
+    const image = await store().addWorkspaceResource(
+      root.id,
+      { kind: "image", title: "图", blob: new Blob(["png"], { type: "image/png" }) },
+      { sourceSha256: hash(7) },
+    );
+    await store().keepWorkspaceBlobLocal({ workspaceId: root.id, ...ref(image!.id) });
+    expect((await storedResources(root.id)).find((r) => r.id === image!.id)?.sourceLocalOnly).toBe(
+      true,
+    );
   });
 
   it("adds nothing for a file the workspace already holds and returns the resource it has", async () => {
