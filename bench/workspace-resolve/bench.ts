@@ -2,6 +2,13 @@
 // its stored configuration measured in the same run, in a small and a large
 // library. "warm" reuses the library list (as every view of one state does);
 // "cold" hands a new list each time (the first resolve after a library change).
+// "no-op update" is the store's updateWorkspace with a change that says the
+// same in a new object: resolved twice and compared as JSON, nothing written.
+import "fake-indexeddb/auto";
+import { VeltoDB } from "../../web/db/schema";
+import { configureStoreServices } from "../../web/store/services";
+import { useVelStore } from "../../web/store/useVelStore";
+import type { StoreDocument } from "../../web/store/types";
 import { resolveWorkspace } from "../../web/workspace/model/resolve";
 import { renameResource } from "../../web/workspace/model/configEdits";
 import type { WorkspaceDocument } from "../../web/workspace/model/types";
@@ -128,7 +135,17 @@ function best(run: (i: number) => void, prepare?: () => void): number {
   return fastest / REPEAT;
 }
 
-function measure(size: number) {
+async function bestAsync(run: () => Promise<void>): Promise<number> {
+  let fastest = Infinity;
+  for (let r = 0; r < ROUNDS; r++) {
+    const start = performance.now();
+    for (let i = 0; i < REPEAT; i++) await run();
+    fastest = Math.min(fastest, performance.now() - start);
+  }
+  return fastest / REPEAT;
+}
+
+async function measure(size: number) {
   const { root, documents } = library(size);
   const stored = root.workspace;
   const clone = best(() => structuredClone(stored));
@@ -146,11 +163,20 @@ function measure(size: number) {
   });
   if (resolveWorkspace(root, documents) !== stored)
     throw new Error("resolving a resolved workspace changed it");
-  return { clone, warm, cold, edit };
+  useVelStore.setState({ documents: documents as unknown as StoreDocument[] });
+  const update = await bestAsync(() =>
+    useVelStore.getState().updateWorkspace(root.id, (config) => ({ ...config })),
+  );
+  if (useVelStore.getState().documents[0] !== documents[0])
+    throw new Error("the no-op update changed the workspace");
+  return { clone, warm, cold, edit, update };
 }
 
-const small = measure(SMALL_LIBRARY);
-const large = measure(LARGE_LIBRARY);
+// The store asks which database it holds the library of; nothing is written.
+const db = new VeltoDB("bench-workspace-resolve");
+configureStoreServices({ db: () => db });
+const small = await measure(SMALL_LIBRARY);
+const large = await measure(LARGE_LIBRARY);
 const ratio = (a: number, b: number) => (a / b).toFixed(2);
 console.log(
   `workspace resolve, ${RESOURCES} resources, ${FOLDERS} folders (reference: structuredClone of the stored config)`,
@@ -160,9 +186,9 @@ for (const [name, m] of [
   [`${LARGE_LIBRARY} documents`, large],
 ] as const) {
   console.log(
-    `  ${name.padEnd(16)} resolve (warm) ${ratio(m.warm, m.clone)}×  resolve (cold) ${ratio(m.cold, m.clone)}×  no-op edit ${ratio(m.edit, m.clone)}×`,
+    `  ${name.padEnd(16)} resolve (warm) ${ratio(m.warm, m.clone)}×  resolve (cold) ${ratio(m.cold, m.clone)}×  no-op edit ${ratio(m.edit, m.clone)}×  no-op update ${ratio(m.update, m.clone)}×`,
   );
 }
 console.log(
-  `  ${LARGE_LIBRARY} against ${SMALL_LIBRARY} documents: warm ${ratio(large.warm, small.warm)}×  cold ${ratio(large.cold, small.cold)}×  no-op edit ${ratio(large.edit, small.edit)}×`,
+  `  ${LARGE_LIBRARY} against ${SMALL_LIBRARY} documents: warm ${ratio(large.warm, small.warm)}×  cold ${ratio(large.cold, small.cold)}×  no-op edit ${ratio(large.edit, small.edit)}×  no-op update ${ratio(large.update, small.update)}×`,
 );

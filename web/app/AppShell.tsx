@@ -1,6 +1,6 @@
 // The main shell: starts the window's services in a fixed order and composes
 // the library screen with the shell's own notices.
-import { useEffect } from "react";
+import { useEffect, type DragEvent } from "react";
 import { X } from "lucide-react";
 import { CanvasInteractionProvider } from "../canvas/ui/CanvasInteractionProvider";
 import { installWheelRouter } from "../pen-tools/model/wheelRouting";
@@ -21,11 +21,23 @@ const openFiles = (files: readonly File[]) => {
   for (const file of files) void importFile(file);
 };
 
+// Files dropped on the window that no view took become imports.
+const carriesFiles = (event: DragEvent) => event.dataTransfer?.types.includes("Files") ?? false;
+const onDragOver = (event: DragEvent) => {
+  if (!event.defaultPrevented && carriesFiles(event)) event.preventDefault();
+};
+const onDrop = (event: DragEvent) => {
+  const files = event.dataTransfer?.files;
+  if (event.defaultPrevented || !files || files.length === 0) return;
+  event.preventDefault();
+  openFiles([...files]);
+};
+
 export function AppShell({ initialPathname }: { initialPathname: string }) {
   const authToken = useVelStore((s) => s.workspaceSettings.authToken);
   const accountId = useVelStore((s) => s.workspaceSettings.accountId);
   const persistenceError = useVelStore((s) => s.persistenceError);
-  const hydrateLibrary = useVelStore((s) => s.hydrateLibrary);
+  const initLibrary = useVelStore((s) => s.initLibrary);
   const dismissPersistenceError = useVelStore((s) => s.dismissPersistenceError);
   const importError = useImportNotices((s) => s.importError);
   const pptxToast = useImportNotices((s) => s.pptxToast);
@@ -45,12 +57,18 @@ export function AppShell({ initialPathname }: { initialPathname: string }) {
   // Does nothing while the library is ready, so it reloads only after a
   // session change reset it.
   useEffect(() => {
-    hydrateLibrary().catch((err) => reportPersistenceError(errorText(err)));
-  }, [hydrateLibrary, authToken, accountId]);
+    initLibrary().catch((err: unknown) => reportPersistenceError(errorText(err)));
+  }, [initLibrary, authToken, accountId]);
 
   return (
     <CanvasInteractionProvider onOpenPdf={openFiles}>
-      <div className="vel-app" data-velto-ready="1" data-initial-path={initialPathname}>
+      <div
+        className="vel-app"
+        data-velto-ready="1"
+        data-initial-path={initialPathname}
+        onDragOver={onDragOver}
+        onDrop={onDrop}
+      >
         <LibraryScreen />
       </div>
       {pptxToast ? (

@@ -16,7 +16,14 @@ const busWindow: BusWindow = {
   removeEventListener: () => {},
 };
 
-const STORE_SERVICES: (keyof StoreServices)[] = ["db", "publish", "downloadBlob", "persistence"];
+const STORE_SERVICES: (keyof StoreServices)[] = [
+  "db",
+  "publish",
+  "downloadBlob",
+  "persistence",
+  "awaitDocumentWrites",
+  "activeWorkspaceId",
+];
 const SYNC_SEAMS = ["storeDocuments", "activeWorkspaceId", "onDemandCacheLimits"] as const;
 
 // The cases run in order: the first ones see this file's modules before boot.
@@ -55,6 +62,8 @@ describe("after boot", () => {
     });
     expect(syncSeams.storeDocuments()).toEqual(useVelStore.getState().documents);
     expect(syncSeams.activeWorkspaceId()).toBe("d1");
+    expect(storeService("activeWorkspaceId")()).toBe("d1");
+    expect(syncSeams.keepWorkspaceBlobLocal).toEqual(expect.any(Function));
     expect(syncSeams.onDemandCacheLimits()).toEqual({
       maxBytes: 2 * 1024 * 1024 * 1024,
       ttlDays: 14,

@@ -7,10 +7,13 @@ import { applyThemeSettings } from "../kit/theme/applyTheme";
 import { platformAdapter } from "../platform/adapter";
 import { windowBus, type MultiWindowBus } from "../platform/multiWindowBus";
 import { PersistencePipeline } from "../store/persistence";
+import { activeWorkspaceIdOf } from "../store/guards";
 import { persistenceHost } from "../store/persistenceHost";
+import { cameraStore } from "../store/slices/workspaceViewState";
 import { configureStoreServices } from "../store/services";
 import { useVelStore } from "../store/useVelStore";
 import { quitOnCloseRequest } from "./quitOnCloseRequest";
+import { registerSyncSeams } from "../sync/model/seams";
 import { configureShellSession } from "./shellServices";
 import { installSyncStoreWiring } from "./syncWiring";
 
@@ -24,9 +27,17 @@ export interface StoreBoot {
 /** Sets the store's services and the sync seams, and builds the persistence pipeline. */
 export function bootStore({ db = currentDatabase, bus = windowBus() }: StoreBoot = {}) {
   const persistence = new PersistencePipeline(persistenceHost(useVelStore));
-  configureStoreServices({ db, publish: (message) => bus.publish(message), persistence });
+  const store = () => useVelStore.getState();
+  configureStoreServices({
+    db,
+    publish: (message) => bus.publish(message),
+    persistence,
+    awaitDocumentWrites: () => store().waitForWorkspaceWrites(),
+    activeWorkspaceId: () => activeWorkspaceIdOf(store()),
+  });
   // Every kind of page (main shell, pop-out, shared room) downloads blobs through the sync client.
   installSyncStoreWiring();
+  registerSyncSeams({ keepWorkspaceBlobLocal: (ref) => store().keepWorkspaceBlobLocal(ref) });
   return persistence;
 }
 
@@ -51,6 +62,8 @@ function installQuitOnCloseRequest(persistence: PersistencePipeline): void {
 export async function boot(): Promise<void> {
   const persistence = bootStore();
   configureShellSession();
+  // Cameras wait a moment before they are stored; a closing page stores them at once.
+  window.addEventListener("pagehide", () => cameraStore().flush());
   installQuitOnCloseRequest(persistence);
   await useVelStore
     .getState()

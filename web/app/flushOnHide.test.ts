@@ -14,7 +14,7 @@ function page() {
       calls.push("flush");
       throw new Error("disk full");
     },
-    awaitLibraryWrites: async () => void calls.push("library"),
+    awaitDocumentWrites: async () => void calls.push("library"),
   });
   return { doc, win, calls, uninstall };
 }

@@ -6,12 +6,12 @@ export interface FlushOnHideServices {
   readonly document: Pick<Document, "visibilityState" | "addEventListener" | "removeEventListener">;
   readonly window: Pick<Window, "addEventListener" | "removeEventListener">;
   flushPersistence(): Promise<void>;
-  awaitLibraryWrites(): Promise<void>;
+  awaitDocumentWrites(): Promise<void>;
 }
 
 export function installFlushOnHide(services: FlushOnHideServices): () => void {
   const flush = () => {
-    void Promise.allSettled([services.flushPersistence(), services.awaitLibraryWrites()]);
+    void Promise.allSettled([services.flushPersistence(), services.awaitDocumentWrites()]);
   };
   const onVisibility = () => {
     if (services.document.visibilityState === "hidden") flush();

@@ -21,7 +21,7 @@ function services(overrides: Partial<ImportServices> = {}) {
     },
     readVeltoPackage: async () => ({ pkg: 1 }),
     restoreVeltoPackage: async () => ({ id: "restored" }),
-    createDocument: async (source, options) =>
+    importDocumentAsWorkspace: async (source, options) =>
       void calls.push(`create ${source.kind} ${source.title} ${options?.mode ?? "-"}`),
     addWorkspaceResource: async (ws, source) => void calls.push(`resource ${ws} ${source.title}`),
     openTab: (id) => void calls.push(`open ${id}`),
@@ -115,13 +115,21 @@ describe("importFile", () => {
     expect(shown).toEqual(where === "pptxToast" ? { kind: "error", message } : message);
   });
 
-  it("stores an imported PDF and its bytes as a new library document", async () => {
+  it("stores an imported PDF and its bytes as the first document of a new workspace, and opens it", async () => {
     await importFile(file("课本.pdf", "application/pdf", "%PDF-1.4 bytes"), { folderId: "f1" });
-    const doc = useVelStore.getState().documents.find((d) => d.title === "课本.pdf");
-    expect(doc).toMatchObject({ kind: "pdf", folderId: "f1" });
-    const stored = await store.db.documents.get(doc!.id);
-    expect(stored?.sourceSha256).toBe(doc!.sourceSha256);
-    const blob = await store.db.blobs.get(doc!.sourceSha256 as string);
+    const { documents, activeTabId } = useVelStore.getState();
+    const root = documents.find((d) => d.title === "课本.pdf" && !d.parentWorkspaceId);
+    const child = documents.find((d) => d.parentWorkspaceId === root?.id);
+    expect(root).toMatchObject({ kind: "board", folderId: "f1", pageCount: 0 });
+    expect(child).toMatchObject({ kind: "pdf", title: "课本.pdf" });
+    expect(activeTabId).toBe(root!.id);
+    const labels = (root!.workspace as { resources: { label: string }[] }).resources.map(
+      (r) => r.label,
+    );
+    expect(labels.sort()).toEqual(["全局画布", "课本", "随页笔记"].sort());
+    const stored = await store.db.documents.get(child!.id);
+    expect(stored?.sourceSha256).toBe(child!.sourceSha256);
+    const blob = await store.db.blobs.get(child!.sourceSha256 as string);
     expect(await (blob!.blob as Blob).text()).toBe("%PDF-1.4 bytes");
     expect(useImportNotices.getState().importError).toBe("");
   });

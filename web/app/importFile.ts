@@ -40,7 +40,10 @@ export interface ImportServices {
   loadPptxConverter(): Promise<ConvertPptxToPdf>;
   readVeltoPackage(file: File): Promise<unknown>;
   restoreVeltoPackage(pkg: unknown): Promise<{ readonly id: string }>;
-  createDocument(source: DocumentImport, options?: DocumentCreationOptions): Promise<unknown>;
+  importDocumentAsWorkspace(
+    source: DocumentImport,
+    options?: DocumentCreationOptions,
+  ): Promise<unknown>;
   addWorkspaceResource(workspaceId: string, source: DocumentImport): Promise<unknown>;
   openTab(documentId: string): void;
   sessionEpoch(): number;
@@ -54,8 +57,10 @@ export const defaultImportServices: ImportServices = {
   loadPptxConverter: unavailable("演示文稿转换"),
   readVeltoPackage: unavailable("备份包导入"),
   restoreVeltoPackage: unavailable("备份包导入"),
-  createDocument: (source, options) => useVelStore.getState().createDocument(source, options),
-  addWorkspaceResource: unavailable("向工作区添加资源"),
+  importDocumentAsWorkspace: (source, options) =>
+    useVelStore.getState().importDocumentAsWorkspace(source, options),
+  addWorkspaceResource: (workspaceId, source) =>
+    useVelStore.getState().addWorkspaceResource(workspaceId, source),
   openTab: (documentId) => useVelStore.getState().openTab(documentId),
   sessionEpoch: () => sessionGuard().sessionEpoch(),
 };
@@ -135,7 +140,7 @@ export async function importFile(
     if (!options && prepared.sourceType === "pptx" && activeDoc && !activeDoc.parentWorkspaceId) {
       await services.addWorkspaceResource(activeDoc.id, prepared);
     } else {
-      await services.createDocument(prepared, options);
+      await services.importDocumentAsWorkspace(prepared, options);
     }
   } catch (err) {
     const message = `无法导入 ${file.name} · ${errorText(err)}`;

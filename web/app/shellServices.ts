@@ -18,7 +18,7 @@ export function startDefaultRefreshLoop(): () => void {
     bus: windowBus(),
     clock: systemClock,
     events: window,
-    reloadLibrary: (keepGoing) => store().reloadLibrary(keepGoing),
+    reloadLibrary: (keepGoing) => store().reloadLibrary(false, keepGoing),
     refreshWindowContent: (targetIds, workspaceIds, keepGoing) =>
       store().refreshWindowContent(targetIds, workspaceIds, keepGoing),
     reportError: reportPersistenceError,
@@ -30,7 +30,7 @@ export function installDefaultFlushOnHide(): () => void {
     document,
     window,
     flushPersistence,
-    awaitLibraryWrites: () => store().awaitLibraryWrites(),
+    awaitDocumentWrites: () => store().waitForWorkspaceWrites(),
   });
 }
 

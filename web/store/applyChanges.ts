@@ -159,10 +159,6 @@ export function applyChanges(
         virtualPages: change.after.virtualPages,
         hiddenPages: change.after.hiddenPages,
       });
-    } else if (change.collection === "workspace") {
-      updateDoc(change.workspaceId, { workspace: change.after });
-      if (change.childTrash)
-        updateDoc(change.childTrash.docId, { trashedAt: change.childTrash.after });
     } else if (isContentChange(change)) {
       const t = change.targetId ?? targetId;
       const map = mapOf(change.collection);

@@ -38,7 +38,7 @@ export const TABLE_OF: Record<DirtyCollection, string> = {
 const OP_COLLECTION_OF: Record<DirtyCollection, string> = { ...TABLE_OF, toolSets: "toolPresets" };
 const DIRTY_COLLECTIONS = Object.keys(TABLE_OF) as DirtyCollection[];
 
-type Entity = Readonly<Record<string, unknown>> & { readonly id: string };
+export type Entity = Readonly<Record<string, unknown>> & { readonly id: string };
 type DirtyMaps = Record<DirtyCollection, Map<string, Entity | null>>;
 
 export interface PopoutBatch {
@@ -246,6 +246,41 @@ export class PersistencePipeline {
 
   pendingOps(): readonly SyncOp[] {
     return [...this.pending.ops.values()];
+  }
+
+  /** Edits of a collection not yet on disk, the newest per id (null: deleted). */
+  unwrittenEntities(collection: DirtyCollection): ReadonlyMap<string, Entity | null> {
+    const pending = this.pending.dirty[collection];
+    const inFlight = this.inFlight?.[collection];
+    return inFlight && inFlight.size > 0 ? new Map([...inFlight, ...pending]) : pending;
+  }
+
+  /** Surfaces with edits not yet on disk. */
+  unwrittenTargets(): ReadonlySet<string> {
+    const targets = new Set(this.pending.targets);
+    for (const maps of [this.inFlight, this.pending.dirty]) {
+      if (!maps) continue;
+      for (const c of DIRTY_COLLECTIONS) {
+        if (c === "spatialLinks" || c === "toolSets") continue;
+        for (const entity of maps[c].values()) {
+          if (typeof entity?.targetId === "string") targets.add(entity.targetId);
+        }
+      }
+    }
+    return targets;
+  }
+
+  /** Whether links of the workspace have edits not yet on disk. */
+  hasUnwrittenLinks(workspaceId: string): boolean {
+    if (this.pending.linkWorkspaces.has(workspaceId)) return true;
+    const links = this.unwrittenEntities("spatialLinks");
+    for (const link of links.values()) if (link?.workspaceId === workspaceId) return true;
+    return false;
+  }
+
+  /** Whether a write is running now. */
+  isFlushing(): boolean {
+    return this.running !== null;
   }
 
   // ---- scheduling -------------------------------------------------------

@@ -3,9 +3,10 @@
 import type { VeltoDB } from "../db/schema";
 import { workspaceIdOfDocument } from "../core/targetId";
 import { withQuotaRecovery } from "../db/quotaRecovery";
-import { activeWorkspaceIdOf } from "./guards";
 import { migrateSettings } from "./settingsMigration";
 import { useCollabStore } from "../collab/model/useCollabStore";
+import { resolveWorkspace } from "../workspace/model/resolve";
+import type { WorkspaceDocument } from "../workspace/model/types";
 import type { PersistenceHost } from "./persistence";
 import { storeDatabase, storeService } from "./services";
 import type { StoreDocument, VelState } from "./types";
@@ -15,14 +16,15 @@ export interface HostStore {
   setState(patch: Partial<VelState>): void;
 }
 
-/** The documents a live room's workspace covers: the workspace and its children. */
+/** The documents a live room's workspace covers: the workspace, its children and its resources' documents. */
 function roomScope(documents: readonly StoreDocument[], workspaceId: string): Set<string> {
   const scope = new Set([workspaceId]);
   for (const doc of documents) if (doc.parentWorkspaceId === workspaceId) scope.add(doc.id);
-  const workspace = documents.find((d) => d.id === workspaceId)?.workspace as
-    { resources?: readonly { docId?: unknown }[] } | undefined;
-  for (const resource of workspace?.resources ?? []) {
-    if (typeof resource.docId === "string") scope.add(resource.docId);
+  const root = documents.find((d) => d.id === workspaceId);
+  if (!root) return scope;
+  const model = documents as unknown as readonly WorkspaceDocument[];
+  for (const resource of resolveWorkspace(root as unknown as WorkspaceDocument, model).resources) {
+    if (resource.docId !== undefined) scope.add(resource.docId);
   }
   return scope;
 }
@@ -48,11 +50,11 @@ export function persistenceHost(store: HostStore): PersistenceHost {
     setPersistenceError: (message) => store.setState({ persistenceError: message }),
     settingsLoaded: () => store.getState().hydrated,
     loadSettings: () => store.getState().hydrateFromDb(),
-    awaitDocumentWrites: () => store.getState().awaitLibraryWrites(),
+    awaitDocumentWrites: () => storeService("awaitDocumentWrites")(),
     withQuotaRecovery: (write) =>
       withQuotaRecovery(write, {
         db: storeDatabase(),
-        activeWorkspaceId: activeWorkspaceIdOf(store.getState()),
+        activeWorkspaceId: storeService("activeWorkspaceId")(),
       }),
     migrateSettings: (stored) => migrateSettings(stored) ?? {},
     storage: () => {

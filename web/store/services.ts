@@ -2,6 +2,7 @@
 // to the other windows, the sync client's blob download and the persistence
 // pipeline. The composition root sets them at boot; using one before that
 // throws with its name, so a missing wire shows at once.
+import { systemClock, type Clock } from "../core/clock";
 import type { VeltoDB } from "../db/schema";
 import type { BusMessage } from "../platform/busMessages";
 import type { PersistencePipeline } from "./persistence";
@@ -19,9 +20,15 @@ export interface StoreServices {
   ) => Promise<Blob>;
   /** The store's write side. */
   readonly persistence: PersistencePipeline;
+  /** Resolves when the queued document, reading-state and workspace writes have finished. */
+  readonly awaitDocumentWrites: () => Promise<void>;
+  /** The workspace open in this window, or null (its cached data is never freed for others). */
+  readonly activeWorkspaceId: () => string | null;
+  /** Timers of the store's debounced writes; tests drive them with a manual clock. */
+  readonly clock: Clock;
 }
 
-const services: Partial<StoreServices> = {};
+const services: Partial<StoreServices> = { clock: systemClock };
 
 export function configureStoreServices(set: Partial<StoreServices>): void {
   Object.assign(services, set);

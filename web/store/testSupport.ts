@@ -1,10 +1,12 @@
 // Shared fixtures of the store tests: a fresh database, documents and strokes.
 import "fake-indexeddb/auto";
+import { systemClock } from "../core/clock";
 import { DEFAULT_LAYERS } from "../core/layers";
 import { VeltoDB } from "../db/schema";
 import type { BusMessage } from "../platform/busMessages";
 import { INITIAL_COLLAB_STATE, useCollabStore } from "../collab/model/useCollabStore";
 import { registerSyncSeams } from "../sync/model/seams";
+import { activeWorkspaceIdOf } from "./guards";
 import { PersistencePipeline } from "./persistence";
 import { persistenceHost } from "./persistenceHost";
 import { configureStoreServices } from "./services";
@@ -77,6 +79,9 @@ export function setTestServices(db: VeltoDB): PersistencePipeline {
     db: () => db,
     publish: (message) => void published.push(message),
     persistence: pipeline,
+    awaitDocumentWrites: () => useVelStore.getState().waitForWorkspaceWrites(),
+    activeWorkspaceId: () => activeWorkspaceIdOf(useVelStore.getState()),
+    clock: systemClock,
   });
   registerSyncSeams({ storeDocuments: () => useVelStore.getState().documents });
   return pipeline;

@@ -4,9 +4,12 @@
 // each record untouched. Slices import their types from here only, so none of
 // them needs the composed store module.
 import type { Layer, LayerMode } from "../core/layers";
-import type { Artboard, Paper, PaperPatch, PaperTarget } from "../core/paper";
+import type { Paper, PaperPatch, PaperTarget } from "../core/paper";
 import type { BrushPatch } from "../ink/brushPatch";
 import type { ThemeSettings } from "./appSettings";
+import type { WorkspaceActions, WorkspaceData } from "./slices/workspaceTypes";
+
+export type { DocumentCreationOptions, DocumentImport } from "./slices/workspaceTypes";
 
 export interface ContentItem {
   readonly id: string;
@@ -236,7 +239,8 @@ export interface LibraryData {
   readonly libraryReady: boolean;
 }
 
-export interface VelData extends ContentData, HistoryData, LayerData, SettingsData, LibraryData {}
+export interface VelData
+  extends ContentData, HistoryData, LayerData, SettingsData, LibraryData, WorkspaceData {}
 
 // ---- the actions of the store, by slice ---------------------------------------
 
@@ -360,12 +364,6 @@ export interface LayerActions {
   clearLayerNotice(): void;
 }
 
-export interface CanvasResourcePaperChange {
-  /** A patch of the shown paper, or null to follow the workspace again. */
-  readonly paperOverride?: PaperPatch | null;
-  readonly artboard?: Artboard | null;
-}
-
 export interface SettingsActions {
   /** Loads the settings record once; concurrent callers share one load. */
   hydrateFromDb(): Promise<void>;
@@ -380,11 +378,6 @@ export interface SettingsActions {
   setPdfMarginPx(px: number): void;
   setDocumentPaper(docId: string, target: PaperTarget, patch: PaperPatch | null): boolean;
   makeDocumentPaperGlobal(docId: string, target: PaperTarget): boolean;
-  setCanvasResourcePaper(
-    workspaceId: string,
-    resourceId: string,
-    change: CanvasResourcePaperChange,
-  ): boolean;
   /** Shows a failure in the shell's error bar. */
   reportPersistenceError(message: string): void;
   dismissPersistenceError(): void;
@@ -395,33 +388,7 @@ export interface StrokeStyleActions {
   recolorStrokes(targetId: string, ids: readonly string[], color: string): boolean;
 }
 
-/** A file made ready for import. */
-export interface DocumentImport {
-  readonly kind: "pdf" | "docx";
-  readonly title: string;
-  readonly blob: Blob;
-  readonly sourceType?: "pptx";
-  readonly originalSourceSha256?: string;
-}
-
-export interface DocumentCreationOptions {
-  readonly mode?: "quick-pdf" | "workspace";
-  readonly folderId?: string | null;
-}
-
 export interface LibraryActions {
-  /** Loads documents, folders and the open tabs once; concurrent callers share one run. */
-  hydrateLibrary(): Promise<void>;
-  /**
-   * Re-reads documents and folders and applies them unless `keepGoing` fails
-   * (then resolves false).
-   */
-  reloadLibrary(keepGoing?: () => boolean): Promise<boolean>;
-  /** Resolves when the document writes started so far have finished. */
-  awaitLibraryWrites(): Promise<void>;
-  /** Stores the file and a new library document for it. */
-  createDocument(source: DocumentImport, options?: DocumentCreationOptions): Promise<StoreDocument>;
-  openTab(documentId: string): void;
   /**
    * Re-reads the surfaces and links another window wrote; resolves false when
    * it stopped early (the caller keeps the ids).
@@ -439,6 +406,7 @@ export type VelActions = HistoryActions &
   LayerActions &
   SettingsActions &
   StrokeStyleActions &
-  LibraryActions;
+  LibraryActions &
+  WorkspaceActions;
 
 export type VelState = VelData & VelActions;

@@ -14,10 +14,11 @@ import type { SliceContext } from "./slices/context";
 import { createContentSlice } from "./slices/content";
 import { createHistorySlice, INITIAL_HISTORY_DATA } from "./slices/history";
 import { createLayerSlice, INITIAL_LAYER_DATA } from "./slices/layers";
-import { createLibrarySlice, INITIAL_LIBRARY_DATA } from "./slices/library";
+import { INITIAL_LIBRARY_DATA } from "./slices/library";
 import { createSelectionSlice } from "./slices/selection";
 import { createSettingsSlice, INITIAL_SETTINGS_DATA } from "./slices/settings";
 import { createStrokeStyleSlice } from "./slices/strokeStyle";
+import { createWorkspaceSlice, INITIAL_WORKSPACE_DATA } from "./slices/workspace";
 import type {
   ContentItem,
   ContentMap,
@@ -58,6 +59,7 @@ export const INITIAL_VEL_DATA: VelData = {
   ...INITIAL_LAYER_DATA,
   ...INITIAL_SETTINGS_DATA,
   ...INITIAL_LIBRARY_DATA,
+  ...INITIAL_WORKSPACE_DATA,
 };
 
 export const useVelStore = create<VelState>()((rawSet, get, api) => {
@@ -82,7 +84,7 @@ export const useVelStore = create<VelState>()((rawSet, get, api) => {
     ...createLayerSlice(context),
     ...createSettingsSlice(context),
     ...createStrokeStyleSlice(context),
-    ...createLibrarySlice(context),
+    ...createWorkspaceSlice(context),
   };
 });
 

@@ -3,7 +3,7 @@
 // is part of the history too.
 import { workspaceIdOfTarget } from "../../core/targetId";
 import { canEditInRoom, useCollabStore } from "../../collab/model/useCollabStore";
-import { allowedSelectionIds, applyChanges } from "../applyChanges";
+import { allowedSelectionIds, applyChanges, invertChange } from "../applyChanges";
 import { deepEqual, workspaceKeyOf } from "../guards";
 import { clearStack, coalesceLayerEdit, pickSide, popEntry, pushEntry, topOf } from "../history";
 import type {
@@ -15,6 +15,7 @@ import type {
   VelData,
 } from "../types";
 import type { SliceContext } from "./context";
+import type { WorkspaceStructure } from "./workspaceTypes";
 
 export const INITIAL_HISTORY_DATA: HistoryData = {
   undoByTarget: {},
@@ -140,6 +141,20 @@ export function createHistorySlice({ get, set, persistence }: SliceContext): His
       const stacks = side === "surface" ? to : wTo;
       set({ ...patch, [stacks]: pushEntry(after[stacks], stackKey, entry) });
       persistence().scheduleFlush();
+      // A workspace's structure is written by its own path, child documents included.
+      const applied =
+        direction === "undo" ? [...entry.changes].reverse().map(invertChange) : entry.changes;
+      for (const change of applied) {
+        if (change.collection !== "workspace") continue;
+        const { docId, after: trashedAt } = change.childTrash ?? {};
+        void get()
+          .restoreWorkspaceStructure(
+            change.workspaceId,
+            change.after as WorkspaceStructure,
+            docId !== undefined ? { docId, trashedAt: trashedAt ?? null } : undefined,
+          )
+          .catch(() => {});
+      }
       return true;
     }
   }

@@ -4,7 +4,7 @@ import { CHILD, freshStore, stroke, TARGET, WORKSPACE, type Counted } from "../t
 import { INITIAL_VEL_DATA, flushPersistence, useVelStore } from "../useVelStore";
 import { WORKSPACE_SESSION_KEY } from "./library";
 
-const { hydrateLibrary, reloadLibrary, refreshWindowContent } = useVelStore.getState();
+const { initLibrary, reloadLibrary, refreshWindowContent } = useVelStore.getState();
 
 const record = (id: string, extra: Record<string, unknown> = {}) => ({
   ...newDocumentRecord({
@@ -48,7 +48,7 @@ describe("library hydration and reload", () => {
       },
     });
     useVelStore.setState({ ...INITIAL_VEL_DATA, documents: [] });
-    await Promise.all([hydrateLibrary(), hydrateLibrary()]);
+    await Promise.all([initLibrary(), initLibrary()]);
     const s = useVelStore.getState();
     expect(s.documents.map((d) => d.id).sort()).toEqual(["child", "gone", "w1", "w2"]);
     expect(s.folders.map((f) => f.id)).toEqual(["f1"]);
@@ -58,7 +58,7 @@ describe("library hydration and reload", () => {
     expect(s.libraryReady).toBe(true);
   });
 
-  it("applies another window's documents, keeps unchanged rows and closes trashed tabs", async () => {
+  it("applies another window's documents, keeps unchanged rows and closes trashed tabs, activating the last open one", async () => {
     const kept = record("w1");
     await store.db.documents.bulkPut([kept, record("w2")]);
     useVelStore.setState({ documents: [kept], openTabIds: ["w1", "w2"], activeTabId: "w2" });
@@ -68,13 +68,13 @@ describe("library hydration and reload", () => {
     expect(s.documents[0]).toBe(kept);
     expect(s.documents.map((d) => d.id)).toEqual(["w1", "w2"]);
     expect(s.openTabIds).toEqual(["w1"]);
-    expect(s.activeTabId).toBeNull();
+    expect(s.activeTabId).toBe("w1");
   });
 
   it("applies nothing when told to stop", async () => {
     await store.db.documents.put(record("w9"));
     const before = useVelStore.getState().documents;
-    expect(await reloadLibrary(() => false)).toBe(false);
+    expect(await reloadLibrary(false, () => false)).toBe(false);
     expect(useVelStore.getState().documents).toBe(before);
   });
 });
@@ -107,20 +107,93 @@ describe("window content refresh", () => {
 });
 
 describe("document writes", () => {
-  it("are awaited by the library and by the flush until the new document is stored", async () => {
+  it("are awaited by the library and by the flush until the imported document is stored", async () => {
     const file = new Blob(["%PDF-1.4 bytes"], { type: "application/pdf" });
     const created = useVelStore
       .getState()
-      .createDocument({ kind: "pdf", title: "讲义.pdf", blob: file });
+      .importDocumentAsWorkspace({ kind: "pdf", title: "讲义.pdf", blob: file });
     let stored = false;
     const flushed = flushPersistence().then(async () => {
       stored = (await store.db.documents.count()) > 0;
     });
-    await useVelStore.getState().awaitLibraryWrites();
-    const doc = await created;
-    expect(await store.db.documents.get(doc.id)).toMatchObject({ title: "讲义.pdf", kind: "pdf" });
+    await useVelStore.getState().waitForWorkspaceWrites();
+    const root = await created;
+    expect(await store.db.documents.get(root.id)).toMatchObject({
+      title: "讲义.pdf",
+      kind: "board",
+    });
+    const children = await store.db.documents.where("parentWorkspaceId").equals(root.id).toArray();
+    expect(children).toMatchObject([{ title: "讲义.pdf", kind: "pdf" }]);
     await flushed;
     expect(stored).toBe(true);
-    expect(useVelStore.getState().documents.map((d) => d.id)).toContain(doc.id);
+    expect(useVelStore.getState().documents.map((d) => d.id)).toContain(root.id);
+  });
+});
+
+describe("workspace tabs", () => {
+  const open = ["w1", "w2", "w3"];
+  beforeEach(async () => {
+    const docs = open.map((id) => record(id));
+    await store.db.documents.bulkPut(docs);
+    useVelStore.setState({ documents: docs, openTabIds: open, activeTabId: "w2" });
+  });
+
+  it.each([
+    ["the active middle tab", "w2", "w2", ["w1", "w3"], "w3"],
+    ["the active last tab", "w3", "w3", ["w1", "w2"], "w2"],
+    ["a tab that is not active", "w2", "w1", ["w2", "w3"], "w2"],
+  ])("closing %s leaves %s", async (_name, active, closed, left, nowActive) => {
+    useVelStore.setState({ activeTabId: active });
+    useVelStore.getState().closeOpenTab(closed);
+    const s = useVelStore.getState();
+    expect(s.openTabIds).toEqual(left);
+    expect(s.activeTabId).toBe(nowActive);
+    await s.waitForWorkspaceWrites();
+    expect((await store.db.kv.get(WORKSPACE_SESSION_KEY))?.value).toMatchObject({
+      openTabIds: left,
+      activeTabId: nowActive,
+    });
+  });
+
+  it("opens a workspace as the active tab at the front of the recents, and moves a tab", async () => {
+    const s = useVelStore.getState();
+    s.openTab("w1");
+    expect(useVelStore.getState()).toMatchObject({ activeTabId: "w1", recentIds: ["w1"] });
+    s.moveOpenTab("w3", "w1");
+    expect(useVelStore.getState().openTabIds).toEqual(["w3", "w1", "w2"]);
+    s.goToLibrary();
+    expect(useVelStore.getState().activeTabId).toBeNull();
+    // A child document is not a workspace: it never becomes a tab.
+    s.openTab("nope");
+    expect(useVelStore.getState().activeTabId).toBeNull();
+  });
+});
+
+describe("the legacy scratch surfaces", () => {
+  it("turn into a canvas when they hold strokes, written without a sync operation, once", async () => {
+    const root = record("legacy-ws");
+    const pdf = record("legacy-pdf", {
+      kind: "pdf",
+      parentWorkspaceId: root.id,
+      sourceSha256: "e".repeat(64),
+      pageCount: 3,
+    });
+    await store.db.documents.bulkPut([root, pdf]);
+    await store.db.strokes.put(stroke({ targetId: `pdf-scratch-doc:${pdf.id}` }));
+    useVelStore.setState({ ...INITIAL_VEL_DATA, documents: [], hydrated: true });
+    await initLibrary();
+    const stored = (await store.db.documents.get(root.id))!.workspace as {
+      resources: { kind: string; targetId?: string; legacyTargetId?: string }[];
+    };
+    const drawing = stored.resources.filter(
+      (r) =>
+        r.kind === "canvas" && (r.legacyTargetId ?? r.targetId) === `pdf-scratch-doc:${pdf.id}`,
+    );
+    expect(drawing).toHaveLength(1);
+    expect(await store.db.syncOpsV2.count()).toBe(0);
+    // A second load finds nothing left to migrate and writes nothing.
+    const before = store.transactions.length;
+    expect(await useVelStore.getState().loadDocumentsWithLegacyMigration()).not.toBeNull();
+    expect(store.transactions.length).toBe(before);
   });
 });

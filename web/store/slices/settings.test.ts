@@ -106,8 +106,13 @@ describe("paper", () => {
     updatedAt: 5,
     workspace: {
       resources: [
-        { id: "canvas:ws1", kind: "canvas" },
-        { id: "c2", kind: "canvas" },
+        {
+          id: "canvas:ws1",
+          kind: "canvas",
+          label: "全局画布",
+          targetId: "workspace-canvas:ws1:canvas:ws1",
+        },
+        { id: "c2", kind: "canvas", label: "画布 2", targetId: "workspace-canvas:ws1:c2" },
       ],
     },
   };
@@ -154,21 +159,21 @@ describe("paper", () => {
   });
 
   it("writes a canvas resource's paper and artboard into the workspace record", async () => {
-    expect(
-      store().setCanvasResourcePaper("ws1", "c2", {
-        paperOverride: { pattern: "isometric" },
-        artboard: { preset: "a4-portrait", width: 794, height: 1123 },
-      }),
-    ).toBe(true);
+    await store().updateCanvasResource("ws1", "c2", {
+      paperOverride: { pattern: "isometric" },
+      artboard: { preset: "a4-portrait", width: 794, height: 1123 },
+    });
     await flushPersistence();
     const row = await db.documents.get("ws1");
     const resources = (row?.workspace as { resources: Record<string, unknown>[] }).resources;
-    expect(resources[1]).toMatchObject({
+    expect(resources.find((r) => r.id === "c2")).toMatchObject({
       paperOverride: { ...DEFAULT_PAPER, pattern: "isometric" },
       artboard: { preset: "a4-portrait" },
     });
     expect(row?.updatedAt).toBeGreaterThan(5);
-    expect(store().setCanvasResourcePaper("ws1", "missing", { artboard: null })).toBe(false);
+    const before = store().documents.find((d) => d.id === "ws1");
+    await store().updateCanvasResource("ws1", "missing", { artboard: null });
+    expect(store().documents.find((d) => d.id === "ws1")).toBe(before);
   });
 
   it.each([

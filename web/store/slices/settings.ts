@@ -5,7 +5,6 @@ import {
   DEFAULT_PAPER,
   isValidPaper,
   PDF_MARGIN_MAX_PX,
-  type Artboard,
   type Paper,
   type PaperPatch,
 } from "../../core/paper";
@@ -43,6 +42,8 @@ const SETTINGS_IN_STATE = [
   "activeTool",
   "activeBrushPreset",
   "activeWheelSlotIndex",
+  "wheelSlots",
+  "brushSlots",
 ] as const satisfies readonly (keyof AppSettings & keyof VelState)[];
 
 /** Groups that a patch changes field by field. */
@@ -111,13 +112,6 @@ export function effectiveScratchpadPaper(
 interface CanvasResource {
   readonly id: string;
   readonly paperOverride?: Paper;
-  readonly artboard?: Artboard;
-  readonly [field: string]: unknown;
-}
-
-function resourcesOf(doc: StoreDocument | undefined): readonly CanvasResource[] | null {
-  const resources = (doc?.workspace as { resources?: unknown } | undefined)?.resources;
-  return Array.isArray(resources) ? (resources as CanvasResource[]) : null;
 }
 
 /** The paper a workspace canvas shows: its override, else the workspace board's for its own board. */
@@ -134,7 +128,7 @@ export function effectiveCanvasPaper(
 }
 
 /** A patched paper, or null when the patch breaks a paper rule. */
-function patched(base: Paper, patch: PaperPatch): Paper | null {
+export function patched(base: Paper, patch: PaperPatch): Paper | null {
   const next: Record<string, unknown> = { ...base, ...patch };
   for (const key of ["customBgColor", "customLineColor"] as const) {
     if (key in patch && patch[key] === undefined) delete next[key];
@@ -258,36 +252,6 @@ export function createSettingsSlice({ get, set, persistence }: SliceContext): Se
       actions.applySettingsPatch({ boardPaper: shown, scratchpadPaper: shown });
       actions.setDocumentPaper(docId, target, null);
       return true;
-    },
-
-    setCanvasResourcePaper(workspaceId, resourceId, change) {
-      const state = get();
-      const workspace = documentOf(state, workspaceId);
-      const resources = resourcesOf(workspace);
-      const resource = resources?.find((r) => r.id === resourceId);
-      if (!workspace || !resources || !resource) return false;
-      let next: CanvasResource = { ...resource };
-      if (change.paperOverride === null) {
-        const { paperOverride: _removed, ...rest } = next;
-        next = rest as CanvasResource;
-      } else if (change.paperOverride) {
-        const paper = patched(
-          effectiveCanvasPaper(state, workspace, resource),
-          change.paperOverride,
-        );
-        if (!paper) return false;
-        next = { ...next, paperOverride: paper };
-      }
-      if (change.artboard === null) {
-        const { artboard: _removed, ...rest } = next;
-        next = rest as CanvasResource;
-      } else if (change.artboard) {
-        next = { ...next, artboard: change.artboard };
-      }
-      const config = workspace.workspace as Record<string, unknown>;
-      return updateDocument(workspaceId, {
-        workspace: { ...config, resources: resources.map((r) => (r.id === resourceId ? next : r)) },
-      });
     },
 
     reportPersistenceError(message) {

@@ -18,6 +18,7 @@ export interface SyncSeams {
     workspaceId?: string;
     documentId?: string;
     resourceId?: string;
+    sha256?: string;
   }) => Promise<void>;
 }
 
