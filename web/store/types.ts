@@ -7,6 +7,7 @@ import type { Layer, LayerMode } from "../core/layers";
 import type { Artboard, Paper, PaperPatch, PaperTarget } from "../core/paper";
 import type { BrushPatch } from "../ink/brushPatch";
 import type { ThemeSettings } from "./appSettings";
+import type { CanvasSlices } from "./slices/canvasTypes";
 
 export interface ContentItem {
   readonly id: string;
@@ -441,4 +442,4 @@ export type VelActions = HistoryActions &
   StrokeStyleActions &
   LibraryActions;
 
-export type VelState = VelData & VelActions;
+export type VelState = VelData & VelActions & CanvasSlices;
