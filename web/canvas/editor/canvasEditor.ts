@@ -40,6 +40,28 @@ import { toolFor } from "../tools/registry";
 import type { EndEvent, Gesture, ToolContext, ToolEvent } from "../tools/tool";
 import { canvasCommands, screenToWorld, visiblePart } from "./canvasCommands";
 import { CanvasSurface } from "./canvasSurface";
+import { SelectionHost, type ResolvedSelection } from "./selectionHost";
+import { startTransform } from "../tools/transform";
+import { sendToRoom } from "../model/roomSend";
+import type { LaserTrail } from "../model/laser";
+import { isHandleId, type TransformPreview } from "../model/selectionFrame";
+import {
+  clearWheelCommit,
+  flushWheelCommit,
+  registerWheelCommit,
+} from "../../pen-tools/model/wheelCommit";
+import {
+  composeTransforms,
+  flipAbout,
+  rotateAbout,
+  scaleAbout,
+  snapRotation,
+  wrapAngle,
+  type Transform,
+} from "../../core/transform";
+import { wheelZoomFactor, type WheelData } from "../../pen-tools/model/wheelRouting";
+import { DEFAULT_LASER_CONFIG, type LaserConfig } from "../../pen-tools/model/presets";
+import { boxCentre } from "../model/selectionFrame";
 
 /** The props of a canvas the editor reads. */
 export interface CanvasEditorProps {
@@ -63,6 +85,10 @@ export interface CanvasEditorProps {
   readonly artboard?: Artboard | null;
   readonly editSession?: EditSession;
   readonly onUserInteract?: () => void;
+  /** The laser's colour and size; the default laser when not given. */
+  readonly laserConfig?: LaserConfig;
+  /** The wheel zoom sensitivity a wheel scaling of the selection follows. */
+  readonly wheelZoomSensitivity?: string;
   /** A note was made here and opens for editing. */
   readonly onEditNote?: (id: string) => void;
 }
@@ -121,6 +147,14 @@ export class CanvasEditor {
   private pointerAt: Point | undefined;
   private editingNote: string | undefined;
   private readonly watchers = new Set<() => void>();
+  readonly selection: SelectionHost;
+  /** The view's live laser trails. */
+  private readonly laserTrails: LaserTrail[] = [];
+  private shownPreview: TransformPreview | undefined;
+  private wheel: { pivot: Point; scale: number; angle: number; timer: unknown } | undefined;
+  private readonly wheelCommit = () => this.commitWheel();
+  /** The pointer gate of the mounted element; it owns the canvas pointer lock. */
+  private gate: CanvasPointerGate | undefined;
 
   constructor(
     private readonly camera: CameraController,
@@ -140,7 +174,130 @@ export class CanvasEditor {
       this.frames,
       this.timers,
     );
+    this.selection = new SelectionHost(() => this.selectionView());
     this.tools = this.toolContext();
+  }
+
+  private view:
+    | {
+        targetId: string;
+        layers: readonly Layer[];
+        zoom: number;
+        magnetic: boolean;
+        index: unknown;
+      }
+    | undefined;
+
+  /** What the selection reads of the view; the same object while nothing changed. */
+  private selectionView() {
+    const targetId = this.props.targetId;
+    const layers = this.current.layers;
+    const zoom = this.camera.camera.zoom;
+    const magnetic = this.props.magneticSnap ?? useVelStore.getState().magneticSnapEnabled;
+    const v = this.view;
+    if (
+      v &&
+      v.targetId === targetId &&
+      v.layers === layers &&
+      v.zoom === zoom &&
+      v.magnetic === magnetic
+    )
+      return v as typeof v & { index: CanvasSurface["index"] };
+    this.view = { targetId, layers, zoom, magnetic, index: this.surface.index };
+    return this.view as typeof this.view & { index: CanvasSurface["index"] };
+  }
+
+  // ---- the selection -------------------------------------------------------------------
+
+  /** The focused selection: on the active canvas of an editable view, with a box. */
+  focusedSelection(): ResolvedSelection | undefined {
+    const inputs = this.inputs;
+    if (!inputs || !inputs.context.active || this.readOnly) return undefined;
+    const resolved = this.selection.resolve();
+    return resolved.box ? resolved : undefined;
+  }
+
+  /** The preview of a running transform or wheel gesture. */
+  get preview(): TransformPreview | undefined {
+    return this.shownPreview;
+  }
+
+  private setPreview(preview: TransformPreview | undefined): void {
+    if (preview === this.shownPreview) return;
+    this.shownPreview = preview;
+    const strokes = this.selection.resolve().content.strokes;
+    this.surface.previewSelection(strokes, preview?.matrix);
+    for (const watcher of [...this.watchers]) watcher();
+  }
+
+  /** Commits a transform of the selection: one undo step, nothing for the identity. */
+  commitTransform(t: Transform, scaled: boolean): boolean {
+    if (this.readOnly) return false;
+    if (t.a === 1 && t.b === 0 && t.c === 0 && t.d === 1 && t.e === 0 && t.f === 0) return false;
+    const done = this.selection.commit(t, scaled);
+    if (done) this.props.onUserInteract?.();
+    return done;
+  }
+
+  /** Flips the focused selection about its box's centre. */
+  flip(axis: "horizontal" | "vertical"): boolean {
+    const box = this.focusedSelection()?.box;
+    return box ? this.commitTransform(flipAbout(boxCentre(box), axis), false) : false;
+  }
+
+  /** A wheel over a focused selection scales it (or turns it with Shift or Alt). */
+  selectionWheel(data: WheelData, deltaPx: number): boolean {
+    if (this.gesture) return false;
+    const focused = this.focusedSelection();
+    if (!focused?.box) return false;
+    let wheel = this.wheel;
+    if (!wheel) {
+      wheel = { pivot: boxCentre(focused.box), scale: 1, angle: 0, timer: undefined };
+      this.wheel = wheel;
+      registerWheelCommit(this.wheelCommit);
+    }
+    const rotating = data.shiftKey || data.altKey;
+    if (rotating) wheel.angle = wrapAngle(wheel.angle - (deltaPx * Math.PI) / 3600);
+    else {
+      const factor = wheelZoomFactor(deltaPx, this.props.wheelZoomSensitivity);
+      wheel.scale = Math.min(10, Math.max(0.1, wheel.scale * factor));
+    }
+    const snapped = snapRotation(wheel.angle, false);
+    const matrix = composeTransforms(
+      rotateAbout(wheel.pivot, snapped.radians),
+      scaleAbout(wheel.pivot, wheel.scale),
+    );
+    const showScale = !(rotating && wheel.scale === 1);
+    this.setPreview({
+      matrix,
+      ...(rotating ? { angle: Math.round(snapped.degrees) } : {}),
+      ...(showScale ? { scale: wheel.scale } : {}),
+    });
+    if (wheel.timer !== undefined) this.timers.clear(wheel.timer as never);
+    wheel.timer = this.timers.set(() => this.commitWheel(), 350);
+    return true;
+  }
+
+  /** Commits the pending wheel transform, if any. */
+  commitWheel(): void {
+    const wheel = this.wheel;
+    if (!wheel) return;
+    this.wheel = undefined;
+    clearWheelCommit(this.wheelCommit);
+    if (wheel.timer !== undefined) this.timers.clear(wheel.timer as never);
+    const preview = this.shownPreview;
+    this.setPreview(undefined);
+    if (preview) this.commitTransform(preview.matrix, wheel.scale !== 1);
+  }
+
+  /** The selection (or the gesture) goes; true when anything did. */
+  clearSelection(): boolean {
+    flushWheelCommit();
+    const ended = this.gesture?.kind === "transform" ? this.cancelGesture() : false;
+    const ids = this.selection.ids();
+    if (ids.length === 0) return ended;
+    this.selection.set([]);
+    return true;
   }
 
   // ---- inputs --------------------------------------------------------------------------
@@ -331,6 +488,37 @@ export class CanvasEditor {
       showGuide: (label, at, line) => this.surface.showGuide(label, at, line),
       hideGuide: () => this.surface.hideGuide(),
       requestFrame: () => this.frames.markInput(),
+      erase: {
+        begin: () => store().beginEraseSession(targetId()),
+        apply: (path, radius, mode) => store().applyLiveErase(targetId(), path, radius, mode),
+        commit: () => {
+          if (store().commitEraseSession(targetId())) this.props.onUserInteract?.();
+        },
+        cancel: () => store().cancelEraseSession(targetId()),
+      },
+      laser: {
+        config: () => this.props.laserConfig ?? DEFAULT_LASER_CONFIG,
+        trails: this.laserTrails,
+        changed: () => this.surface.showLaser(this.laserTrails),
+        send: (message) => sendToRoom("laser", message),
+      },
+      selection: {
+        acquireLock: (pointerId) =>
+          this.gate !== undefined &&
+          this.current.context.pointerLock.acquirePointerLock(this.gate, pointerId),
+        releaseLock: () => this.current.context.pointerLock.releasePointerLock(this.gate),
+        ids: () => this.selection.ids(),
+        set: (ids, options) => this.selection.set(ids, options),
+        inRegion: (region) => this.selection.inRegion(region),
+        at: (point) => this.selection.at(point),
+        showLasso: (points, rect) =>
+          this.surface.showLasso(points ? { points: [...points], rect } : undefined),
+        box: () => this.focusedSelection()?.box,
+        flushWheel: () => flushWheelCommit(),
+        preview: (preview) => this.setPreview(preview),
+        alignMove: (dx, dy) => this.selection.alignMove(dx, dy),
+        commit: (t, scaled) => void this.commitTransform(t, scaled),
+      },
     };
   }
 
@@ -386,6 +574,8 @@ export class CanvasEditor {
       fit: (at) => this.camera.fit(this.current.fitBounds(), at),
       cancelGesture: () => this.cancelGesture(),
       makeNote: (at, math) => this.makeNote(at, math),
+      focusedSelection: () => this.focusedSelection(),
+      clearSelection: () => this.clearSelection(),
     });
   }
 
@@ -403,9 +593,9 @@ export class CanvasEditor {
       gestureStartedByTouch: () => this.gesture?.pointerType === "touch",
       readOnly: () => this.readOnly,
       tool: () => this.tool(),
-      selectionFocused: () => false,
+      selectionFocused: () => this.focusedSelection() !== undefined,
       spaceHeld: () => context().spaceHeld(),
-      transformRunning: () => false,
+      transformRunning: () => this.gesture?.kind === "transform",
       cropRunning: () => false,
       accepts: () => true,
       maskTapeAt: () => undefined,
@@ -414,6 +604,7 @@ export class CanvasEditor {
     };
     const { palm, pointerLock } = context();
     const gate = new CanvasPointerGate(state, palm, pointerLock, () => context().setActiveTarget());
+    this.gate = gate;
     const pen = new PenOverlays(element);
     const local = (e: MouseEvent): Point => {
       const r = element.getBoundingClientRect();
@@ -453,9 +644,31 @@ export class CanvasEditor {
     const undo = () => useVelStore.getState().undo(this.props.targetId);
 
     const onDownCapture = (e: PointerEvent) => {
-      if (gate.capturePress(ev(e)) !== "pass") e.stopImmediatePropagation();
+      const outcome = gate.capturePress(ev(e));
+      if (outcome === "pass") return;
+      e.stopImmediatePropagation();
+      if (outcome === "button-lasso") startOn(e, false, "lasso");
+    };
+    // A press on a handle, the interior or (with a selection tool) outside the box transforms.
+    const transformPress = (e: PointerEvent): boolean => {
+      if (this.gesture || e.button !== 0 || context().spaceHeld()) return false;
+      const focused = this.focusedSelection();
+      if (!focused?.box) return false;
+      const target = e.target instanceof Element ? e.target : null;
+      const marked = target?.closest<HTMLElement>("[data-vel-handle]")?.dataset.velHandle;
+      let handle = isHandleId(marked) ? marked : undefined;
+      if (!handle && target === element && toolFor(this.tool())?.keepsSelection) handle = "outside";
+      if (!handle) return false;
+      this.focus();
+      this.gesture = startTransform(ev(e), handle, focused.box, this.tools);
+      capture(e);
+      return true;
     };
     const onDown = (e: PointerEvent) => {
+      if (e.pointerType !== "touch" && transformPress(e)) {
+        e.preventDefault();
+        return;
+      }
       const route = gate.routePress(ev(e), e.timeStamp);
       overlays(e);
       const middle = e.pointerType === "mouse" && e.button === 1;
@@ -562,10 +775,12 @@ export class CanvasEditor {
       pen.remove();
       this.pointerAt = undefined;
       this.element = undefined;
+      this.gate = undefined;
     };
   }
 
   dispose(): void {
+    this.commitWheel();
     this.end(undefined, true);
     this.frames.dispose();
     this.surface.dispose();

@@ -151,7 +151,10 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
   );
 
   // The index follows the shown array before the stack is rebuilt from it.
-  useLayoutEffect(() => editor.surface.showStrokes(shown, style), [editor, shown, style]);
+  useLayoutEffect(
+    () => editor.surface.showStrokes(shown, style, strokes),
+    [editor, shown, style, strokes],
+  );
   useLayoutEffect(() => editor.surface.setStack(groups, layers), [editor, groups, layers]);
   useLayoutEffect(() => {
     editor.surface.attachOverlays(liveRef.current, activeRef.current, snapPillRef.current);
@@ -179,6 +182,14 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
   );
   useLayoutEffect(() => editor.mount(root.current!), [editor]);
   useEffect(() => editor.surface.cameraChanged(camera.camera), [editor, camera.camera]);
+  // A live erase on this surface shows in every view of it, also in one mounted mid-erase.
+  useEffect(() => {
+    const store = useVelStore.getState();
+    editor.surface.startWithReplacements(store.getPublishedErasePreview(targetId));
+    return store.subscribeErasePreview(targetId, (changes) =>
+      editor.surface.applyErase(changes, useVelStore.getState().strokesByTarget[targetId]),
+    );
+  }, [editor, targetId]);
   useEffect(() => () => editor.dispose(), [editor]);
   useEffect(
     () => interaction.register(targetId, editor.commands()),
