@@ -310,6 +310,8 @@ export class CanvasEditor {
     if (previous && previous.targetId !== inputs.props.targetId) this.end(undefined, true);
     if (this.readOnly && !(previous?.readOnly ?? false)) this.becameReadOnly();
     this.highlighting(this.gesture?.drawing);
+    // The focused selection may have changed with the activity, the layers or the index.
+    for (const watcher of [...this.watchers]) watcher();
   }
 
   private get current(): CanvasEditorInputs {
@@ -387,6 +389,13 @@ export class CanvasEditor {
   subscribe(listener: () => void): () => void {
     this.watchers.add(listener);
     return () => this.watchers.delete(listener);
+  }
+
+  /** Opens a note for editing; the selection goes. */
+  editNote(id: string): void {
+    clearSelectionQuietly(this.props.targetId);
+    this.setEditingNote(id);
+    this.props.onEditNote?.(id);
   }
 
   private setEditingNote(id: string | undefined): void {
@@ -665,6 +674,9 @@ export class CanvasEditor {
       return true;
     };
     const onDown = (e: PointerEvent) => {
+      // The toolbar and its panels take their own presses.
+      const on = e.target instanceof Element ? e.target : null;
+      if (on?.closest(".vel-selection-actions, .vel-selection-panel")) return;
       if (e.pointerType !== "touch" && transformPress(e)) {
         e.preventDefault();
         return;

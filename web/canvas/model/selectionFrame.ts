@@ -188,6 +188,8 @@ export interface ToolbarLayout {
   readonly x: number;
   readonly y: number;
   readonly halfWidth: number;
+  /** The toolbar hangs below its anchor (under the box) instead of standing above it. */
+  readonly below: boolean;
 }
 
 export function toolbarLayout(input: ToolbarInput): ToolbarLayout {
@@ -211,8 +213,9 @@ export function toolbarLayout(input: ToolbarInput): ToolbarLayout {
   const topLimit = input.workspaceCanvas ? 146 : 38;
   const bottomLimit = input.canvasHeight - 6;
   let y = input.frame.rotate.y - 16;
-  const below = input.frame.pushed.bottom + 52;
-  if (y < topLimit && below < bottomLimit) y = below;
+  const under = input.frame.pushed.bottom + 52;
+  const below = y < topLimit && under < bottomLimit;
+  if (below) y = under;
   y = Math.min(Math.max(y, topLimit), bottomLimit);
-  return { wide, favouritesShown, x, y, halfWidth };
+  return { wide, favouritesShown, x, y, halfWidth, below };
 }

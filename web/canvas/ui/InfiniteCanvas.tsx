@@ -26,6 +26,10 @@ import { authorOpacity, darkPaperOf, shownStrokes } from "../model/shownContent"
 import { strokeFade, strokeGroupKey, type StrokeStyle } from "../editor/surfacePainter";
 import { objectWorldPlace, stackPixelRatio, surfaceGroups } from "../model/surfaceStack";
 import { useCanvasCamera } from "./useCanvasCamera";
+import { SelectionOverlay, type SelectionActions } from "./SelectionOverlay";
+import type { CanvasEditor as Editor } from "../editor/canvasEditor";
+import { workspaceIdOfDocument } from "../../core/targetId";
+import { bboxCenter } from "../../core/boardContent";
 
 export interface InfiniteCanvasProps extends CanvasEditorProps {
   /** The host owns the position (a page in a scrolling reader); on by default with a page. */
@@ -88,7 +92,9 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
   const darkPaper = darkPaperOf(props.darkPaper, props.paper, finite, themeDark);
 
   const [zoom, setZoom] = useState(1);
+  const editorRef = useRef<Editor | undefined>(undefined);
   const camera = useCanvasCamera(root, {
+    selectionWheel: (data, deltaPx) => editorRef.current?.selectionWheel(data, deltaPx) ?? false,
     zoom,
     finite,
     ...(props.initialOrigin ? { initialOrigin: props.initialOrigin } : {}),
@@ -97,11 +103,20 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
     onZoomChange: setZoom,
   });
   const [editor] = useState(() => new CanvasEditor(camera.controller));
+  useLayoutEffect(() => {
+    editorRef.current = editor;
+  }, [editor]);
   const subscribeEditing = useCallback(
     (onChange: () => void) => editor.subscribe(onChange),
     [editor],
   );
   const editingNoteId = useSyncExternalStore(subscribeEditing, () => editor.editingNoteId);
+  const preview = useSyncExternalStore(subscribeEditing, () => editor.preview);
+  const selectedIds = useVelStore((s) => s.selectionByTarget[targetId]);
+  const documents = useVelStore((s) => s.documents);
+  // Read after the editor took this render's inputs; it tells when they change.
+  const focused = useSyncExternalStore(subscribeEditing, () => editor.focusedSelection());
+  const commands = useMemo(() => editor.commands(), [editor]);
   const [size, setSize] = useState({ width: 0, height: 0 });
 
   const content = useMemo<BoardContent>(
@@ -181,6 +196,12 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
     }),
   );
   useLayoutEffect(() => editor.mount(root.current!), [editor]);
+  useEffect(() => {
+    ctx.reportSelection(focused ? focused.content.strokes : []);
+  }, [ctx, focused]);
+  // A change of the selection, its focus or the tool commits a pending wheel transform.
+  const hasFocus = focused !== undefined;
+  useEffect(() => editor.commitWheel(), [editor, selectedIds, hasFocus, tool]);
   useEffect(() => editor.surface.cameraChanged(camera.camera), [editor, camera.camera]);
   // A live erase on this surface shows in every view of it, also in one mounted mid-erase.
   useEffect(() => {
@@ -223,7 +244,42 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
     tool === "pan" ? "vel-pan" : "",
     tool === "select-lasso" || tool === "select-rect" ? "vel-select-tool" : "",
     readOnly ? "vel-canvas-disabled" : "",
+    focused ? "vel-selection-focus" : "",
   ].filter(Boolean);
+  const workspaceId = workspaceIdOfDocument(documents, docId);
+  const inWorkspace = documents.some((d) => d.id === workspaceId && d.workspace !== undefined);
+  const actions: SelectionActions = {
+    duplicate: () => commands.duplicate(),
+    copy: () => void commands.copy(),
+    cut: () => void commands.cut(),
+    remove: () => commands.remove(),
+    flip: (axis) => void editor.flip(axis),
+    editNote: (id) => editor.editNote(id),
+    ...(inWorkspace && focused?.box
+      ? {
+          link: () => {
+            const box = focused.box!;
+            const ids = [
+              ...focused.content.strokes,
+              ...focused.content.notes,
+              ...focused.content.clips,
+              ...focused.content.images,
+              ...(focused.content.docRefs ?? []),
+            ].map((i) => i.id);
+            useVelStore.getState().startLinkingDraft({
+              workspaceId,
+              source: { docId, targetId, bbox: box, kind: "canvas-selection", ids },
+              suggestedLabel: `画布选区 (${Math.round(bboxCenter(box).x)}, ${Math.round(bboxCenter(box).y)})`,
+            });
+            useVelStore.getState().setTargetSelection(targetId, [], { recordHistory: false });
+          },
+        }
+      : {}),
+    documents: () =>
+      documents
+        .filter((d) => d.id !== docId && !d.trashedAt)
+        .map((d) => ({ id: d.id, title: d.title, kind: d.kind })),
+  };
   const { x, y, zoom: z } = camera.camera;
 
   return (
@@ -280,7 +336,28 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
         height={h}
         style={layerStyle}
       />
+      {focused ? (
+        <canvas
+          ref={(c) => editor.surface.attachSelectedCanvas(c)}
+          className="vel-static-canvas vel-selected-strokes"
+          width={w}
+          height={h}
+          style={layerStyle}
+        />
+      ) : null}
       <div ref={snapPillRef} className="vel-canvas-pill vel-snap-pill" style={snapPillStyle} />
+      {focused ? (
+        <SelectionOverlay
+          targetId={targetId}
+          selection={focused}
+          camera={camera.camera}
+          preview={preview}
+          width={size.width}
+          height={size.height}
+          workspace={inWorkspace}
+          actions={actions}
+        />
+      ) : null}
     </div>
   );
 }

@@ -11,7 +11,8 @@ import { DEFAULT_GEL_PRESET } from "../../../pen-tools/model/presets";
 import { DEFAULT_PAPER, type Paper } from "../../../core/paper";
 import { bootStore } from "../../../app/boot";
 import { storeDatabase } from "../../../store/services";
-import { flushPersistence, useVelStore } from "../../../store/useVelStore";
+import { canRedo, canUndo, flushPersistence, useVelStore } from "../../../store/useVelStore";
+import type { CanvasKeyEnvironment } from "../../../canvas/model/canvasKeys";
 import { strokeFromWire } from "../../../ink/compactPoints";
 import type { Stroke } from "../../../core/stroke";
 import { syntheticBoard } from "../../../render/testdata/syntheticBoard";
@@ -28,12 +29,20 @@ interface View {
   readonly paper?: Pick<Paper, "pattern" | "spacing">;
 }
 
+// The shell's undo keys, as the main screen gives them.
+const environment: CanvasKeyEnvironment = {
+  undo: (t) => void useVelStore.getState().undo(t),
+  redo: (t) => void useVelStore.getState().redo(t),
+  canUndo: (t) => canUndo(useVelStore.getState(), t),
+  canRedo: (t) => canRedo(useVelStore.getState(), t),
+};
+
 function render(tool: ToolId, view: View = {}) {
   const brush =
     view.smoothing === undefined ? undefined : { ...DEFAULT_GEL_PRESET, smoothing: view.smoothing };
   flushSync(() =>
     root.render(
-      <CanvasInteractionProvider>
+      <CanvasInteractionProvider environment={environment}>
         <InfiniteCanvas
           targetId={TARGET}
           tool={tool}
@@ -127,6 +136,40 @@ expose({
     }));
   },
   lockLayer: (id: string) => useVelStore.getState().setLayerLocked(id, true, null),
+  selection: () => useVelStore.getState().selectionByTarget[TARGET] ?? [],
+  /** A selection element's centre in page pixels, or null. */
+  centreOf(selector: string) {
+    const el = document.querySelector(selector);
+    if (!el) return null;
+    const r = el.getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+  },
+  classes: () => document.querySelector(".vel-canvas")?.className ?? "",
+  /** Opaque pixels of each stroke canvas, as data to compare. */
+  async pixels() {
+    await frames(3);
+    return [...document.querySelectorAll<HTMLCanvasElement>(".vel-static-canvas")].map((c) => {
+      const data = c.getContext("2d")!.getImageData(0, 0, c.width, c.height).data;
+      let sum = 0;
+      for (let i = 3; i < data.length; i += 4) sum = (sum * 31 + data[i]!) % 1_000_000_007;
+      return { ink: inkOf(c), sum };
+    });
+  },
+  /** Runs the store's erase session as a second canvas would see it. */
+  eraseSession(step: "begin" | "commit" | "cancel", path?: { x: number; y: number }[], radius = 8) {
+    const store = useVelStore.getState();
+    if (step === "begin") {
+      store.beginEraseSession(TARGET);
+      if (path) store.applyLiveErase(TARGET, path, radius, "partial");
+    } else if (step === "commit") store.commitEraseSession(TARGET);
+    else store.cancelEraseSession(TARGET);
+  },
+  /** Unmounts the canvas and mounts it again. */
+  async remount(tool: ToolId) {
+    flushSync(() => root.render(<></>));
+    render(tool);
+    await frames(3);
+  },
   layerNotice: () => useVelStore.getState().layerNotice,
   snapPill: () => document.querySelector<HTMLElement>(".vel-snap-pill")?.dataset.snapGuideLabel,
   activeZIndex: () => document.querySelector<HTMLElement>(".vel-active-canvas")!.style.zIndex,
