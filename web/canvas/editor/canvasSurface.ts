@@ -163,10 +163,17 @@ export class CanvasSurface {
    * show on the selected-strokes canvas under the preview; nothing ends it.
    */
   previewSelection(strokes: readonly Stroke[], matrix: Transform | undefined): void {
-    this.painter.setHidden(matrix ? new Set(strokes.map((s) => s.id)) : undefined);
+    // The tiles leave the strokes out once per preview, not on every move of it.
+    const hidden = matrix ? strokes : undefined;
+    if (hidden !== this.hiddenFor) {
+      this.hiddenFor = hidden;
+      this.painter.setHidden(hidden ? new Set(hidden.map((s) => s.id)) : undefined);
+    }
     this.selected.show(strokes, matrix);
     this.paintSelected();
   }
+
+  private hiddenFor: readonly Stroke[] | undefined;
 
   private selectedFrame = 0;
 

@@ -271,4 +271,42 @@ describe("a live erase session", () => {
     store().commitEraseSession(TARGET);
     expect(strokes().map((s) => s.id)).toEqual(["a"]);
   });
+
+  it("keeps its index between gestures and follows what changed in between", () => {
+    seed(line("a", 0, 400));
+    store().beginEraseSession(TARGET);
+    store().applyLiveErase(TARGET, [{ x: 200, y: 50 }], 6, "partial");
+    store().commitEraseSession(TARGET);
+    const pieces = strokes().map((s) => s.id);
+    expect(pieces).toHaveLength(2);
+    seed(
+      line("b", 0, 100, {
+        points: [
+          { x: 0, y: 200, pressure: 0.5, tiltX: 0, tiltY: 0, timestamp: 0 },
+          { x: 100, y: 200, pressure: 0.5, tiltX: 0, tiltY: 0, timestamp: 1 },
+        ],
+      }),
+    );
+    store().beginEraseSession(TARGET);
+    // The stored pieces and the new stroke are found; the cut original is gone.
+    store().applyLiveErase(
+      TARGET,
+      [
+        { x: 50, y: 50 },
+        { x: 50, y: 200 },
+      ],
+      4,
+      "stroke",
+    );
+    store().commitEraseSession(TARGET);
+    expect(strokes().map((s) => s.id)).toEqual([pieces[1]]);
+    // A cancelled gesture leaves the index as the surface is.
+    store().beginEraseSession(TARGET);
+    store().applyLiveErase(TARGET, [{ x: 300, y: 50 }], 4, "stroke");
+    store().cancelEraseSession(TARGET);
+    store().beginEraseSession(TARGET);
+    store().applyLiveErase(TARGET, [{ x: 300, y: 50 }], 4, "stroke");
+    expect(store().commitEraseSession(TARGET)).toBe(true);
+    expect(strokes()).toEqual([]);
+  });
 });

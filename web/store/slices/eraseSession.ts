@@ -22,6 +22,39 @@ interface Pending {
   readonly inserted: Stroke[];
 }
 
+/** A surface's index as the last gesture left it. */
+interface Kept {
+  readonly source: readonly ContentItem[];
+  readonly index: StrokeIndex;
+  readonly strokes: Map<string, Stroke>;
+}
+
+/**
+ * What left and what entered an array, by identity. The common head and
+ * tail are skipped first, so a local edit of a large surface costs little.
+ */
+export function identityDifference<T>(
+  prev: readonly T[],
+  next: readonly T[],
+): { removed: T[]; inserted: T[] } {
+  let head = 0;
+  while (head < prev.length && head < next.length && prev[head] === next[head]) head++;
+  let tailPrev = prev.length;
+  let tailNext = next.length;
+  while (tailPrev > head && tailNext > head && prev[tailPrev - 1] === next[tailNext - 1]) {
+    tailPrev--;
+    tailNext--;
+  }
+  const before = prev.slice(head, tailPrev);
+  const after = next.slice(head, tailNext);
+  const was = new Set(before);
+  const is = new Set(after);
+  return {
+    removed: before.filter((x) => !is.has(x)),
+    inserted: after.filter((x) => !was.has(x)),
+  };
+}
+
 interface Session {
   /** The surface's stroke array the index last followed. */
   source: readonly ContentItem[];
@@ -75,6 +108,12 @@ export function createEraseSessionSlice(
 ): EraseSessionActions {
   const sessions = new Map<string, Session>();
   const listeners = new Map<string, Set<Listener>>();
+  /**
+   * The index of each surface erased on, kept between gestures: a press
+   * brings it up to the surface's array by their identity difference
+   * instead of indexing the whole surface again.
+   */
+  const kept = new Map<string, Kept>();
 
   const strokesOf = (targetId: string) => get().strokesByTarget[targetId] ?? [];
 
@@ -99,10 +138,8 @@ export function createEraseSessionSlice(
     const prev = session.source;
     if (prev === next) return;
     session.source = next;
-    const before = new Set(prev);
-    const after = new Set(next);
-    for (const item of prev) {
-      if (after.has(item)) continue;
+    const { removed, inserted } = identityDifference(prev, next);
+    for (const item of removed) {
       const stroke = item as unknown as Stroke;
       for (const piece of session.replacements.get(stroke.id) ?? [stroke]) {
         session.index.remove(piece.id);
@@ -113,8 +150,7 @@ export function createEraseSessionSlice(
       session.published.delete(stroke.id);
       session.pending.delete(stroke.id);
     }
-    for (const item of next) {
-      if (before.has(item)) continue;
+    for (const item of inserted) {
       const stroke = item as unknown as Stroke;
       session.strokes.set(stroke.id, stroke);
       session.index.insert(stroke);
@@ -146,6 +182,13 @@ export function createEraseSessionSlice(
     const session = sessions.get(targetId);
     if (!session) return undefined;
     sessions.delete(targetId);
+    // The kept index shows the surface's own strokes again: pieces out, cut strokes back.
+    for (const [id, pieces] of session.replacements) {
+      for (const piece of pieces) session.index.remove(piece.id);
+      const original = session.strokes.get(id);
+      if (original) session.index.insert(original);
+    }
+    kept.set(targetId, { source: session.source, index: session.index, strokes: session.strokes });
     if (session.frame !== undefined) frames.cancel(session.frame);
     session.frame = undefined;
     setPreview(targetId, undefined);
@@ -172,20 +215,27 @@ export function createEraseSessionSlice(
   const actions: EraseSessionActions = {
     beginEraseSession(targetId) {
       actions.cancelEraseSession(targetId);
-      const source = strokesOf(targetId);
-      const strokes = source as unknown as readonly Stroke[];
-      const index = new StrokeIndex();
-      index.load(strokes);
-      sessions.set(targetId, {
-        source,
-        index,
-        strokes: new Map(strokes.map((s) => [s.id, s])),
+      const current = strokesOf(targetId);
+      let base = kept.get(targetId);
+      if (!base) {
+        const strokes = current as unknown as readonly Stroke[];
+        const index = new StrokeIndex();
+        index.load(strokes);
+        base = { source: current, index, strokes: new Map(strokes.map((s) => [s.id, s])) };
+        kept.set(targetId, base);
+      }
+      const session: Session = {
+        source: base.source,
+        index: base.index,
+        strokes: base.strokes,
         owners: new Map(),
         replacements: new Map(),
         published: new Map(),
         pending: new Map(),
         frame: undefined,
-      });
+      };
+      sessions.set(targetId, session);
+      follow(session, current);
     },
 
     applyLiveErase(targetId, path, radius, mode) {
