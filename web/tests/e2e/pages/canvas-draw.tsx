@@ -17,6 +17,7 @@ import { strokeFromWire } from "../../../ink/compactPoints";
 import type { Stroke } from "../../../core/stroke";
 import { syntheticBoard } from "../../../render/testdata/syntheticBoard";
 import { expose, report } from "./report";
+import RBush from "rbush";
 
 bootStore();
 
@@ -163,6 +164,143 @@ expose({
       if (path) store.applyLiveErase(TARGET, path, radius, "partial");
     } else if (step === "commit") store.commitEraseSession(TARGET);
     else store.cancelEraseSession(TARGET);
+  },
+  /**
+   * The main-thread time of a lasso, a drag of its selection and an erase
+   * scrub on a synthetic board of `count` strokes, each event dispatched on
+   * the canvas and timed to the end of the frame that shows it; beside them
+   * the raw R-tree search of the same boxes.
+   */
+  async selectEraseBench(count: number) {
+    // On their pens' layers: the synthetic board's own layer is locked here.
+    const board = syntheticBoard(count).map((st) => ({
+      ...st,
+      targetId: TARGET,
+      layerId: `tool:${st.brush.kind}`,
+    }));
+    useVelStore.setState({
+      strokesByTarget: { [TARGET]: board } as never,
+      selectionByTarget: {},
+    });
+    render("select-lasso");
+    await frames(3);
+    const canvas = document.querySelector<HTMLElement>(".vel-canvas")!;
+    const r = canvas.getBoundingClientRect();
+    const fire = (target: Element, type: string, x: number, y: number) =>
+      target.dispatchEvent(
+        new PointerEvent(type, {
+          bubbles: true,
+          cancelable: true,
+          pointerId: 1,
+          pointerType: "mouse",
+          clientX: r.left + x,
+          clientY: r.top + y,
+          button: type === "pointermove" ? -1 : 0,
+          buttons: type === "pointerup" || type === "hover" ? 0 : 1,
+          pressure: type === "pointerup" ? 0 : 0.5,
+        }),
+      );
+    const timed = async (run: () => void) => {
+      let a = 0;
+      requestAnimationFrame(() => (a = performance.now()));
+      const t0 = performance.now();
+      run();
+      await Promise.resolve();
+      await Promise.resolve();
+      const t1 = performance.now();
+      const c = await new Promise<number>((done) =>
+        requestAnimationFrame(() => done(performance.now())),
+      );
+      return t1 - t0 + (c - a);
+    };
+    // The mean: single moves are near the clock's resolution.
+    const mean = (xs: number[]) => xs.reduce((a, b) => a + b, 0) / Math.max(1, xs.length);
+    const boxes: { minX: number; minY: number; maxX: number; maxY: number }[] = [];
+
+    // A lasso round a square of the board, then its release.
+    canvas.dispatchEvent(
+      new PointerEvent("pointermove", {
+        bubbles: true,
+        pointerId: 1,
+        pointerType: "mouse",
+        clientX: r.left + 150,
+        clientY: r.top + 150,
+        buttons: 0,
+      }),
+    );
+    await timed(() => fire(canvas, "pointerdown", 150, 150));
+    const lassoMoves: number[] = [];
+    const ring = Array.from({ length: 40 }, (_, i) => {
+      const t = (i / 40) * Math.PI * 2;
+      return [220 + 70 * Math.cos(t + Math.PI), 150 + 70 * Math.sin(t + Math.PI)] as const;
+    });
+    for (const [x, y] of ring)
+      lassoMoves.push(await timed(() => fire(canvas, "pointermove", x, y)));
+    const release = await timed(() => fire(canvas, "pointerup", 150, 150));
+    boxes.push({ minX: 150, minY: 80, maxX: 290, maxY: 220 });
+    const picked = useVelStore.getState().selectionByTarget[TARGET] ?? [];
+    const selected = picked.length;
+    await frames(2);
+    // The store's own selection setter for the same ids, alone.
+    const s0 = performance.now();
+    useVelStore.getState().setTargetSelection(TARGET, [], { recordHistory: false });
+    const s1 = performance.now();
+    useVelStore.getState().setTargetSelection(TARGET, picked, { recordHistory: false });
+    const storeSelect = (performance.now() - s1 + (s1 - s0)) / 2;
+    await frames(2);
+
+    // A drag of the selection by its interior.
+    const interior = document.querySelector(".vel-selection-interior");
+    const dragMoves: number[] = [];
+    if (interior) {
+      const box = interior.getBoundingClientRect();
+      const cx = box.left + box.width / 2 - r.left;
+      const cy = box.top + box.height / 2 - r.top;
+      await timed(() => fire(interior, "pointerdown", cx, cy));
+      for (let i = 1; i <= 30; i++)
+        dragMoves.push(await timed(() => fire(canvas, "pointermove", cx + i * 2, cy + i)));
+      await timed(() => fire(canvas, "pointerup", cx + 60, cy + 30));
+    }
+    await frames(2);
+
+    // Erase scrubs: the first warms the surface's index up, the second is measured.
+    render("eraser");
+    await frames(2);
+    const scrub = async (y0: number) => {
+      const press = await timed(() => fire(canvas, "pointerdown", 420, y0));
+      const moves: number[] = [];
+      for (let i = 1; i <= 30; i++) {
+        moves.push(await timed(() => fire(canvas, "pointermove", 420 + i * 4, y0 + (i % 2) * 6)));
+        boxes.push({ minX: 416 + i * 4 - 8, minY: y0 - 8, maxX: 420 + i * 4 + 8, maxY: y0 + 14 });
+      }
+      await timed(() => fire(canvas, "pointerup", 540, y0));
+      return { press, moves };
+    };
+    await scrub(120);
+    await frames(2);
+    const erase = await scrub(260);
+
+    // The raw R-tree search of the same boxes.
+    const tree = new RBush<{ minX: number; minY: number; maxX: number; maxY: number }>();
+    tree.load(board.map((st) => ({ ...st.bbox })));
+    let found = 0;
+    const t0 = performance.now();
+    for (let k = 0; k < 200; k++) for (const b of boxes) found += tree.search(b).length;
+    const rbushMs = (performance.now() - t0) / (200 * boxes.length);
+
+    return {
+      count,
+      selected,
+      erased: useVelStore.getState().strokesByTarget[TARGET]!.length - count,
+      lassoMove: mean(lassoMoves),
+      lassoRelease: release,
+      storeSelect,
+      dragMove: mean(dragMoves),
+      erasePress: erase.press,
+      eraseMove: mean(erase.moves),
+      rbushMs,
+      found,
+    };
   },
   /** Unmounts the canvas and mounts it again. */
   async remount(tool: ToolId) {
