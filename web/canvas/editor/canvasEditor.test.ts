@@ -86,6 +86,8 @@ class ScriptedEditor {
   /** What the view does after each render. */
   render(patch: Partial<CanvasEditorProps> = {}): this {
     this.props = { ...this.props, ...patch };
+    const strokes = useVelStore.getState().strokesByTarget[this.props.targetId] ?? [];
+    this.editor.surface.showStrokes(strokes as unknown as Stroke[], { darkPaper: false }, strokes);
     this.editor.setInputs({
       props: { ...this.props, onEditNote: (id) => this.edited.push(id) },
       context: canvasTargetContext(this.interaction, this.props.targetId),
@@ -337,5 +339,111 @@ describe("the palm", () => {
     expect(s.editor.gestureKind).toBeUndefined();
     s.pointerUp(40, 20, finger);
     expect(stored()).toEqual([]);
+  });
+});
+
+describe("selecting, transforming and erasing through the editor", () => {
+  const gel = (s: ScriptedEditor, y: number) =>
+    s.pointerDown(20, y).pointerMove(60, y).pointerMove(100, y).pointerUp(100, y).render();
+
+  /** Two strokes, the first one lassoed, on the active canvas. */
+  function lassoed(): { s: ScriptedEditor; first: Stroke; second: Stroke } {
+    const s = editor();
+    gel(s, 20);
+    gel(s, 120);
+    const [first, second] = stored();
+    s.render({ tool: "select-lasso" });
+    s.pointerDown(10, 5).pointerMove(110, 5).pointerMove(110, 40).pointerMove(10, 40);
+    s.pointerUp(10, 8).render();
+    expect(selection()).toEqual([first!.id]);
+    expect(s.editor.focusedSelection()?.content.strokes.map((x) => x.id)).toEqual([first!.id]);
+    return { s, first: first!, second: second! };
+  }
+
+  const wheel = (deltaY: number, shiftKey = false) => ({
+    deltaX: 0,
+    deltaY,
+    deltaMode: 0,
+    ctrlKey: false,
+    metaKey: false,
+    shiftKey,
+    altKey: false,
+    clientX: 60,
+    clientY: 20,
+  });
+
+  it("scales by the wheel and commits one step 350 ms after the last turn", () => {
+    const { s, first } = lassoed();
+    const steps = useVelStore.getState().undoByTarget[TARGET]?.length ?? 0;
+    expect(s.editor.selectionWheel(wheel(-100), -100)).toBe(true);
+    expect(s.editor.selectionWheel(wheel(-100), -100)).toBe(true);
+    expect(s.editor.preview?.scale).toBeGreaterThan(1);
+    s.clock.advance(349);
+    expect(stored()[0]).toBe(stored().find((x) => x.id === first.id));
+    expect(stored()[0]!.points).toEqual(first.points);
+    s.clock.advance(1);
+    expect(s.editor.preview).toBeUndefined();
+    const grown = stored().find((x) => x.id === first.id)!;
+    expect(grown.bbox.maxX - grown.bbox.minX).toBeGreaterThan(first.bbox.maxX - first.bbox.minX);
+    expect(useVelStore.getState().undoByTarget[TARGET]).toHaveLength(steps + 1);
+  });
+
+  it("commits a pending wheel turn before Escape clears the selection", () => {
+    const { s, first } = lassoed();
+    s.editor.selectionWheel(wheel(-1780, true), -1780);
+    expect(s.editor.preview?.angle).toBe(90);
+    expect(s.editor.commands().clear()).toBe(true);
+    expect(selection()).toEqual([]);
+    const turned = stored().find((x) => x.id === first.id)!;
+    expect(turned.bbox.maxY - turned.bbox.minY).toBeGreaterThan(50);
+  });
+
+  it("duplicates 18 units off and selects the copies; delete removes them", () => {
+    const { s, first } = lassoed();
+    s.editor.commands().duplicate();
+    const copies = selection();
+    expect(copies).toHaveLength(1);
+    expect(copies[0]).not.toBe(first.id);
+    const copy = stored().find((x) => x.id === copies[0])!;
+    expect(copy.points[0]!.x - first.points[0]!.x).toBeCloseTo(18, 9);
+    s.render();
+    s.editor.commands().remove();
+    expect(stored().some((x) => x.id === copies[0])).toBe(false);
+    expect(selection()).toEqual([]);
+  });
+
+  it("a still finger with a selection tool selects what it taps", () => {
+    const s = editor();
+    gel(s, 20);
+    const [only] = stored();
+    s.render({ tool: "select-lasso" }).stylus({ palmRejection: false });
+    const finger = { pointerType: "touch", pointerId: 7 };
+    s.pointerDown(60, 20, finger).pointerUp(60, 20, finger);
+    expect(selection()).toEqual([only!.id]);
+  });
+
+  it("erases through a stroke live, stores two pieces at the release, and undoes in one step", () => {
+    const s = editor();
+    gel(s, 20);
+    const [only] = stored();
+    const eraser = {
+      id: "e",
+      name: "橡皮",
+      kind: "eraser" as const,
+      color: "#000000",
+      size: 16,
+      opacity: 1,
+      smoothing: 0,
+      eraserMode: "partial" as const,
+    };
+    s.render({ tool: "eraser", brush: eraser });
+    s.pointerDown(60, 0).pointerMove(60, 10).pointerMove(60, 40).frame();
+    expect(stored()).toEqual([only]);
+    s.pointerUp(60, 40);
+    const pieces = stored();
+    expect(pieces).toHaveLength(2);
+    expect(pieces.every((p) => p.id !== only!.id)).toBe(true);
+    useVelStore.getState().undo(TARGET);
+    expect(stored().map((x) => x.id)).toEqual([only!.id]);
   });
 });

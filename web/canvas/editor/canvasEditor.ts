@@ -45,6 +45,7 @@ import { startTransform } from "../tools/transform";
 import { sendToRoom } from "../model/roomSend";
 import type { LaserTrail } from "../model/laser";
 import { isHandleId, type TransformPreview } from "../model/selectionFrame";
+import { tapSelection } from "../model/selectionRegion";
 import {
   clearWheelCommit,
   flushWheelCommit,
@@ -739,7 +740,15 @@ export class CanvasEditor {
     const onUpCapture = (e: PointerEvent) => gate.captureRelease(ev(e));
     const onUp = (e: PointerEvent) => {
       if (e.pointerType === "pen") gate.penGone();
-      if (gate.fingers.has(e.pointerId)) gate.fingerUp(ev(e));
+      if (gate.fingers.has(e.pointerId)) {
+        // A still finger with a selection tool selects like a tap.
+        const tap = gate.fingerUp(ev(e));
+        if (tap?.select) {
+          const at = this.tools.sample(ev(e));
+          const hit = this.selection.at({ x: at.x, y: at.y });
+          this.selection.set(tapSelection(this.selection.ids(), hit, tap.additive));
+        }
+      }
       this.end(e, e.type === "pointercancel");
       overlays(e);
     };
