@@ -40,7 +40,7 @@ import { toolFor } from "../tools/registry";
 import type { EndEvent, Gesture, ToolContext, ToolEvent } from "../tools/tool";
 import { canvasCommands, screenToWorld, visiblePart } from "./canvasCommands";
 import { CanvasSurface } from "./canvasSurface";
-import { SelectionHost, type ResolvedSelection } from "./selectionHost";
+import { SelectionHost, type ResolvedSelection, type SelectionView } from "./selectionHost";
 import { startTransform } from "../tools/transform";
 import { sendToRoom } from "../model/roomSend";
 import type { LaserTrail } from "../model/laser";
@@ -54,6 +54,7 @@ import {
 import {
   composeTransforms,
   flipAbout,
+  isIdentity,
   rotateAbout,
   scaleAbout,
   snapRotation,
@@ -179,33 +180,24 @@ export class CanvasEditor {
     this.tools = this.toolContext();
   }
 
-  private view:
-    | {
-        targetId: string;
-        layers: readonly Layer[];
-        zoom: number;
-        magnetic: boolean;
-        index: unknown;
-      }
-    | undefined;
+  private view: SelectionView | undefined;
 
   /** What the selection reads of the view; the same object while nothing changed. */
-  private selectionView() {
+  private selectionView(): SelectionView {
     const targetId = this.props.targetId;
     const layers = this.current.layers;
     const zoom = this.camera.camera.zoom;
     const magnetic = this.props.magneticSnap ?? useVelStore.getState().magneticSnapEnabled;
     const v = this.view;
     if (
-      v &&
-      v.targetId === targetId &&
+      v?.targetId === targetId &&
       v.layers === layers &&
       v.zoom === zoom &&
       v.magnetic === magnetic
     )
-      return v as typeof v & { index: CanvasSurface["index"] };
+      return v;
     this.view = { targetId, layers, zoom, magnetic, index: this.surface.index };
-    return this.view as typeof this.view & { index: CanvasSurface["index"] };
+    return this.view;
   }
 
   // ---- the selection -------------------------------------------------------------------
@@ -234,7 +226,7 @@ export class CanvasEditor {
   /** Commits a transform of the selection: one undo step, nothing for the identity. */
   commitTransform(t: Transform, scaled: boolean): boolean {
     if (this.readOnly) return false;
-    if (t.a === 1 && t.b === 0 && t.c === 0 && t.d === 1 && t.e === 0 && t.f === 0) return false;
+    if (isIdentity(t)) return false;
     const done = this.selection.commit(t, scaled);
     if (done) this.props.onUserInteract?.();
     return done;

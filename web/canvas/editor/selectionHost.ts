@@ -24,6 +24,7 @@ import type { BBox, Point, Stroke } from "../../core/stroke";
 import type { Transform } from "../../core/transform";
 import { alignMovedBoxes } from "../../ink/shapeSnapping";
 import { strokeHitsPoint } from "../../ink/strokeIndex";
+import { pointsBounds } from "../../ink/strokeBounds";
 import { useVelStore } from "../../store/useVelStore";
 import type { ContentItem, SpatialLink } from "../../store/types";
 import {
@@ -163,12 +164,7 @@ export class SelectionHost {
     if (region.length === 0) return [];
     const view = this.view();
     const state = this.state;
-    const box = {
-      minX: Math.min(...region.map((p) => p.x)),
-      minY: Math.min(...region.map((p) => p.y)),
-      maxX: Math.max(...region.map((p) => p.x)),
-      maxY: Math.max(...region.map((p) => p.y)),
-    };
+    const box = pointsBounds(region);
     const passes = authorFilter(state.hiddenAuthorIds, view.layers);
     const strokes = view.index
       .visible(box)
@@ -223,15 +219,7 @@ export class SelectionHost {
     const view = this.view();
     const { content } = this.resolve();
     if (!view.magnetic || content.pageFrames.length === 0) return { x: dx, y: dy };
-    const boxOf = (item: CanvasItem): BBox => {
-      const ps = itemCorners(item);
-      return {
-        minX: Math.min(...ps.map((p) => p.x)),
-        minY: Math.min(...ps.map((p) => p.y)),
-        maxX: Math.max(...ps.map((p) => p.x)),
-        maxY: Math.max(...ps.map((p) => p.y)),
-      };
-    };
+    const boxOf = (item: CanvasItem): BBox => pointsBounds(itemCorners(item));
     const selected = new Set(this.ids());
     const objects = editableObjects(this.state, view.targetId, view.layers);
     const others = [

@@ -18,6 +18,8 @@ import {
   type Transform,
 } from "../../core/transform";
 import { strokePolylines } from "../../ink/shapeSnapping";
+import { pointsBounds } from "../../ink/strokeBounds";
+import { boxesMeet, unionBox } from "../../render/tileGrid";
 import { pointInShape } from "../../ink/shapeTool";
 
 export const ANCHOR_KEY_PREFIX = "spatial-anchor:";
@@ -108,35 +110,15 @@ export function cardLikeObjects(c: BoardContent): CanvasItem[] {
   ];
 }
 
-function union(a: BBox | undefined, b: BBox): BBox {
-  if (!a) return b;
-  return {
-    minX: Math.min(a.minX, b.minX),
-    minY: Math.min(a.minY, b.minY),
-    maxX: Math.max(a.maxX, b.maxX),
-    maxY: Math.max(a.maxY, b.maxY),
-  };
-}
-
 /** The box of a content and of its anchors' boxes. */
 export function selectionBox(
   c: BoardContent,
   anchors: readonly AnchorLike[] = [],
 ): BBox | undefined {
   let box = contentBounds(c);
-  for (const a of anchors) if (isBox(a.bbox)) box = union(box, a.bbox);
+  for (const a of anchors) if (isBox(a.bbox)) box = unionBox(box, a.bbox);
   return box;
 }
-
-const pointsBox = (ps: readonly Point[]): BBox => ({
-  minX: Math.min(...ps.map((p) => p.x)),
-  minY: Math.min(...ps.map((p) => p.y)),
-  maxX: Math.max(...ps.map((p) => p.x)),
-  maxY: Math.max(...ps.map((p) => p.y)),
-});
-
-const boxesMeet = (a: BBox, b: BBox) =>
-  a.minX <= b.maxX && b.minX <= a.maxX && a.minY <= b.maxY && b.minY <= a.maxY;
 
 /** The share of a box the region covers; a box without area counts as covered. */
 export function coveredShare(region: readonly Point[], box: BBox): number {
@@ -167,14 +149,14 @@ export interface RegionInput {
 /** The ids a region selects, in the order strokes, notes, then card-like objects. */
 export function selectRegion(input: RegionInput): string[] {
   const { region, objects, rank } = input;
-  const box = pointsBox(region);
+  const box = pointsBounds(region);
   const ids: string[] = [];
   for (const s of input.strokes) if (strokeMeetsRegion(s, region)) ids.push(s.id);
   for (const n of objects.notes) if (polygonsMeet(itemCorners(n), region, true)) ids.push(n.id);
   const cards = cardLikeObjects(objects);
   let qualified = false;
   for (const item of cards) {
-    const itemBox = pointsBox(itemCorners(item));
+    const itemBox = pointsBounds(itemCorners(item));
     if (boxesMeet(itemBox, box) && coveredShare(region, itemBox) >= COVER_SHARE) {
       ids.push(item.id);
       qualified = true;
