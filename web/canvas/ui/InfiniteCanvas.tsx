@@ -279,6 +279,21 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
       documents
         .filter((d) => d.id !== docId && !d.trashedAt)
         .map((d) => ({ id: d.id, title: d.title, kind: d.kind })),
+    transfer: (to, mode) => {
+      const store = useVelStore.getState();
+      const ids = (focused?.ids ?? []).filter((id) => !id.startsWith("spatial-anchor:"));
+      const n = store.transferSelectionToDocument(targetId, ids, to, mode);
+      const title = documents.find((d) => d.id === to)?.title ?? "";
+      if (n === 0) {
+        ctx.notify("无法将选区转移到此文档");
+        return;
+      }
+      ctx.notify(`${mode === "move" ? "已移动" : "已复制"} ${n} 个对象到 ${title}`);
+      if (mode === "move") {
+        store.setTargetSelection(targetId, [], { recordHistory: false });
+        root.current?.focus({ preventScroll: true });
+      }
+    },
   };
   const { x, y, zoom: z } = camera.camera;
 

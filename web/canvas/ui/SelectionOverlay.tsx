@@ -46,6 +46,8 @@ export interface SelectionActions {
   link?(): void;
   /** Other documents the selection can go to. */
   documents(): readonly { id: string; title: string; kind: string }[];
+  /** Moves or copies the selected records to another document. */
+  transfer(docId: string, mode: "move" | "copy"): void;
 }
 
 export interface SelectionOverlayProps {
@@ -374,13 +376,8 @@ export function SelectionOverlay(props: SelectionOverlayProps) {
               setMode={setTransferMode}
               documents={actions.documents()}
               onPick={(docId) => {
-                const ids = selection.ids.filter((id) => !id.startsWith("spatial-anchor:"));
-                const n = store
-                  .getState()
-                  .transferSelectionToDocument(targetId, ids, docId, transferMode);
                 setPanel(undefined);
-                if (n > 0 && transferMode === "move")
-                  store.getState().setTargetSelection(targetId, [], { recordHistory: false });
+                actions.transfer(docId, transferMode);
               }}
             />
           ) : null}

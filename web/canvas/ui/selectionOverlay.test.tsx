@@ -19,6 +19,7 @@ const ACTIONS: SelectionActions = {
   flip: () => {},
   editNote: () => {},
   documents: () => [],
+  transfer: () => {},
 };
 
 const plain = (id: string): Stroke =>
