@@ -446,4 +446,14 @@ describe("selecting, transforming and erasing through the editor", () => {
     useVelStore.getState().undo(TARGET);
     expect(stored().map((x) => x.id)).toEqual([only!.id]);
   });
+
+  it("previews a brush draft on the selection apart from the tiles and stores nothing", () => {
+    const { s, first } = lassoed();
+    const before = stored();
+    s.editor.setBrushDraft({ size: 20 });
+    expect([...s.editor.surface.painter.hiddenStrokes]).toEqual([first.id]);
+    expect(stored()).toBe(before);
+    s.editor.setBrushDraft(undefined);
+    expect(s.editor.surface.painter.hiddenStrokes.size).toBe(0);
+  });
 });

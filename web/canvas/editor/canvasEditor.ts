@@ -46,6 +46,7 @@ import { sendToRoom } from "../model/roomSend";
 import type { LaserTrail } from "../model/laser";
 import { isHandleId, type TransformPreview } from "../model/selectionFrame";
 import { tapSelection } from "../model/selectionRegion";
+import { applyBrushPatch, type BrushPatch } from "../../ink/brushPatch";
 import {
   clearWheelCommit,
   flushWheelCommit,
@@ -54,6 +55,7 @@ import {
 import {
   composeTransforms,
   flipAbout,
+  IDENTITY,
   isIdentity,
   rotateAbout,
   scaleAbout,
@@ -153,6 +155,7 @@ export class CanvasEditor {
   /** The view's live laser trails. */
   private readonly laserTrails: LaserTrail[] = [];
   private shownPreview: TransformPreview | undefined;
+  private brushDraft: BrushPatch | undefined;
   private wheel: { pivot: Point; scale: number; angle: number; timer: unknown } | undefined;
   private readonly wheelCommit = () => this.commitWheel();
   /** The pointer gate of the mounted element; it owns the canvas pointer lock. */
@@ -218,9 +221,30 @@ export class CanvasEditor {
   private setPreview(preview: TransformPreview | undefined): void {
     if (preview === this.shownPreview) return;
     this.shownPreview = preview;
-    const strokes = this.selection.resolve().content.strokes;
-    this.surface.previewSelection(strokes, preview?.matrix);
+    this.showSelected();
     for (const watcher of [...this.watchers]) watcher();
+  }
+
+  /** The brush patch previewed on the selected plain strokes while a slider is dragged, or none. */
+  setBrushDraft(draft: BrushPatch | undefined): void {
+    if (draft === this.brushDraft) return;
+    this.brushDraft = draft;
+    this.showSelected();
+  }
+
+  private showSelected(): void {
+    const strokes = this.selection.resolve().content.strokes;
+    const draft = this.brushDraft;
+    const preview = this.shownPreview;
+    if (!draft && !preview) {
+      this.surface.previewSelection(strokes, undefined, IDENTITY);
+      return;
+    }
+    const magnetic = this.magnetic().enabled;
+    const shown = draft
+      ? strokes.map((s) => (s.shape ? s : applyBrushPatch(s, draft, magnetic)))
+      : strokes;
+    this.surface.previewSelection(strokes, shown, preview?.matrix ?? IDENTITY);
   }
 
   /** Commits a transform of the selection: one undo step, nothing for the identity. */

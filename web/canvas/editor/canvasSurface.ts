@@ -159,17 +159,22 @@ export class CanvasSurface {
   }
 
   /**
-   * While a transform previews the selection its strokes leave the tiles and
-   * show on the selected-strokes canvas under the preview; nothing ends it.
+   * While a transform or a brush draft previews the selection, its strokes
+   * leave the tiles and show on the selected-strokes canvas as `shown` under
+   * the matrix; `shown` undefined ends it.
    */
-  previewSelection(strokes: readonly Stroke[], matrix: Transform | undefined): void {
+  previewSelection(
+    selected: readonly Stroke[],
+    shown: readonly Stroke[] | undefined,
+    matrix: Transform,
+  ): void {
     // The tiles leave the strokes out once per preview, not on every move of it.
-    const hidden = matrix ? strokes : undefined;
+    const hidden = shown ? selected : undefined;
     if (hidden !== this.hiddenFor) {
       this.hiddenFor = hidden;
       this.painter.setHidden(hidden ? new Set(hidden.map((s) => s.id)) : undefined);
     }
-    this.selected.show(strokes, matrix);
+    this.selected.show(shown ?? [], shown ? matrix : undefined);
     this.paintSelected();
   }
 

@@ -205,6 +205,11 @@ export class SurfacePainter {
     this.refreshContent(diff);
   }
 
+  /** The strokes left out of the tiles. */
+  get hiddenStrokes(): ReadonlySet<string> {
+    return this.hidden;
+  }
+
   /** Leaves these strokes out of the tiles (they are shown elsewhere), or none. */
   setHidden(ids: ReadonlySet<string> | undefined): void {
     const next = ids && ids.size > 0 ? ids : NO_IDS;

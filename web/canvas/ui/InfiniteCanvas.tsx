@@ -30,6 +30,7 @@ import { SelectionOverlay, type SelectionActions } from "./SelectionOverlay";
 import type { CanvasEditor as Editor } from "../editor/canvasEditor";
 import { workspaceIdOfDocument } from "../../core/targetId";
 import { bboxCenter } from "../../core/boardContent";
+import type { BrushPatch } from "../../ink/brushPatch";
 
 export interface InfiniteCanvasProps extends CanvasEditorProps {
   /** The host owns the position (a page in a scrolling reader); on by default with a page. */
@@ -117,6 +118,10 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
   // Read after the editor took this render's inputs; it tells when they change.
   const focused = useSyncExternalStore(subscribeEditing, () => editor.focusedSelection());
   const commands = useMemo(() => editor.commands(), [editor]);
+  // A slider's draft belongs to the selection it was dragged on; the context may add its own.
+  const [ownDraft, setOwnDraft] = useState<
+    { ids: readonly string[]; patch: Record<string, unknown> } | undefined
+  >();
   const [size, setSize] = useState({ width: 0, height: 0 });
 
   const content = useMemo<BoardContent>(
@@ -201,6 +206,14 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
   }, [ctx, focused]);
   // A change of the selection, its focus or the tool commits a pending wheel transform.
   const hasFocus = focused !== undefined;
+  const focusedIds = focused?.ids;
+  const contextDraft = ctx.selectionBrushDraft;
+  const draftPatch = useMemo((): BrushPatch | undefined => {
+    if (!focusedIds || readOnly) return undefined;
+    const own = ownDraft?.ids === focusedIds ? ownDraft.patch : undefined;
+    return own || contextDraft ? { ...contextDraft?.patch, ...own } : undefined;
+  }, [focusedIds, readOnly, ownDraft, contextDraft]);
+  useLayoutEffect(() => editor.setBrushDraft(draftPatch), [editor, draftPatch]);
   useEffect(() => editor.commitWheel(), [editor, selectedIds, hasFocus, tool]);
   useEffect(() => editor.surface.cameraChanged(camera.camera), [editor, camera.camera]);
   // A live erase on this surface shows in every view of it, also in one mounted mid-erase.
@@ -279,6 +292,7 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
       documents
         .filter((d) => d.id !== docId && !d.trashedAt)
         .map((d) => ({ id: d.id, title: d.title, kind: d.kind })),
+    draft: (patch) => setOwnDraft(patch && focused ? { ids: focused.ids, patch } : undefined),
     transfer: (to, mode) => {
       const store = useVelStore.getState();
       const ids = (focused?.ids ?? []).filter((id) => !id.startsWith("spatial-anchor:"));

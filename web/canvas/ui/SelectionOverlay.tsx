@@ -48,6 +48,8 @@ export interface SelectionActions {
   documents(): readonly { id: string; title: string; kind: string }[];
   /** Moves or copies the selected records to another document. */
   transfer(docId: string, mode: "move" | "copy"): void;
+  /** Previews a brush patch on the selected strokes while a slider is dragged; none ends it. */
+  draft(patch: Record<string, unknown> | undefined): void;
 }
 
 export interface SelectionOverlayProps {
@@ -365,9 +367,11 @@ export function SelectionOverlay(props: SelectionOverlayProps) {
             <BrushPanel
               key={plain[0]!.brush.size}
               first={plain[0]!}
-              onPatch={(patch) =>
-                store.getState().updateSelectedStrokesBrush(targetId, plainIds, patch)
-              }
+              onDraft={actions.draft}
+              onPatch={(patch) => {
+                actions.draft(undefined);
+                store.getState().updateSelectedStrokesBrush(targetId, plainIds, patch);
+              }}
             />
           ) : null}
           {panel === "transfer" ? (
@@ -449,6 +453,7 @@ function ColoursPanel(props: {
 
 function BrushPanel(props: {
   first: ResolvedSelection["content"]["strokes"][number];
+  onDraft: (patch: Record<string, unknown> | undefined) => void;
   onPatch: (patch: Record<string, unknown>) => void;
 }) {
   const brush = props.first.brush;
@@ -457,6 +462,7 @@ function BrushPanel(props: {
   // A drag previews in the slider and commits once, at its end.
   const commitSize = () => {
     if (size !== brush.size) props.onPatch({ size });
+    else props.onDraft(undefined);
   };
   return (
     <div className="vel-selection-brush">
@@ -485,7 +491,11 @@ function BrushPanel(props: {
           max={max}
           step={0.5}
           value={size}
-          onChange={(e) => setSize(Number(e.target.value))}
+          onChange={(e) => {
+            const next = Number(e.target.value);
+            setSize(next);
+            props.onDraft({ size: next });
+          }}
           onPointerUp={commitSize}
           onKeyUp={commitSize}
         />

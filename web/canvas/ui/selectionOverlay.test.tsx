@@ -20,6 +20,7 @@ const ACTIONS: SelectionActions = {
   editNote: () => {},
   documents: () => [],
   transfer: () => {},
+  draft: () => {},
 };
 
 const plain = (id: string): Stroke =>
