@@ -456,4 +456,37 @@ describe("selecting, transforming and erasing through the editor", () => {
     s.editor.setBrushDraft(undefined);
     expect(s.editor.surface.painter.hiddenStrokes.size).toBe(0);
   });
+
+  it("crops the one selected image: the selection loses focus until it is applied as one step", () => {
+    const s = editor();
+    const image = {
+      id: "img",
+      targetId: TARGET,
+      x: 0,
+      y: 0,
+      width: 200,
+      height: 100,
+      createdAt: 1,
+    };
+    expect(useVelStore.getState().addImage(image as never)).toBe(true);
+    useVelStore.getState().setTargetSelection(TARGET, ["img"], { recordHistory: false });
+    s.pointerDown(500, 300).pointerUp(500, 300).render({ tool: "select-lasso" });
+    useVelStore.getState().setTargetSelection(TARGET, ["img"], { recordHistory: false });
+    expect(s.editor.focusedSelection()).toBeDefined();
+    s.editor.startCrop("img");
+    expect(s.editor.focusedSelection()).toBeUndefined();
+    s.editor.setCropRegion({ x: 0.5, y: 0, width: 0.5, height: 0.5 });
+    const steps = useVelStore.getState().undoByTarget[TARGET]?.length ?? 0;
+    s.editor.endCrop(true);
+    const [cropped] = useVelStore.getState().imagesByTarget[TARGET] ?? [];
+    expect(cropped).toMatchObject({ x: 100, y: 0, width: 100, height: 50 });
+    expect(cropped!.crop).toEqual({ x: 0.5, y: 0, width: 0.5, height: 0.5 });
+    expect(useVelStore.getState().undoByTarget[TARGET]).toHaveLength(steps + 1);
+    // Escape while cropping drops the crop and leaves the image as it was.
+    s.editor.startCrop("img");
+    s.editor.setCropRegion({ x: 0, y: 0, width: 0.5, height: 0.5 });
+    expect(s.editor.commands().clear()).toBe(true);
+    expect(s.editor.cropping).toBeUndefined();
+    expect((useVelStore.getState().imagesByTarget[TARGET] ?? [])[0]).toBe(cropped);
+  });
 });

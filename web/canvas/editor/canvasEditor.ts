@@ -47,6 +47,8 @@ import type { LaserTrail } from "../model/laser";
 import { isHandleId, type TransformPreview } from "../model/selectionFrame";
 import { tapSelection } from "../model/selectionRegion";
 import { applyBrushPatch, type BrushPatch } from "../../ink/brushPatch";
+import { applyCrop, FULL_REGION, type CropRegion } from "../model/imageCrop";
+import type { CanvasImage } from "../../core/boardContent";
 import {
   clearWheelCommit,
   flushWheelCommit,
@@ -128,6 +130,9 @@ function asBrush(value: unknown): BrushPreset | undefined {
     : undefined;
 }
 
+const sameRegion = (a: CropRegion, b: CropRegion) =>
+  a.x === b.x && a.y === b.y && a.width === b.width && a.height === b.height;
+
 /** Clears a non-empty selection of the target without an undo entry. */
 function clearSelectionQuietly(targetId: string): void {
   const store = useVelStore.getState();
@@ -156,6 +161,7 @@ export class CanvasEditor {
   private readonly laserTrails: LaserTrail[] = [];
   private shownPreview: TransformPreview | undefined;
   private brushDraft: BrushPatch | undefined;
+  private crop: { readonly imageId: string; readonly region: CropRegion } | undefined;
   private wheel: { pivot: Point; scale: number; angle: number; timer: unknown } | undefined;
   private readonly wheelCommit = () => this.commitWheel();
   /** The pointer gate of the mounted element; it owns the canvas pointer lock. */
@@ -205,10 +211,10 @@ export class CanvasEditor {
 
   // ---- the selection -------------------------------------------------------------------
 
-  /** The focused selection: on the active canvas of an editable view, with a box. */
+  /** The focused selection: on the active canvas of an editable view, with a box, no crop open. */
   focusedSelection(): ResolvedSelection | undefined {
     const inputs = this.inputs;
-    if (!inputs || !inputs.context.active || this.readOnly) return undefined;
+    if (!inputs || !inputs.context.active || this.readOnly || this.crop) return undefined;
     const resolved = this.selection.resolve();
     return resolved.box ? resolved : undefined;
   }
@@ -307,9 +313,43 @@ export class CanvasEditor {
     if (preview) this.commitTransform(preview.matrix, wheel.scale !== 1);
   }
 
+  /** The image being cropped and the region chosen so far. */
+  get cropping(): { readonly imageId: string; readonly region: CropRegion } | undefined {
+    return this.crop;
+  }
+
+  /** Starts cropping the one selected image. */
+  startCrop(imageId: string): void {
+    this.crop = { imageId, region: FULL_REGION };
+    for (const watcher of [...this.watchers]) watcher();
+  }
+
+  setCropRegion(region: CropRegion): void {
+    if (!this.crop) return;
+    this.crop = { ...this.crop, region };
+    for (const watcher of [...this.watchers]) watcher();
+  }
+
+  /** Ends cropping; with `apply` the image keeps only the chosen region, as one step. */
+  endCrop(apply: boolean): void {
+    const crop = this.crop;
+    if (!crop) return;
+    this.crop = undefined;
+    for (const watcher of [...this.watchers]) watcher();
+    if (!apply || this.readOnly) return;
+    const store = useVelStore.getState();
+    const image = (store.imagesByTarget[this.props.targetId] ?? []).find(
+      (i) => i.id === crop.imageId,
+    ) as CanvasImage | undefined;
+    if (image && !sameRegion(crop.region, FULL_REGION)) {
+      store.updateImage(this.props.targetId, image.id, applyCrop(image, crop.region));
+    }
+  }
+
   /** The selection (or the gesture) goes; true when anything did. */
   clearSelection(): boolean {
     flushWheelCommit();
+    if (this.crop) this.endCrop(false);
     const ended = this.gesture?.kind === "transform" ? this.cancelGesture() : false;
     const ids = this.selection.ids();
     if (ids.length === 0) return ended;
@@ -622,7 +662,7 @@ export class CanvasEditor {
       selectionFocused: () => this.focusedSelection() !== undefined,
       spaceHeld: () => context().spaceHeld(),
       transformRunning: () => this.gesture?.kind === "transform",
-      cropRunning: () => false,
+      cropRunning: () => this.crop !== undefined,
       accepts: () => true,
       maskTapeAt: () => undefined,
       settings: () => this.stylus(),
@@ -693,7 +733,7 @@ export class CanvasEditor {
     const onDown = (e: PointerEvent) => {
       // The toolbar and its panels take their own presses.
       const on = e.target instanceof Element ? e.target : null;
-      if (on?.closest(".vel-selection-actions, .vel-selection-panel")) return;
+      if (on?.closest(".vel-selection-actions, .vel-selection-panel, .vel-crop-overlay")) return;
       if (e.pointerType !== "touch" && transformPress(e)) {
         e.preventDefault();
         return;

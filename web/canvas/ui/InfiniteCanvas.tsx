@@ -27,9 +27,10 @@ import { strokeFade, strokeGroupKey, type StrokeStyle } from "../editor/surfaceP
 import { objectWorldPlace, stackPixelRatio, surfaceGroups } from "../model/surfaceStack";
 import { useCanvasCamera } from "./useCanvasCamera";
 import { SelectionOverlay, type SelectionActions } from "./SelectionOverlay";
+import { CropOverlay } from "./CropOverlay";
 import type { CanvasEditor as Editor } from "../editor/canvasEditor";
 import { workspaceIdOfDocument } from "../../core/targetId";
-import { bboxCenter } from "../../core/boardContent";
+import { bboxCenter, type CanvasImage } from "../../core/boardContent";
 import type { BrushPatch } from "../../ink/brushPatch";
 
 export interface InfiniteCanvasProps extends CanvasEditorProps {
@@ -113,6 +114,7 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
   );
   const editingNoteId = useSyncExternalStore(subscribeEditing, () => editor.editingNoteId);
   const preview = useSyncExternalStore(subscribeEditing, () => editor.preview);
+  const cropping = useSyncExternalStore(subscribeEditing, () => editor.cropping);
   const selectedIds = useVelStore((s) => s.selectionByTarget[targetId]);
   const documents = useVelStore((s) => s.documents);
   // Read after the editor took this render's inputs; it tells when they change.
@@ -292,6 +294,7 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
       documents
         .filter((d) => d.id !== docId && !d.trashedAt)
         .map((d) => ({ id: d.id, title: d.title, kind: d.kind })),
+    crop: (imageId) => editor.startCrop(imageId),
     draft: (patch) => setOwnDraft(patch && focused ? { ids: focused.ids, patch } : undefined),
     transfer: (to, mode) => {
       const store = useVelStore.getState();
@@ -309,6 +312,9 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
       }
     },
   };
+  const croppedImage = cropping
+    ? ((images ?? []).find((i) => i.id === cropping.imageId) as unknown as CanvasImage | undefined)
+    : undefined;
   const { x, y, zoom: z } = camera.camera;
 
   return (
@@ -375,6 +381,17 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
         />
       ) : null}
       <div ref={snapPillRef} className="vel-canvas-pill vel-snap-pill" style={snapPillStyle} />
+      {cropping && croppedImage ? (
+        <CropOverlay
+          image={croppedImage}
+          region={cropping.region}
+          camera={camera.camera}
+          width={size.width}
+          height={size.height}
+          onRegion={(r) => editor.setCropRegion(r)}
+          onEnd={(apply) => editor.endCrop(apply)}
+        />
+      ) : null}
       {focused ? (
         <SelectionOverlay
           targetId={targetId}

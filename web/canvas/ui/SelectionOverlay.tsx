@@ -16,9 +16,15 @@ import {
   Type,
   Unlock,
   ClipboardCopy,
+  Crop,
+  Settings2,
 } from "lucide-react";
-import type { Camera } from "../../core/boardContent";
-import { worldToScreen } from "../../core/boardContent";
+import {
+  docRefPreviewHeight,
+  worldToScreen,
+  type Camera,
+  type DocRefCard,
+} from "../../core/boardContent";
 import type { Point } from "../../core/stroke";
 import { applyTransform } from "../../core/transform";
 import { BRUSH_KINDS } from "../../core/brushPreset";
@@ -48,6 +54,8 @@ export interface SelectionActions {
   documents(): readonly { id: string; title: string; kind: string }[];
   /** Moves or copies the selected records to another document. */
   transfer(docId: string, mode: "move" | "copy"): void;
+  /** Starts cropping the one selected image. */
+  crop(imageId: string): void;
   /** Previews a brush patch on the selected strokes while a slider is dragged; none ends it. */
   draft(patch: Record<string, unknown> | undefined): void;
 }
@@ -64,7 +72,7 @@ export interface SelectionOverlayProps {
 }
 
 const PANEL_WIDTH = 246;
-type Panel = "colours" | "brush" | "transfer";
+type Panel = "colours" | "brush" | "transfer" | "card";
 
 function ToolButton(props: {
   title: string;
@@ -294,6 +302,16 @@ export function SelectionOverlay(props: SelectionOverlayProps) {
               <PenLine size={16} />
             </ToolButton>
           ) : null}
+          {content.images.length === 1 && selection.ids.length === 1 ? (
+            <ToolButton title="裁剪图片" onClick={() => actions.crop(content.images[0]!.id)}>
+              <Crop size={16} />
+            </ToolButton>
+          ) : null}
+          {(content.docRefs?.length ?? 0) === 1 && selection.ids.length === 1 ? (
+            <ToolButton title="文档引用卡设置" onClick={() => toggle("card")}>
+              <Settings2 size={16} />
+            </ToolButton>
+          ) : null}
           {singleNote ? (
             <ToolButton title="编辑文字" onClick={() => actions.editNote(content.notes[0]!.id)}>
               <Type size={16} />
@@ -372,6 +390,15 @@ export function SelectionOverlay(props: SelectionOverlayProps) {
                 actions.draft(undefined);
                 store.getState().updateSelectedStrokesBrush(targetId, plainIds, patch);
               }}
+            />
+          ) : null}
+          {panel === "card" && content.docRefs?.[0] ? (
+            <CardPanel
+              key={`${content.docRefs[0].id}:${content.docRefs[0].previewHeight ?? ""}:${content.docRefs[0].height}`}
+              card={content.docRefs[0]}
+              onPatch={(patch) =>
+                store.getState().updateDocRefCard(targetId, content.docRefs![0]!.id, patch)
+              }
             />
           ) : null}
           {panel === "transfer" ? (
@@ -498,6 +525,65 @@ function BrushPanel(props: {
           }}
           onPointerUp={commitSize}
           onKeyUp={commitSize}
+        />
+      </label>
+    </div>
+  );
+}
+
+function CardPanel(props: { card: DocRefCard; onPatch: (patch: Record<string, unknown>) => void }) {
+  const { card } = props;
+  const full = docRefPreviewHeight(card.height);
+  const shown = docRefPreviewHeight(card.height, card.previewHeight);
+  const [height, setHeight] = useState(String(shown));
+  const commitHeight = () => {
+    const value = Number(height);
+    if (Number.isFinite(value) && height.trim() !== "" && value !== shown)
+      props.onPatch({ previewHeight: value });
+  };
+  return (
+    <div className="vel-selection-card">
+      <h3>文档引用卡设置</h3>
+      <label>
+        尺寸
+        <select
+          value={card.preset ?? ""}
+          onChange={(e) => props.onPatch({ preset: e.target.value })}
+        >
+          {card.preset ? null : (
+            <option value="" disabled>
+              自定义
+            </option>
+          )}
+          {(["S", "M", "L"] as const).map((p) => (
+            <option key={p} value={p}>
+              {p}
+            </option>
+          ))}
+        </select>
+      </label>
+      <label>
+        预览
+        <select
+          value={card.previewMode}
+          onChange={(e) => props.onPatch({ previewMode: e.target.value })}
+        >
+          <option value="crop">裁切填满</option>
+          <option value="fit">完整显示</option>
+        </select>
+      </label>
+      <label>
+        预览高度
+        <input
+          type="number"
+          min={8}
+          max={full}
+          value={height}
+          onChange={(e) => setHeight(e.target.value)}
+          onBlur={commitHeight}
+          onKeyDown={(e) => {
+            if (e.key === "Enter") e.currentTarget.blur();
+          }}
         />
       </label>
     </div>

@@ -10,6 +10,8 @@ import type { ResolvedSelection } from "../editor/selectionHost";
 import type { LinkEnd } from "../model/selectionRegion";
 import type { SpatialLink } from "../../store/types";
 import { SelectionOverlay, type SelectionActions } from "./SelectionOverlay";
+import { useVelStore } from "../../store/useVelStore";
+import type { DocRefCard } from "../../core/boardContent";
 
 const ACTIONS: SelectionActions = {
   duplicate: () => {},
@@ -21,6 +23,7 @@ const ACTIONS: SelectionActions = {
   documents: () => [],
   transfer: () => {},
   draft: () => {},
+  crop: () => {},
 };
 
 const plain = (id: string): Stroke =>
@@ -157,5 +160,42 @@ describe("the selection toolbar", () => {
     );
     expect(host.querySelector('[role="toolbar"]')).toBeNull();
     expect(host.querySelector(".vel-transform-pill")?.textContent).toBe("90°");
+  });
+
+  it("stores a card's preview height of 3 as 8, on leaving the field", () => {
+    const store = useVelStore.getState();
+    const card = {
+      id: "c1",
+      targetId: "board:doc1",
+      x: 100,
+      y: 100,
+      width: 240,
+      height: 144,
+      docId: "pdf1",
+      titleSnapshot: "讲义",
+      previewMode: "crop",
+      createdAt: 1,
+      updatedAt: 1,
+    };
+    expect(store.addDocRefCard(card as never)).toBe(true);
+    const stored = () =>
+      (useVelStore.getState().docRefsByTarget["board:doc1"] ?? [])[0] as unknown as DocRefCard;
+    const sel = (): ResolvedSelection => ({
+      ids: ["c1"],
+      content: { ...selection([]).content, docRefs: [stored()] },
+      ends: [],
+      box: { minX: 100, minY: 100, maxX: 340, maxY: 244 },
+    });
+    const { button } = show(sel(), 800);
+    flushSync(() => button("文档引用卡设置")!.click());
+    const input = host.querySelector<HTMLInputElement>('.vel-selection-card input[type="number"]')!;
+    expect(input.value).toBe(String(144 - 28));
+    flushSync(() => {
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(input, "3");
+      input.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    expect(stored().previewHeight).toBeUndefined();
+    flushSync(() => input.dispatchEvent(new FocusEvent("focusout", { bubbles: true })));
+    expect(stored().previewHeight).toBe(8);
   });
 });
