@@ -497,6 +497,11 @@ export class CanvasEditor {
     return true;
   }
 
+  /** Gives the canvas element the keyboard focus. */
+  focusElement(): void {
+    this.element?.focus({ preventScroll: true });
+  }
+
   private focus(): void {
     this.element?.focus({ preventScroll: true });
     this.current.context.setActiveTarget();

@@ -26,11 +26,12 @@ import { authorOpacity, darkPaperOf, shownStrokes } from "../model/shownContent"
 import { strokeFade, strokeGroupKey, type StrokeStyle } from "../editor/surfacePainter";
 import { objectWorldPlace, stackPixelRatio, surfaceGroups } from "../model/surfaceStack";
 import { useCanvasCamera } from "./useCanvasCamera";
-import { SelectionOverlay, type SelectionActions } from "./SelectionOverlay";
+import { SelectionOverlay } from "./SelectionOverlay";
+import { selectionActions } from "./selectionActions";
 import { CropOverlay } from "./CropOverlay";
 import type { CanvasEditor as Editor } from "../editor/canvasEditor";
 import { workspaceIdOfDocument } from "../../core/targetId";
-import { bboxCenter, type CanvasImage } from "../../core/boardContent";
+import type { CanvasImage } from "../../core/boardContent";
 import type { BrushPatch } from "../../ink/brushPatch";
 
 export interface InfiniteCanvasProps extends CanvasEditorProps {
@@ -227,10 +228,7 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
     );
   }, [editor, targetId]);
   useEffect(() => () => editor.dispose(), [editor]);
-  useEffect(
-    () => interaction.register(targetId, editor.commands()),
-    [interaction, targetId, editor],
-  );
+  useEffect(() => interaction.register(targetId, commands), [interaction, targetId, commands]);
 
   useEffect(() => {
     const element = root.current;
@@ -263,55 +261,17 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
   ].filter(Boolean);
   const workspaceId = workspaceIdOfDocument(documents, docId);
   const inWorkspace = documents.some((d) => d.id === workspaceId && d.workspace !== undefined);
-  const actions: SelectionActions = {
-    duplicate: () => commands.duplicate(),
-    copy: () => void commands.copy(),
-    cut: () => void commands.cut(),
-    remove: () => commands.remove(),
-    flip: (axis) => void editor.flip(axis),
-    editNote: (id) => editor.editNote(id),
-    ...(inWorkspace && focused?.box
-      ? {
-          link: () => {
-            const box = focused.box!;
-            const ids = [
-              ...focused.content.strokes,
-              ...focused.content.notes,
-              ...focused.content.clips,
-              ...focused.content.images,
-              ...(focused.content.docRefs ?? []),
-            ].map((i) => i.id);
-            useVelStore.getState().startLinkingDraft({
-              workspaceId,
-              source: { docId, targetId, bbox: box, kind: "canvas-selection", ids },
-              suggestedLabel: `画布选区 (${Math.round(bboxCenter(box).x)}, ${Math.round(bboxCenter(box).y)})`,
-            });
-            useVelStore.getState().setTargetSelection(targetId, [], { recordHistory: false });
-          },
-        }
-      : {}),
-    documents: () =>
-      documents
-        .filter((d) => d.id !== docId && !d.trashedAt)
-        .map((d) => ({ id: d.id, title: d.title, kind: d.kind })),
-    crop: (imageId) => editor.startCrop(imageId),
-    draft: (patch) => setOwnDraft(patch && focused ? { ids: focused.ids, patch } : undefined),
-    transfer: (to, mode) => {
-      const store = useVelStore.getState();
-      const ids = (focused?.ids ?? []).filter((id) => !id.startsWith("spatial-anchor:"));
-      const n = store.transferSelectionToDocument(targetId, ids, to, mode);
-      const title = documents.find((d) => d.id === to)?.title ?? "";
-      if (n === 0) {
-        ctx.notify("无法将选区转移到此文档");
-        return;
-      }
-      ctx.notify(`${mode === "move" ? "已移动" : "已复制"} ${n} 个对象到 ${title}`);
-      if (mode === "move") {
-        store.setTargetSelection(targetId, [], { recordHistory: false });
-        root.current?.focus({ preventScroll: true });
-      }
-    },
-  };
+  const actions = selectionActions({
+    editor,
+    commands,
+    notify: (text) => ctx.notify(text),
+    targetId,
+    docId,
+    workspaceId: inWorkspace ? workspaceId : undefined,
+    documents,
+    focused,
+    setDraft: (patch) => setOwnDraft(patch && focused ? { ids: focused.ids, patch } : undefined),
+  });
   const croppedImage = cropping
     ? ((images ?? []).find((i) => i.id === cropping.imageId) as unknown as CanvasImage | undefined)
     : undefined;

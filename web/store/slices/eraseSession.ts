@@ -306,12 +306,12 @@ export function createEraseSessionSlice(
     },
 
     subscribeErasePreview(targetId, listener) {
-      let set = listeners.get(targetId);
-      if (!set) listeners.set(targetId, (set = new Set()));
-      set.add(listener);
+      let forTarget = listeners.get(targetId);
+      if (!forTarget) listeners.set(targetId, (forTarget = new Set()));
+      forTarget.add(listener);
       return () => {
-        set.delete(listener);
-        if (set.size === 0) listeners.delete(targetId);
+        forTarget.delete(listener);
+        if (forTarget.size === 0) listeners.delete(targetId);
       };
     },
 
