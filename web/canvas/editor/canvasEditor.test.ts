@@ -489,4 +489,16 @@ describe("selecting, transforming and erasing through the editor", () => {
     expect(s.editor.cropping).toBeUndefined();
     expect((useVelStore.getState().imagesByTarget[TARGET] ?? [])[0]).toBe(cropped);
   });
+
+  it("a press outside the box moves the selection once it travels, and clears it released still", () => {
+    const { s, first } = lassoed();
+    s.pointerDown(300, 300).pointerMove(303, 302).pointerMove(320, 310).pointerUp(320, 310);
+    const moved = stored().find((x) => x.id === first.id)!;
+    expect(moved.points[0]!.x - first.points[0]!.x).toBeCloseTo(20, 9);
+    expect(moved.points[0]!.y - first.points[0]!.y).toBeCloseTo(10, 9);
+    s.render();
+    s.pointerDown(300, 300).pointerMove(302, 301).pointerUp(302, 301);
+    expect(selection()).toEqual([]);
+    expect(stored().find((x) => x.id === first.id)).toBe(moved);
+  });
 });

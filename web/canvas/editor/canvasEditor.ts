@@ -728,7 +728,8 @@ export class CanvasEditor {
       const target = e.target instanceof Element ? e.target : null;
       const marked = target?.closest<HTMLElement>("[data-vel-handle]")?.dataset.velHandle;
       let handle = isHandleId(marked) ? marked : undefined;
-      if (!handle && target === element && toolFor(this.tool())?.keepsSelection) handle = "outside";
+      const selecting = this.tool() === "select-lasso" || this.tool() === "select-rect";
+      if (!handle && target === element && selecting) handle = "outside";
       if (!handle) return false;
       this.focus();
       this.gesture = startTransform(ev(e), handle, focused.box, this.tools);
