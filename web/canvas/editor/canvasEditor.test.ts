@@ -501,4 +501,38 @@ describe("selecting, transforming and erasing through the editor", () => {
     expect(selection()).toEqual([]);
     expect(stored().find((x) => x.id === first.id)).toBe(moved);
   });
+
+  it("drops an erase whose pointer capture is lost, and shows the stroke whole again", async () => {
+    const s = editor();
+    gel(s, 20);
+    const [only] = stored();
+    const eraser = {
+      id: "e",
+      name: "橡皮",
+      kind: "eraser" as const,
+      color: "#000000",
+      size: 16,
+      opacity: 1,
+      smoothing: 0,
+      eraserMode: "partial" as const,
+    };
+    s.render({ tool: "eraser", brush: eraser });
+    const shown: string[][] = [];
+    useVelStore
+      .getState()
+      .subscribeErasePreview(TARGET, (changes) =>
+        shown.push(changes.flatMap((c) => c.current.map((p) => p.id))),
+      );
+    s.pointerDown(60, 0).pointerMove(60, 40).frame();
+    // The store publishes the cut on the page's next animation frame.
+    await new Promise((resolve) => requestAnimationFrame(resolve));
+    expect(shown).toHaveLength(1);
+    expect(shown[0]).not.toContain(only!.id);
+    s.element.dispatchEvent(
+      new PointerEvent("lostpointercapture", { pointerId: 1, pointerType: "pen" }),
+    );
+    expect(s.editor.gestureKind).toBeUndefined();
+    expect(stored()).toEqual([only]);
+    expect(shown[shown.length - 1]).toEqual([only!.id]);
+  });
 });

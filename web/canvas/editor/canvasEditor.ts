@@ -815,9 +815,10 @@ export class CanvasEditor {
       overlays(e);
     };
     // A pen that leaves or loses capture is out of contact, whatever its last event said.
+    // An erase that loses its pointer is dropped: another canvas or element took it mid-gesture.
     const onLost = (e: PointerEvent) => {
       if (e.pointerType === "pen") gate.penGone();
-      this.end(e, false);
+      this.end(e, this.gesture?.kind === "erase");
     };
     const onLeave = (e: PointerEvent) => {
       if (this.gesture?.pointerId === e.pointerId) return;
