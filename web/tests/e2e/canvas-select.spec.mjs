@@ -152,3 +152,17 @@ test("a cancelled erase leaves the tiles as they were; a view mounted mid-erase 
   await api("eraseSession", "cancel");
   assert.deepEqual(await api("pixels"), before);
 });
+
+test("a laser trail glows on the active canvas, is never stored and fades within 1.8 s", async (ctx) => {
+  const { page, api, pen } = await open(ctx);
+  await api("setTool", "laser");
+  await pen(line(200, 100, 300));
+  const lit = await api("painted");
+  assert.ok(lit.active > 0, "no trail was painted");
+  assert.equal(await api("activeZIndex"), "1");
+  assert.deepEqual(await api("strokes"), []);
+  await page.waitForTimeout(1900);
+  const faded = await api("painted");
+  assert.equal(faded.active, 0);
+  assert.equal(await api("activeZIndex"), "");
+});

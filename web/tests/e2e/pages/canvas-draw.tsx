@@ -111,6 +111,7 @@ expose({
     return {
       static: inkPixels(".vel-static-canvas"),
       live: inkPixels(".vel-live-canvas"),
+      active: inkPixels(".vel-active-canvas"),
     };
   },
   /** A synthetic board in the store only (nothing is written). */
