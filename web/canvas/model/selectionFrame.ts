@@ -97,8 +97,10 @@ const ROTATE_REACH = 24;
 export interface ScreenFrame {
   /** The box corners on screen in the order nw, ne, se, sw. */
   readonly corners: readonly [Point, Point, Point, Point];
-  /** The handles' box, pushed outward to keep them 36 px apart. */
+  /** The handles' screen box, pushed outward to keep them 36 px apart. */
   readonly pushed: { left: number; top: number; right: number; bottom: number };
+  /** The pushed box's edges on screen (top, right, bottom, left), for the guide lines. */
+  readonly edges: readonly (readonly [Point, Point])[];
   readonly centre: Point;
   readonly handles: Readonly<Record<CornerId | EdgeId, Point>>;
   readonly rotate: Point;
@@ -106,53 +108,79 @@ export interface ScreenFrame {
   readonly stem: Point;
 }
 
-/** The frame of a box whose corners went through `project` (world to screen, preview applied). */
-export function screenFrame(box: BBox, project: (p: Point) => Point): ScreenFrame {
-  const corners = [
-    project({ x: box.minX, y: box.minY }),
-    project({ x: box.maxX, y: box.minY }),
-    project({ x: box.maxX, y: box.maxY }),
-    project({ x: box.minX, y: box.maxY }),
-  ] as const;
-  const xs = corners.map((p) => p.x);
-  const ys = corners.map((p) => p.y);
-  let left = Math.min(...xs);
-  let right = Math.max(...xs);
-  let top = Math.min(...ys);
-  let bottom = Math.max(...ys);
-  const centre = { x: (left + right) / 2, y: (top + bottom) / 2 };
-  if (right - left < MIN_HANDLE_SPAN) {
-    const grow = (MIN_HANDLE_SPAN - (right - left)) / 2;
-    left -= grow;
-    right += grow;
-  }
-  if (bottom - top < MIN_HANDLE_SPAN) {
-    const grow = (MIN_HANDLE_SPAN - (bottom - top)) / 2;
-    top -= grow;
-    bottom += grow;
-  }
-  const mid = (a: Point, b: Point) => ({ x: (a.x + b.x) / 2, y: (a.y + b.y) / 2 });
-  const [nw, ne] = corners;
-  const handles = {
-    nw: { x: left, y: top },
-    ne: { x: right, y: top },
-    se: { x: right, y: bottom },
-    sw: { x: left, y: bottom },
-    n: { x: centre.x, y: top },
-    e: { x: right, y: centre.y },
-    s: { x: centre.x, y: bottom },
-    w: { x: left, y: centre.y },
+const mid = (a: Point, b: Point) => ({ x: (a.x + b.x) / 2, y: (a.y + b.y) / 2 });
+
+/**
+ * The frame of a world box whose points go through `project` (world to
+ * screen, the preview applied); `zoom` tells how large the box is on screen
+ * before the preview, so that a small box's handles are pushed apart.
+ */
+export function screenFrame(box: BBox, project: (p: Point) => Point, zoom: number): ScreenFrame {
+  const cornersOf = (b: BBox) =>
+    [
+      project({ x: b.minX, y: b.minY }),
+      project({ x: b.maxX, y: b.minY }),
+      project({ x: b.maxX, y: b.maxY }),
+      project({ x: b.minX, y: b.maxY }),
+    ] as const;
+  const z = zoom > 0 && Number.isFinite(zoom) ? zoom : 1;
+  const growX = Math.max(0, MIN_HANDLE_SPAN - (box.maxX - box.minX) * z) / 2 / z;
+  const growY = Math.max(0, MIN_HANDLE_SPAN - (box.maxY - box.minY) * z) / 2 / z;
+  const corners = cornersOf(box);
+  const [nw, ne, se, sw] = cornersOf({
+    minX: box.minX - growX,
+    minY: box.minY - growY,
+    maxX: box.maxX + growX,
+    maxY: box.maxY + growY,
+  });
+  const xs = [nw.x, ne.x, se.x, sw.x];
+  const ys = [nw.y, ne.y, se.y, sw.y];
+  const pushed = {
+    left: Math.min(...xs),
+    top: Math.min(...ys),
+    right: Math.max(...xs),
+    bottom: Math.max(...ys),
   };
-  // Beyond the top edge's midpoint, away from the centre, but at least 24 px above the pushed top.
-  const topMid = mid(nw, ne);
-  const away = { x: topMid.x - centre.x, y: topMid.y - centre.y };
+  const centre = project({ x: (box.minX + box.maxX) / 2, y: (box.minY + box.maxY) / 2 });
+  const handles = {
+    nw,
+    ne,
+    se,
+    sw,
+    n: mid(nw, ne),
+    e: mid(ne, se),
+    s: mid(se, sw),
+    w: mid(sw, nw),
+  };
+  // Beyond the top edge's midpoint, away from the centre; upright, at least 24 px above the top.
+  const stem = handles.n;
+  const away = { x: stem.x - centre.x, y: stem.y - centre.y };
   const length = Math.hypot(away.x, away.y) || 1;
   let rotate = {
-    x: topMid.x + (away.x / length) * ROTATE_REACH,
-    y: topMid.y + (away.y / length) * ROTATE_REACH,
+    x: stem.x + (away.x / length) * ROTATE_REACH,
+    y: stem.y + (away.y / length) * ROTATE_REACH,
   };
-  if (rotate.y > top - ROTATE_REACH) rotate = { x: rotate.x, y: top - ROTATE_REACH };
-  return { corners, pushed: { left, top, right, bottom }, centre, handles, rotate, stem: topMid };
+  if (away.y < 0 && rotate.y > pushed.top - ROTATE_REACH) {
+    rotate = { x: rotate.x, y: pushed.top - ROTATE_REACH };
+  }
+  const edges = [
+    [nw, ne],
+    [ne, se],
+    [se, sw],
+    [sw, nw],
+  ] as const;
+  return { corners, pushed, edges, centre, handles, rotate, stem };
+}
+
+/** A segment grown far past both ends, so that it crosses the whole canvas. */
+export function acrossCanvas(a: Point, b: Point, reach: number): [Point, Point] {
+  const length = Math.hypot(b.x - a.x, b.y - a.y) || 1;
+  const ux = (b.x - a.x) / length;
+  const uy = (b.y - a.y) / length;
+  return [
+    { x: a.x - ux * reach, y: a.y - uy * reach },
+    { x: b.x + ux * reach, y: b.y + uy * reach },
+  ];
 }
 
 /** The read-out while transforming: "90°" or "150%". */

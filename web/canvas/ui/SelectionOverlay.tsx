@@ -27,6 +27,7 @@ import type { ResolvedSelection } from "../editor/selectionHost";
 import {
   CORNERS,
   EDGES,
+  acrossCanvas,
   screenFrame,
   toolbarLayout,
   transformReadout,
@@ -126,7 +127,7 @@ export function SelectionOverlay(props: SelectionOverlayProps) {
   if (!box) return null;
   const project = (p: Point) =>
     worldToScreen(camera, preview ? applyTransform(preview.matrix, p) : p);
-  const frame = screenFrame(box, project);
+  const frame = screenFrame(box, project, camera.zoom);
   const { content } = selection;
   const plain = content.strokes.filter((s) => !s.shape);
   const strokes = content.strokes.length > 0;
@@ -165,19 +166,15 @@ export function SelectionOverlay(props: SelectionOverlayProps) {
   const below = height - layout.y;
   const upwards = below < 198 && layout.y - 44 > below;
   const [c0, c1, c2, c3] = frame.corners;
-  const { left, top, right, bottom } = frame.pushed;
+  const reach = width + height;
 
   return (
     <div className="vel-selection-overlay">
       <svg className="vel-selection-svg" width={width} height={height}>
-        {[
-          [0, top, width, top],
-          [0, bottom, width, bottom],
-          [left, 0, left, height],
-          [right, 0, right, height],
-        ].map(([x1, y1, x2, y2], i) => (
-          <line key={i} className="vel-guide-line" x1={x1} y1={y1} x2={x2} y2={y2} />
-        ))}
+        {frame.edges.map(([a, b], i) => {
+          const [p, q] = acrossCanvas(a, b, reach);
+          return <line key={i} className="vel-guide-line" x1={p.x} y1={p.y} x2={q.x} y2={q.y} />;
+        })}
         <polygon
           className="vel-selection-interior"
           data-vel-handle="move"
@@ -215,7 +212,7 @@ export function SelectionOverlay(props: SelectionOverlayProps) {
         <line
           className="vel-rotate-stem"
           x1={frame.stem.x}
-          y1={Math.max(frame.stem.y, top)}
+          y1={frame.stem.y}
           x2={frame.rotate.x}
           y2={frame.rotate.y}
         />
