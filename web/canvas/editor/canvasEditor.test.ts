@@ -535,4 +535,41 @@ describe("selecting, transforming and erasing through the editor", () => {
     expect(stored()).toEqual([only]);
     expect(shown[shown.length - 1]).toEqual([only!.id]);
   });
+
+  it("moves a selected link anchor with the selection and shows its box while it moves", () => {
+    const seen: (readonly { linkId: string; bbox: unknown }[])[] = [];
+    const s = editor({ onSpatialAnchorPreview: (anchors) => seen.push(anchors) });
+    gel(s, 20);
+    const [only] = stored();
+    const box = { minX: 200, minY: 200, maxX: 240, maxY: 220 };
+    useVelStore.setState({
+      spatialLinks: [
+        {
+          id: "l1",
+          workspaceId: "ws1",
+          kind: "link",
+          from: { kind: "canvas-selection", targetId: TARGET, bbox: box, ids: [only!.id] },
+          to: { kind: "pdf-region", targetId: "pdf-page:pdf1:1" },
+          createdAt: 1,
+          updatedAt: 1,
+        },
+      ],
+    });
+    const key = "spatial-anchor:from:l1";
+    useVelStore.getState().setTargetSelection(TARGET, [only!.id, key], { recordHistory: false });
+    s.pointerDown(500, 300).pointerUp(500, 300).render({ tool: "select-lasso" });
+    useVelStore.getState().setTargetSelection(TARGET, [only!.id, key], { recordHistory: false });
+    s.render().pointerDown(400, 300).pointerMove(410, 300).pointerMove(430, 310);
+    expect(seen[seen.length - 1]).toEqual([
+      { linkId: "l1", side: "from", bbox: { minX: 230, minY: 210, maxX: 270, maxY: 230 } },
+    ]);
+    s.pointerUp(430, 310);
+    expect(seen[seen.length - 1]).toEqual([]);
+    expect(useVelStore.getState().spatialLinks[0]!.from.bbox).toEqual({
+      minX: 230,
+      minY: 210,
+      maxX: 270,
+      maxY: 230,
+    });
+  });
 });

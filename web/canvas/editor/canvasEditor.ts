@@ -45,7 +45,7 @@ import { startTransform } from "../tools/transform";
 import { sendToRoom } from "../model/roomSend";
 import type { LaserTrail } from "../model/laser";
 import { isHandleId, type TransformPreview } from "../model/selectionFrame";
-import { tapSelection } from "../model/selectionRegion";
+import { tapSelection, transformAnchors, type AnchorChange } from "../model/selectionRegion";
 import { applyBrushPatch, type BrushPatch } from "../../ink/brushPatch";
 import { applyCrop, FULL_REGION, type CropRegion } from "../model/imageCrop";
 import type { CanvasImage } from "../../core/boardContent";
@@ -91,6 +91,8 @@ export interface CanvasEditorProps {
   readonly artboard?: Artboard | null;
   readonly editSession?: EditSession;
   readonly onUserInteract?: () => void;
+  /** The selected link anchors' boxes while a transform previews them; [] when it ends. */
+  readonly onSpatialAnchorPreview?: (anchors: readonly AnchorChange[]) => void;
   /** The laser's colour and size; the default laser when not given. */
   readonly laserConfig?: LaserConfig;
   /** The wheel zoom sensitivity a wheel scaling of the selection follows. */
@@ -228,6 +230,9 @@ export class CanvasEditor {
     if (preview === this.shownPreview) return;
     this.shownPreview = preview;
     this.showSelected();
+    const ends = this.selection.resolve().ends;
+    if (ends.length > 0)
+      this.props.onSpatialAnchorPreview?.(preview ? transformAnchors(ends, preview.matrix) : []);
     for (const watcher of [...this.watchers]) watcher();
   }
 
