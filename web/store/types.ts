@@ -7,6 +7,7 @@ import type { Layer, LayerMode } from "../core/layers";
 import type { Paper, PaperPatch, PaperTarget } from "../core/paper";
 import type { BrushPatch } from "../ink/brushPatch";
 import type { ThemeSettings } from "./appSettings";
+import type { CanvasSlices } from "./slices/canvasTypes";
 import type { WorkspaceActions, WorkspaceData } from "./slices/workspaceTypes";
 
 export type { DocumentCreationOptions, DocumentImport } from "./slices/workspaceTypes";
@@ -409,4 +410,4 @@ export type VelActions = HistoryActions &
   LibraryActions &
   WorkspaceActions;
 
-export type VelState = VelData & VelActions;
+export type VelState = VelData & VelActions & CanvasSlices;

@@ -11,7 +11,9 @@ import { topOf } from "./history";
 import { filterLibraryUpdate } from "./libraryOwnership";
 import { storeDatabase, storePersistence } from "./services";
 import type { SliceContext } from "./slices/context";
+import { createCanvasToolSlice, INITIAL_CANVAS_TOOL_DATA } from "./slices/canvasTools";
 import { createContentSlice } from "./slices/content";
+import { createEraseSessionSlice, INITIAL_ERASE_SESSION_DATA } from "./slices/eraseSession";
 import { createHistorySlice, INITIAL_HISTORY_DATA } from "./slices/history";
 import { createLayerSlice, INITIAL_LAYER_DATA } from "./slices/layers";
 import { INITIAL_LIBRARY_DATA } from "./slices/library";
@@ -85,6 +87,10 @@ export const useVelStore = create<VelState>()((rawSet, get, api) => {
     ...createSettingsSlice(context),
     ...createStrokeStyleSlice(context),
     ...createWorkspaceSlice(context),
+    ...INITIAL_ERASE_SESSION_DATA,
+    ...INITIAL_CANVAS_TOOL_DATA,
+    ...createEraseSessionSlice(context),
+    ...createCanvasToolSlice(context),
   };
 });
 

@@ -16,6 +16,8 @@ function host(overrides: Partial<CanvasCommandHost> = {}): CanvasCommandHost {
     fit: () => {},
     cancelGesture: () => false,
     makeNote: () => true,
+    focusedSelection: () => undefined,
+    clearSelection: () => false,
     ...overrides,
   };
 }

@@ -5,6 +5,25 @@ import type { Point, Stroke } from "../../core/stroke";
 import { useVelStore } from "../../store/useVelStore";
 import type { Camera } from "../../core/boardContent";
 import type { CanvasCommands } from "../model/interactionContext";
+import { applyTransformToContent } from "../model/transformContent";
+import { translation } from "../../core/transform";
+import type { SelectionContent } from "../../store/types";
+import type { ResolvedSelection } from "./selectionHost";
+
+/** World units a duplicate lands off its original, at zoom 1. */
+export const DUPLICATE_OFFSET = 18;
+
+function storeContent(content: ResolvedSelection["content"]): SelectionContent {
+  const items = (list: readonly unknown[] | undefined) => (list ?? []) as SelectionContent["notes"];
+  return {
+    strokes: items(content.strokes),
+    notes: items(content.notes),
+    clips: items(content.clips),
+    images: items(content.images),
+    docRefs: items(content.docRefs),
+    pageFrames: items(content.pageFrames),
+  };
+}
 
 export interface Size {
   readonly width: number;
@@ -27,6 +46,10 @@ export interface CanvasCommandHost {
   /** Cancels a running gesture; false when none runs. */
   cancelGesture(): boolean;
   makeNote(at: Point, math: boolean): boolean;
+  /** The focused selection's records and anchors, or nothing. */
+  focusedSelection(): ResolvedSelection | undefined;
+  /** Commits a pending wheel transform and clears the selection; true when either happened. */
+  clearSelection(): boolean;
 }
 
 export function screenToWorld(camera: Camera, at: Point): Point {
@@ -62,16 +85,38 @@ export function canvasCommands(host: CanvasCommandHost): CanvasCommands {
     camera: () => host.camera(),
     readOnly: () => host.readOnly(),
     fit: () => host.fit(host.size()),
-    // The view keeps no clipboard of its own: nothing is copied, cut, pasted or duplicated.
+    // The view keeps no clipboard of its own: nothing is copied, cut or pasted.
     copy: () => false,
     cut: () => false,
     paste: () => {},
-    duplicate: () => {},
-    remove: () => {
-      const ids = selected();
-      if (ids.length > 0) useVelStore.getState().deleteSelection(host.targetId, ids);
+    duplicate: () => {
+      const focused = host.focusedSelection();
+      if (!focused || host.readOnly()) return;
+      const d = DUPLICATE_OFFSET / host.camera().zoom;
+      const moved = applyTransformToContent(focused.content, translation(d, d));
+      const store = useVelStore.getState();
+      const ids = store.duplicateSelection(host.targetId, storeContent(moved));
+      if (ids.length > 0) store.setTargetSelection(host.targetId, ids, { recordHistory: false });
     },
-    clear: () => host.cancelGesture(),
+    remove: () => {
+      const focused = host.focusedSelection();
+      const ids = focused
+        ? [
+            ...focused.content.strokes,
+            ...focused.content.notes,
+            ...focused.content.clips,
+            ...focused.content.images,
+            ...(focused.content.docRefs ?? []),
+            ...focused.content.pageFrames,
+          ].map((i) => i.id)
+        : selected();
+      const links = focused ? focused.ends.map((e) => e.link.id) : [];
+      if (ids.length + links.length === 0) return;
+      const store = useVelStore.getState();
+      store.deleteSelection(host.targetId, ids, links);
+      store.setTargetSelection(host.targetId, [], { recordHistory: false });
+    },
+    clear: () => host.clearSelection() || host.cancelGesture(),
     note: () => {
       const at = host.pointer();
       host.makeNote(at ? screenToWorld(host.camera(), at) : centre(), false);

@@ -86,6 +86,8 @@ class ScriptedEditor {
   /** What the view does after each render. */
   render(patch: Partial<CanvasEditorProps> = {}): this {
     this.props = { ...this.props, ...patch };
+    const strokes = useVelStore.getState().strokesByTarget[this.props.targetId] ?? [];
+    this.editor.surface.showStrokes(strokes as unknown as Stroke[], { darkPaper: false }, strokes);
     this.editor.setInputs({
       props: { ...this.props, onEditNote: (id) => this.edited.push(id) },
       context: canvasTargetContext(this.interaction, this.props.targetId),
@@ -337,5 +339,237 @@ describe("the palm", () => {
     expect(s.editor.gestureKind).toBeUndefined();
     s.pointerUp(40, 20, finger);
     expect(stored()).toEqual([]);
+  });
+});
+
+describe("selecting, transforming and erasing through the editor", () => {
+  const gel = (s: ScriptedEditor, y: number) =>
+    s.pointerDown(20, y).pointerMove(60, y).pointerMove(100, y).pointerUp(100, y).render();
+
+  /** Two strokes, the first one lassoed, on the active canvas. */
+  function lassoed(): { s: ScriptedEditor; first: Stroke; second: Stroke } {
+    const s = editor();
+    gel(s, 20);
+    gel(s, 120);
+    const [first, second] = stored();
+    s.render({ tool: "select-lasso" });
+    s.pointerDown(10, 5).pointerMove(110, 5).pointerMove(110, 40).pointerMove(10, 40);
+    s.pointerUp(10, 8).render();
+    expect(selection()).toEqual([first!.id]);
+    expect(s.editor.focusedSelection()?.content.strokes.map((x) => x.id)).toEqual([first!.id]);
+    return { s, first: first!, second: second! };
+  }
+
+  const wheel = (deltaY: number, shiftKey = false) => ({
+    deltaX: 0,
+    deltaY,
+    deltaMode: 0,
+    ctrlKey: false,
+    metaKey: false,
+    shiftKey,
+    altKey: false,
+    clientX: 60,
+    clientY: 20,
+  });
+
+  it("scales by the wheel and commits one step 350 ms after the last turn", () => {
+    const { s, first } = lassoed();
+    const steps = useVelStore.getState().undoByTarget[TARGET]?.length ?? 0;
+    expect(s.editor.selectionWheel(wheel(-100), -100)).toBe(true);
+    expect(s.editor.selectionWheel(wheel(-100), -100)).toBe(true);
+    expect(s.editor.preview?.scale).toBeGreaterThan(1);
+    s.clock.advance(349);
+    expect(stored()[0]).toBe(stored().find((x) => x.id === first.id));
+    expect(stored()[0]!.points).toEqual(first.points);
+    s.clock.advance(1);
+    expect(s.editor.preview).toBeUndefined();
+    const grown = stored().find((x) => x.id === first.id)!;
+    expect(grown.bbox.maxX - grown.bbox.minX).toBeGreaterThan(first.bbox.maxX - first.bbox.minX);
+    expect(useVelStore.getState().undoByTarget[TARGET]).toHaveLength(steps + 1);
+  });
+
+  it("commits a pending wheel turn before Escape clears the selection", () => {
+    const { s, first } = lassoed();
+    s.editor.selectionWheel(wheel(-1780, true), -1780);
+    expect(s.editor.preview?.angle).toBe(90);
+    expect(s.editor.commands().clear()).toBe(true);
+    expect(selection()).toEqual([]);
+    const turned = stored().find((x) => x.id === first.id)!;
+    expect(turned.bbox.maxY - turned.bbox.minY).toBeGreaterThan(50);
+  });
+
+  it("duplicates 18 units off and selects the copies; delete removes them", () => {
+    const { s, first } = lassoed();
+    s.editor.commands().duplicate();
+    const copies = selection();
+    expect(copies).toHaveLength(1);
+    expect(copies[0]).not.toBe(first.id);
+    const copy = stored().find((x) => x.id === copies[0])!;
+    expect(copy.points[0]!.x - first.points[0]!.x).toBeCloseTo(18, 9);
+    s.render();
+    s.editor.commands().remove();
+    expect(stored().some((x) => x.id === copies[0])).toBe(false);
+    expect(selection()).toEqual([]);
+  });
+
+  it("a still finger with a selection tool selects what it taps", () => {
+    const s = editor();
+    gel(s, 20);
+    const [only] = stored();
+    s.render({ tool: "select-lasso" }).stylus({ palmRejection: false });
+    const finger = { pointerType: "touch", pointerId: 7 };
+    s.pointerDown(60, 20, finger).pointerUp(60, 20, finger);
+    expect(selection()).toEqual([only!.id]);
+  });
+
+  it("erases through a stroke live, stores two pieces at the release, and undoes in one step", () => {
+    const s = editor();
+    gel(s, 20);
+    const [only] = stored();
+    const eraser = {
+      id: "e",
+      name: "橡皮",
+      kind: "eraser" as const,
+      color: "#000000",
+      size: 16,
+      opacity: 1,
+      smoothing: 0,
+      eraserMode: "partial" as const,
+    };
+    s.render({ tool: "eraser", brush: eraser });
+    s.pointerDown(60, 0).pointerMove(60, 10).pointerMove(60, 40).frame();
+    expect(stored()).toEqual([only]);
+    s.pointerUp(60, 40);
+    const pieces = stored();
+    expect(pieces).toHaveLength(2);
+    expect(pieces.every((p) => p.id !== only!.id)).toBe(true);
+    useVelStore.getState().undo(TARGET);
+    expect(stored().map((x) => x.id)).toEqual([only!.id]);
+  });
+
+  it("previews a brush draft on the selection apart from the tiles and stores nothing", () => {
+    const { s, first } = lassoed();
+    const before = stored();
+    s.editor.setBrushDraft({ size: 20 });
+    expect([...s.editor.surface.painter.hiddenStrokes]).toEqual([first.id]);
+    expect(stored()).toBe(before);
+    s.editor.setBrushDraft(undefined);
+    expect(s.editor.surface.painter.hiddenStrokes.size).toBe(0);
+  });
+
+  it("crops the one selected image: the selection loses focus until it is applied as one step", () => {
+    const s = editor();
+    const image = {
+      id: "img",
+      targetId: TARGET,
+      x: 0,
+      y: 0,
+      width: 200,
+      height: 100,
+      createdAt: 1,
+    };
+    expect(useVelStore.getState().addImage(image as never)).toBe(true);
+    useVelStore.getState().setTargetSelection(TARGET, ["img"], { recordHistory: false });
+    s.pointerDown(500, 300).pointerUp(500, 300).render({ tool: "select-lasso" });
+    useVelStore.getState().setTargetSelection(TARGET, ["img"], { recordHistory: false });
+    expect(s.editor.focusedSelection()).toBeDefined();
+    s.editor.startCrop("img");
+    expect(s.editor.focusedSelection()).toBeUndefined();
+    s.editor.setCropRegion({ x: 0.5, y: 0, width: 0.5, height: 0.5 });
+    const steps = useVelStore.getState().undoByTarget[TARGET]?.length ?? 0;
+    s.editor.endCrop(true);
+    const [cropped] = useVelStore.getState().imagesByTarget[TARGET] ?? [];
+    expect(cropped).toMatchObject({ x: 100, y: 0, width: 100, height: 50 });
+    expect(cropped!.crop).toEqual({ x: 0.5, y: 0, width: 0.5, height: 0.5 });
+    expect(useVelStore.getState().undoByTarget[TARGET]).toHaveLength(steps + 1);
+    // Escape while cropping drops the crop and leaves the image as it was.
+    s.editor.startCrop("img");
+    s.editor.setCropRegion({ x: 0, y: 0, width: 0.5, height: 0.5 });
+    expect(s.editor.commands().clear()).toBe(true);
+    expect(s.editor.cropping).toBeUndefined();
+    expect((useVelStore.getState().imagesByTarget[TARGET] ?? [])[0]).toBe(cropped);
+  });
+
+  it("a press outside the box moves the selection once it travels, and clears it released still", () => {
+    const { s, first } = lassoed();
+    s.pointerDown(300, 300).pointerMove(303, 302).pointerMove(320, 310).pointerUp(320, 310);
+    const moved = stored().find((x) => x.id === first.id)!;
+    expect(moved.points[0]!.x - first.points[0]!.x).toBeCloseTo(20, 9);
+    expect(moved.points[0]!.y - first.points[0]!.y).toBeCloseTo(10, 9);
+    s.render();
+    s.pointerDown(300, 300).pointerMove(302, 301).pointerUp(302, 301);
+    expect(selection()).toEqual([]);
+    expect(stored().find((x) => x.id === first.id)).toBe(moved);
+  });
+
+  it("drops an erase whose pointer capture is lost, and shows the stroke whole again", async () => {
+    const s = editor();
+    gel(s, 20);
+    const [only] = stored();
+    const eraser = {
+      id: "e",
+      name: "橡皮",
+      kind: "eraser" as const,
+      color: "#000000",
+      size: 16,
+      opacity: 1,
+      smoothing: 0,
+      eraserMode: "partial" as const,
+    };
+    s.render({ tool: "eraser", brush: eraser });
+    const shown: string[][] = [];
+    useVelStore
+      .getState()
+      .subscribeErasePreview(TARGET, (changes) =>
+        shown.push(changes.flatMap((c) => c.current.map((p) => p.id))),
+      );
+    s.pointerDown(60, 0).pointerMove(60, 40).frame();
+    // The store publishes the cut on the page's next animation frame.
+    await new Promise((resolve) => requestAnimationFrame(resolve));
+    expect(shown).toHaveLength(1);
+    expect(shown[0]).not.toContain(only!.id);
+    s.element.dispatchEvent(
+      new PointerEvent("lostpointercapture", { pointerId: 1, pointerType: "pen" }),
+    );
+    expect(s.editor.gestureKind).toBeUndefined();
+    expect(stored()).toEqual([only]);
+    expect(shown[shown.length - 1]).toEqual([only!.id]);
+  });
+
+  it("moves a selected link anchor with the selection and shows its box while it moves", () => {
+    const seen: (readonly { linkId: string; bbox: unknown }[])[] = [];
+    const s = editor({ onSpatialAnchorPreview: (anchors) => seen.push(anchors) });
+    gel(s, 20);
+    const [only] = stored();
+    const box = { minX: 200, minY: 200, maxX: 240, maxY: 220 };
+    useVelStore.setState({
+      spatialLinks: [
+        {
+          id: "l1",
+          workspaceId: "ws1",
+          kind: "link",
+          from: { kind: "canvas-selection", targetId: TARGET, bbox: box, ids: [only!.id] },
+          to: { kind: "pdf-region", targetId: "pdf-page:pdf1:1" },
+          createdAt: 1,
+          updatedAt: 1,
+        },
+      ],
+    });
+    const key = "spatial-anchor:from:l1";
+    useVelStore.getState().setTargetSelection(TARGET, [only!.id, key], { recordHistory: false });
+    s.pointerDown(500, 300).pointerUp(500, 300).render({ tool: "select-lasso" });
+    useVelStore.getState().setTargetSelection(TARGET, [only!.id, key], { recordHistory: false });
+    s.render().pointerDown(400, 300).pointerMove(410, 300).pointerMove(430, 310);
+    expect(seen[seen.length - 1]).toEqual([
+      { linkId: "l1", side: "from", bbox: { minX: 230, minY: 210, maxX: 270, maxY: 230 } },
+    ]);
+    s.pointerUp(430, 310);
+    expect(seen[seen.length - 1]).toEqual([]);
+    expect(useVelStore.getState().spatialLinks[0]!.from.bbox).toEqual({
+      minX: 230,
+      minY: 210,
+      maxX: 270,
+      maxY: 230,
+    });
   });
 });

@@ -40,6 +40,34 @@ import { toolFor } from "../tools/registry";
 import type { EndEvent, Gesture, ToolContext, ToolEvent } from "../tools/tool";
 import { canvasCommands, screenToWorld, visiblePart } from "./canvasCommands";
 import { CanvasSurface } from "./canvasSurface";
+import { SelectionHost, type ResolvedSelection, type SelectionView } from "./selectionHost";
+import { startTransform } from "../tools/transform";
+import { sendToRoom } from "../model/roomSend";
+import type { LaserTrail } from "../model/laser";
+import { isHandleId, type TransformPreview } from "../model/selectionFrame";
+import { tapSelection, transformAnchors, type AnchorChange } from "../model/selectionRegion";
+import { applyBrushPatch, type BrushPatch } from "../../ink/brushPatch";
+import { applyCrop, FULL_REGION, type CropRegion } from "../model/imageCrop";
+import type { CanvasImage } from "../../core/boardContent";
+import {
+  clearWheelCommit,
+  flushWheelCommit,
+  registerWheelCommit,
+} from "../../pen-tools/model/wheelCommit";
+import {
+  composeTransforms,
+  flipAbout,
+  IDENTITY,
+  isIdentity,
+  rotateAbout,
+  scaleAbout,
+  snapRotation,
+  wrapAngle,
+  type Transform,
+} from "../../core/transform";
+import { wheelZoomFactor, type WheelData } from "../../pen-tools/model/wheelRouting";
+import { DEFAULT_LASER_CONFIG, type LaserConfig } from "../../pen-tools/model/presets";
+import { boxCentre } from "../model/selectionFrame";
 
 /** The props of a canvas the editor reads. */
 export interface CanvasEditorProps {
@@ -63,6 +91,12 @@ export interface CanvasEditorProps {
   readonly artboard?: Artboard | null;
   readonly editSession?: EditSession;
   readonly onUserInteract?: () => void;
+  /** The selected link anchors' boxes while a transform previews them; [] when it ends. */
+  readonly onSpatialAnchorPreview?: (anchors: readonly AnchorChange[]) => void;
+  /** The laser's colour and size; the default laser when not given. */
+  readonly laserConfig?: LaserConfig;
+  /** The wheel zoom sensitivity a wheel scaling of the selection follows. */
+  readonly wheelZoomSensitivity?: string;
   /** A note was made here and opens for editing. */
   readonly onEditNote?: (id: string) => void;
 }
@@ -98,6 +132,9 @@ function asBrush(value: unknown): BrushPreset | undefined {
     : undefined;
 }
 
+const sameRegion = (a: CropRegion, b: CropRegion) =>
+  a.x === b.x && a.y === b.y && a.width === b.width && a.height === b.height;
+
 /** Clears a non-empty selection of the target without an undo entry. */
 function clearSelectionQuietly(targetId: string): void {
   const store = useVelStore.getState();
@@ -121,6 +158,16 @@ export class CanvasEditor {
   private pointerAt: Point | undefined;
   private editingNote: string | undefined;
   private readonly watchers = new Set<() => void>();
+  readonly selection: SelectionHost;
+  /** The view's live laser trails. */
+  private readonly laserTrails: LaserTrail[] = [];
+  private shownPreview: TransformPreview | undefined;
+  private brushDraft: BrushPatch | undefined;
+  private crop: { readonly imageId: string; readonly region: CropRegion } | undefined;
+  private wheel: { pivot: Point; scale: number; angle: number; timer: unknown } | undefined;
+  private readonly wheelCommit = () => this.commitWheel();
+  /** The pointer gate of the mounted element; it owns the canvas pointer lock. */
+  private gate: CanvasPointerGate | undefined;
 
   constructor(
     private readonly camera: CameraController,
@@ -140,7 +187,179 @@ export class CanvasEditor {
       this.frames,
       this.timers,
     );
+    this.selection = new SelectionHost(() => this.selectionView());
     this.tools = this.toolContext();
+  }
+
+  private view: SelectionView | undefined;
+
+  /** What the selection reads of the view; the same object while nothing changed. */
+  private selectionView(): SelectionView {
+    const targetId = this.props.targetId;
+    const layers = this.current.layers;
+    const zoom = this.camera.camera.zoom;
+    const magnetic = this.props.magneticSnap ?? useVelStore.getState().magneticSnapEnabled;
+    const v = this.view;
+    if (
+      v?.targetId === targetId &&
+      v.layers === layers &&
+      v.zoom === zoom &&
+      v.magnetic === magnetic
+    )
+      return v;
+    this.view = { targetId, layers, zoom, magnetic, index: this.surface.index };
+    return this.view;
+  }
+
+  // ---- the selection -------------------------------------------------------------------
+
+  /** The focused selection: on the active canvas of an editable view, with a box, no crop open. */
+  focusedSelection(): ResolvedSelection | undefined {
+    const inputs = this.inputs;
+    if (!inputs || !inputs.context.active || this.readOnly || this.crop) return undefined;
+    const resolved = this.selection.resolve();
+    return resolved.box ? resolved : undefined;
+  }
+
+  /** The preview of a running transform or wheel gesture. */
+  get preview(): TransformPreview | undefined {
+    return this.shownPreview;
+  }
+
+  private setPreview(preview: TransformPreview | undefined): void {
+    if (preview === this.shownPreview) return;
+    this.shownPreview = preview;
+    this.showSelected();
+    const ends = this.selection.resolve().ends;
+    if (ends.length > 0)
+      this.props.onSpatialAnchorPreview?.(preview ? transformAnchors(ends, preview.matrix) : []);
+    for (const watcher of [...this.watchers]) watcher();
+  }
+
+  /** The brush patch previewed on the selected plain strokes while a slider is dragged, or none. */
+  setBrushDraft(draft: BrushPatch | undefined): void {
+    if (draft === this.brushDraft) return;
+    this.brushDraft = draft;
+    this.showSelected();
+  }
+
+  private showSelected(): void {
+    const strokes = this.selection.resolve().content.strokes;
+    const draft = this.brushDraft;
+    const preview = this.shownPreview;
+    if (!draft && !preview) {
+      this.surface.previewSelection(strokes, undefined, IDENTITY);
+      return;
+    }
+    const magnetic = this.magnetic().enabled;
+    const shown = draft
+      ? strokes.map((s) => (s.shape ? s : applyBrushPatch(s, draft, magnetic)))
+      : strokes;
+    this.surface.previewSelection(strokes, shown, preview?.matrix ?? IDENTITY);
+  }
+
+  /** Commits a transform of the selection: one undo step, nothing for the identity. */
+  commitTransform(t: Transform, scaled: boolean): boolean {
+    if (this.readOnly) return false;
+    if (isIdentity(t)) return false;
+    const done = this.selection.commit(t, scaled);
+    if (done) this.props.onUserInteract?.();
+    return done;
+  }
+
+  /** Flips the focused selection about its box's centre. */
+  flip(axis: "horizontal" | "vertical"): boolean {
+    const box = this.focusedSelection()?.box;
+    return box ? this.commitTransform(flipAbout(boxCentre(box), axis), false) : false;
+  }
+
+  /** A wheel over a focused selection scales it (or turns it with Shift or Alt). */
+  selectionWheel(data: WheelData, deltaPx: number): boolean {
+    if (this.gesture) return false;
+    const focused = this.focusedSelection();
+    if (!focused?.box) return false;
+    let wheel = this.wheel;
+    if (!wheel) {
+      wheel = { pivot: boxCentre(focused.box), scale: 1, angle: 0, timer: undefined };
+      this.wheel = wheel;
+      registerWheelCommit(this.wheelCommit);
+    }
+    const rotating = data.shiftKey || data.altKey;
+    if (rotating) wheel.angle = wrapAngle(wheel.angle - (deltaPx * Math.PI) / 3600);
+    else {
+      const factor = wheelZoomFactor(deltaPx, this.props.wheelZoomSensitivity);
+      wheel.scale = Math.min(10, Math.max(0.1, wheel.scale * factor));
+    }
+    const snapped = snapRotation(wheel.angle, false);
+    const matrix = composeTransforms(
+      rotateAbout(wheel.pivot, snapped.radians),
+      scaleAbout(wheel.pivot, wheel.scale),
+    );
+    const showScale = !(rotating && wheel.scale === 1);
+    this.setPreview({
+      matrix,
+      ...(rotating ? { angle: Math.round(snapped.degrees) } : {}),
+      ...(showScale ? { scale: wheel.scale } : {}),
+    });
+    if (wheel.timer !== undefined) this.timers.clear(wheel.timer as never);
+    wheel.timer = this.timers.set(() => this.commitWheel(), 350);
+    return true;
+  }
+
+  /** Commits the pending wheel transform, if any. */
+  commitWheel(): void {
+    const wheel = this.wheel;
+    if (!wheel) return;
+    this.wheel = undefined;
+    clearWheelCommit(this.wheelCommit);
+    if (wheel.timer !== undefined) this.timers.clear(wheel.timer as never);
+    const preview = this.shownPreview;
+    this.setPreview(undefined);
+    if (preview) this.commitTransform(preview.matrix, wheel.scale !== 1);
+  }
+
+  /** The image being cropped and the region chosen so far. */
+  get cropping(): { readonly imageId: string; readonly region: CropRegion } | undefined {
+    return this.crop;
+  }
+
+  /** Starts cropping the one selected image. */
+  startCrop(imageId: string): void {
+    this.crop = { imageId, region: FULL_REGION };
+    for (const watcher of [...this.watchers]) watcher();
+  }
+
+  setCropRegion(region: CropRegion): void {
+    if (!this.crop) return;
+    this.crop = { ...this.crop, region };
+    for (const watcher of [...this.watchers]) watcher();
+  }
+
+  /** Ends cropping; with `apply` the image keeps only the chosen region, as one step. */
+  endCrop(apply: boolean): void {
+    const crop = this.crop;
+    if (!crop) return;
+    this.crop = undefined;
+    for (const watcher of [...this.watchers]) watcher();
+    if (!apply || this.readOnly) return;
+    const store = useVelStore.getState();
+    const image = (store.imagesByTarget[this.props.targetId] ?? []).find(
+      (i) => i.id === crop.imageId,
+    ) as CanvasImage | undefined;
+    if (image && !sameRegion(crop.region, FULL_REGION)) {
+      store.updateImage(this.props.targetId, image.id, applyCrop(image, crop.region));
+    }
+  }
+
+  /** The selection (or the gesture) goes; true when anything did. */
+  clearSelection(): boolean {
+    flushWheelCommit();
+    if (this.crop) this.endCrop(false);
+    const ended = this.gesture?.kind === "transform" ? this.cancelGesture() : false;
+    const ids = this.selection.ids();
+    if (ids.length === 0) return ended;
+    this.selection.set([]);
+    return true;
   }
 
   // ---- inputs --------------------------------------------------------------------------
@@ -153,6 +372,8 @@ export class CanvasEditor {
     if (previous && previous.targetId !== inputs.props.targetId) this.end(undefined, true);
     if (this.readOnly && !(previous?.readOnly ?? false)) this.becameReadOnly();
     this.highlighting(this.gesture?.drawing);
+    // The focused selection may have changed with the activity, the layers or the index.
+    for (const watcher of [...this.watchers]) watcher();
   }
 
   private get current(): CanvasEditorInputs {
@@ -232,6 +453,13 @@ export class CanvasEditor {
     return () => this.watchers.delete(listener);
   }
 
+  /** Opens a note for editing; the selection goes. */
+  editNote(id: string): void {
+    clearSelectionQuietly(this.props.targetId);
+    this.setEditingNote(id);
+    this.props.onEditNote?.(id);
+  }
+
   private setEditingNote(id: string | undefined): void {
     if (id === this.editingNote) return;
     this.editingNote = id;
@@ -272,6 +500,11 @@ export class CanvasEditor {
     if (!this.gesture) return false;
     this.end(undefined, true);
     return true;
+  }
+
+  /** Gives the canvas element the keyboard focus. */
+  focusElement(): void {
+    this.element?.focus({ preventScroll: true });
   }
 
   private focus(): void {
@@ -331,6 +564,37 @@ export class CanvasEditor {
       showGuide: (label, at, line) => this.surface.showGuide(label, at, line),
       hideGuide: () => this.surface.hideGuide(),
       requestFrame: () => this.frames.markInput(),
+      erase: {
+        begin: () => store().beginEraseSession(targetId()),
+        apply: (path, radius, mode) => store().applyLiveErase(targetId(), path, radius, mode),
+        commit: () => {
+          if (store().commitEraseSession(targetId())) this.props.onUserInteract?.();
+        },
+        cancel: () => store().cancelEraseSession(targetId()),
+      },
+      laser: {
+        config: () => this.props.laserConfig ?? DEFAULT_LASER_CONFIG,
+        trails: this.laserTrails,
+        changed: () => this.surface.showLaser(this.laserTrails),
+        send: (message) => sendToRoom("laser", message),
+      },
+      selection: {
+        acquireLock: (pointerId) =>
+          this.gate !== undefined &&
+          this.current.context.pointerLock.acquirePointerLock(this.gate, pointerId),
+        releaseLock: () => this.current.context.pointerLock.releasePointerLock(this.gate),
+        ids: () => this.selection.ids(),
+        set: (ids, options) => this.selection.set(ids, options),
+        inRegion: (region) => this.selection.inRegion(region),
+        at: (point) => this.selection.at(point),
+        showLasso: (points, rect) =>
+          this.surface.showLasso(points ? { points: [...points], rect } : undefined),
+        box: () => this.focusedSelection()?.box,
+        flushWheel: () => flushWheelCommit(),
+        preview: (preview) => this.setPreview(preview),
+        alignMove: (dx, dy) => this.selection.alignMove(dx, dy),
+        commit: (t, scaled) => void this.commitTransform(t, scaled),
+      },
     };
   }
 
@@ -386,6 +650,8 @@ export class CanvasEditor {
       fit: (at) => this.camera.fit(this.current.fitBounds(), at),
       cancelGesture: () => this.cancelGesture(),
       makeNote: (at, math) => this.makeNote(at, math),
+      focusedSelection: () => this.focusedSelection(),
+      clearSelection: () => this.clearSelection(),
     });
   }
 
@@ -403,10 +669,10 @@ export class CanvasEditor {
       gestureStartedByTouch: () => this.gesture?.pointerType === "touch",
       readOnly: () => this.readOnly,
       tool: () => this.tool(),
-      selectionFocused: () => false,
+      selectionFocused: () => this.focusedSelection() !== undefined,
       spaceHeld: () => context().spaceHeld(),
-      transformRunning: () => false,
-      cropRunning: () => false,
+      transformRunning: () => this.gesture?.kind === "transform",
+      cropRunning: () => this.crop !== undefined,
       accepts: () => true,
       maskTapeAt: () => undefined,
       settings: () => this.stylus(),
@@ -414,6 +680,7 @@ export class CanvasEditor {
     };
     const { palm, pointerLock } = context();
     const gate = new CanvasPointerGate(state, palm, pointerLock, () => context().setActiveTarget());
+    this.gate = gate;
     const pen = new PenOverlays(element);
     const local = (e: MouseEvent): Point => {
       const r = element.getBoundingClientRect();
@@ -453,9 +720,35 @@ export class CanvasEditor {
     const undo = () => useVelStore.getState().undo(this.props.targetId);
 
     const onDownCapture = (e: PointerEvent) => {
-      if (gate.capturePress(ev(e)) !== "pass") e.stopImmediatePropagation();
+      const outcome = gate.capturePress(ev(e));
+      if (outcome === "pass") return;
+      e.stopImmediatePropagation();
+      if (outcome === "button-lasso") startOn(e, false, "lasso");
+    };
+    // A press on a handle, the interior or (with a selection tool) outside the box transforms.
+    const transformPress = (e: PointerEvent): boolean => {
+      if (this.gesture || e.button !== 0 || context().spaceHeld()) return false;
+      const focused = this.focusedSelection();
+      if (!focused?.box) return false;
+      const target = e.target instanceof Element ? e.target : null;
+      const marked = target?.closest<HTMLElement>("[data-vel-handle]")?.dataset.velHandle;
+      let handle = isHandleId(marked) ? marked : undefined;
+      const selecting = this.tool() === "select-lasso" || this.tool() === "select-rect";
+      if (!handle && target === element && selecting) handle = "outside";
+      if (!handle) return false;
+      this.focus();
+      this.gesture = startTransform(ev(e), handle, focused.box, this.tools);
+      capture(e);
+      return true;
     };
     const onDown = (e: PointerEvent) => {
+      // The toolbar and its panels take their own presses.
+      const on = e.target instanceof Element ? e.target : null;
+      if (on?.closest(".vel-selection-actions, .vel-selection-panel, .vel-crop-overlay")) return;
+      if (e.pointerType !== "touch" && transformPress(e)) {
+        e.preventDefault();
+        return;
+      }
       const route = gate.routePress(ev(e), e.timeStamp);
       overlays(e);
       const middle = e.pointerType === "mouse" && e.button === 1;
@@ -514,14 +807,23 @@ export class CanvasEditor {
     const onUpCapture = (e: PointerEvent) => gate.captureRelease(ev(e));
     const onUp = (e: PointerEvent) => {
       if (e.pointerType === "pen") gate.penGone();
-      if (gate.fingers.has(e.pointerId)) gate.fingerUp(ev(e));
+      if (gate.fingers.has(e.pointerId)) {
+        // A still finger with a selection tool selects like a tap.
+        const tap = gate.fingerUp(ev(e));
+        if (tap?.select) {
+          const at = this.tools.sample(ev(e));
+          const hit = this.selection.at({ x: at.x, y: at.y });
+          this.selection.set(tapSelection(this.selection.ids(), hit, tap.additive));
+        }
+      }
       this.end(e, e.type === "pointercancel");
       overlays(e);
     };
     // A pen that leaves or loses capture is out of contact, whatever its last event said.
+    // An erase that loses its pointer is dropped: another canvas or element took it mid-gesture.
     const onLost = (e: PointerEvent) => {
       if (e.pointerType === "pen") gate.penGone();
-      this.end(e, false);
+      this.end(e, this.gesture?.kind === "erase");
     };
     const onLeave = (e: PointerEvent) => {
       if (this.gesture?.pointerId === e.pointerId) return;
@@ -562,10 +864,12 @@ export class CanvasEditor {
       pen.remove();
       this.pointerAt = undefined;
       this.element = undefined;
+      this.gate = undefined;
     };
   }
 
   dispose(): void {
+    this.commitWheel();
     this.end(undefined, true);
     this.frames.dispose();
     this.surface.dispose();

@@ -90,6 +90,8 @@ export class SurfacePainter {
   private paper: PaperPaint | undefined;
   private paperDirty = false;
   private fadeDone: StrokeStyle["fade"];
+  /** Strokes painted elsewhere: the selection while a transform previews it. */
+  private hidden: ReadonlySet<string> = NO_IDS;
   /** Frames painted, for tests and diagnostics. */
   frames = 0;
 
@@ -186,7 +188,7 @@ export class SurfacePainter {
       layerOpacity: this.layerOpacity,
       resolveLayer: (s) => resolveStrokeLayer(s, layers),
       layers: group.layers,
-      hidden: NO_IDS,
+      hidden: this.hidden,
       darkPaper: this.style.darkPaper,
       ...(this.style.strokeOpacity ? { strokeOpacity: this.style.strokeOpacity } : {}),
       ...(this.style.fade ? { fade: this.style.fade } : {}),
@@ -205,6 +207,19 @@ export class SurfacePainter {
   ): void {
     this.style = style;
     this.refreshContent(diff);
+  }
+
+  /** The strokes left out of the tiles. */
+  get hiddenStrokes(): ReadonlySet<string> {
+    return this.hidden;
+  }
+
+  /** Leaves these strokes out of the tiles (they are shown elsewhere), or none. */
+  setHidden(ids: ReadonlySet<string> | undefined): void {
+    const next = ids && ids.size > 0 ? ids : NO_IDS;
+    if (next === this.hidden) return;
+    this.hidden = next;
+    this.refreshContent();
   }
 
   setDrawing(stroke: Stroke | undefined, predicted: readonly StrokePoint[]): void {

@@ -5,6 +5,55 @@
 import type { Point } from "../../core/stroke";
 import type { Camera } from "../../core/boardContent";
 import { browserFrames, type AnimationFrames } from "./frameLoop";
+import { paintLaserTrails, pruneLaserTrails, type LaserTrail } from "./laser";
+
+const LASSO_DASH: readonly [number, number] = [4, 3];
+
+/** A lasso (or the rectangle from its first to its last point) in world units. */
+export interface ShownLasso {
+  readonly points: readonly Point[];
+  readonly rect: boolean;
+}
+
+/** The polygon a lasso or rectangle covers. */
+export function lassoPolygon(lasso: ShownLasso): readonly Point[] {
+  if (!lasso.rect || lasso.points.length === 0) return lasso.points;
+  const a = lasso.points[0]!;
+  const b = lasso.points[lasso.points.length - 1]!;
+  return [a, { x: b.x, y: a.y }, b, { x: a.x, y: b.y }];
+}
+
+function cssColour(canvas: HTMLCanvasElement, name: string, fallback: string): string {
+  const value =
+    typeof getComputedStyle === "function"
+      ? getComputedStyle(canvas).getPropertyValue(name).trim()
+      : "";
+  return value || fallback;
+}
+
+export function paintLasso(
+  ctx: CanvasRenderingContext2D,
+  lasso: ShownLasso,
+  camera: Camera,
+  ratio: number,
+  colours: { line: string; fill: string },
+): void {
+  const polygon = lassoPolygon(lasso);
+  if (polygon.length < 2) return;
+  const z = camera.zoom;
+  ctx.save();
+  ctx.setTransform(ratio * z, 0, 0, ratio * z, ratio * camera.x, ratio * camera.y);
+  ctx.beginPath();
+  polygon.forEach((p, i) => (i === 0 ? ctx.moveTo(p.x, p.y) : ctx.lineTo(p.x, p.y)));
+  ctx.closePath();
+  ctx.fillStyle = colours.fill;
+  ctx.fill("evenodd");
+  ctx.strokeStyle = colours.line;
+  ctx.lineWidth = 1 / z;
+  ctx.setLineDash([LASSO_DASH[0] / z, LASSO_DASH[1] / z]);
+  ctx.stroke();
+  ctx.restore();
+}
 
 /** How long a guide stays after it was last shown. */
 export const GUIDE_SHOW_MS = 450;
@@ -124,6 +173,9 @@ export class ActiveCanvasView {
   private frame = 0;
   private painted = false;
   private readonly frames: AnimationFrames | undefined;
+  private lasso: ShownLasso | undefined;
+  private trails: LaserTrail[] | undefined;
+  private highlighter = "";
 
   constructor(private readonly host: ActiveCanvasHost) {
     this.frames =
@@ -151,13 +203,32 @@ export class ActiveCanvasView {
 
   /** Ink of a highlighter multiplies into the paper (screens on dark paper). */
   setHighlighter(highlighter: boolean, darkPaper: boolean): void {
+    this.highlighter = highlighter ? (darkPaper ? "screen" : "multiply") : "";
+    this.blend();
+  }
+
+  private blend(): void {
     if (!this.canvas) return;
-    this.canvas.style.mixBlendMode = highlighter ? (darkPaper ? "screen" : "multiply") : "";
+    // A laser glows on top of everything: no blending while trails are shown.
+    const mode = this.trails && this.trails.length > 0 ? "" : this.highlighter;
+    if (this.canvas.style.mixBlendMode !== mode) this.canvas.style.mixBlendMode = mode;
+  }
+
+  /** The lasso being drawn; nothing hides it. */
+  showLasso(lasso: ShownLasso | undefined): void {
+    this.lasso = lasso;
+    this.request();
+  }
+
+  /** The view's live laser trails, painted every frame until they have faded. */
+  showLaser(trails: LaserTrail[]): void {
+    this.trails = trails;
+    this.request();
   }
 
   /** The camera or the canvas size changed. */
   invalidate(): void {
-    if (this.guide || this.painted) this.request();
+    if (this.guide || this.painted || this.lasso) this.request();
   }
 
   private request(): void {
@@ -180,11 +251,35 @@ export class ActiveCanvasView {
       if (guide?.line) {
         paintGuide(ctx, guide.line, this.host.camera(), this.host.ratio(), guideFade(guide, now));
       }
-      canvas.style.zIndex = guide?.line ? "1" : "";
+      if (this.lasso) {
+        paintLasso(ctx, this.lasso, this.host.camera(), this.host.ratio(), {
+          line: cssColour(canvas, "--accent", "#2563eb"),
+          fill: cssColour(canvas, "--accent-soft", "rgba(37, 99, 235, 0.12)"),
+        });
+      }
+      const lasers = this.trails !== undefined && pruneLaserTrails(this.trails, now);
+      if (lasers) {
+        const camera = this.host.camera();
+        const ratio = this.host.ratio();
+        ctx.save();
+        ctx.setTransform(
+          ratio * camera.zoom,
+          0,
+          0,
+          ratio * camera.zoom,
+          ratio * camera.x,
+          ratio * camera.y,
+        );
+        paintLaserTrails(ctx, this.trails!, now, ratio * camera.zoom);
+        ctx.restore();
+      }
+      canvas.style.zIndex = guide?.line || this.lasso || lasers ? "1" : "";
+      this.blend();
     }
-    this.painted = guide !== undefined;
+    const live = this.trails !== undefined && this.trails.length > 0;
+    this.painted = guide !== undefined || this.lasso !== undefined || live;
     this.paintPill(guide, now, canvas?.clientWidth ?? 0);
-    if (guide) this.request();
+    if (guide || live) this.request();
   }
 
   private paintPill(guide: ShownGuide | undefined, now: number, canvasWidth: number): void {

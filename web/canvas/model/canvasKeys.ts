@@ -1,6 +1,7 @@
 // The window's canvas shortcuts, paste, and the arbiter's pointer listeners.
 // Everything outside the canvas layer (zen and clip modes, undo history,
 // edit rights, the active tab) comes in through `CanvasKeyEnvironment`.
+import { flushWheelCommit } from "../../pen-tools/model/wheelCommit";
 import type { CanvasCommands, CanvasInteraction } from "./interactionContext";
 
 export interface CanvasKeyEnvironment {
@@ -109,6 +110,8 @@ export function installCanvasWindowListeners(
 
     if (mod && (lower === "z" || lower === "y")) {
       if (!editable(target, commands)) return;
+      // A pending wheel transform is one step of its own, before the undo sees the history.
+      flushWheelCommit();
       if (lower === "y" || event.shiftKey) {
         if (env.canRedo?.(target)) {
           env.redo?.(target);

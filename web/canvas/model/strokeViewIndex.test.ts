@@ -58,4 +58,45 @@ describe("StrokeViewIndex", () => {
     expect(index.hitTest(p, 1)?.id).toBe("b");
     expect(index.hitTest({ x: 5000, y: 5000 }, 1)).toBeUndefined();
   });
+
+  it("applies erase changes in place, without renumbering the board", () => {
+    const index = new StrokeViewIndex();
+    const strokes = Array.from({ length: 50 }, (_, i) => at(`s${i}`, i * 40, 0));
+    index.setStrokes(strokes);
+    const target = strokes[10]!;
+    const pieces = [at("p0", 400, 0), at("p1", 400, 0)];
+    const orderOf20 = index.order.get("s20");
+    const diff = index.applyErase({ original: target, current: pieces });
+    expect(diff && [ids(diff.removed), ids(diff.inserted)]).toEqual([["s10"], ["p0", "p1"]]);
+    expect([index.order.get("p0"), index.order.get("p1"), index.order.get("s20")]).toEqual([
+      10,
+      10.5,
+      orderOf20,
+    ]);
+    expect(ids(index.visible(target.bbox))).toContain("p1");
+    // The same change again, or one for a stroke no longer at its place, does nothing.
+    expect(index.applyErase({ original: target, current: pieces })).toBeUndefined();
+    expect(index.applyErase({ original: { ...target }, current: [] })).toBeUndefined();
+    // Cut again: the old pieces leave.
+    const again = index.applyErase({ original: target, current: [pieces[0]!] });
+    expect(again && [ids(again.removed), ids(again.inserted)]).toEqual([["p0", "p1"], ["p0"]]);
+    expect(index.order.has("p1")).toBe(false);
+    // Shown whole again.
+    const back = index.applyErase({ original: target, current: [target] });
+    expect(back && [ids(back.removed), ids(back.inserted)]).toEqual([["p0"], ["s10"]]);
+    expect(index.shownReplacements.size).toBe(0);
+    expect(index.applyErase({ original: target, current: [target] })).toBeUndefined();
+  });
+
+  it("drops the pieces of a stroke that leaves the array", () => {
+    const index = new StrokeViewIndex();
+    const [a, b] = [at("a", 0, 0), at("b", 100, 0)];
+    index.setStrokes([a, b]);
+    index.applyErase({ original: a, current: [] });
+    expect(ids(index.visible(everywhere))).toEqual(["b"]);
+    const piece = at("a.0", 0, 0);
+    index.setStrokes([piece, b]);
+    expect(ids(index.visible(everywhere))).toEqual(["a.0", "b"]);
+    expect(index.shownReplacements.size).toBe(0);
+  });
 });

@@ -8,6 +8,13 @@ import type { BBox, Point, Stroke } from "../../core/stroke";
 
 const EMPTY: readonly Stroke[] = [];
 
+/** A stroke shown in pieces, as the store's erase session publishes it. */
+export interface EraseChange {
+  readonly original: Stroke;
+  /** Its pieces now; just the stroke itself when it shows whole again. */
+  readonly current: readonly Stroke[];
+}
+
 export class StrokeViewIndex {
   private readonly tree = new StrokeIndex();
   private strokes: readonly Stroke[] = EMPTY;
@@ -44,6 +51,8 @@ export class StrokeViewIndex {
     const inserted = next.filter((s) => !before.has(s));
     for (const s of removed) {
       if (this.tree.get(s.id) === s) this.tree.remove(s.id);
+      // A stroke that left the array takes the pieces shown for it along.
+      if (!kept.has(s)) this.replacements.delete(s.id);
     }
     for (const s of inserted) this.tree.insert(s);
     this.renumber();
@@ -52,8 +61,56 @@ export class StrokeViewIndex {
 
   /** Pieces shown in place of strokes being erased; an empty map ends the preview. */
   setReplacements(replacements: ReadonlyMap<string, readonly Stroke[]>): void {
-    this.replacements = new Map(replacements);
-    this.renumber();
+    for (const [id, pieces] of this.replacements) {
+      if (!replacements.has(id)) this.place(id, pieces, undefined);
+    }
+    for (const [id, pieces] of replacements) this.place(id, this.replacements.get(id), pieces);
+  }
+
+  /**
+   * One stroke's erase change, applied in place: its old pieces leave, the new
+   * ones take fractional orders after it. Returns what the tiles must repaint,
+   * or nothing when the change does not apply to the strokes shown.
+   */
+  applyErase(change: EraseChange): ContentDiff | undefined {
+    const { original } = change;
+    const t = this.orders.get(original.id);
+    if (t === undefined || this.strokes[t] !== original) return undefined;
+    const shown = this.replacements.get(original.id);
+    const restores = change.current.length === 1 && change.current[0] === original;
+    if (shown === change.current || (restores && !shown)) return undefined;
+    if (
+      shown &&
+      shown.length === change.current.length &&
+      shown.every((p, i) => p === change.current[i])
+    )
+      return undefined;
+    this.place(original.id, shown, restores ? undefined : change.current);
+    return {
+      removed: shown ?? [original],
+      inserted: restores ? [original] : change.current,
+    };
+  }
+
+  /** Swaps the pieces shown for one stroke; without new pieces the stroke shows whole. */
+  private place(
+    id: string,
+    old: readonly Stroke[] | undefined,
+    pieces: readonly Stroke[] | undefined,
+  ): void {
+    for (const p of old ?? []) if (p.id !== id) this.orders.delete(p.id);
+    const t = this.orders.get(id);
+    if (!pieces || t === undefined) {
+      this.replacements.delete(id);
+      return;
+    }
+    this.replacements.set(id, pieces);
+    pieces.forEach((p, i) => this.orders.set(p.id, t + i / pieces.length));
+  }
+
+  /** The pieces shown for strokes being erased. */
+  get shownReplacements(): ReadonlyMap<string, readonly Stroke[]> {
+    return this.replacements;
   }
 
   private renumber(): void {

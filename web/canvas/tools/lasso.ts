@@ -1,5 +1,3 @@
-// The lasso of a held side button. Registered so that its press keeps the
-// selection; it starts no gesture yet.
-import { idleTool } from "./tool";
-
-export const lassoTool = idleTool("lasso", ["lasso"], true);
+// The lasso of a held side button: the select tool's free lasso, clearing
+// the selection first.
+export { lassoTool } from "./select";

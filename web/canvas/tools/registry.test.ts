@@ -36,12 +36,24 @@ describe("the tool registry", () => {
     );
   });
 
-  it.each(["select-lasso", "select-rect", "eraser", "laser", "lasso"])(
-    "the %s slot starts no gesture and asks for nothing yet",
+  it.each([
+    ["select-lasso", "select"],
+    ["select-rect", "select"],
+    ["eraser", "erase"],
+    ["laser", "laser"],
+    ["lasso", "select"],
+  ])("the %s slot starts a %s gesture", (id, kind) => {
+    const { context } = scriptedContext();
+    expect(toolFor(id)!.press(penEvent("pointerdown", 5, 5, 0), id, context)?.kind).toBe(kind);
+  });
+
+  it.each(["select-lasso", "select-rect", "eraser", "lasso"])(
+    "the %s slot starts nothing on a read-only view",
     (id) => {
       const { context, record } = scriptedContext();
+      record.readOnly = true;
       expect(toolFor(id)!.press(penEvent("pointerdown", 5, 5, 0), id, context)).toBeUndefined();
-      expect(record).toMatchObject({ log: [], notes: [], drawn: [], frameRequests: 0 });
+      expect(record).toMatchObject({ erase: [], selections: [], frameRequests: 0 });
     },
   );
 });

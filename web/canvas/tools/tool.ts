@@ -10,7 +10,11 @@ import type { TargetId } from "../../core/targetId";
 import type { HoldToSnapSettings, TimerSeam } from "../../ink/holdToSnap";
 import type { PenEvent } from "../../ink/penInput";
 import type { MagneticOptions } from "../../ink/rulerSnap";
-import type { ShapeConfig } from "../../pen-tools/model/presets";
+import type { LaserConfig, ShapeConfig } from "../../pen-tools/model/presets";
+import type { EraserMode } from "../../core/brushPreset";
+import type { Transform } from "../../core/transform";
+import type { LaserMessage, LaserTrail } from "../model/laser";
+import type { TransformPreview } from "../model/selectionFrame";
 import type { GuideLine } from "../model/activeCanvas";
 import type { GateEvent } from "../model/pointerGate";
 import type { StrokeAuthor } from "./drawGesture";
@@ -21,6 +25,10 @@ export type ToolEvent = GateEvent & PenEvent;
 export interface EndEvent {
   readonly pointerId: number;
   readonly shiftKey?: boolean;
+  readonly ctrlKey?: boolean;
+  readonly metaKey?: boolean;
+  readonly clientX?: number;
+  readonly clientY?: number;
 }
 
 export interface ToolContext {
@@ -83,6 +91,55 @@ export interface ToolContext {
   hideGuide(): void;
   /** Asks for the next animation frame, where the gesture applies what it collected. */
   requestFrame(): void;
+
+  // ---- erasing (the store's live erase session of this surface)
+  readonly erase: {
+    begin(): void;
+    apply(path: readonly Point[], radius: number, mode: EraserMode): void;
+    commit(): void;
+    cancel(): void;
+  };
+
+  // ---- the laser
+  readonly laser: {
+    config(): LaserConfig;
+    /** The view's live trails, painted until they fade. */
+    readonly trails: LaserTrail[];
+    /** The trails changed: paint them. */
+    changed(): void;
+    /** Sends a trail's new points to the room. */
+    send(message: LaserMessage): void;
+  };
+
+  // ---- the selection of this surface
+  readonly selection: SelectionSeam;
+}
+
+export interface SelectionSeam {
+  /** Takes the canvas pointer lock, so that no other canvas answers this pointer. */
+  acquireLock(pointerId: number): boolean;
+  releaseLock(): void;
+  ids(): readonly string[];
+  set(
+    ids: readonly string[],
+    options?: { recordHistory?: boolean; previousIds?: readonly string[] },
+  ): void;
+  /** The ids (anchors included) a lasso or rectangle selects. */
+  inRegion(region: readonly Point[]): string[];
+  /** The id a tap hits, or nothing. */
+  at(point: Point): string | undefined;
+  /** The lasso (or rectangle) drawn on the active canvas; nothing hides it. */
+  showLasso(points: readonly Point[] | undefined, rect: boolean): void;
+  /** The box of the focused selection, or nothing. */
+  box(): BBox | undefined;
+  /** Commits the pending wheel transform, if any. */
+  flushWheel(): void;
+  /** The preview of a running transform; nothing clears it. */
+  preview(preview: TransformPreview | undefined): void;
+  /** Moves a page-frame selection onto the edges of other objects. */
+  alignMove(dx: number, dy: number): { x: number; y: number };
+  /** Stores the transform as one undo step. */
+  commit(t: Transform, scaled: boolean): void;
 }
 
 export interface Gesture {

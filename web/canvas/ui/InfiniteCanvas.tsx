@@ -26,6 +26,13 @@ import { authorOpacity, darkPaperOf, shownStrokes } from "../model/shownContent"
 import { strokeFade, strokeGroupKey, type StrokeStyle } from "../editor/surfacePainter";
 import { objectWorldPlace, stackPixelRatio, surfaceGroups } from "../model/surfaceStack";
 import { useCanvasCamera } from "./useCanvasCamera";
+import { SelectionOverlay } from "./SelectionOverlay";
+import { selectionActions } from "./selectionActions";
+import { CropOverlay } from "./CropOverlay";
+import type { CanvasEditor as Editor } from "../editor/canvasEditor";
+import { workspaceIdOfDocument } from "../../core/targetId";
+import type { CanvasImage } from "../../core/boardContent";
+import type { BrushPatch } from "../../ink/brushPatch";
 
 export interface InfiniteCanvasProps extends CanvasEditorProps {
   /** The host owns the position (a page in a scrolling reader); on by default with a page. */
@@ -88,7 +95,9 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
   const darkPaper = darkPaperOf(props.darkPaper, props.paper, finite, themeDark);
 
   const [zoom, setZoom] = useState(1);
+  const editorRef = useRef<Editor | undefined>(undefined);
   const camera = useCanvasCamera(root, {
+    selectionWheel: (data, deltaPx) => editorRef.current?.selectionWheel(data, deltaPx) ?? false,
     zoom,
     finite,
     ...(props.initialOrigin ? { initialOrigin: props.initialOrigin } : {}),
@@ -97,11 +106,25 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
     onZoomChange: setZoom,
   });
   const [editor] = useState(() => new CanvasEditor(camera.controller));
+  useLayoutEffect(() => {
+    editorRef.current = editor;
+  }, [editor]);
   const subscribeEditing = useCallback(
     (onChange: () => void) => editor.subscribe(onChange),
     [editor],
   );
   const editingNoteId = useSyncExternalStore(subscribeEditing, () => editor.editingNoteId);
+  const preview = useSyncExternalStore(subscribeEditing, () => editor.preview);
+  const cropping = useSyncExternalStore(subscribeEditing, () => editor.cropping);
+  const selectedIds = useVelStore((s) => s.selectionByTarget[targetId]);
+  const documents = useVelStore((s) => s.documents);
+  // Read after the editor took this render's inputs; it tells when they change.
+  const focused = useSyncExternalStore(subscribeEditing, () => editor.focusedSelection());
+  const commands = useMemo(() => editor.commands(), [editor]);
+  // A slider's draft belongs to the selection it was dragged on; the context may add its own.
+  const [ownDraft, setOwnDraft] = useState<
+    { ids: readonly string[]; patch: Record<string, unknown> } | undefined
+  >();
   const [size, setSize] = useState({ width: 0, height: 0 });
 
   const content = useMemo<BoardContent>(
@@ -151,7 +174,10 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
   );
 
   // The index follows the shown array before the stack is rebuilt from it.
-  useLayoutEffect(() => editor.surface.showStrokes(shown, style), [editor, shown, style]);
+  useLayoutEffect(
+    () => editor.surface.showStrokes(shown, style, strokes),
+    [editor, shown, style, strokes],
+  );
   useLayoutEffect(() => editor.surface.setStack(groups, layers), [editor, groups, layers]);
   useLayoutEffect(() => {
     editor.surface.attachOverlays(liveRef.current, activeRef.current, snapPillRef.current);
@@ -178,12 +204,31 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
     }),
   );
   useLayoutEffect(() => editor.mount(root.current!), [editor]);
+  useEffect(() => {
+    ctx.reportSelection(focused ? focused.content.strokes : []);
+  }, [ctx, focused]);
+  // A change of the selection, its focus or the tool commits a pending wheel transform.
+  const hasFocus = focused !== undefined;
+  const focusedIds = focused?.ids;
+  const contextDraft = ctx.selectionBrushDraft;
+  const draftPatch = useMemo((): BrushPatch | undefined => {
+    if (!focusedIds || readOnly) return undefined;
+    const own = ownDraft?.ids === focusedIds ? ownDraft.patch : undefined;
+    return own || contextDraft ? { ...contextDraft?.patch, ...own } : undefined;
+  }, [focusedIds, readOnly, ownDraft, contextDraft]);
+  useLayoutEffect(() => editor.setBrushDraft(draftPatch), [editor, draftPatch]);
+  useEffect(() => editor.commitWheel(), [editor, selectedIds, hasFocus, tool]);
   useEffect(() => editor.surface.cameraChanged(camera.camera), [editor, camera.camera]);
+  // A live erase on this surface shows in every view of it, also in one mounted mid-erase.
+  useEffect(() => {
+    const store = useVelStore.getState();
+    editor.surface.startWithReplacements(store.getPublishedErasePreview(targetId));
+    return store.subscribeErasePreview(targetId, (changes) =>
+      editor.surface.applyErase(changes, useVelStore.getState().strokesByTarget[targetId]),
+    );
+  }, [editor, targetId]);
   useEffect(() => () => editor.dispose(), [editor]);
-  useEffect(
-    () => interaction.register(targetId, editor.commands()),
-    [interaction, targetId, editor],
-  );
+  useEffect(() => interaction.register(targetId, commands), [interaction, targetId, commands]);
 
   useEffect(() => {
     const element = root.current;
@@ -212,7 +257,24 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
     tool === "pan" ? "vel-pan" : "",
     tool === "select-lasso" || tool === "select-rect" ? "vel-select-tool" : "",
     readOnly ? "vel-canvas-disabled" : "",
+    focused ? "vel-selection-focus" : "",
   ].filter(Boolean);
+  const workspaceId = workspaceIdOfDocument(documents, docId);
+  const inWorkspace = documents.some((d) => d.id === workspaceId && d.workspace !== undefined);
+  const actions = selectionActions({
+    editor,
+    commands,
+    notify: (text) => ctx.notify(text),
+    targetId,
+    docId,
+    workspaceId: inWorkspace ? workspaceId : undefined,
+    documents,
+    focused,
+    setDraft: (patch) => setOwnDraft(patch && focused ? { ids: focused.ids, patch } : undefined),
+  });
+  const croppedImage = cropping
+    ? ((images ?? []).find((i) => i.id === cropping.imageId) as unknown as CanvasImage | undefined)
+    : undefined;
   const { x, y, zoom: z } = camera.camera;
 
   return (
@@ -269,7 +331,39 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
         height={h}
         style={layerStyle}
       />
+      {focused ? (
+        <canvas
+          ref={(c) => editor.surface.attachSelectedCanvas(c)}
+          className="vel-static-canvas vel-selected-strokes"
+          width={w}
+          height={h}
+          style={layerStyle}
+        />
+      ) : null}
       <div ref={snapPillRef} className="vel-canvas-pill vel-snap-pill" style={snapPillStyle} />
+      {cropping && croppedImage ? (
+        <CropOverlay
+          image={croppedImage}
+          region={cropping.region}
+          camera={camera.camera}
+          width={size.width}
+          height={size.height}
+          onRegion={(r) => editor.setCropRegion(r)}
+          onEnd={(apply) => editor.endCrop(apply)}
+        />
+      ) : null}
+      {focused ? (
+        <SelectionOverlay
+          targetId={targetId}
+          selection={focused}
+          camera={camera.camera}
+          preview={preview}
+          width={size.width}
+          height={size.height}
+          workspace={inWorkspace}
+          actions={actions}
+        />
+      ) : null}
     </div>
   );
 }

@@ -36,6 +36,8 @@ const SETTINGS_IN_STATE = [
   "pdfMarginPx",
   "recentColors",
   "magneticSnapEnabled",
+  "selectionLockStrokeWidth",
+  "selectionColors",
   "layers",
   "layerMode",
   "activeLayerId",

@@ -230,9 +230,7 @@ export function createHydrationSlice(context: SliceContext): HydrationPart {
   }
 
   function isErasing(target: string): boolean {
-    const previews = (get() as { erasePreviewByTarget?: Readonly<Record<string, unknown>> })
-      .erasePreviewByTarget;
-    return previews !== undefined && previews[target] !== undefined;
+    return get().erasePreviewByTarget[target] !== undefined;
   }
 
   /** The surfaces of a workspace that no other hydrated workspace holds. */
@@ -299,12 +297,10 @@ export function createHydrationSlice(context: SliceContext): HydrationPart {
     const documentIds = entry.scope?.docIds ?? new Set([workspaceId]);
     const touches = (c: Parameters<typeof touchesWorkspace>[0], target: string | undefined) =>
       touchesWorkspace(c, target, workspaceId, documentIds, surfaces);
-    const previews = (state as { erasePreviewByTarget?: Readonly<Record<string, unknown>> })
-      .erasePreviewByTarget;
     set({
       ...(patch as Partial<VelState>),
       selectionByTarget: dropKeys(state.selectionByTarget, surfaces),
-      ...(previews ? ({ erasePreviewByTarget: dropKeys(previews, surfaces) } as object) : {}),
+      erasePreviewByTarget: dropKeys(state.erasePreviewByTarget, surfaces),
       undoByTarget: dropHistoryEntries(dropKeys(state.undoByTarget, surfaces), true, touches),
       redoByTarget: dropHistoryEntries(dropKeys(state.redoByTarget, surfaces), true, touches),
       workspaceUndoById: dropHistoryEntries(

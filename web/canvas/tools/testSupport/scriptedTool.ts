@@ -11,6 +11,10 @@ import { DEFAULT_SHAPE_CONFIG } from "../../../pen-tools/model/presets";
 import { brush } from "../../../render/testdata/syntheticBoard";
 import type { BrushPreset } from "../../../core/brushPreset";
 import type { CanvasTool, Gesture, ToolContext, ToolEvent } from "../tool";
+import type { BBox } from "../../../core/stroke";
+import type { Transform } from "../../../core/transform";
+import type { LaserMessage, LaserTrail } from "../../model/laser";
+import type { TransformPreview } from "../../model/selectionFrame";
 
 export interface ScriptOptions {
   readonly brush?: BrushPreset;
@@ -19,6 +23,7 @@ export interface ScriptOptions {
   /** The layer the store gives; `null` for none (every fitting layer locked). */
   readonly layer?: string | null;
   readonly accepts?: boolean;
+  readonly selection?: ScriptedSelection;
 }
 
 export interface ToolRecord {
@@ -32,6 +37,25 @@ export interface ToolRecord {
   /** Frames the tool asked for since the last one ran. */
   frameRequests: number;
   readOnly: boolean;
+  /** Erase-session calls: "begin", "apply r mode x,y x,y …", "commit", "cancel". */
+  readonly erase: string[];
+  readonly laserTrails: LaserTrail[];
+  readonly laserSent: LaserMessage[];
+  /** The selection the scripted surface holds, and what was set with which options. */
+  selection: string[];
+  readonly selections: { ids: readonly string[]; options?: object }[];
+  readonly regions: Point[][];
+  readonly previews: (TransformPreview | undefined)[];
+  readonly commits: { t: Transform; scaled: boolean }[];
+  lassoShown: boolean;
+}
+
+export interface ScriptedSelection {
+  /** What a region selects. */
+  readonly inRegion?: (region: readonly Point[]) => string[];
+  /** What a tap hits. */
+  readonly at?: (p: Point) => string | undefined;
+  readonly box?: BBox;
 }
 
 export function scriptedContext(
@@ -46,7 +70,17 @@ export function scriptedContext(
     drawn: [],
     frameRequests: 0,
     readOnly: false,
+    erase: [],
+    laserTrails: [],
+    laserSent: [],
+    selection: [],
+    selections: [],
+    regions: [],
+    previews: [],
+    commits: [],
+    lassoShown: false,
   };
+  const sel = options.selection ?? {};
   const timers: TimerSeam = {
     set: (run, ms) => clock.setTimeout(run, ms),
     clear: (handle) => clock.clearTimeout(handle),
@@ -96,6 +130,41 @@ export function scriptedContext(
     showGuide: (label, at) => record.guides.push({ label, at }),
     hideGuide: () => {},
     requestFrame: () => record.frameRequests++,
+    erase: {
+      begin: () => record.erase.push("begin"),
+      apply: (path, radius, mode) =>
+        record.erase.push(`apply ${radius} ${mode} ${path.map((p) => `${p.x},${p.y}`).join(" ")}`),
+      commit: () => record.erase.push("commit"),
+      cancel: () => record.erase.push("cancel"),
+    },
+    laser: {
+      config: () => ({ color: "#FF2E4C", size: 6 }),
+      trails: record.laserTrails,
+      changed: () => {},
+      send: (message) => record.laserSent.push(message),
+    },
+    selection: {
+      acquireLock: () => true,
+      releaseLock: () => {},
+      ids: () => record.selection,
+      set: (ids, options) => {
+        record.selection = [...ids];
+        record.selections.push(options ? { ids, options } : { ids });
+      },
+      inRegion: (region) => {
+        record.regions.push([...region]);
+        return sel.inRegion?.(region) ?? [];
+      },
+      at: (p) => sel.at?.(p),
+      showLasso: (points) => {
+        record.lassoShown = points !== undefined;
+      },
+      box: () => sel.box,
+      flushWheel: () => {},
+      preview: (preview) => record.previews.push(preview),
+      alignMove: (dx, dy) => ({ x: dx, y: dy }),
+      commit: (t, scaled) => record.commits.push({ t, scaled }),
+    },
   };
   return { context, record };
 }

@@ -11,11 +11,13 @@ import { DEFAULT_GEL_PRESET } from "../../../pen-tools/model/presets";
 import { DEFAULT_PAPER, type Paper } from "../../../core/paper";
 import { bootStore } from "../../../app/boot";
 import { storeDatabase } from "../../../store/services";
-import { flushPersistence, useVelStore } from "../../../store/useVelStore";
+import { canRedo, canUndo, flushPersistence, useVelStore } from "../../../store/useVelStore";
+import type { CanvasKeyEnvironment } from "../../../canvas/model/canvasKeys";
 import { strokeFromWire } from "../../../ink/compactPoints";
 import type { Stroke } from "../../../core/stroke";
 import { syntheticBoard } from "../../../render/testdata/syntheticBoard";
 import { expose, report } from "./report";
+import RBush from "rbush";
 
 bootStore();
 
@@ -28,12 +30,20 @@ interface View {
   readonly paper?: Pick<Paper, "pattern" | "spacing">;
 }
 
+// The shell's undo keys, as the main screen gives them.
+const environment: CanvasKeyEnvironment = {
+  undo: (t) => void useVelStore.getState().undo(t),
+  redo: (t) => void useVelStore.getState().redo(t),
+  canUndo: (t) => canUndo(useVelStore.getState(), t),
+  canRedo: (t) => canRedo(useVelStore.getState(), t),
+};
+
 function render(tool: ToolId, view: View = {}) {
   const brush =
     view.smoothing === undefined ? undefined : { ...DEFAULT_GEL_PRESET, smoothing: view.smoothing };
   flushSync(() =>
     root.render(
-      <CanvasInteractionProvider>
+      <CanvasInteractionProvider environment={environment}>
         <InfiniteCanvas
           targetId={TARGET}
           tool={tool}
@@ -101,6 +111,7 @@ expose({
     return {
       static: inkPixels(".vel-static-canvas"),
       live: inkPixels(".vel-live-canvas"),
+      active: inkPixels(".vel-active-canvas"),
     };
   },
   /** A synthetic board in the store only (nothing is written). */
@@ -127,6 +138,177 @@ expose({
     }));
   },
   lockLayer: (id: string) => useVelStore.getState().setLayerLocked(id, true, null),
+  selection: () => useVelStore.getState().selectionByTarget[TARGET] ?? [],
+  /** A selection element's centre in page pixels, or null. */
+  centreOf(selector: string) {
+    const el = document.querySelector(selector);
+    if (!el) return null;
+    const r = el.getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+  },
+  classes: () => document.querySelector(".vel-canvas")?.className ?? "",
+  /** Opaque pixels of each stroke canvas, as data to compare. */
+  async pixels() {
+    await frames(3);
+    return [...document.querySelectorAll<HTMLCanvasElement>(".vel-static-canvas")].map((c) => {
+      const data = c.getContext("2d")!.getImageData(0, 0, c.width, c.height).data;
+      let sum = 0;
+      for (let i = 3; i < data.length; i += 4) sum = (sum * 31 + data[i]!) % 1_000_000_007;
+      return { ink: inkOf(c), sum };
+    });
+  },
+  /** Runs the store's erase session as a second canvas would see it. */
+  eraseSession(step: "begin" | "commit" | "cancel", path?: { x: number; y: number }[], radius = 8) {
+    const store = useVelStore.getState();
+    if (step === "begin") {
+      store.beginEraseSession(TARGET);
+      if (path) store.applyLiveErase(TARGET, path, radius, "partial");
+    } else if (step === "commit") store.commitEraseSession(TARGET);
+    else store.cancelEraseSession(TARGET);
+  },
+  /**
+   * The main-thread time of a lasso, a drag of its selection and an erase
+   * scrub on a synthetic board of `count` strokes, each event dispatched on
+   * the canvas and timed to the end of the frame that shows it; beside them
+   * the raw R-tree search of the same boxes.
+   */
+  async selectEraseBench(count: number) {
+    // On their pens' layers: the synthetic board's own layer is locked here.
+    const board = syntheticBoard(count).map((st) => ({
+      ...st,
+      targetId: TARGET,
+      layerId: `tool:${st.brush.kind}`,
+    }));
+    useVelStore.setState({
+      strokesByTarget: { [TARGET]: board } as never,
+      selectionByTarget: {},
+    });
+    render("select-lasso");
+    await frames(3);
+    const canvas = document.querySelector<HTMLElement>(".vel-canvas")!;
+    const r = canvas.getBoundingClientRect();
+    const fire = (target: Element, type: string, x: number, y: number) =>
+      target.dispatchEvent(
+        new PointerEvent(type, {
+          bubbles: true,
+          cancelable: true,
+          pointerId: 1,
+          pointerType: "mouse",
+          clientX: r.left + x,
+          clientY: r.top + y,
+          button: type === "pointermove" ? -1 : 0,
+          buttons: type === "pointerup" || type === "hover" ? 0 : 1,
+          pressure: type === "pointerup" ? 0 : 0.5,
+        }),
+      );
+    const timed = async (run: () => void) => {
+      let a = 0;
+      requestAnimationFrame(() => (a = performance.now()));
+      const t0 = performance.now();
+      run();
+      await Promise.resolve();
+      await Promise.resolve();
+      const t1 = performance.now();
+      const c = await new Promise<number>((done) =>
+        requestAnimationFrame(() => done(performance.now())),
+      );
+      return t1 - t0 + (c - a);
+    };
+    // The mean: single moves are near the clock's resolution.
+    const mean = (xs: number[]) => xs.reduce((a, b) => a + b, 0) / Math.max(1, xs.length);
+    const boxes: { minX: number; minY: number; maxX: number; maxY: number }[] = [];
+
+    // A lasso round a square of the board, then its release.
+    canvas.dispatchEvent(
+      new PointerEvent("pointermove", {
+        bubbles: true,
+        pointerId: 1,
+        pointerType: "mouse",
+        clientX: r.left + 150,
+        clientY: r.top + 150,
+        buttons: 0,
+      }),
+    );
+    await timed(() => fire(canvas, "pointerdown", 150, 150));
+    const lassoMoves: number[] = [];
+    const ring = Array.from({ length: 40 }, (_, i) => {
+      const t = (i / 40) * Math.PI * 2;
+      return [220 + 70 * Math.cos(t + Math.PI), 150 + 70 * Math.sin(t + Math.PI)] as const;
+    });
+    for (const [x, y] of ring)
+      lassoMoves.push(await timed(() => fire(canvas, "pointermove", x, y)));
+    const release = await timed(() => fire(canvas, "pointerup", 150, 150));
+    boxes.push({ minX: 150, minY: 80, maxX: 290, maxY: 220 });
+    const picked = useVelStore.getState().selectionByTarget[TARGET] ?? [];
+    const selected = picked.length;
+    await frames(2);
+    // The store's own selection setter for the same ids, alone.
+    const s0 = performance.now();
+    useVelStore.getState().setTargetSelection(TARGET, [], { recordHistory: false });
+    const s1 = performance.now();
+    useVelStore.getState().setTargetSelection(TARGET, picked, { recordHistory: false });
+    const storeSelect = (performance.now() - s1 + (s1 - s0)) / 2;
+    await frames(2);
+
+    // A drag of the selection by its interior.
+    const interior = document.querySelector(".vel-selection-interior");
+    const dragMoves: number[] = [];
+    if (interior) {
+      const box = interior.getBoundingClientRect();
+      const cx = box.left + box.width / 2 - r.left;
+      const cy = box.top + box.height / 2 - r.top;
+      await timed(() => fire(interior, "pointerdown", cx, cy));
+      for (let i = 1; i <= 30; i++)
+        dragMoves.push(await timed(() => fire(canvas, "pointermove", cx + i * 2, cy + i)));
+      await timed(() => fire(canvas, "pointerup", cx + 60, cy + 30));
+    }
+    await frames(2);
+
+    // Erase scrubs: the first warms the surface's index up, the second is measured.
+    render("eraser");
+    await frames(2);
+    const scrub = async (y0: number) => {
+      const press = await timed(() => fire(canvas, "pointerdown", 420, y0));
+      const moves: number[] = [];
+      for (let i = 1; i <= 30; i++) {
+        moves.push(await timed(() => fire(canvas, "pointermove", 420 + i * 4, y0 + (i % 2) * 6)));
+        boxes.push({ minX: 416 + i * 4 - 8, minY: y0 - 8, maxX: 420 + i * 4 + 8, maxY: y0 + 14 });
+      }
+      await timed(() => fire(canvas, "pointerup", 540, y0));
+      return { press, moves };
+    };
+    await scrub(120);
+    await frames(2);
+    const erase = await scrub(260);
+
+    // The raw R-tree search of the same boxes.
+    const tree = new RBush<{ minX: number; minY: number; maxX: number; maxY: number }>();
+    tree.load(board.map((st) => ({ ...st.bbox })));
+    let found = 0;
+    const t0 = performance.now();
+    for (let k = 0; k < 200; k++) for (const b of boxes) found += tree.search(b).length;
+    const rbushMs = (performance.now() - t0) / (200 * boxes.length);
+
+    return {
+      count,
+      selected,
+      erased: useVelStore.getState().strokesByTarget[TARGET]!.length - count,
+      lassoMove: mean(lassoMoves),
+      lassoRelease: release,
+      storeSelect,
+      dragMove: mean(dragMoves),
+      erasePress: erase.press,
+      eraseMove: mean(erase.moves),
+      rbushMs,
+      found,
+    };
+  },
+  /** Unmounts the canvas and mounts it again. */
+  async remount(tool: ToolId) {
+    flushSync(() => root.render(<></>));
+    render(tool);
+    await frames(3);
+  },
   layerNotice: () => useVelStore.getState().layerNotice,
   snapPill: () => document.querySelector<HTMLElement>(".vel-snap-pill")?.dataset.snapGuideLabel,
   activeZIndex: () => document.querySelector<HTMLElement>(".vel-active-canvas")!.style.zIndex,

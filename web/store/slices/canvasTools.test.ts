@@ -1,0 +1,64 @@
+import { beforeEach, describe, expect, it } from "vitest";
+import { DEFAULT_SELECTION_COLORS } from "../appSettings";
+import { freshStore } from "../testSupport";
+import { useVelStore } from "../useVelStore";
+
+const store = () => useVelStore.getState();
+
+beforeEach(async () => {
+  await freshStore();
+  useVelStore.setState({
+    selectionLockStrokeWidth: true,
+    selectionColors: DEFAULT_SELECTION_COLORS,
+    linkingDraft: null,
+  });
+});
+
+describe("the canvas setters", () => {
+  it.each([
+    ["lasso", "select-lasso"],
+    ["select-rect", "select-rect"],
+    ["eraser", "eraser"],
+    ["laser", "laser"],
+  ])("setActiveTool(%s) makes %s the tool, off the wheel's slots", (tool, active) => {
+    store().setActiveTool(tool);
+    expect(store().activeTool).toBe(active);
+    expect(store().activeWheelSlotIndex).toBe(-1);
+  });
+
+  it("takes the tool's default brush for a pen, and changes nothing when it is active", () => {
+    store().setActiveTool("pencil");
+    expect((store().activeBrushPreset as { kind: string }).kind).toBe("pencil");
+    const before = useVelStore.getState();
+    store().setActiveTool("pencil");
+    expect(useVelStore.getState()).toBe(before);
+  });
+
+  it("toggles the stroke-width lock", () => {
+    store().setSelectionLockStrokeWidth(false);
+    expect(store().selectionLockStrokeWidth).toBe(false);
+    store().setSelectionLockStrokeWidth(true);
+    expect(store().selectionLockStrokeWidth).toBe(true);
+  });
+
+  it.each([
+    [
+      ["#112233", "#445566"],
+      ["#112233", "#445566"],
+    ],
+    [["#112233", 7], DEFAULT_SELECTION_COLORS],
+    ["#112233", DEFAULT_SELECTION_COLORS],
+  ])("setSelectionColors(%j) keeps %j", (colors, kept) => {
+    store().setSelectionColors(colors as never);
+    expect(store().selectionColors).toEqual(kept);
+  });
+
+  it("starts a link draft", () => {
+    const draft = {
+      workspaceId: "ws1",
+      source: { targetId: "board:doc1", kind: "canvas-selection" },
+    };
+    store().startLinkingDraft(draft);
+    expect(store().linkingDraft).toBe(draft);
+  });
+});
