@@ -88,11 +88,15 @@ export function allowedSelectionIds(
   targetId: string,
   ids: readonly string[],
 ): string[] {
+  const wanted = new Set(ids);
+  if (wanted.size === 0) return [];
   const layers = layersOf(state, documentIdOfTarget(targetId));
   const shown = authorFilter(state.hiddenAuthorIds, layers);
   const allowed = new Set<string>();
   for (const collection of CONTENT_COLLECTIONS) {
+    // Only the asked ids are checked: a board can hold 100k records.
     for (const item of state[collection][targetId] ?? []) {
+      if (!wanted.has(item.id)) continue;
       if (!isItemOnWritableLayer(state, collection, targetId, item)) continue;
       if (collection === "strokesByTarget" && !shown(item)) continue;
       allowed.add(item.id);
