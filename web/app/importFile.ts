@@ -2,6 +2,7 @@
 // the open workspace). Failures are shown in the shell, never thrown.
 import { create } from "zustand";
 import { sha256OfFile } from "../db/hash";
+import { buildThumbnailPacksForDocument } from "../pdf/ui/thumbnailPacksForDocument";
 import type { DocumentCreationOptions, DocumentImport } from "../store/types";
 import { useVelStore } from "../store/useVelStore";
 import { sessionGuard } from "../sync/model/sessionGuard";
@@ -54,7 +55,11 @@ export const defaultImportServices: ImportServices = {
   loadPptxConverter: unavailable("演示文稿转换"),
   readVeltoPackage: unavailable("备份包导入"),
   restoreVeltoPackage: unavailable("备份包导入"),
-  createDocument: (source, options) => useVelStore.getState().createDocument(source, options),
+  createDocument: (source, options) =>
+    useVelStore
+      .getState()
+      .createDocument(source, options)
+      .then((doc) => (void buildThumbnailPacksForDocument(doc, source.blob), doc)),
   addWorkspaceResource: unavailable("向工作区添加资源"),
   openTab: (documentId) => useVelStore.getState().openTab(documentId),
   sessionEpoch: () => sessionGuard().sessionEpoch(),
