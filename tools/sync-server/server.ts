@@ -30,6 +30,8 @@ export interface LoggedRequest {
   bodyBytes: number;
   /** Body bytes sent in the answer so far. */
   bytesSent: number;
+  /** The client went away before the answer was complete. */
+  clientAborted?: boolean;
   /** The body after gzip decoding, as text (JSON bodies only). */
   text?: string;
   gzipDecodedBy?: "python";
@@ -130,6 +132,9 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
         entry.bytesSent = bytes;
       });
       capOfResponse.set(res, bandwidth);
+      res.once("close", () => {
+        if (!res.writableFinished) entry.clientAborted = true;
+      });
 
       const fault = faults.take(req, url.pathname, port);
       if (fault?.delayMs) await new Promise((r) => setTimeout(r, fault.delayMs));
