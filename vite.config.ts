@@ -28,6 +28,10 @@ export default defineConfig({
         index: fromRoot("web/index.html"),
         "platform-adapter": fromRoot("web/platform/adapter.ts"),
         "app-store": fromRoot("web/store/useVelStore.ts"),
+        // Likewise the import path and the PDF engine's entry, which the host
+        // drives the way the library screen will.
+        "app-import": fromRoot("web/app/importFile.ts"),
+        "pdf-engine": fromRoot("web/pdf/model/loadPdf.ts"),
       },
       preserveEntrySignatures: "exports-only",
     },

@@ -28,8 +28,13 @@ export async function renderPdfPage(
   signal?: AbortSignal,
 ): Promise<void> {
   throwIfAborted(signal);
+  // Given the canvas's context, the engine paints on this thread: in the host's WebKit its
+  // renderer worker leaves a page's pictures out.
+  const canvasContext = canvas.getContext("2d") as CanvasRenderingContext2D | null;
+  if (!canvasContext) throw new Error("No 2D context for the PDF page");
   const task = page.render({
-    canvas: canvas as HTMLCanvasElement,
+    canvas: null,
+    canvasContext,
     viewport,
     ...(transform ? { transform } : {}),
   });

@@ -16,13 +16,12 @@ import {
   pdftoppmPage,
   pdftotextPage,
   rasterDistance,
+  withinRasterLimits,
 } from "./support/pdfOracles.mjs";
 
 register();
 const fixtures = await import("../../pdf/testSupport/pdfFixtures.ts");
 
-// Text in a font that is not embedded is drawn with another stand-in font here than in poppler.
-const RASTER_LIMITS = { far: 0.025, mean: 4 };
 const CANNOT_OPEN = "无法打开 PDF，请重新选择文件。";
 
 const dir = mkdtempSync(path.join(tmpdir(), "velto-pdf-e2e-"));
@@ -76,7 +75,7 @@ for (const { name, file, text, raster, paintOnly = [] } of oracleCases) {
         const distance = rasterDistance(decodeDataUrl(seen.rasters[n]), pdftoppmPage(file, n));
         console.log(`      page ${n}: ${JSON.stringify(distance)}`);
         assert.ok(
-          distance.far <= RASTER_LIMITS.far && distance.mean <= RASTER_LIMITS.mean,
+          withinRasterLimits(distance),
           `page ${n} is ${JSON.stringify(distance)} from pdftoppm's`,
         );
       }

@@ -53,6 +53,12 @@ export function pdftoppmPage(file, page) {
   }
 }
 
+// Text in a font that is not embedded is drawn with another stand-in font here than in poppler.
+export const RASTER_LIMITS = { far: 0.025, mean: 4 };
+
+export const withinRasterLimits = (distance) =>
+  distance.far <= RASTER_LIMITS.far && distance.mean <= RASTER_LIMITS.mean;
+
 export const decodeDataUrl = (url) => PNG.sync.read(Buffer.from(url.split(",")[1], "base64"));
 
 /**
@@ -80,4 +86,19 @@ export function rasterDistance(ours, theirs) {
     if (worst > 64) far++;
   }
   return { far: far / n, mean: total / (n * 3) };
+}
+
+// For the host's tests: `node pdfOracles.mjs text FILE PAGE` prints the page's words;
+// `node pdfOracles.mjs compare DATA_URL_FILE FILE PAGE` prints the raster's distance from pdftoppm's.
+if (process.argv[1] === new URL(import.meta.url).pathname) {
+  const [command, ...args] = process.argv.slice(2);
+  if (command === "text") {
+    process.stdout.write(pdftotextPage(args[0], Number(args[1])));
+  } else if (command === "compare") {
+    const ours = decodeDataUrl(readFileSync(args[0], "utf8").trim());
+    const distance = rasterDistance(ours, pdftoppmPage(args[1], Number(args[2])));
+    process.stdout.write(JSON.stringify({ ...distance, within: withinRasterLimits(distance) }));
+  } else {
+    throw new Error("usage: pdfOracles.mjs text FILE PAGE | compare DATA_URL_FILE FILE PAGE");
+  }
 }
