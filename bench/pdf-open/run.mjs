@@ -2,7 +2,8 @@
 // server behind a 100 Mbit/s cap, in headless Chromium: time to page 1 painted
 // and bytes served for (a) the source waterfall in range mode, (b) the whole
 // download and then the engine, (c) pdf.js's own reading of the blob address.
-// Prints a ÷ b and a ÷ c from the same run.
+// Prints a ÷ b and a ÷ c from the same run, and (a′) range mode on the same
+// pages unlinearized, whose page dictionaries sit together at the file's end.
 import path from "node:path";
 import { readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -19,8 +20,10 @@ const CAP = 12_500_000; // 100 Mbit/s
 const RUNS = 3;
 const CHUNK = 524_288;
 
-const fixture = await largeLinearizedPdf(path.join(tmpdir(), "velto-bench-pdf-open"));
-const bytes = readFileSync(fixture);
+const fixtures = path.join(tmpdir(), "velto-bench-pdf-open");
+const linearized = readFileSync(await largeLinearizedPdf(fixtures));
+// Written by largeLinearizedPdf before qpdf linearized it.
+const plain = readFileSync(path.join(fixtures, "plain-1000.pdf"));
 const outDir = path.join(repoRoot, "build/bench/pdf-open");
 await buildBenchPage({ root: path.join(import.meta.dirname, "page"), outDir });
 
@@ -29,10 +32,17 @@ const server = await startStaticServer({ "/": outDir });
 const browser = await launchChromium();
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 try {
-  const sha256 = await standIn.put(bytes);
+  const hashes = { linearized: await standIn.put(linearized), plain: await standIn.put(plain) };
   await standIn.setBandwidth(CAP);
   const results = {};
-  for (const mode of ["range", "whole", "url"]) {
+  const runs = [
+    { label: "a", mode: "range", file: "linearized" },
+    { label: "b", mode: "whole", file: "linearized" },
+    { label: "c", mode: "url", file: "linearized" },
+    { label: "a′", mode: "range", file: "plain" },
+  ];
+  for (const { label, mode, file } of runs) {
+    const sha256 = hashes[file];
     const times = [];
     const served = [];
     for (let run = 0; run < RUNS; run++) {
@@ -51,19 +61,23 @@ try {
       await page.evaluate(() => window.closeAll());
       await context.close();
     }
-    results[mode] = { ms: median(times), bytes: median(served) };
+    const result = (results[label] = { ms: median(times), bytes: median(served) });
     console.log(
-      `${mode.padEnd(5)}: page 1 painted after ${results[mode].ms.toFixed(0)} ms, ` +
-        `${(results[mode].bytes / 1_048_576).toFixed(2)} MiB served (${(results[mode].bytes / CHUNK).toFixed(2)} chunks of 512 KiB)`,
+      `(${label}) ${mode.padEnd(5)} ${file.padEnd(10)}: page 1 painted after ${result.ms.toFixed(0)} ms, ` +
+        `${(result.bytes / 1_048_576).toFixed(2)} MiB served (${(result.bytes / CHUNK).toFixed(2)} × 512 KiB)`,
     );
   }
   const ratio = (a, b) => (a / b).toFixed(3);
-  console.log(
-    `a ÷ b: ${ratio(results.range.ms, results.whole.ms)} of the time, ${ratio(results.range.bytes, results.whole.bytes)} of the bytes`,
-  );
-  console.log(
-    `a ÷ c: ${ratio(results.range.ms, results.url.ms)} of the time, ${ratio(results.range.bytes, results.url.bytes)} of the bytes`,
-  );
+  for (const [x, y] of [
+    ["a", "b"],
+    ["a", "c"],
+    ["a′", "b"],
+  ]) {
+    console.log(
+      `${x} ÷ ${y}: ${ratio(results[x].ms, results[y].ms)} of the time, ` +
+        `${ratio(results[x].bytes, results[y].bytes)} of the bytes`,
+    );
+  }
 } finally {
   await browser.close();
   await server.close?.();

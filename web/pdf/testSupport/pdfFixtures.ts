@@ -150,6 +150,7 @@ export async function noisePdf(pages: number, side: number): Promise<Uint8Array>
 export async function largeLinearizedPdf(dir: string): Promise<string> {
   const output = path.join(dir, "linearized-1000.pdf");
   if (existsSync(output)) return output;
+  mkdirSync(dir, { recursive: true });
   const plain = path.join(dir, "plain-1000.pdf");
   writeFileSync(plain, await noisePdf(1000, 184));
   qpdf(["--linearize", plain, output]);

@@ -7,6 +7,7 @@ export async function startStandIn(args = []) {
   const child = spawn(process.execPath, ["--import", "tsx", "tools/sync-server/main.ts", ...args], {
     stdio: ["ignore", "pipe", "inherit"],
   });
+  // The runner must be able to exit while the stand-in still runs; it ends with the runner.
   child.unref();
   process.once("exit", () => child.kill());
   const lines = createInterface({ input: child.stdout });
