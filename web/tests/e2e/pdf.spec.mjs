@@ -3,7 +3,7 @@
 // opening procedure against the stand-in sync server, and thumbnail packs
 // checked with Python's struct module and webpinfo.
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { register } from "tsx/esm/api";
@@ -25,6 +25,7 @@ const fixtures = await import("../../pdf/testSupport/pdfFixtures.ts");
 const CANNOT_OPEN = "无法打开 PDF，请重新选择文件。";
 
 const dir = mkdtempSync(path.join(tmpdir(), "velto-pdf-e2e-"));
+process.once("exit", () => rmSync(dir, { recursive: true, force: true }));
 const files = await fixtures.writeFixtures(dir);
 const ranged = path.join(dir, "noise-40.pdf");
 writeFileSync(ranged, await fixtures.noisePdf(40, 110));
@@ -406,7 +407,7 @@ test("120 pages make packs of 50, 50 and 20 WebP images; page 101 is pack 2, ima
   const page = await openPdfPage(newPage, testPageUrl);
   const built = await call(page, "packs", base64(files.pages120), 101);
   assert.equal(built.hashesMatch, true);
-  const out = mkdtempSync(path.join(tmpdir(), "velto-packs-"));
+  const out = mkdtempSync(path.join(dir, "packs-"));
   const tables = built.packs.map((pack, i) => {
     assert.equal(pack.type, "application/octet-stream");
     const file = path.join(out, `pack-${i}`);
