@@ -2,6 +2,7 @@ import { fileURLToPath } from "node:url";
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
+import { pdfEngineAssets } from "./tools/vite-plugins/pdfEngineAssets";
 
 const fromRoot = (file: string) => fileURLToPath(new URL(file, import.meta.url));
 
@@ -11,7 +12,7 @@ export default defineConfig({
   root: "web",
   base: "/",
   publicDir: "public",
-  plugins: [react(), tailwindcss()],
+  plugins: [react(), tailwindcss(), pdfEngineAssets(fromRoot("."))],
   build: {
     outDir: "../build/web",
     emptyOutDir: true,
@@ -27,10 +28,15 @@ export default defineConfig({
         index: fromRoot("web/index.html"),
         "platform-adapter": fromRoot("web/platform/adapter.ts"),
         "app-store": fromRoot("web/store/useVelStore.ts"),
+        // Likewise the import path and the PDF engine's entry, which the host
+        // drives the way the library screen will.
+        "app-import": fromRoot("web/app/importFile.ts"),
+        "pdf-engine": fromRoot("web/pdf/model/loadPdf.ts"),
       },
       preserveEntrySignatures: "exports-only",
     },
   },
-  worker: { format: "es" },
+  // Module workers carry their own copy of the PDF engine's resource table.
+  worker: { format: "es", plugins: () => [pdfEngineAssets(fromRoot("."))] },
   server: { host: "127.0.0.1", port: 5173, strictPort: true },
 });

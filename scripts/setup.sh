@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev
   xvfb xauth openssl desktop-file-utils
   chromium fonts-noto-cjk
+  poppler-utils poppler-data qpdf webp libopenjp2-tools img2pdf
   python3 python3-sympy python3-shapely python3-numpy
 )
 

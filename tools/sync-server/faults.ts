@@ -10,6 +10,10 @@ export interface Fault {
   port?: "api" | "storage";
   /** How many matching requests it applies to (default 1). */
   times?: number;
+  /** How many matching requests are served normally before it starts (default 0). */
+  after?: number;
+  /** Match only requests with (true) or without (false) a Range header. */
+  range?: boolean;
   /** Answer with this status and JSON body instead of serving the route. */
   status?: number;
   body?: unknown;
@@ -48,6 +52,10 @@ export class FaultBoard {
     const index = this.faults.findIndex((fault) => matches(fault, req, pathname, port));
     if (index < 0) return null;
     const fault = this.faults[index]!;
+    if ((fault.after ?? 0) > 0) {
+      fault.after! -= 1;
+      return null;
+    }
     fault.times = (fault.times ?? 1) - 1;
     if (fault.times <= 0) this.faults.splice(index, 1);
     return fault;
@@ -57,6 +65,7 @@ export class FaultBoard {
 function matches(fault: Fault, req: IncomingMessage, pathname: string, port: string): boolean {
   if (fault.port && fault.port !== port) return false;
   if (fault.method && fault.method.toUpperCase() !== req.method) return false;
+  if (fault.range !== undefined && fault.range !== (req.headers.range !== undefined)) return false;
   if (fault.path === undefined) return true;
   return typeof fault.path === "string" ? pathname === fault.path : fault.path.test(pathname);
 }

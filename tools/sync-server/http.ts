@@ -3,6 +3,7 @@
 import type { IncomingMessage, ServerResponse } from "node:http";
 import { execFileSync } from "node:child_process";
 import type { Fault } from "./faults";
+import { capOfResponse } from "./bandwidth";
 
 export function sendJson(
   res: ServerResponse,
@@ -51,6 +52,11 @@ export function sendBytes(
   }
   if (fault?.cutAfterBytes !== undefined) {
     res.write(out.subarray(0, fault.cutAfterBytes), () => res.socket?.destroy());
+    return;
+  }
+  const cap = capOfResponse.get(res);
+  if (cap && cap.bytesPerSecond > 0) {
+    void cap.send(res, out);
     return;
   }
   res.end(out);

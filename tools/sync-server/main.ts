@@ -1,4 +1,5 @@
-// Starts the stand-in: `npx tsx tools/sync-server/main.ts [--token T]... [--share-token S]...`
+// Starts the stand-in: `npx tsx tools/sync-server/main.ts [--token T]... [--share-token S]...
+// [--bandwidth BYTES_PER_SECOND]`
 // and prints one JSON line with its addresses and control token.
 import { startSyncServer } from "./server";
 
@@ -13,6 +14,7 @@ const tokens = values("--token");
 const server = await startSyncServer({
   tokens: tokens.length ? tokens : ["test-token"],
   shareTokens: values("--share-token"),
+  bandwidthBytesPerSecond: Number(values("--bandwidth").at(-1) ?? 0),
 });
 const port = Number(new URL(server.url).port);
 const storagePort = Number(new URL(server.storageUrl).port);

@@ -84,4 +84,68 @@ describe("the stand-in sync server as a process", () => {
     expect(response.status).toBe(502);
     expect(response.headers.get("content-type")).toMatch(/^text\/html/);
   });
+
+  it("logs the body bytes each answer sent, ranged reads included", async () => {
+    await control("/__control/log", { method: "DELETE" });
+    const body = Buffer.alloc(300_000, 7);
+    const { sha256 } = (await (
+      await control("/__control/blobs", { method: "PUT", body })
+    ).json()) as { sha256: string };
+    const auth = { Authorization: "Bearer cli-token" };
+    await (await fetch(`${info.url}/api/blobs/${sha256}`, { headers: auth })).arrayBuffer();
+    const ranged = await fetch(`${info.url}/api/blobs/${sha256}`, {
+      headers: { ...auth, Range: "bytes=100-1099" },
+    });
+    expect((await ranged.arrayBuffer()).byteLength).toBe(1000);
+    const log = (await (await control("/__control/log")).json()) as Array<{ bytesSent: number }>;
+    expect(log.map((entry) => entry.bytesSent)).toEqual([300_000, 1000]);
+  });
+
+  it.each([
+    { after: 2, answers: [206, 206, 503, 503, 503] },
+    { after: 0, answers: [503, 503, 503, 206, 206] },
+  ])("starts a fault after $after matching requests", async ({ after, answers }) => {
+    const body = Buffer.from(`after ${after}`);
+    const { sha256 } = (await (
+      await control("/__control/blobs", { method: "PUT", body })
+    ).json()) as { sha256: string };
+    const fault = { path: `/api/blobs/${sha256}`, range: true, after, times: 3, status: 503 };
+    await control("/__control/faults", { method: "POST", body: JSON.stringify(fault) });
+    const statuses: number[] = [];
+    for (let i = 0; i < 5; i++) {
+      const headers = { Authorization: "Bearer cli-token" };
+      // A read without a range never matches, nor uses up the fault.
+      expect((await fetch(`${info.url}/api/blobs/${sha256}`, { headers })).status).toBe(200);
+      const response = await fetch(`${info.url}/api/blobs/${sha256}`, {
+        headers: { ...headers, Range: "bytes=0-3" },
+      });
+      statuses.push(response.status);
+    }
+    expect(statuses).toEqual(answers);
+  });
+
+  it("sends bodies no faster than the bandwidth cap", async () => {
+    const body = Buffer.alloc(200_000, 1);
+    const { sha256 } = (await (
+      await control("/__control/blobs", { method: "PUT", body })
+    ).json()) as { sha256: string };
+    await control("/__control/bandwidth", {
+      method: "POST",
+      body: JSON.stringify({ bytesPerSecond: 1_000_000 }),
+    });
+    try {
+      const started = performance.now();
+      const response = await fetch(`${info.url}/api/blobs/${sha256}`, {
+        headers: { Authorization: "Bearer cli-token" },
+      });
+      expect(Buffer.from(await response.arrayBuffer()).equals(body)).toBe(true);
+      // 200,000 bytes at 1,000,000 per second take at least 0.2 s, less the first slice.
+      expect(performance.now() - started).toBeGreaterThanOrEqual(180);
+    } finally {
+      await control("/__control/bandwidth", {
+        method: "POST",
+        body: JSON.stringify({ bytesPerSecond: 0 }),
+      });
+    }
+  });
 });

@@ -7,6 +7,7 @@ import { randomUUID } from "node:crypto";
 import { FaultBoard, faultFromJson, type Fault } from "./faults";
 import { gunzipWithPython, header, readBody, sendHtml, sendJson } from "./http";
 import { BlobStore, type BlobSettings } from "./blobs";
+import { BandwidthCap, capOfResponse, countBodyBytes } from "./bandwidth";
 import { SyncOpLog } from "./ops";
 import { WorkspaceStore } from "./workspaces";
 
@@ -16,6 +17,8 @@ export interface SyncServerOptions {
   blobs?: Partial<BlobSettings>;
   /** Answer /api/preferences (else 404, and /api/id/me carries the preferences). */
   preferences?: boolean;
+  /** Bytes per second all response bodies share (none when absent or 0). */
+  bandwidthBytesPerSecond?: number;
 }
 
 export interface LoggedRequest {
@@ -25,6 +28,10 @@ export interface LoggedRequest {
   query: Record<string, string>;
   headers: Record<string, string>;
   bodyBytes: number;
+  /** Body bytes sent in the answer so far. */
+  bytesSent: number;
+  /** The client went away before the answer was complete. */
+  clientAborted?: boolean;
   /** The body after gzip decoding, as text (JSON bodies only). */
   text?: string;
   gzipDecodedBy?: "python";
@@ -40,6 +47,7 @@ export interface SyncServer {
   ops: SyncOpLog;
   workspaces: WorkspaceStore;
   snapshots: Map<string, unknown[]>;
+  bandwidth: BandwidthCap;
   close(): Promise<void>;
 }
 
@@ -89,6 +97,8 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
   let sessionState: unknown = null;
   const documents = new Map<string, unknown>();
   const sockets = new Set<Socket>();
+  const bandwidth = new BandwidthCap();
+  bandwidth.bytesPerSecond = options.bandwidthBytesPerSecond ?? 0;
 
   const handle = (port: "api" | "storage") => async (req: IncomingMessage, res: ServerResponse) => {
     try {
@@ -107,7 +117,9 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
           ]),
         ),
         bodyBytes: body.length,
+        bytesSent: 0,
       };
+
       if (header(req, "content-encoding") === "gzip") {
         body = gunzipWithPython(body);
         entry.gzipDecodedBy = "python";
@@ -116,6 +128,13 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
       if (isJson) entry.text = body.toString("utf8");
       if (url.pathname.startsWith("/__control/")) return control(req, res, url, body);
       log.push(entry);
+      countBodyBytes(res, (bytes) => {
+        entry.bytesSent = bytes;
+      });
+      capOfResponse.set(res, bandwidth);
+      res.once("close", () => {
+        if (!res.writableFinished) entry.clientAborted = true;
+      });
 
       const fault = faults.take(req, url.pathname, port);
       if (fault?.delayMs) await new Promise((r) => setTimeout(r, fault.delayMs));
@@ -239,7 +258,21 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
       faults.clear();
       return sendJson(res, 200, { ok: true });
     }
+    if (url.pathname === "/__control/log" && req.method === "DELETE") {
+      log.length = 0;
+      return sendJson(res, 200, { ok: true });
+    }
     if (url.pathname === "/__control/log") return sendJson(res, 200, log);
+    if (url.pathname === "/__control/bandwidth" && req.method === "POST") {
+      const { bytesPerSecond } = JSON.parse(body.toString("utf8")) as { bytesPerSecond?: unknown };
+      if (typeof bytesPerSecond !== "number" || !(bytesPerSecond >= 0))
+        return sendJson(res, 400, { detail: "bytesPerSecond must be a number of at least 0" });
+      bandwidth.bytesPerSecond = bytesPerSecond;
+      return sendJson(res, 200, { ok: true });
+    }
+    if (url.pathname === "/__control/blobs" && req.method === "PUT") {
+      return sendJson(res, 200, { sha256: blobs.put(body) });
+    }
     sendJson(res, 404, { detail: "Not Found" });
   }
 
@@ -267,6 +300,7 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
     ops,
     workspaces,
     snapshots,
+    bandwidth,
     close: async () => {
       for (const socket of sockets) socket.destroy();
       await Promise.all([api, storage].map((s) => new Promise((r) => s.close(r))));

@@ -10,6 +10,8 @@ import { PersistencePipeline } from "../store/persistence";
 import { activeWorkspaceIdOf } from "../store/guards";
 import { persistenceHost } from "../store/persistenceHost";
 import { cameraStore } from "../store/slices/workspaceViewState";
+import { setThumbnailPackBuilder } from "../store/slices/workspaceOps";
+import { buildThumbnailPacks } from "../pdf/model/thumbnailPacks";
 import { configureStoreServices } from "../store/services";
 import { useVelStore } from "../store/useVelStore";
 import { quitOnCloseRequest } from "./quitOnCloseRequest";
@@ -38,6 +40,8 @@ export function bootStore({ db = currentDatabase, bus = windowBus() }: StoreBoot
   // Every kind of page (main shell, pop-out, shared room) downloads blobs through the sync client.
   installSyncStoreWiring();
   registerSyncSeams({ keepWorkspaceBlobLocal: (ref) => store().keepWorkspaceBlobLocal(ref) });
+  // An imported PDF gets its page thumbnails in the background.
+  setThumbnailPackBuilder(buildThumbnailPacks);
   return persistence;
 }
 

@@ -1,42 +1,17 @@
 // The sync transport in Chromium against the stand-in sync server, started
 // as its own process on loopback ports it chooses.
-import { spawn } from "node:child_process";
-import { createInterface } from "node:readline";
 import { assert, pageResult, test } from "./harness.mjs";
+import { startStandIn as launchStandIn } from "./support/standIn.mjs";
 
 let standIn = null;
 
-async function startStandIn() {
-  if (standIn) return standIn;
-  const child = spawn(
-    process.execPath,
-    ["--import", "tsx", "tools/sync-server/main.ts", "--token", "tok"],
-    {
-      stdio: ["ignore", "pipe", "inherit"],
-    },
-  );
-  // The runner must be able to exit while the stand-in still runs; it ends with the runner.
-  child.unref();
-  process.once("exit", () => child.kill());
-  const lines = createInterface({ input: child.stdout });
-  const line = await new Promise((resolve, reject) => {
-    lines.once("line", resolve);
-    child.once("exit", (code) => reject(new Error(`stand-in exited with ${code}`)));
-  });
-  lines.close();
-  child.stdout.destroy();
-  standIn = JSON.parse(line);
-  return standIn;
-}
+const startStandIn = async () => (standIn ??= await launchStandIn(["--token", "tok"]));
 
-async function control(path, init = {}) {
-  const { url, controlToken } = await startStandIn();
-  const response = await fetch(`${url}/__control/${path}`, {
+const control = async (path, init = {}) =>
+  (await startStandIn()).control(path, {
     ...init,
-    headers: { "X-Control-Token": controlToken, "Content-Type": "application/json" },
+    headers: { "Content-Type": "application/json" },
   });
-  return response.json();
-}
 
 const addFault = (fault) => control("faults", { method: "POST", body: JSON.stringify(fault) });
 

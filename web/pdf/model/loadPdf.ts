@@ -1,0 +1,26 @@
+// The one way the front end opens a PDF in the engine: from bytes, or through
+// a range transport that reads 512 KiB chunks on demand. Loaded on demand by
+// its users; the engine's workers are set when this module first loads.
+import { getDocument, GlobalWorkerOptions, type PDFDocumentLoadingTask } from "pdfjs-dist";
+import { rendererSrc, workerSrc } from "virtual:pdf-engine-assets";
+import { PdfAssetFactory } from "./pdfAssetFactory";
+import { VelPdfRangeTransport } from "./velPdfRangeTransport";
+
+GlobalWorkerOptions.workerSrc = workerSrc;
+GlobalWorkerOptions.rendererSrc = rendererSrc;
+
+const RANGE_CHUNK_SIZE = 524_288;
+
+export function loadPdf(source: Uint8Array | VelPdfRangeTransport): PDFDocumentLoadingTask {
+  const common = { BinaryDataFactory: PdfAssetFactory, enableHWA: true };
+  if (source instanceof VelPdfRangeTransport) {
+    return getDocument({
+      ...common,
+      range: source,
+      rangeChunkSize: RANGE_CHUNK_SIZE,
+      disableAutoFetch: true,
+      disableStream: true,
+    });
+  }
+  return getDocument({ ...common, data: source });
+}
