@@ -65,7 +65,9 @@ std::string with_modules(const std::string& body) {
       request.onsuccess = () => resolve(request.result);
       request.onerror = () => reject(request.error);
     });
-    const documentTitled = (title) => useVelStore.getState().documents.find((d) => d.title === title);
+    // An imported PDF is the child of a workspace of its own: the PDF record, not its workspace.
+    const documentTitled = (title) =>
+      useVelStore.getState().documents.find((d) => d.title === title && d.kind === "pdf");
   )JS" + body;
 }
 
