@@ -433,12 +433,23 @@ export interface LibraryActions {
   ): Promise<boolean>;
 }
 
+/** Where a copy went: the system clipboard, only the page's own copy, or nowhere. */
+export type CopyOutcome = "system" | "local" | "failed";
+
+export interface ClipboardActions {
+  /** Copies the surface's selection (or the given ids of it). */
+  copySelection(targetId: string, ids?: readonly string[]): Promise<CopyOutcome>;
+  /** Forgets every copy the page keeps (the account's data is going). */
+  forgetClipboard(): void;
+}
+
 export type VelActions = HistoryActions &
   ContentActions &
   SelectionActions &
   LayerActions &
   SettingsActions &
   StrokeStyleActions &
-  LibraryActions;
+  LibraryActions &
+  ClipboardActions;
 
 export type VelState = VelData & VelActions;

@@ -10,7 +10,9 @@ import { layersOf, workspaceKeyOf } from "./guards";
 import { topOf } from "./history";
 import { filterLibraryUpdate } from "./libraryOwnership";
 import { storeDatabase, storePersistence } from "./services";
+import { watchStore } from "./storeWatchers";
 import type { SliceContext } from "./slices/context";
+import { createClipboardSlice } from "./slices/clipboard";
 import { createContentSlice } from "./slices/content";
 import { createHistorySlice, INITIAL_HISTORY_DATA } from "./slices/history";
 import { createLayerSlice, INITIAL_LAYER_DATA } from "./slices/layers";
@@ -83,8 +85,11 @@ export const useVelStore = create<VelState>()((rawSet, get, api) => {
     ...createSettingsSlice(context),
     ...createStrokeStyleSlice(context),
     ...createLibrarySlice(context),
+    ...createClipboardSlice(context),
   };
 });
+
+watchStore(useVelStore);
 
 // Selectors used by views.
 export const canUndo = (s: VelData, targetId?: string, workspaceId?: string) =>

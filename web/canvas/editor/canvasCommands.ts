@@ -5,6 +5,7 @@ import type { Point, Stroke } from "../../core/stroke";
 import { useVelStore } from "../../store/useVelStore";
 import type { Camera } from "../../core/boardContent";
 import type { CanvasCommands } from "../model/interactionContext";
+import { copySelectionCommand, cutSelectionCommand, pasteClipboard } from "./clipboardCommands";
 
 export interface Size {
   readonly width: number;
@@ -27,6 +28,9 @@ export interface CanvasCommandHost {
   /** Cancels a running gesture; false when none runs. */
   cancelGesture(): boolean;
   makeNote(at: Point, math: boolean): boolean;
+  /** Shows a short status message. */
+  notify?(text: string): void;
+  onUserInteract?(): void;
 }
 
 export function screenToWorld(camera: Camera, at: Point): Point {
@@ -62,10 +66,10 @@ export function canvasCommands(host: CanvasCommandHost): CanvasCommands {
     camera: () => host.camera(),
     readOnly: () => host.readOnly(),
     fit: () => host.fit(host.size()),
-    // The view keeps no clipboard of its own: nothing is copied, cut, pasted or duplicated.
-    copy: () => false,
-    cut: () => false,
-    paste: () => {},
+    copy: () => copySelectionCommand(host),
+    cut: () => cutSelectionCommand(host),
+    paste: (data) => void pasteClipboard(host, data, centre),
+    // Nothing is duplicated yet.
     duplicate: () => {},
     remove: () => {
       const ids = selected();

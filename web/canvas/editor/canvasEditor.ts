@@ -386,6 +386,8 @@ export class CanvasEditor {
       fit: (at) => this.camera.fit(this.current.fitBounds(), at),
       cancelGesture: () => this.cancelGesture(),
       makeNote: (at, math) => this.makeNote(at, math),
+      notify: (text) => this.current.context.notify(text),
+      onUserInteract: () => this.props.onUserInteract?.(),
     });
   }
 
