@@ -137,17 +137,34 @@ function release(canvas: AnyCanvas): void {
   canvas.height = 0;
 }
 
-async function encodePng(canvas: AnyCanvas): Promise<Blob> {
-  if ("convertToBlob" in canvas) return canvas.convertToBlob({ type: "image/png" });
-  const blob = await new Promise<Blob | null>((resolve, reject) => {
-    try {
-      canvas.toBlob(resolve, "image/png");
-    } catch (err) {
-      reject(err);
-    }
-  });
-  if (!blob) throw new Error(CANNOT_ENCODE);
-  return blob;
+function dataUrlToBlob(url: string): Blob {
+  const comma = url.indexOf(",");
+  const binary = atob(url.slice(comma + 1));
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+  return new Blob([bytes], { type: "image/png" });
+}
+
+/**
+ * The canvas as a PNG data URL. A page canvas is encoded at once: its toBlob
+ * waits for idle time, which a page with a running frame loop may not have
+ * for seconds.
+ */
+async function encodePng(canvas: AnyCanvas): Promise<string> {
+  let url: string;
+  if ("convertToBlob" in canvas) {
+    const blob = await canvas.convertToBlob({ type: "image/png" });
+    url = await new Promise<string>((resolve, reject) => {
+      const reader = new FileReader();
+      reader.onload = () => resolve(String(reader.result));
+      reader.onerror = () => reject(new Error(CANNOT_ENCODE));
+      reader.readAsDataURL(blob);
+    });
+  } else {
+    url = canvas.toDataURL("image/png");
+  }
+  if (!url.startsWith("data:image/png;base64,")) throw new Error(CANNOT_ENCODE);
+  return url;
 }
 
 /** A decoded picture of an address, or nothing when it does not decode. */
@@ -609,6 +626,14 @@ export async function renderSelectionImage(
   content: BoardContent,
   options: RenderSelectionOptions = {},
 ): Promise<Blob> {
+  return dataUrlToBlob(await renderSelectionDataUrl(content, options));
+}
+
+/** The same picture as a PNG data URL. */
+export async function renderSelectionDataUrl(
+  content: BoardContent,
+  options: RenderSelectionOptions = {},
+): Promise<string> {
   const groups = groupsOf(content, options);
   const shown: BoardContent = options.layers
     ? {

@@ -18,8 +18,8 @@ import { DEFAULT_PAPER, type Paper } from "../core/paper";
 import type { Stroke } from "../core/stroke";
 import { documentIdOfTarget } from "../core/targetId";
 import { strokeFromWire } from "../ink/compactPoints";
-import { renderSelectionImage } from "../render/selectionImage";
-import { blobDataUrl, withInlinePictures } from "./inlinePictures";
+import { renderSelectionDataUrl } from "../render/selectionImage";
+import { withInlinePictures } from "./inlinePictures";
 import { TABLE_OF } from "./persistence";
 import { storeDatabase } from "./services";
 import { surfacePaper } from "./surfacePaper";
@@ -289,7 +289,7 @@ async function captureSurface(
     })),
   };
   const documents = options.documents ?? [];
-  const png = await renderSelectionImage(content, {
+  const dataUrl = await renderSelectionDataUrl(content, {
     bounds: anchor.bbox,
     padding,
     scale,
@@ -301,5 +301,5 @@ async function captureSurface(
     },
   });
   const size = regionPreviewSize(box.maxX - box.minX, box.maxY - box.minY);
-  return { dataUrl: await blobDataUrl(png), width: size.width, height: size.height };
+  return { dataUrl, width: size.width, height: size.height };
 }
