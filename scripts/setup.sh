@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev
   xvfb xauth openssl desktop-file-utils
   chromium fonts-noto-cjk
-  python3 python3-sympy python3-shapely
+  python3 python3-sympy python3-shapely python3-pil xclip
 )
 
 missing=()

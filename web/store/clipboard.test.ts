@@ -133,7 +133,13 @@ function environment() {
   const renders: { resolve: (b: Blob) => void }[] = [];
   const env: ClipboardEnvironment = {
     asyncClipboard: () => ({
-      write: async (items) => void written.push(...(items as unknown as Record<string, Blob>[])),
+      // As a browser does: the item's parts are awaited, and a failed one fails the write.
+      write: async (items) => {
+        for (const item of items as unknown as Record<string, Promise<Blob>>[]) {
+          const parts = await Promise.all(Object.entries(item).map(async ([t, p]) => [t, await p]));
+          written.push(Object.fromEntries(parts));
+        }
+      },
       makeItem: (parts) => parts as unknown as ClipboardItem,
     }),
     copyEvent: () => false,
@@ -168,6 +174,7 @@ describe("copying and pasting", () => {
       kind: "velto",
       selection: selectionB,
     });
+    await settle();
     renders[0]!.resolve(png());
     renders[1]!.resolve(png());
     expect(await first).toBe(false);

@@ -167,7 +167,7 @@ export interface ClipboardEnvironment {
   /** The async clipboard with typed items, or nothing where there is none. */
   readonly asyncClipboard: () => {
     write(items: ClipboardItem[]): Promise<void>;
-    makeItem(parts: Record<string, Blob>): ClipboardItem;
+    makeItem(parts: Record<string, Blob | Promise<Blob>>): ClipboardItem;
   } | null;
   /** Writes through the document's copy command; true when a listener set the data. */
   readonly copyEvent: (html: string, text: string) => boolean;
@@ -210,7 +210,7 @@ function browserAsyncClipboard() {
   }
   return {
     write: (items: ClipboardItem[]) => clipboard.write(items),
-    makeItem: (parts: Record<string, Blob>) => new ClipboardItem(parts),
+    makeItem: (parts: Record<string, Blob | Promise<Blob>>) => new ClipboardItem(parts),
   };
 }
 
@@ -227,7 +227,7 @@ const BROWSER: ClipboardEnvironment = {
 export class VeltoClipboard {
   private local: LocalCopy | null = null;
   private fingerprints: Fingerprints | null = null;
-  private copying: { readonly id: number; readonly selection: BoardContent } | null = null;
+  private copying: { readonly id: number; readonly selection: Promise<BoardContent> } | null = null;
   private generation = 0;
 
   constructor(private readonly env: ClipboardEnvironment = BROWSER) {}
@@ -265,50 +265,81 @@ export class VeltoClipboard {
     }
   }
 
-  /** Writes the selection to the system clipboard; true when it took it. */
+  /**
+   * Writes the selection (or the selection once it is ready) to the system
+   * clipboard; true when it took it. The write is asked for at once, with its
+   * parts to follow, because engines allow it only within the key press or
+   * click that asked for the copy; a copy overtaken by a newer one fails its
+   * parts, so it never reaches the clipboard. Rejects when the selection
+   * could not be made ready.
+   */
   async copySelectionToClipboard(
-    selection: BoardContent,
+    selection: BoardContent | PromiseLike<BoardContent>,
     renderOptions: RenderSelectionOptions = {},
     rememberAfterWrite = false,
   ): Promise<boolean> {
-    const payload = JSON.stringify({ version: 1, selection } satisfies ClipboardPayload);
-    const text = clipboardPlainText(selection);
-    const html = clipboardCarrier(payload, text);
-    const copy = { payload, text };
-    if (!rememberAfterWrite) this.keepLocal(copy);
-    const fallback = () => {
-      if (!this.env.copyEvent(html, text)) return false;
+    const id = ++this.generation;
+    const current = () => this.generation === id;
+    const ready = Promise.resolve(selection).then((content) => {
+      const payload = JSON.stringify({ version: 1, selection: content } satisfies ClipboardPayload);
+      const text = clipboardPlainText(content);
+      const copy = { payload, text, html: clipboardCarrier(payload, text), content };
+      if (!rememberAfterWrite && current()) this.keepLocal(copy);
+      return copy;
+    });
+    const fallback = async () => {
+      const { html, text, payload } = await ready;
+      if (!current() || !this.env.copyEvent(html, text)) return false;
       this.fingerprints = null;
-      if (rememberAfterWrite) this.keepLocal(copy);
+      if (rememberAfterWrite) this.keepLocal({ payload, text });
       return true;
     };
     const clipboard = this.env.asyncClipboard();
     if (!clipboard) return fallback();
 
-    const id = ++this.generation;
-    this.copying = { id, selection };
-    const current = () => this.generation === id;
-    try {
-      const png = await this.env.render(selection, {
-        ...renderOptions,
-        includePaperBackground: renderOptions.includePaperBackground ?? true,
-        padding: renderOptions.padding ?? COPY_PADDING,
+    this.copying = { id, selection: ready.then((copy) => copy.content) };
+    const overtaken = () => new Error("A newer copy started");
+    const picture = ready
+      .then(({ content }) =>
+        this.env.render(content, {
+          ...renderOptions,
+          includePaperBackground: renderOptions.includePaperBackground ?? true,
+          padding: renderOptions.padding ?? COPY_PADDING,
+        }),
+      )
+      .then((png) => {
+        if (!current()) throw overtaken();
+        return png;
       });
+    const part = (type: string, of: (copy: { html: string; text: string }) => string) =>
+      picture.then(() => ready).then((copy) => new Blob([of(copy)], { type }));
+    const parts = {
+      "text/html": part("text/html", (c) => c.html),
+      "text/plain": part("text/plain", (c) => c.text),
+      "image/png": picture,
+    };
+    // A failed part fails the write, which is what is awaited.
+    for (const p of Object.values(parts)) p.catch(() => {});
+    try {
+      const written = clipboard.write([clipboard.makeItem(parts)]);
+      written.catch(() => {});
+      const png = await picture;
       const bytes = new Uint8Array(await png.arrayBuffer());
       const pixels = await pixelFingerprint(png);
+      await written;
       if (!current()) return false;
-      await clipboard.write([
-        clipboard.makeItem({
-          "text/html": new Blob([html], { type: "text/html" }),
-          "text/plain": new Blob([text], { type: "text/plain" }),
-          "image/png": png,
-        }),
-      ]);
-      if (!current()) return false;
-      this.fingerprints = { selection, bytes: byteFingerprint(bytes), pixels };
-      if (rememberAfterWrite) this.keepLocal(copy);
+      this.fingerprints = {
+        selection: (await ready).content,
+        bytes: byteFingerprint(bytes),
+        pixels,
+      };
+      if (rememberAfterWrite) {
+        const { payload, text } = await ready;
+        this.keepLocal({ payload, text });
+      }
       return true;
     } catch {
+      await ready;
       return current() ? fallback() : false;
     } finally {
       if (this.copying?.id === id) this.copying = null;
@@ -317,14 +348,19 @@ export class VeltoClipboard {
 
   /** What a paste holds, first match wins; nothing when none applies. */
   async readClipboardSelection(data: ClipboardSource | null): Promise<ClipboardRead | null> {
-    if (this.copying) return { kind: "velto", selection: this.copying.selection };
+    // A paste event's data can be read only while the event runs: everything first.
     const types = data ? [...data.types] : [];
-    const html = types.includes("text/html") ? (data?.getData("text/html") ?? "") : "";
+    const html = data && types.includes("text/html") ? data.getData("text/html") : "";
+    const text = data && types.includes("text/plain") ? data.getData("text/plain") : "";
+    const file = data ? imageFileOf(data) : null;
+    if (this.copying) {
+      const selection = await this.copying.selection.catch(() => null);
+      return selection ? { kind: "velto", selection } : null;
+    }
     if (html) {
       const selection = parseClipboardPayload(carrierPayload(html));
       if (selection) return { kind: "velto", selection };
     }
-    const file = data ? imageFileOf(data) : null;
     const remembered = this.fingerprints;
     if (file) {
       if (remembered && (await this.matches(file, remembered))) {
@@ -335,7 +371,6 @@ export class VeltoClipboard {
     if (remembered && types.some((t) => t.startsWith("image/"))) {
       return { kind: "velto", selection: remembered.selection };
     }
-    const text = types.includes("text/plain") ? (data?.getData("text/plain") ?? "") : "";
     if (text) {
       if (!html && this.local && text === this.local.text) {
         const selection = parseClipboardPayload(this.local.payload);

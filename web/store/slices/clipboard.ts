@@ -9,7 +9,7 @@ import { isEditableStroke, isItemOnWritableLayer, layersOf } from "../guards";
 import { withInlinePictures } from "../inlinePictures";
 import { surfacePaper } from "../surfacePaper";
 import type { ContentItem, VelState } from "../types";
-import type { ClipboardActions } from "../types";
+import type { ClipboardActions, CopyOutcome } from "../types";
 import type { SliceContext } from "./context";
 import { SELECTION_KEYS } from "./contentEdits";
 
@@ -52,19 +52,21 @@ const isEmpty = (c: BoardContent) =>
 
 export function createClipboardSlice({ get }: SliceContext): ClipboardActions {
   return {
-    async copySelection(targetId, ids) {
+    // Synchronous up to the clipboard's write, which engines allow only while
+    // the key press or click that asked for it runs.
+    copySelection(targetId, ids) {
       const state = get();
       const selected = selectedContentOf(state, targetId, ids);
-      if (isEmpty(selected)) return "failed";
-      try {
-        const content: BoardContent = {
-          ...selected,
-          images: await withInlinePictures(selected.images),
-          clips: await withInlinePictures(selected.clips),
-        };
-        const paper = surfacePaper(state, targetId);
-        const documents = state.documents;
-        const copied = await pageClipboard().copySelectionToClipboard(content, {
+      if (isEmpty(selected)) return Promise.resolve("failed");
+      const content = (async (): Promise<BoardContent> => ({
+        ...selected,
+        images: await withInlinePictures(selected.images),
+        clips: await withInlinePictures(selected.clips),
+      }))();
+      const paper = surfacePaper(state, targetId);
+      const documents = state.documents;
+      return pageClipboard()
+        .copySelectionToClipboard(content, {
           layers: layersOf(state, documentIdOfTarget(targetId)),
           paper,
           darkPaper: isDarkPaper(paper),
@@ -73,12 +75,12 @@ export function createClipboardSlice({ get }: SliceContext): ClipboardActions {
             const doc = documents.find((d) => d.id === docId && !d.trashedAt);
             return typeof doc?.coverDataUrl === "string" ? doc.coverDataUrl : undefined;
           },
-        });
-        // A copy the system clipboard refused is still kept in the page.
-        return copied ? "system" : "local";
-      } catch {
-        return "failed";
-      }
+        })
+        .then(
+          // A copy the system clipboard refused is still kept in the page.
+          (copied): CopyOutcome => (copied ? "system" : "local"),
+          (): CopyOutcome => "failed",
+        );
     },
     forgetClipboard() {
       pageClipboard().forget();
