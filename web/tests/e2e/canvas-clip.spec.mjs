@@ -337,3 +337,24 @@ test("region captures: their sizes, the 41st evicting the oldest, a new stroke d
   assert.equal(after.same, false);
   assert.ok(readPng(after.dataUrl.split(",")[1], ink).near > 20);
 });
+
+test("page frames get pictures of their PDF pages, one render a page at the density the budget allows", async (ctx) => {
+  const { api } = await open(ctx);
+  const frames = [
+    frame("a", 0, 0, 200, 300, 2),
+    frame("b", 220, 0, 100, 150, 2),
+    frame("c", 340, 0, 100, 150, 9),
+  ];
+  const { urls, jobs, destroyed, png } = await api("framePreviews", frames, 2);
+  // The largest frame wants 2 × 2 pixels a unit; the budget allows 1.5.
+  assert.deepEqual(jobs, [{ pixels: 150 * 225, priority: 5 }]);
+  assert.equal(urls.a, urls.b);
+  assert.deepEqual(readPng(urls.a.split(",")[1]).size, [150, 225]);
+  assert.equal(urls.c, null);
+  assert.equal(destroyed, 1);
+  const red = { colour: hex("#FF0000"), tolerance: 30 };
+  assert.ok(readPng(png, { ...red, box: [20, 20, 180, 280] }).near > 20000);
+  assert.equal(readPng(png, { ...red, box: [345, 5, 435, 145] }).near, 0);
+  const trashed = await api("framePreviews", frames, 2, true);
+  assert.deepEqual([trashed.urls.a, trashed.jobs], [null, []]);
+});

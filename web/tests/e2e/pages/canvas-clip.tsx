@@ -30,6 +30,12 @@ import {
 } from "../../../store/regionCapture";
 import { CONTENT_COLLECTIONS, type ContentItem } from "../../../store/types";
 import { TABLE_OF } from "../../../store/persistence";
+import {
+  configurePdfPreviewEngine,
+  renderPageFramePreviews,
+} from "../../../store/pageFramePreviews";
+import { sha256Hex } from "../../../db/hash";
+import type { PageFrame } from "../../../core/boardContent";
 import { expose, report } from "./report";
 
 bootStore();
@@ -101,6 +107,52 @@ expose({
     return { same, count: regionPreviewCount(), ...(result ?? { none: true }) };
   },
   taints: () => noteSvgTaintsCanvas(),
+  /**
+   * Page pictures of frames through a stand-in PDF engine (the PDF reader is not
+   * built yet): three 100 × 150 pages painted red, a budget of 1.5 pixels a unit.
+   */
+  async framePreviews(frames: PageFrame[], scale: number, trashed = false) {
+    const bytes = new TextEncoder().encode("%PDF-1.7 stand-in");
+    const sha = await sha256Hex(bytes);
+    await storeDatabase().blobs.put({ sha256: sha, blob: new Blob([bytes]) } as never);
+    const jobs: { pixels: number; priority: number }[] = [];
+    let destroyed = 0;
+    configurePdfPreviewEngine({
+      loadPdf: (given) => ({
+        promise: Promise.resolve({
+          numPages: String.fromCharCode(...given).startsWith("%PDF") ? 3 : 0,
+          getPage: async () => ({
+            getViewport: ({ scale: k }) => ({ width: 100 * k, height: 150 * k }),
+            render: ({ canvas }) => {
+              const g = canvas.getContext("2d")!;
+              g.fillStyle = "#FF0000";
+              g.fillRect(0, 0, canvas.width, canvas.height);
+              return { promise: Promise.resolve() };
+            },
+          }),
+        }),
+        destroy: () => void (destroyed += 1),
+      }),
+      schedule: (job) => {
+        jobs.push({ pixels: job.pixels, priority: job.priority });
+        return { promise: job.run(new AbortController().signal) };
+      },
+      rasterBudget: () => ({ density: 1.5 }),
+    });
+    const documents = [
+      { id: "d", title: "d.pdf", kind: "pdf", sourceSha256: sha, trashedAt: trashed ? 1 : null },
+    ];
+    const previews = await renderPageFramePreviews(frames, scale, documents);
+    configurePdfPreviewEngine(null);
+    const urls = Object.fromEntries(frames.map((f) => [f.id, previews.get(f) ?? null]));
+    const content = { strokes: [], notes: [], images: [], clips: [], pageFrames: frames };
+    const picture = await renderSelectionImage(content, {
+      padding: 0,
+      scale: 1,
+      pageFramePreview: (f) => previews.get(f),
+    });
+    return { urls, jobs, destroyed, png: await bytesOf(picture) };
+  },
 });
 
 void report(async () => {
