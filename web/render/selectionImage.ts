@@ -397,6 +397,24 @@ function enterItemFrame(ctx: Ctx2D, x: number, y: number, rotation = 0, skew = 0
   if (skew) ctx.transform(1, 0, Math.tan(skew), 1, 0, 0);
 }
 
+/** Into the item's frame, on its rounded card (surface filled, border drawn), clipped to it. */
+function enterCard(
+  ctx: Ctx2D,
+  item: Note | DocRefCard,
+  height: number,
+  radius: number,
+  colours: CardColours,
+): void {
+  enterItemFrame(ctx, item.x, item.y, item.rotation, item.skew);
+  roundedRect(ctx, item.width, height, radius);
+  ctx.fillStyle = colours.surface;
+  ctx.fill();
+  ctx.strokeStyle = colours.border;
+  ctx.lineWidth = 1;
+  ctx.stroke();
+  ctx.clip();
+}
+
 function drawFitted(
   ctx: Ctx2D,
   img: CanvasImageSource,
@@ -491,14 +509,7 @@ function paintDocRef(
   colours: CardColours,
 ): void {
   ctx.save();
-  enterItemFrame(ctx, card.x, card.y, card.rotation, card.skew);
-  roundedRect(ctx, card.width, card.height, 7);
-  ctx.fillStyle = colours.surface;
-  ctx.fill();
-  ctx.strokeStyle = colours.border;
-  ctx.lineWidth = 1;
-  ctx.stroke();
-  ctx.clip();
+  enterCard(ctx, card, card.height, 7, colours);
   ctx.font = "600 12px sans-serif";
   ctx.fillStyle = colours.text;
   ctx.fillText(card.titleSnapshot, 8, 18, Math.max(0, card.width - 16));
@@ -531,14 +542,7 @@ function paintNote(
 ): void {
   const h = note.collapsed ? COLLAPSED_NOTE_HEIGHT : note.height;
   ctx.save();
-  enterItemFrame(ctx, note.x, note.y, note.rotation, note.skew);
-  roundedRect(ctx, note.width, h, 8);
-  ctx.fillStyle = colours.surface;
-  ctx.fill();
-  ctx.strokeStyle = colours.border;
-  ctx.lineWidth = 1;
-  ctx.stroke();
-  ctx.clip();
+  enterCard(ctx, note, h, 8, colours);
   ctx.fillStyle = colours.header;
   ctx.fillRect(0, 0, note.width, NOTE_HEADER);
   ctx.font = "11px sans-serif";
