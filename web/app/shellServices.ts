@@ -41,7 +41,11 @@ export function currentSessionCredentials() {
   return { authToken: readAuthToken(settings), ...(accountId ? { accountId } : {}) };
 }
 
-/** Lets the session guard see the credentials the page uses now. */
+/**
+ * Lets the session guard see the credentials the page uses now; an ended
+ * session takes the page's clipboard with it, so no copy outlives its account.
+ */
 export function configureShellSession(): void {
   sessionGuard().configure({ currentCredentials: currentSessionCredentials });
+  sessionGuard().onSessionEnd(() => store().forgetClipboard());
 }

@@ -401,6 +401,16 @@ export interface LibraryActions {
   ): Promise<boolean>;
 }
 
+/** Where a copy went: the system clipboard, only the page's own copy, or nowhere. */
+export type CopyOutcome = "system" | "local" | "failed";
+
+export interface ClipboardActions {
+  /** Copies the surface's selection (or the given ids of it). */
+  copySelection(targetId: string, ids?: readonly string[]): Promise<CopyOutcome>;
+  /** Forgets every copy the page keeps (the account's data is going). */
+  forgetClipboard(): void;
+}
+
 export type VelActions = HistoryActions &
   ContentActions &
   SelectionActions &
@@ -408,6 +418,7 @@ export type VelActions = HistoryActions &
   SettingsActions &
   StrokeStyleActions &
   LibraryActions &
-  WorkspaceActions;
+  WorkspaceActions &
+  ClipboardActions;
 
 export type VelState = VelData & VelActions & CanvasSlices;

@@ -10,8 +10,10 @@ import { layersOf, workspaceKeyOf } from "./guards";
 import { topOf } from "./history";
 import { filterLibraryUpdate } from "./libraryOwnership";
 import { storeDatabase, storePersistence } from "./services";
+import { watchStore } from "./storeWatchers";
 import type { SliceContext } from "./slices/context";
 import { createCanvasToolSlice, INITIAL_CANVAS_TOOL_DATA } from "./slices/canvasTools";
+import { createClipboardSlice } from "./slices/clipboard";
 import { createContentSlice } from "./slices/content";
 import { createEraseSessionSlice, INITIAL_ERASE_SESSION_DATA } from "./slices/eraseSession";
 import { createHistorySlice, INITIAL_HISTORY_DATA } from "./slices/history";
@@ -91,8 +93,11 @@ export const useVelStore = create<VelState>()((rawSet, get, api) => {
     ...INITIAL_CANVAS_TOOL_DATA,
     ...createEraseSessionSlice(context),
     ...createCanvasToolSlice(context),
+    ...createClipboardSlice(context),
   };
 });
+
+watchStore(useVelStore);
 
 // Selectors used by views.
 export const canUndo = (s: VelData, targetId?: string, workspaceId?: string) =>

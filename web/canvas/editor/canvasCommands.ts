@@ -24,6 +24,7 @@ function storeContent(content: ResolvedSelection["content"]): SelectionContent {
     pageFrames: items(content.pageFrames),
   };
 }
+import { copySelectionCommand, cutSelectionCommand, pasteClipboard } from "./clipboardCommands";
 
 export interface Size {
   readonly width: number;
@@ -50,6 +51,9 @@ export interface CanvasCommandHost {
   focusedSelection(): ResolvedSelection | undefined;
   /** Commits a pending wheel transform and clears the selection; true when either happened. */
   clearSelection(): boolean;
+  /** Shows a short status message. */
+  notify?(text: string): void;
+  onUserInteract?(): void;
 }
 
 export function screenToWorld(camera: Camera, at: Point): Point {
@@ -85,10 +89,9 @@ export function canvasCommands(host: CanvasCommandHost): CanvasCommands {
     camera: () => host.camera(),
     readOnly: () => host.readOnly(),
     fit: () => host.fit(host.size()),
-    // The view keeps no clipboard of its own: nothing is copied, cut or pasted.
-    copy: () => false,
-    cut: () => false,
-    paste: () => {},
+    copy: () => copySelectionCommand(host),
+    cut: () => cutSelectionCommand(host),
+    paste: (data) => void pasteClipboard(host, data, centre),
     duplicate: () => {
       const focused = host.focusedSelection();
       if (!focused || host.readOnly()) return;

@@ -652,6 +652,8 @@ export class CanvasEditor {
       makeNote: (at, math) => this.makeNote(at, math),
       focusedSelection: () => this.focusedSelection(),
       clearSelection: () => this.clearSelection(),
+      notify: (text) => this.current.context.notify(text),
+      onUserInteract: () => this.props.onUserInteract?.(),
     });
   }
 
