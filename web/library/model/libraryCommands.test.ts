@@ -7,7 +7,7 @@ import {
   submitEdit,
   type LibraryPort,
 } from "./libraryCommands";
-import type { LibraryEntry } from "./libraryModel";
+import { draftDaysLeft, draftFileName, type LibraryEntry } from "./libraryModel";
 
 const doc = (id: string, fields: Partial<LibraryEntry> = {}): LibraryEntry => ({
   id,
@@ -239,5 +239,26 @@ describe("drag payloads", () => {
   it("ids of a dropped payload are its strings", () => {
     expect(readDocumentIds('["a",3,"b"]')).toEqual(["a", "b"]);
     expect(readDocumentIds("{")).toEqual([]);
+  });
+});
+
+describe("detached draft files", () => {
+  it.each([
+    { title: "期末复习", id: "abcdef123456", name: "期末复习-abcdef12.json" },
+    { title: "../../etc/passwd", id: "d1", name: "etcpasswd-d1.json" },
+    { title: "..\\windows\\a:b*c?", id: "d2", name: "windowsabc-d2.json" },
+    { title: "   ", id: "d3", name: "private-draft-d3.json" },
+    { title: null, id: "d4", name: "private-draft-d4.json" },
+    { title: "a\u0000b\u001fc\u007f", id: "d5", name: "abc-d5.json" },
+    { title: "长".repeat(150), id: "d6", name: `${"长".repeat(100)}-d6.json` },
+    { title: "ok", id: "../x/y", name: "ok-..xy.json" },
+  ])("$title becomes $name", ({ title, id, name }) => {
+    expect(draftFileName(title, id)).toBe(name);
+  });
+
+  it("days left count up, at least one", () => {
+    const now = 1_000_000_000_000;
+    expect(draftDaysLeft(now / 1000 + 86_400 * 2.5, now)).toBe(3);
+    expect(draftDaysLeft(now / 1000 - 10, now)).toBe(1);
   });
 });

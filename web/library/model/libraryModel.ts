@@ -412,3 +412,31 @@ export function libraryTags(documents: readonly LibraryEntry[]): string[] {
   }
   return [...tags].sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
 }
+
+// eslint-disable-next-line no-control-regex
+const UNSAFE_NAME_CHARACTERS = /[\u0000-\u001f\u007f/\\<>:"|?*]/g;
+
+/**
+ * The file name a detached draft is saved under. The title is the server's
+ * text: it loses path separators, control and reserved characters and
+ * leading dots, and at most 100 characters are kept.
+ */
+export function draftFileName(title: unknown, draftId: string): string {
+  const cleaned =
+    typeof title === "string"
+      ? [
+          ...title
+            .replace(UNSAFE_NAME_CHARACTERS, "")
+            .replace(/^[.\s]+/, "")
+            .trim(),
+        ]
+          .slice(0, 100)
+          .join("")
+          .trim()
+      : "";
+  return `${cleaned || "private-draft"}-${[...draftId].slice(0, 8).join("").replace(UNSAFE_NAME_CHARACTERS, "")}.json`;
+}
+
+/** Days until a detached draft expires (at least 1); `expiresAt` is in Unix seconds. */
+export const draftDaysLeft = (expiresAt: number, now: number) =>
+  Math.max(1, Math.ceil((expiresAt * 1000 - now) / 86_400_000));
