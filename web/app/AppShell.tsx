@@ -26,9 +26,15 @@ export function AppShell({ initialPathname }: { initialPathname: string }) {
   const accountId = useVelStore((s) => s.workspaceSettings.accountId);
   const initLibrary = useVelStore((s) => s.initLibrary);
   const importError = useImportNotices((s) => s.importError);
-  const [controller] = useState(
-    () => new RouteController(initialPathname, { window, origin: window.location.origin }),
-  );
+  const [controller] = useState(() => {
+    // The desktop host opens the page as /index.html: that is the start page "/".
+    let path = initialPathname;
+    if (path === "/index.html") {
+      window.history.replaceState(null, "", `/${window.location.search}${window.location.hash}`);
+      path = "/";
+    }
+    return new RouteController(path, { window, origin: window.location.origin });
+  });
 
   useEffect(() => {
     const removeWheelRouter = installWheelRouter(window);
