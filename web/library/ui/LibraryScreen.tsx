@@ -62,6 +62,7 @@ import { CommandMenu, LibraryCard } from "./LibraryCard";
 import { EditDialog } from "./EditDialog";
 import { FolderPreview } from "./DocumentCover";
 import { SharedView, type SharedConnection, type SharedWorkspace } from "./SharedView";
+import { useLibraryClock } from "./useLibraryClock";
 import "./library.css";
 
 export interface LibraryScreenProps {
@@ -109,8 +110,7 @@ export function LibraryScreen(props: LibraryScreenProps) {
   const recentIds = useVelStore((s) => s.recentIds);
   const settings = useVelStore((s) => s.workspaceSettings);
   const themeMode = useVelStore((s) => s.themeSettings.mode);
-  // Relative times are as of the moment the library is shown.
-  const [now] = useState(Date.now);
+  const now = useLibraryClock();
   const [query, setQuery] = useState("");
   const [view, setView] = useState<ViewMode>("grid");
   const [category, setCategory] = useState<LibraryCategory>("all");
