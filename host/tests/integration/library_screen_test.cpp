@@ -2,9 +2,11 @@
 // buttons: a new workspace gets a stroke from an XTest drag and comes back to
 // its card with a captured cover; it is renamed, moved into a new folder,
 // trashed and restored, and after a restart it is still there and still holds
-// the stroke.
+// the stroke. Deep links and About in the same host.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -167,6 +169,88 @@ TEST(LibraryScreen, AWorkspaceDrawnOnKeepsItsCoverThroughRenameMoveTrashRestoreA
   EXPECT_TRUE(back["trashedAt"].is_null()) << back.dump();
   EXPECT_GT(back["ink"]["dark"].get<int>(), 30) << back.dump();
   EXPECT_EQ(back["strokes"], 1) << back.dump();
+}
+
+// A later launch of the application with `args`, waited for; its exit code.
+std::optional<int> launch_again(const test::HostHome& home, std::vector<std::string> args) {
+  test::HostOptions options;
+  options.binary = "velto";
+  options.args = std::move(args);
+  test::StartedHost later = test::start_host(home, "", options);
+  std::optional<int> code = test::wait_for(later.child, 30s);
+  if (!code) {
+    test::kill_child(later.child, SIGKILL);
+    test::wait_for(later.child, 10s);
+  }
+  return code;
+}
+
+// Deep links reach the library once it is ready: a second launch's workspace
+// link opens it, a first launch's link is taken when the page starts, and a
+// room on another server is only offered in the join dialog. About names the
+// desktop runtime there.
+TEST(LibraryScreen, DeepLinksOpenWorkspacesAndOfferRoomsOfOtherServers) {
+  ASSERT_FALSE(test::embedded_chunk("app-store").empty()) << "no app-store chunk among the embedded files";
+  test::HostHome home;
+  test::PageRun made = test::run_in_page(home, in_page(R"JS(
+    const ws = (await store().createWorkspace("链接打开的工作区", null)).id;
+    store().goToLibrary();
+    await store().waitForWorkspaceWrites();
+    await flushPersistence();
+    await click(byText("关于"));
+    const shown = await dialog("关于与开源致谢");
+    // The runtime row gains the host's platform once its answer arrives.
+    await until(() => shown.textContent.includes("WebKitGTK） · "), "the host's runtime answer");
+    const about = shown.textContent;
+    return { ws, about };
+  )JS"));
+  ASSERT_EQ(made.exit_code, 0) << made.stderr_text;
+  ASSERT_FALSE(made.result.contains("probeError")) << made.result.dump();
+  const std::string ws = made.result["ws"];
+  const std::string about = made.result["about"];
+  for (const char* part : {"· linux", "PDF.js", "IndexedDB", "v0.8.3", "webkit2gtk-4.1"}) {
+    EXPECT_NE(about.find(part), std::string::npos) << part << " missing from About: " << about;
+  }
+
+  // A running library gets both links from later launches.
+  test::StartedHost running = test::start_host(home, in_page(R"JS(
+    if (store().activeTabId !== null) throw new Error("the library did not start on the shelf");
+    await host.invoke("probe_mark", { name: "ready" });
+    const ws = )JS" + nlohmann::json(ws).dump() + R"JS(;
+    await until(() => store().activeTabId === ws, "the linked workspace", 1200);
+    const path = location.pathname;
+    await host.invoke("probe_mark", { name: "opened" });
+    const input = await until(() => {
+      const found = document.querySelector("dialog[open] .vel-join-form input");
+      return found && found.value ? found : null;
+    }, "the join dialog", 1200);
+    // Only offered: the room is not entered.
+    return { path, joinText: input.value, pathAfterRoom: location.pathname };
+  )JS"));
+  ASSERT_TRUE(test::wait_for_file(running.out.string() + ".ready", 60s)) << test::read_text(running.child.stderr_path);
+  EXPECT_EQ(launch_again(home, {"velto://w/" + ws}), 0);
+  ASSERT_TRUE(test::wait_for_file(running.out.string() + ".opened", 30s));
+  EXPECT_EQ(launch_again(home, {"velto://open?url=https%3A%2F%2Fother.example%2Fs%2Froom-1"}), 0);
+  test::PageRun run = test::finish_host(running, 60s);
+  ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+  ASSERT_FALSE(run.result.contains("probeError")) << run.result.dump();
+  EXPECT_EQ(run.result["path"], "/w/" + ws);
+  EXPECT_EQ(run.result["joinText"], "https://other.example/s/room-1");
+  EXPECT_EQ(run.result["pathAfterRoom"], "/w/" + ws);
+
+  // A first launch with the link as its argument opens it once the library is ready.
+  test::HostOptions first_launch;
+  first_launch.args = {"velto://w/" + ws};
+  test::PageRun linked = test::run_in_page(home, in_page(R"JS(
+    const ws = )JS" + nlohmann::json(ws).dump() + R"JS(;
+    await until(() => store().activeTabId === ws, "the linked workspace", 1200);
+    await until(() => location.pathname === "/w/" + ws, "the address");
+    return { title: store().documents.find((d) => d.id === ws).title };
+  )JS"),
+                                           90s, first_launch);
+  ASSERT_EQ(linked.exit_code, 0) << linked.stderr_text;
+  ASSERT_FALSE(linked.result.contains("probeError")) << linked.result.dump();
+  EXPECT_EQ(linked.result["title"], "链接打开的工作区");
 }
 
 }  // namespace
