@@ -4,25 +4,15 @@
 import { useEffect } from "react";
 import { useVelStore } from "../store/useVelStore";
 import type { VelState } from "../store/types";
-import { captureBoardCover } from "./coverCapture";
+import { captureBoardCover, surfaceContentOf } from "./coverCapture";
 import { deferWhileWriting } from "./deferWhileWriting";
 
 const SETTLE_MS = 5_000;
 
 function boardInputs(state: VelState, boardId: string): readonly unknown[] {
-  const target = `board:${boardId}`;
   const doc = state.documents.find((d) => d.id === boardId);
-  return [
-    state.strokesByTarget[target],
-    state.notesByTarget[target],
-    state.imagesByTarget[target],
-    state.clipsByTarget[target],
-    state.docRefsByTarget[target],
-    state.pageFramesByTarget[target],
-    doc?.paperOverride,
-    doc?.artboard,
-    doc?.layers,
-  ];
+  const content = surfaceContentOf(state, `board:${boardId}`);
+  return [...Object.values(content), doc?.paperOverride, doc?.artboard, doc?.layers];
 }
 
 const idle = (run: () => void) =>

@@ -14,7 +14,7 @@ import type { VelState } from "../store/types";
 import { canvasTargetOf, primaryCanvasOf } from "../workspace/model/resources";
 import { resolveWorkspace } from "../workspace/model/resolve";
 import type { WorkspaceDocument } from "../workspace/model/types";
-import { captureWorkspaceCover, createCoverScheduler } from "./coverCapture";
+import { captureWorkspaceCover, createCoverScheduler, surfaceContentOf } from "./coverCapture";
 
 export interface WorkspaceStandInProps {
   readonly workspaceId: string;
@@ -28,15 +28,8 @@ function coverKey(state: VelState, workspaceId: string, target: string | undefin
     (doc?.workspace as { dockRoot?: unknown } | undefined)?.dockRoot ?? null,
   );
   if (!target) return layout;
-  const parts = [
-    state.strokesByTarget[target],
-    state.notesByTarget[target],
-    state.imagesByTarget[target],
-    state.clipsByTarget[target],
-    state.docRefsByTarget[target],
-    state.pageFramesByTarget[target],
-  ].map((items) =>
-    (items ?? [])
+  const parts = Object.values(surfaceContentOf(state, target)).map((items: readonly unknown[]) =>
+    items
       .map((item) => {
         const r = item as {
           id?: unknown;

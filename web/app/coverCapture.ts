@@ -6,6 +6,7 @@ import { contentBounds, type BoardContent } from "../core/boardContent";
 import type { BBox } from "../core/stroke";
 import { renderSelectionDataUrl } from "../render/selectionImage";
 import { layersOf } from "../store/guards";
+import type { VelState } from "../store/types";
 import { useVelStore } from "../store/useVelStore";
 import { tabTarget } from "../workspace/model/tabTargets";
 import type { DockNode, WorkspaceConfig, WorkspaceDocument } from "../workspace/model/types";
@@ -19,20 +20,24 @@ const QUALITY = 0.82;
 
 const store = () => useVelStore.getState();
 
-/** What the store holds of one surface. */
-export function surfaceContent(targetId: string): BoardContent {
-  const s = store();
+// One empty list for every missing surface, so unchanged content compares equal.
+const NONE: readonly unknown[] = Object.freeze([]);
+
+/** What the store holds of one surface, as the state has it. */
+export function surfaceContentOf(state: VelState, targetId: string): BoardContent {
   const of = <T>(map: Readonly<Record<string, readonly unknown[]>>) =>
-    (map[targetId] ?? []) as unknown as T[];
+    (map[targetId] ?? NONE) as unknown as T[];
   return {
-    strokes: of(s.strokesByTarget),
-    notes: of(s.notesByTarget),
-    images: of(s.imagesByTarget),
-    clips: of(s.clipsByTarget),
-    pageFrames: of(s.pageFramesByTarget),
-    docRefs: of(s.docRefsByTarget),
+    strokes: of(state.strokesByTarget),
+    notes: of(state.notesByTarget),
+    images: of(state.imagesByTarget),
+    clips: of(state.clipsByTarget),
+    pageFrames: of(state.pageFramesByTarget),
+    docRefs: of(state.docRefsByTarget),
   } as BoardContent;
 }
+
+export const surfaceContent = (targetId: string) => surfaceContentOf(store(), targetId);
 
 const grown = (box: BBox, by: number): BBox => ({
   minX: box.minX - by,
