@@ -61,6 +61,8 @@ function cors(req: IncomingMessage, res: ServerResponse): boolean {
   const origin = header(req, "origin");
   if (!origin || !LOOPBACK_ORIGIN.test(origin)) return false;
   res.setHeader("Access-Control-Allow-Origin", origin);
+  // Some account routes are asked with the session cookie.
+  res.setHeader("Access-Control-Allow-Credentials", "true");
   res.setHeader("Vary", "Origin");
   res.setHeader("Access-Control-Expose-Headers", EXPOSED_HEADERS);
   if (req.method !== "OPTIONS" || !header(req, "access-control-request-method")) return false;

@@ -1,10 +1,12 @@
 // The library main screen in Chromium on the built app: a folder chosen with
-// "导入文件夹", how PDFs ask for their open mode, and About in a browser.
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+// "导入文件夹", how PDFs ask for their open mode, About in a browser and the
+// shared view over the stand-in sync server.
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { assert, test } from "./harness.mjs";
+import { startStandIn } from "./support/standIn.mjs";
 
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../..");
 
@@ -125,4 +127,80 @@ test("About in a browser names the web runtime and credits every runtime package
   // The host's libraries belong to the desktop build only.
   assert.equal(credited.has("webkit2gtk-4.1"), false);
   assert.deepEqual(pageErrors, []);
+});
+
+test("the shared view lists the stand-in server's shared workspaces and drafts with their server times", async ({
+  newPage,
+  appUrl,
+  pageErrors,
+}) => {
+  const standIn = await startStandIn(["--token", "tok"]);
+  try {
+    const nowSeconds = Math.floor(Date.now() / 1000);
+    await standIn.control("shared", {
+      method: "PUT",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({
+        workspaces: [
+          {
+            workspace_id: "ws-shared",
+            title: "小组讨论",
+            owner_name: "林老师",
+            // The server counts in seconds.
+            updated_at: nowSeconds - 120,
+            role: "editor",
+            allow_fork_export: false,
+            protect_owner_layer: true,
+            token: "room-1",
+          },
+        ],
+        drafts: [
+          {
+            id: "draft-1234567890",
+            workspace_title: "../私有/草稿",
+            expires_at: nowSeconds + 2.5 * 86_400,
+            layer_count: 2,
+            stroke_count: 5,
+          },
+        ],
+      }),
+    });
+    const page = await openLibrary(newPage, appUrl);
+    const storeChunk = readdirSync(path.join(repoRoot, "build/web/assets")).find((name) =>
+      /^app-store-.*\.js$/.test(name),
+    );
+    await page.evaluate(
+      async ([chunk, serverUrl]) => {
+        const { useVelStore } = await import(`/assets/${chunk}`);
+        const { workspaceSettings } = useVelStore.getState();
+        useVelStore.getState().applySettingsPatch({
+          workspaceSettings: {
+            ...workspaceSettings,
+            syncEnabled: true,
+            serverUrl,
+            authToken: "tok",
+          },
+        });
+      },
+      [storeChunk, standIn.url],
+    );
+    await page.getByRole("button", { name: "与我共享" }).click();
+    const card = page.getByRole("button", { name: "打开共享工作区 小组讨论" });
+    await card.waitFor();
+    const text = await card.textContent();
+    const ago = new Intl.RelativeTimeFormat("zh-CN", { numeric: "auto" }).format(-2, "minute");
+    for (const part of [`林老师 · ${ago}`, "可编辑", "房主已关闭另存与导出", "原稿已保护"]) {
+      assert.ok(text.includes(part), `the card shows ${part}: ${text}`);
+    }
+    await page.getByText("剩余 3 天过期 · 2 个图层 · 5 笔").waitFor();
+    const download = page.waitForEvent("download");
+    await page.getByRole("button", { name: "导出私有草稿" }).click();
+    // The server's title loses its path separators and leading dots.
+    assert.equal((await download).suggestedFilename(), "私有草稿-draft-12.json");
+    const asked = (await standIn.log()).map((r) => r.path);
+    assert.ok(asked.includes("/api/workspaces/shared-with-me"), asked.join(", "));
+    assert.deepEqual(pageErrors, []);
+  } finally {
+    standIn.stop();
+  }
 });
