@@ -1,34 +1,23 @@
-// The library (书架): a sidebar of views, folders, tags and the trash; a
-// floating top bar with the filter field and the main actions; the heading
-// with its controls, the folder and trash bars, subfolder cards and the
-// document cards; the batch bar of the selection mode.
+// The library (书架): beside its sidebar, a floating top bar with the filter
+// field and the main actions; the heading with its controls, the folder and
+// trash bars, subfolder cards and the document cards; the selection mode.
 import { useMemo, useRef, useState, type DragEvent, type MouseEvent } from "react";
 import {
-  Clock,
   FileUp,
   Folder,
-  FolderInput,
-  FolderPlus,
-  Info,
   LayoutGrid,
   Library,
   Link2,
   List,
-  Moon,
-  Pencil,
   Plus,
   RotateCcw,
   Search,
-  Star,
-  Sun,
   Trash2,
-  Users,
   X,
 } from "lucide-react";
 import { GlassSurface } from "../../kit/glass/GlassSurface";
 import { GlassSegmented } from "../../kit/glass/GlassSegmented";
 import { GlassButton } from "../../kit/ui/GlassButton";
-import { AppLogo } from "../../kit/ui/AppLogo";
 import { useVelStore } from "../../store/useVelStore";
 import {
   CATEGORY_LABELS,
@@ -62,6 +51,8 @@ import { CommandMenu, LibraryCard } from "./LibraryCard";
 import { EditDialog } from "./EditDialog";
 import { FolderPreview } from "./DocumentCover";
 import { SharedView, type SharedConnection, type SharedWorkspace } from "./SharedView";
+import { LibraryBatchBar } from "./LibraryBatchBar";
+import { LibrarySidebar } from "./LibrarySidebar";
 import { useLibraryClock } from "./useLibraryClock";
 import "./library.css";
 
@@ -91,9 +82,6 @@ const HEADINGS: Record<string, string> = {
   all: "全部文档",
 };
 
-const sameFilter = (a: LibraryFilter, b: LibraryFilter) =>
-  a.kind === b.kind && ("value" in a ? a.value : null) === ("value" in b ? b.value : null);
-
 const errorText = (err: unknown) => (err instanceof Error ? err.message : String(err));
 
 interface FolderMenu {
@@ -109,7 +97,6 @@ export function LibraryScreen(props: LibraryScreenProps) {
   const folders = useVelStore((s) => s.folders) as unknown as readonly LibraryFolder[];
   const recentIds = useVelStore((s) => s.recentIds);
   const settings = useVelStore((s) => s.workspaceSettings);
-  const themeMode = useVelStore((s) => s.themeSettings.mode);
   const now = useLibraryClock();
   const [query, setQuery] = useState("");
   const [view, setView] = useState<ViewMode>("grid");
@@ -121,7 +108,6 @@ export function LibraryScreen(props: LibraryScreenProps) {
   const [folderMenu, setFolderMenu] = useState<FolderMenu | null>(null);
   const [dragIds, setDragIds] = useState<readonly string[] | null>(null);
   const [dropRow, setDropRow] = useState<string | null>(null);
-  const [moveMenu, setMoveMenu] = useState(false);
   const [sidebarOpen, setSidebarOpen] = useState(false);
   const [error, setError] = useState("");
   const [sharedCount, setSharedCount] = useState(0);
@@ -146,7 +132,6 @@ export function LibraryScreen(props: LibraryScreenProps) {
   const endSelection = () => {
     setSelecting(false);
     setSelected([]);
-    setMoveMenu(false);
   };
   const changeFilter = (next: LibraryFilter) => {
     endSelection();
@@ -286,41 +271,6 @@ export function LibraryScreen(props: LibraryScreenProps) {
     props.onDropFolders(event.dataTransfer);
   };
 
-  const row = ({
-    active,
-    icon,
-    label,
-    count: rowCount,
-    onClick,
-    drop,
-  }: {
-    active: boolean;
-    icon: React.ReactNode;
-    label: string;
-    count?: number;
-    onClick: () => void;
-    drop?: ReturnType<typeof dropTarget> & { key: string };
-  }) => (
-    <button
-      type="button"
-      className={`lib-item${active ? " is-active" : ""}${drop && dropRow === drop.key ? " is-drop-target" : ""}`}
-      aria-current={active ? "page" : undefined}
-      onClick={onClick}
-      {...(drop
-        ? { onDragOver: drop.onDragOver, onDragLeave: drop.onDragLeave, onDrop: drop.onDrop }
-        : {})}
-    >
-      {icon}
-      <span className="lib-item-label">{label}</span>
-      {drop && dragIds ? (
-        <FolderInput size={13} aria-hidden="true" />
-      ) : rowCount ? (
-        <span className="lib-item-count">{rowCount}</span>
-      ) : null}
-    </button>
-  );
-
-  const isFilter = (f: LibraryFilter) => sameFilter(filter, f);
   const recentUnpinned =
     filter.kind === "recent" && recentDocuments(live, recentIds).some((d) => d.pinned !== true);
 
@@ -329,174 +279,23 @@ export function LibraryScreen(props: LibraryScreenProps) {
       {sidebarOpen ? (
         <div className="lib-sidebar-scrim" onClick={() => setSidebarOpen(false)} />
       ) : null}
-      <GlassSurface
-        as="aside"
-        tier="surface"
-        bucket="lg-refract-sidebar"
-        id="library-sidebar"
-        aria-label="书架筛选"
-        className={`lib-sidebar${sidebarOpen ? " is-open" : ""}`}
-      >
-        <div className="lib-brand">
-          <AppLogo size={24} />
-          <span className="lib-brand-name">Velto</span>
-          <button
-            type="button"
-            className="lib-icon-button lib-narrow-only"
-            aria-label="收起侧栏"
-            onClick={() => setSidebarOpen(false)}
-          >
-            <X size={15} aria-hidden="true" />
-          </button>
-        </div>
-        <nav aria-label="智能视图" className="lib-section">
-          <h2 className="lib-section-title">智能视图</h2>
-          {row({
-            active: isFilter({ kind: "all" }),
-            icon: <Library size={15} aria-hidden="true" />,
-            label: "全部文档",
-            count: live.length,
-            onClick: () => changeFilter({ kind: "all" }),
-            drop: { key: "root", ...dropTarget("root", null, "根目录") },
-          })}
-          {row({
-            active: isFilter({ kind: "recent" }),
-            icon: <Clock size={15} aria-hidden="true" />,
-            label: "最近打开",
-            onClick: () => changeFilter({ kind: "recent" }),
-          })}
-          {row({
-            active: isFilter({ kind: "starred" }),
-            icon: <Star size={15} aria-hidden="true" />,
-            label: "收藏",
-            count: live.filter((d) => d.starred).length,
-            onClick: () => changeFilter({ kind: "starred" }),
-          })}
-          {row({
-            active: isFilter({ kind: "shared" }),
-            icon: <Users size={15} aria-hidden="true" />,
-            label: "与我共享",
-            onClick: () => changeFilter({ kind: "shared" }),
-          })}
-        </nav>
-        <section className="lib-section" aria-label="文件夹">
-          <div className="lib-section-head">
-            <h2 className="lib-section-title">文件夹</h2>
-            {dragIds ? (
-              <span className="lib-drag-hint">拖放以移动</span>
-            ) : (
-              <button
-                type="button"
-                className="lib-icon-button"
-                aria-label="新建文件夹"
-                title="新建文件夹"
-                onClick={() => setDialog({ kind: "folder", parentId: currentFolderId })}
-              >
-                <FolderPlus size={15} aria-hidden="true" />
-              </button>
-            )}
-          </div>
-          {tree.length === 0 ? <p className="lib-muted">暂无文件夹</p> : null}
-          {tree.map(({ folder, depth }) => {
-            const key = `folder:${folder.id}`;
-            const drop = dropTarget(key, folder.id, folder.name);
-            const active = isFilter({ kind: "folder", value: folder.id });
-            const direct = live.filter((d) => d.folderId === folder.id).length;
-            return (
-              <div
-                key={folder.id}
-                className={`lib-folder-row${active ? " is-active" : ""}${dropRow === key ? " is-drop-target" : ""}`}
-                style={{ paddingLeft: 10 + Math.min(depth, 6) * 12 }}
-                {...drop}
-              >
-                <button
-                  type="button"
-                  className="lib-item"
-                  aria-current={active ? "page" : undefined}
-                  onClick={() => showFolder(folder.id)}
-                  {...folderTriggers(folder)}
-                >
-                  <span className="lib-folder-dot" style={{ background: folderColor(folder.id) }} />
-                  <span className="lib-item-label">{folder.name}</span>
-                  {dragIds ? (
-                    <FolderInput size={13} aria-hidden="true" />
-                  ) : direct ? (
-                    <span className="lib-item-count">{direct}</span>
-                  ) : null}
-                </button>
-                <span className="lib-folder-row-actions">
-                  <button
-                    type="button"
-                    className="lib-icon-button"
-                    aria-label={`重命名 ${folder.name}`}
-                    onClick={() => setDialog({ kind: "folder", folder, parentId: folder.parentId })}
-                  >
-                    <Pencil size={13} aria-hidden="true" />
-                  </button>
-                  <button
-                    type="button"
-                    className="lib-icon-button"
-                    aria-label={`删除 ${folder.name}`}
-                    onClick={() => setDialog({ kind: "delete-folder", folder })}
-                  >
-                    <Trash2 size={13} aria-hidden="true" />
-                  </button>
-                </span>
-              </div>
-            );
-          })}
-        </section>
-        {tags.length ? (
-          <section className="lib-section" aria-label="标签">
-            <h2 className="lib-section-title">标签</h2>
-            <div className="lib-tag-chips">
-              {tags.map((tag) => {
-                const active = isFilter({ kind: "tag", value: tag });
-                return (
-                  <button
-                    key={tag}
-                    type="button"
-                    className={`lib-tag-chip${active ? " is-active" : ""}`}
-                    aria-current={active ? "page" : undefined}
-                    onClick={() => changeFilter({ kind: "tag", value: tag })}
-                  >
-                    {`#${tag}`}
-                  </button>
-                );
-              })}
-            </div>
-          </section>
-        ) : null}
-        {row({
-          active: isFilter({ kind: "trash" }),
-          icon: <Trash2 size={15} aria-hidden="true" />,
-          label: "回收站",
-          count: trashed,
-          onClick: () => changeFilter({ kind: "trash" }),
-        })}
-        <div className="lib-sidebar-footer">
-          <GlassButton
-            size="sm"
-            variant="ghost"
-            onClick={() =>
-              store().setThemeSettings({ mode: themeMode === "dark" ? "light" : "dark" })
-            }
-          >
-            {themeMode === "dark" ? (
-              <Sun size={14} aria-hidden="true" />
-            ) : (
-              <Moon size={14} aria-hidden="true" />
-            )}
-            {themeMode === "dark" ? "浅色外观" : "深色外观"}
-          </GlassButton>
-          {props.onAbout ? (
-            <GlassButton size="sm" variant="ghost" title="关于与开源致谢" onClick={props.onAbout}>
-              <Info size={14} aria-hidden="true" />
-              关于
-            </GlassButton>
-          ) : null}
-        </div>
-      </GlassSurface>
+      <LibrarySidebar
+        filter={filter}
+        onFilter={changeFilter}
+        live={live}
+        trashed={trashed}
+        tree={tree}
+        tags={tags}
+        dragIds={dragIds}
+        dropRow={dropRow}
+        dropTarget={dropTarget}
+        folderTriggers={folderTriggers}
+        onDialog={setDialog}
+        currentFolderId={currentFolderId}
+        open={sidebarOpen}
+        onClose={() => setSidebarOpen(false)}
+        {...(props.onAbout ? { onAbout: props.onAbout } : {})}
+      />
 
       <main
         className="lib-main"
@@ -839,97 +638,35 @@ export function LibraryScreen(props: LibraryScreenProps) {
         </div>
 
         {selecting && shownSelected.length > 0 ? (
-          <GlassSurface
-            as="section"
-            tier="control"
-            bucket="lg-refract-pill-lg"
-            aria-label="批量操作"
-            className="lib-batch-bar"
-          >
-            <span>{`已选 ${shownSelected.length} 项`}</span>
-            {filter.kind === "trash" ? (
-              <>
-                <GlassButton
-                  size="sm"
-                  onClick={() => {
-                    for (const id of shownSelected)
-                      void store()
-                        .updateDocument(id, { trashedAt: null })
-                        .catch((err: unknown) => setError(errorText(err)));
-                    endSelection();
-                  }}
-                >
-                  还原
-                </GlassButton>
-                <GlassButton
-                  size="sm"
-                  variant="danger"
-                  onClick={() => {
-                    setDialog({ kind: "delete", ids: shownSelected });
-                    endSelection();
-                  }}
-                >
-                  永久删除
-                </GlassButton>
-              </>
-            ) : (
-              <>
-                <GlassButton size="sm" active={moveMenu} onClick={() => setMoveMenu(!moveMenu)}>
-                  移动
-                </GlassButton>
-                <GlassButton
-                  size="sm"
-                  variant="danger"
-                  onClick={() => {
-                    const at = Date.now();
-                    for (const id of shownSelected)
-                      void store()
-                        .updateDocument(id, { trashedAt: at })
-                        .catch((err: unknown) => setError(errorText(err)));
-                    endSelection();
-                  }}
-                >
-                  删除
-                </GlassButton>
-              </>
-            )}
-            <button
-              type="button"
-              className="lib-icon-button"
-              aria-label="关闭"
-              onClick={endSelection}
-            >
-              <X size={14} aria-hidden="true" />
-            </button>
-            {moveMenu ? (
-              <div role="group" aria-label="移动到文件夹" className="lib-move-menu">
-                <button
-                  type="button"
-                  className="lib-menu-item is-muted"
-                  onClick={() => {
-                    move(shownSelected, null);
-                    endSelection();
-                  }}
-                >
-                  书架根目录
-                </button>
-                {tree.map(({ folder, depth }) => (
-                  <button
-                    key={folder.id}
-                    type="button"
-                    className="lib-menu-item"
-                    style={{ paddingLeft: 10 + depth * 12, color: folderColor(folder.id) }}
-                    onClick={() => {
-                      move(shownSelected, folder.id);
-                      endSelection();
-                    }}
-                  >
-                    {folder.name}
-                  </button>
-                ))}
-              </div>
-            ) : null}
-          </GlassSurface>
+          <LibraryBatchBar
+            count={shownSelected.length}
+            inTrash={filter.kind === "trash"}
+            tree={tree}
+            onRestore={() => {
+              for (const id of shownSelected)
+                void store()
+                  .updateDocument(id, { trashedAt: null })
+                  .catch((err: unknown) => setError(errorText(err)));
+              endSelection();
+            }}
+            onDeleteForever={() => {
+              setDialog({ kind: "delete", ids: shownSelected });
+              endSelection();
+            }}
+            onTrash={() => {
+              const at = Date.now();
+              for (const id of shownSelected)
+                void store()
+                  .updateDocument(id, { trashedAt: at })
+                  .catch((err: unknown) => setError(errorText(err)));
+              endSelection();
+            }}
+            onMove={(folderId) => {
+              move(shownSelected, folderId);
+              endSelection();
+            }}
+            onClose={endSelection}
+          />
         ) : null}
       </main>
 
