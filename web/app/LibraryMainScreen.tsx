@@ -55,7 +55,7 @@ import { JoinLinkDialog } from "./JoinLinkDialog";
 import { LazySharedWorkspaceView } from "./lazyViews";
 import { PdfOpenModeDialog } from "./PdfOpenModeDialog";
 import type { RouteController } from "./routeController";
-import { WorkspaceStandIn } from "./WorkspaceStandIn";
+import { mainCanvasTargetOf, WorkspaceStandIn } from "./WorkspaceStandIn";
 import "./app.css";
 
 export const SYNC_NOT_CONNECTED = "请先连接云同步";
@@ -194,6 +194,10 @@ export function LibraryMainScreen({ controller }: LibraryMainScreenProps) {
   );
 
   const active = documents.find((d) => d.id === activeTabId && d.trashedAt == null) ?? null;
+  const mainCanvasTarget = useMemo(
+    () => (active ? mainCanvasTargetOf(active, documents) : undefined),
+    [active, documents],
+  );
   const filter = route.filter;
 
   useEffect(() => loadPdfImportMode(), []);
@@ -357,7 +361,8 @@ export function LibraryMainScreen({ controller }: LibraryMainScreenProps) {
         ) : active ? (
           <WorkspaceStandIn
             key={active.id}
-            workspaceId={active.id}
+            workspace={active}
+            mainCanvasTarget={mainCanvasTarget}
             onBack={() => void controller.navigateLibrary(filter)}
           />
         ) : (

@@ -1,15 +1,16 @@
 // The open workspace until its own view arrives: the back button and the tab
 // strip above the workspace's main canvas, which keeps the workspace's cover
 // current. A workspace without a canvas says its view is not open yet.
-import { useEffect, useMemo, useRef } from "react";
+import { useEffect, useRef } from "react";
 import { ArrowLeft } from "lucide-react";
 import { InfiniteCanvas } from "../canvas/ui/InfiniteCanvas";
-import { parseTargetId } from "../core/targetId";
+import { parseTargetId, type TargetId } from "../core/targetId";
 import { GlassSurface } from "../kit/glass/GlassSurface";
 import { AppLogo } from "../kit/ui/AppLogo";
 import { Unavailable } from "../kit/ui/Unavailable";
 import { WorkspaceTabStrip } from "../library/ui/WorkspaceTabStrip";
 import { useVelStore } from "../store/useVelStore";
+import type { LibraryDocument } from "../store/slices/workspaceTypes";
 import type { VelState } from "../store/types";
 import { canvasTargetOf, primaryCanvasOf } from "../workspace/model/resources";
 import { resolveWorkspace } from "../workspace/model/resolve";
@@ -17,8 +18,23 @@ import type { WorkspaceDocument } from "../workspace/model/types";
 import { captureWorkspaceCover, createCoverScheduler, surfaceContentOf } from "./coverCapture";
 
 export interface WorkspaceStandInProps {
-  readonly workspaceId: string;
+  readonly workspace: LibraryDocument;
+  /** The surface of its main canvas, when it has one. */
+  readonly mainCanvasTarget: TargetId | undefined;
   readonly onBack: () => void;
+}
+
+/** The surface of a workspace's main canvas, when it has one. */
+export function mainCanvasTargetOf(
+  workspace: LibraryDocument,
+  documents: readonly LibraryDocument[],
+): TargetId | undefined {
+  const config = resolveWorkspace(
+    workspace as unknown as WorkspaceDocument,
+    documents as unknown as readonly WorkspaceDocument[],
+  );
+  const found = canvasTargetOf(primaryCanvasOf(config.resources, workspace.id));
+  return found ? (parseTargetId(found) ?? undefined) : undefined;
 }
 
 /** What a cover shows: the layout and the visible content of the canvas. */
@@ -83,19 +99,10 @@ function useWorkspaceCoverUpkeep(workspaceId: string, target: string | undefined
   }, [workspaceId, target]);
 }
 
-export function WorkspaceStandIn({ workspaceId, onBack }: WorkspaceStandInProps) {
-  const documents = useVelStore((s) => s.documents);
+export function WorkspaceStandIn({ workspace, mainCanvasTarget, onBack }: WorkspaceStandInProps) {
+  const workspaceId = workspace.id;
+  const target = mainCanvasTarget;
   const hydrated = useVelStore((s) => s.hydratedWorkspaceIds.includes(workspaceId));
-  const doc = documents.find((d) => d.id === workspaceId);
-  const target = useMemo(() => {
-    if (!doc) return undefined;
-    const config = resolveWorkspace(
-      doc as unknown as WorkspaceDocument,
-      documents as unknown as readonly WorkspaceDocument[],
-    );
-    const found = canvasTargetOf(primaryCanvasOf(config.resources, workspaceId));
-    return found ? (parseTargetId(found) ?? undefined) : undefined;
-  }, [doc, documents, workspaceId]);
   useWorkspaceCoverUpkeep(workspaceId, hydrated ? target : undefined);
 
   return (
@@ -134,7 +141,7 @@ export function WorkspaceStandIn({ workspaceId, onBack }: WorkspaceStandInProps)
             </p>
           )
         ) : (
-          <Unavailable title={doc?.title ?? "工作区"} />
+          <Unavailable title={workspace.title} />
         )}
         {/* The pen box (PenToolbar) mounts here, over the canvas. */}
         <div className="vel-pen-box-slot" data-pen-box-slot="" />
