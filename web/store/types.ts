@@ -8,6 +8,7 @@ import type { Paper, PaperPatch, PaperTarget } from "../core/paper";
 import type { BrushPatch } from "../ink/brushPatch";
 import type { ThemeSettings } from "./appSettings";
 import type { CanvasSlices } from "./slices/canvasTypes";
+import type { PenToolSlices } from "./slices/penToolTypes";
 import type { WorkspaceActions, WorkspaceData } from "./slices/workspaceTypes";
 
 export type { DocumentCreationOptions, DocumentImport } from "./slices/workspaceTypes";
@@ -421,4 +422,4 @@ export type VelActions = HistoryActions &
   WorkspaceActions &
   ClipboardActions;
 
-export type VelState = VelData & VelActions & CanvasSlices;
+export type VelState = VelData & VelActions & CanvasSlices & PenToolSlices;
