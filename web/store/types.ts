@@ -372,6 +372,8 @@ export interface SettingsActions {
   applySettingsPatch(patch: Partial<SettingsData> & Record<string, unknown>): void;
   /** Merges the given fields into the theme record. */
   setThemeSettings(patch: Partial<ThemeSettings>): void;
+  /** Merges the given fields into the workspace settings record. */
+  setWorkspaceSettings(patch: Readonly<Record<string, unknown>>): void;
   addRecentColor(color: string): void;
   setMagneticSnapEnabled(on: boolean): void;
   setBoardPaper(patch: PaperPatch): void;

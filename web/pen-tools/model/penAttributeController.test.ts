@@ -300,9 +300,9 @@ describe("popovers", () => {
     expect(controller.getState().popover).toBeNull();
     controller.openColor();
     expect(controller.windowKeyDown({ key: "Escape", isComposing: true })).toBe(false);
-    controller.eyedropperOpen = true;
+    controller.setEyedropperOpen(true);
     expect(controller.windowKeyDown({ key: "Escape" })).toBe(false);
-    controller.eyedropperOpen = false;
+    controller.setEyedropperOpen(false);
     expect(controller.windowKeyDown({ key: "Escape" })).toBe(true);
     expect(controller.getState().colorOpen).toBe(false);
   });

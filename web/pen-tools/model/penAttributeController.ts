@@ -253,7 +253,11 @@ export class PenAttributeController {
   private pending: PendingWheel | undefined;
   private readonly listeners = new Set<() => void>();
   /** Whether the eyedropper runs: Escape then belongs to it. */
-  eyedropperOpen = false;
+  private eyedropperOpen = false;
+
+  setEyedropperOpen(open: boolean): void {
+    this.eyedropperOpen = open;
+  }
 
   constructor(
     private readonly store: ControllerStore,

@@ -30,6 +30,8 @@ export interface PenToolData {
   readonly activeOpacity: number;
   readonly engineeringSubMode: EngineeringSubMode;
   readonly eraserMode: EraserMode;
+  /** The stylus diagnostics are shown; off after every start. */
+  readonly stylusHudOpen: boolean;
 }
 
 export interface ApplyToolSetOptions {
@@ -60,6 +62,7 @@ export interface PenToolActions {
   setPenBoxDock(dock: PenBoxDock): void;
   setPenBoxStyle(style: PenBoxStyle): void;
   setWheelPosition(position: WheelPosition | null): void;
+  setStylusHudOpen(open: boolean): void;
 
   applyToolSet(id: string, options?: ApplyToolSetOptions): boolean;
   undoLastToolSet(): void;

@@ -57,6 +57,7 @@ export const INITIAL_PEN_TOOL_DATA: PenToolData = {
   activeOpacity: 1,
   engineeringSubMode: "dashed",
   eraserMode: "partial",
+  stylusHudOpen: false,
 };
 
 const DOCKS: readonly PenBoxDock[] = ["bottom", "left", "right"];
@@ -64,7 +65,7 @@ const SUB_MODES = ["dashed", "dotted", "arrow"];
 const ERASER_MODES = ["partial", "stroke"];
 
 /** The stylus setting's pressure exponent, once the settings carry it into the store. */
-function stylusGamma(state: VelState): number {
+export function stylusGamma(state: VelState): number {
   const stylus = (state as { stylusSettings?: Partial<StylusSettings> }).stylusSettings;
   return isFiniteNumber(stylus?.pressureGamma)
     ? stylus.pressureGamma
@@ -414,6 +415,10 @@ export function createPenToolSlice(context: SliceContext): PenToolActions {
     setPenBoxStyle(style) {
       if (style === "wheel" || style === "capsule")
         get().applySettingsPatch({ penBoxStyle: style });
+    },
+
+    setStylusHudOpen(open) {
+      set({ stylusHudOpen: open === true });
     },
 
     setWheelPosition(position) {
