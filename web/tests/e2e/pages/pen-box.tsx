@@ -11,6 +11,7 @@ import { bootStore } from "../../../app/boot";
 import { PenToolbar } from "../../../pen-tools/ui/PenToolbar";
 import { installWheelRouter } from "../../../pen-tools/model/wheelRouting";
 import { getWheelOccupancy } from "../../../pen-tools/model/wheelOccupancy";
+import { planePosition, type Orientation } from "../../../pen-tools/model/wheelGeometry";
 import { storeDatabase } from "../../../store/services";
 import { canRedo, canUndo, flushPersistence, useVelStore } from "../../../store/useVelStore";
 import type { Stroke } from "../../../core/stroke";
@@ -82,6 +83,22 @@ expose({
       strokesByTarget: { ...store().strokesByTarget, [TARGET]: [...strokes(), ...list] } as never,
     }),
   occupancy: () => getWheelOccupancy(),
+  /** A plane point of the wheel (radius, ring angle) in page pixels. */
+  wheelPoint(radius: number, angle: number) {
+    const root = document.querySelector<HTMLElement>(".rpw-root")!;
+    const plane = root.querySelector<HTMLElement>(".rpw-plane")!;
+    const scale = Number(/scale\(([\d.]+)\)/.exec(plane.style.transform)![1]);
+    const p = planePosition(radius, angle, root.dataset.orientation as Orientation);
+    const r = root.getBoundingClientRect();
+    return { x: r.left + p.x * scale, y: r.top + p.y * scale };
+  },
+  /** The centre of the first element matching the selector, in page pixels. */
+  centreOf(selector: string) {
+    const el = document.querySelector(selector);
+    if (!el) return null;
+    const r = el.getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+  },
   /** A hash of the stroke canvases' alpha after a few frames: it changes when the camera moves. */
   async inkHash() {
     for (let i = 0; i < 3; i++) await new Promise((r) => requestAnimationFrame(r));

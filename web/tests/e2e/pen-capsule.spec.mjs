@@ -1,0 +1,126 @@
+// The capsule pen bar in Chromium over a real canvas and store: docking by
+// the grip, the default extra brushes and fixed tools, slot drags and foreign
+// drops, the detail popover and the tool-set menu, and axe.
+import { assert, pageResult, test } from "./harness.mjs";
+import { axeViolations } from "./support/axe.mjs";
+
+const PEN_UI = ".vel-pen-box";
+
+async function open({ newPage, testPageUrl }) {
+  const page = await newPage();
+  await page.setViewportSize({ width: 1000, height: 700 });
+  await page.goto(testPageUrl("pen-box.html"));
+  await pageResult(page);
+  const api = (name, ...args) => page.evaluate(([n, a]) => window.__testApi[n](...a), [name, args]);
+  await api("call", "setPenBoxStyle", "capsule");
+  await page.waitForSelector('[data-vel-pen-ui="capsule"]');
+  return { page, api };
+}
+
+const dock = (page) => page.getAttribute('[data-vel-pen-ui="capsule"]', "data-dock-position");
+const grip = (page) => page.locator(".vel-capsule-grip").boundingBox();
+
+test("a grip click cycles the dock; a release 30 px from the right edge docks right; arrows dock", async (ctx) => {
+  const { page, api } = await open(ctx);
+  assert.equal(await dock(page), "bottom");
+  for (const expected of ["left", "right", "bottom"]) {
+    const g = await grip(page);
+    await page.mouse.click(g.x + g.width / 2, g.y + g.height / 2);
+    assert.equal(await dock(page), expected);
+  }
+  const g = await grip(page);
+  await page.mouse.move(g.x + g.width / 2, g.y + g.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(600, 400, { steps: 5 });
+  assert.equal(await page.getAttribute('[data-vel-pen-ui="capsule"]', "data-dragging"), "");
+  await page.mouse.move(970, 350, { steps: 5 });
+  await page.mouse.up();
+  assert.equal(await dock(page), "right");
+  assert.equal((await api("tools")).penBoxDock, "right");
+  await page.focus(".vel-capsule-grip");
+  await page.keyboard.press("ArrowLeft");
+  assert.equal(await dock(page), "left");
+  await page.keyboard.press("ArrowDown");
+  assert.equal(await dock(page), "bottom");
+});
+
+test("the default wheel shows engineering and neon as extra brushes, pan and select-rect as fixed tools", async (ctx) => {
+  const { page } = await open(ctx);
+  const extras = await page.$$eval(".vel-capsule-slot.is-extra", (els) =>
+    els.map((e) => e.dataset.brushId),
+  );
+  assert.deepEqual(extras, ["engineering", "neon"]);
+  const tools = await page.$$eval("[data-fixed-tool]", (els) =>
+    els.map((e) => e.dataset.fixedTool),
+  );
+  assert.deepEqual(tools, ["pan", "select-rect"]);
+});
+
+test("a slot dragged onto another moves it; a text drop from outside moves nothing", async (ctx) => {
+  const { page, api } = await open(ctx);
+  const ids = async () => (await api("tools")).wheelSlots.map((s) => s.slotId);
+  const before = await ids();
+  // A drop carrying "0" that no drag on this bar began, as another application would send.
+  await page.evaluate(() => {
+    const target = document.querySelector('.vel-capsule [data-wheel-slot="3"]');
+    const data = new DataTransfer();
+    data.setData("text/plain", "0");
+    for (const type of ["dragenter", "dragover", "drop"])
+      target.dispatchEvent(
+        new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: data }),
+      );
+  });
+  assert.deepEqual(await ids(), before, "a foreign drop must move nothing");
+  await page.dragAndDrop(
+    '.vel-capsule [data-wheel-slot="0"]',
+    '.vel-capsule [data-wheel-slot="3"]',
+  );
+  const after = await ids();
+  assert.notDeepEqual(after, before, "the bar's own drag should move the slot");
+  assert.equal(after[3], before[0]);
+  assert.deepEqual([...after].sort(), [...before].sort());
+});
+
+test("the active slot's second click opens its panel, a third closes it; the tool-set menu saves a set; axe", async (ctx) => {
+  const { page, api } = await open(ctx);
+  assert.deepEqual(await axeViolations(page, undefined, PEN_UI), []);
+  const slot = '.vel-capsule [data-wheel-slot="0"]';
+  await page.click(slot);
+  await page.waitForSelector('[data-vel-pen-ui="capsule-popover"]');
+  assert.deepEqual(await axeViolations(page, undefined, PEN_UI), []);
+  // The size slider's keys: one step, and Home.
+  const size = '[data-vel-pen-ui="capsule-popover"] input[aria-label="笔画粗细"]';
+  await page.focus(size);
+  await page.keyboard.press("ArrowRight");
+  assert.equal((await api("tools")).activeBrushPreset.size, 3.6);
+  await page.click(slot);
+  assert.equal(await page.$('[data-vel-pen-ui="capsule-popover"]'), null);
+
+  await page.click('.vel-capsule [aria-label="笔袋预设"]');
+  await page.waitForSelector('[data-vel-pen-ui="capsule-tool-sets"]');
+  assert.deepEqual(await axeViolations(page, undefined, PEN_UI), []);
+  await page.click("text=将当前轮盘存为新笔袋");
+  const confirm = '[aria-label="确认保存笔袋"]';
+  assert.equal(await page.isDisabled(confirm), true, "a blank name cannot be saved");
+  await page.fill('[aria-label="新笔袋名称"]', "我的笔袋");
+  await page.keyboard.press("Enter");
+  const sets = (await api("tools")).toolSets;
+  assert.deepEqual(
+    sets.map((s) => s.name),
+    ["数理推导", "论文精读", "深色黑板", "我的笔袋"],
+  );
+  const { toolSets } = await api("rows");
+  assert.deepEqual(
+    toolSets.map((s) => s.name),
+    ["我的笔袋"],
+  );
+  // Renaming to blanks keeps the old name.
+  await page.click('[aria-label="重命名 我的笔袋"]');
+  await page.fill('[aria-label="笔袋名称"]', "   ");
+  await page.keyboard.press("Enter");
+  assert.equal((await api("tools")).toolSets[3].name, "我的笔袋");
+  await page.keyboard.press("Escape");
+  assert.equal(await page.$('[data-vel-pen-ui="capsule-tool-sets"]'), null);
+  await page.click('.vel-capsule [aria-label="切换为悬浮环形笔轮"]');
+  await page.waitForSelector(".rpw-root");
+});
