@@ -25,6 +25,7 @@ import {
   repeatedKinds,
 } from "../model/wheelItems";
 import { BrushPanel } from "./BrushPanel";
+import { ColorPopover } from "./ColorPopover";
 import { ToolIcon } from "./icons";
 import { useHistory, usePenBoxSlots, type HistoryTarget } from "./penBoxState";
 import { ToolSetMenu } from "./ToolSetMenu";
@@ -120,6 +121,7 @@ export function CapsuleBar({
   const [dragging, setDragging] = useState<number | null>(null);
   const [detail, setDetail] = useState<{ key: string; rect: DOMRect } | null>(null);
   const [setsAnchor, setSetsAnchor] = useState<DOMRect | null>(null);
+  const [colorAnchor, setColorAnchor] = useState<DOMRect | null>(null);
   const store = () => useVelStore.getState();
   const editing = box.selection !== undefined;
   const vertical = dock !== "bottom";
@@ -459,7 +461,11 @@ export function CapsuleBar({
             <BrushPanel
               box={box}
               showKinds={!detailSlot}
-              onOpenPalette={() => box.controller.openColor(!box.state.colorOpen)}
+              onOpenPalette={() => {
+                const panel = document.querySelector('[data-vel-pen-ui="capsule-popover"]');
+                setColorAnchor((panel ?? bar.current!).getBoundingClientRect());
+                box.controller.openColor(!box.state.colorOpen);
+              }}
               paletteOpen={box.state.colorOpen}
             />
           ) : (
@@ -470,6 +476,15 @@ export function CapsuleBar({
             )
           )}
         </Floating>
+      )}
+      {box.state.colorOpen && colorAnchor && (
+        <ColorPopover
+          box={box}
+          anchor={colorAnchor ?? new DOMRect()}
+          side={dock === "right" ? "left" : "right"}
+          color={box.display.mixedColor ? activeBrushPreset.color : box.display.color}
+          onClose={() => box.controller.openColor(false)}
+        />
       )}
       {setsAnchor && (
         <SetsMenu anchor={setsAnchor} dock={dock} onClose={() => setSetsAnchor(null)} />

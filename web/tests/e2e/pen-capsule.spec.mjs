@@ -124,3 +124,98 @@ test("the active slot's second click opens its panel, a third closes it; the too
   await page.click('.vel-capsule [aria-label="切换为悬浮环形笔轮"]');
   await page.waitForSelector(".rpw-root");
 });
+
+// The prism colour at a ring angle, from the stops the popover's track shows.
+const STOPS = [
+  [5, "#E11D48"],
+  [15, "#E52521"],
+  [27, "#F97316"],
+  [38, "#EAB308"],
+  [49, "#16A34A"],
+  [61, "#0EA5E9"],
+  [73, "#2563EB"],
+  [85, "#7C3AED"],
+];
+const near = (a, b) =>
+  [1, 3, 5].every(
+    (i) => Math.abs(parseInt(a.slice(i, i + 2), 16) - parseInt(b.slice(i, i + 2), 16)) <= 3,
+  );
+function prism(angle) {
+  const a = Math.min(85, Math.max(5, angle));
+  const i = Math.max(
+    0,
+    STOPS.findIndex(([s], k) => k < 7 && a >= s && a <= STOPS[k + 1][0]),
+  );
+  const [[a0, c0], [a1, c1]] = [STOPS[i], STOPS[i + 1]];
+  const t = (a - a0) / (a1 - a0);
+  const ch = (c, k) => parseInt(c.slice(1 + 2 * k, 3 + 2 * k), 16);
+  return `#${[0, 1, 2]
+    .map((k) =>
+      Math.round(ch(c0, k) + (ch(c1, k) - ch(c0, k)) * t)
+        .toString(16)
+        .padStart(2, "0"),
+    )
+    .join("")
+    .toUpperCase()}`;
+}
+
+test("the colour popover: a drag previews, lifting selects, a cancel restores; keys select at once; axe", async (ctx) => {
+  const { page, api } = await open(ctx);
+  await page.click('.vel-capsule [data-wheel-slot="0"]');
+  await page.click('[aria-label="打开调色板"]');
+  await page.waitForSelector('[data-vel-pen-ui="color-popover"]');
+  assert.deepEqual(await axeViolations(page, undefined, PEN_UI), []);
+  const hex = '[aria-label="十六进制颜色"]';
+  const color = async () => (await api("tools")).activeBrushPreset.color.toUpperCase();
+  assert.equal(await page.inputValue(hex), "#202124");
+
+  const track = await page.locator('[data-slider="prism"]').boundingBox();
+  const x = (f) => track.x + track.width * f;
+  const y = track.y + track.height / 2;
+  await page.mouse.move(x(0.25), y);
+  await page.mouse.down();
+  await page.mouse.move(x(0.5), y, { steps: 4 });
+  const shown = await page.inputValue(hex);
+  assert.ok(near(shown, prism(45)), `the drag shows its colour: ${shown}`);
+  assert.equal(await color(), "#202124", "nothing is selected before the lift");
+  await page.mouse.up();
+  const lifted = await color();
+  assert.equal(lifted, shown);
+
+  // A blur during a drag returns to the state at the press.
+  await page.mouse.move(x(0.75), y);
+  await page.mouse.down();
+  await page.mouse.move(x(0.9), y, { steps: 3 });
+  assert.notEqual(await page.inputValue(hex), lifted);
+  await page.evaluate(() => window.dispatchEvent(new Event("blur")));
+  await page.waitForTimeout(30);
+  assert.equal(await page.inputValue(hex), lifted);
+  await page.mouse.up();
+  assert.equal(await color(), lifted, "a cancelled drag selects nothing");
+
+  // Keys: the ends, ±1 and ±5 with Shift, each selected at once.
+  await page.focus('[data-slider="prism"]');
+  await page.keyboard.press("Home");
+  assert.equal(await color(), prism(5));
+  await page.keyboard.press("ArrowRight");
+  assert.equal(await color(), prism(6));
+  await page.keyboard.press("Shift+ArrowRight");
+  assert.equal(await color(), prism(11));
+  await page.keyboard.press("Shift+ArrowLeft");
+  await page.keyboard.press("ArrowDown");
+  assert.equal(await color(), prism(5));
+  await page.keyboard.press("End");
+  assert.equal(await color(), prism(85));
+
+  // A typed colour; then the HSL tab's sliders by key.
+  await page.fill(hex, "#abc");
+  await page.keyboard.press("Enter");
+  assert.equal(await color(), "#AABBCC");
+  await page.click('[role="tab"]:has-text("HSL")');
+  assert.deepEqual(await axeViolations(page, undefined, PEN_UI), []);
+  await page.focus('[data-slider="l"]');
+  await page.keyboard.press("End");
+  assert.equal(await color(), "#FFFFFF");
+  await page.keyboard.press("Escape");
+  assert.equal(await page.$('[data-vel-pen-ui="color-popover"]'), null);
+});
