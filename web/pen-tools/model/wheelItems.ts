@@ -1,8 +1,19 @@
 // What the pen boxes show for the wheel's slots: display items with their
 // labels, and the capsule's extra brushes and fixed tools.
-import { isBrushKind, type BrushPreset, type EraserMode } from "../../core/brushPreset";
+import {
+  isBrushKind,
+  type BrushPreset,
+  type DrawingBrushKind,
+  type EraserMode,
+} from "../../core/brushPreset";
 import { formatSize } from "./attributes";
-import { DEFAULT_GEL_PRESET, type LaserConfig, type ShapeConfig } from "./presets";
+import {
+  BALLPOINT_FALLBACK_PRESET,
+  DEFAULT_BRUSH_PRESETS,
+  DEFAULT_GEL_PRESET,
+  type LaserConfig,
+  type ShapeConfig,
+} from "./presets";
 import { presetDisplayName, readToolId, SHAPE_KIND_LABELS, TOOL_LABELS } from "./tools";
 import { DEFAULT_WHEEL_SLOTS, type ToolWheelSlot, type WheelTool } from "./toolWheel";
 
@@ -138,3 +149,17 @@ export function repeatedKinds(items: readonly WheelItem[]): ReadonlySet<string> 
 
 /** Whether the active tool is the given one, the legacy lasso counting as the free lasso. */
 export const isActiveTool = (active: string, tool: string) => readToolId(active) === tool;
+
+/** The preset that choosing a kind puts into a slot. */
+export function presetForKind(
+  kind: DrawingBrushKind,
+  own: BrushPreset | undefined,
+  brushSlots: readonly BrushPreset[],
+): BrushPreset {
+  if (own?.kind === kind) return own;
+  return (
+    brushSlots.find((p) => p.kind === kind) ??
+    DEFAULT_BRUSH_PRESETS.find((p) => p.kind === kind) ??
+    BALLPOINT_FALLBACK_PRESET
+  );
+}

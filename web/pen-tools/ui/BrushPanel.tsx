@@ -173,16 +173,23 @@ function PressureCurve({ preset }: { preset: BrushPreset }) {
 
 export function BrushPanel({
   box,
-  showKinds,
+  inset,
+  showDuplicates,
   onOpenPalette,
   paletteOpen,
 }: {
   box: PenBox;
-  showKinds: boolean;
+  /** Shown under a slot's own header: no kind picker, header or hint of its own. */
+  inset: boolean;
+  /** No wheel slot is active: the brush list's own duplicate and delete. */
+  showDuplicates: boolean;
   onOpenPalette: () => void;
   paletteOpen: boolean;
 }) {
   const preset = useVelStore((s) => s.activeBrushPreset) as BrushPreset;
+  const drawing = useVelStore(
+    (s) => (s.brushSlots as readonly BrushPreset[]).filter((p) => p.kind !== "eraser").length,
+  );
   const store = () => useVelStore.getState();
   if (box.selection) {
     return (
@@ -224,18 +231,40 @@ export function BrushPanel({
           ))}
         </div>
         <AttributeRow box={box} attribute="size" label={ERASER_SIZE_LABEL} />
+        {!inset && <p className="vel-pen-hint">再次点击当前笔位可打开 / 关闭此面板。</p>}
       </div>
     );
   }
   return (
     <div className="vel-brush-panel">
-      <input
-        className="vel-pen-field"
-        aria-label="画笔名称"
-        value={preset.name}
-        onChange={(e) => store().updateBrushSlot(preset.id, { name: e.target.value })}
-      />
-      {showKinds && (
+      {!inset && (
+        <input
+          className="vel-pen-field"
+          aria-label="画笔名称"
+          value={preset.name}
+          onChange={(e) => store().updateBrushSlot(preset.id, { name: e.target.value })}
+        />
+      )}
+      {showDuplicates && (
+        <div className="vel-pen-row">
+          <button
+            type="button"
+            className="vel-pen-chip"
+            onClick={() => store().duplicateBrush(preset)}
+          >
+            复制画笔槽
+          </button>
+          <button
+            type="button"
+            className="vel-pen-chip"
+            disabled={drawing <= 1}
+            onClick={() => store().deleteBrush(preset)}
+          >
+            删除画笔槽
+          </button>
+        </div>
+      )}
+      {!inset && (
         <div className="vel-pen-row" role="group" aria-label="笔型">
           {DRAWING_BRUSH_KINDS.map((k) => (
             <button
@@ -286,7 +315,7 @@ export function BrushPanel({
         </div>
       )}
       <PressureCurve preset={preset} />
-      <p className="vel-pen-hint">再次点击当前笔位可打开 / 关闭此面板。</p>
+      {!inset && <p className="vel-pen-hint">再次点击当前笔位可打开 / 关闭此面板。</p>}
     </div>
   );
 }

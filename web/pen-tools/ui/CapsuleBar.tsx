@@ -25,6 +25,7 @@ import {
   repeatedKinds,
 } from "../model/wheelItems";
 import { BrushPanel } from "./BrushPanel";
+import { LaserPanel, ShapePanel, SlotGrid, SlotHeader, ToolHint } from "./SlotPanels";
 import { ColorPopover } from "./ColorPopover";
 import { ToolIcon } from "./icons";
 import { useHistory, usePenBoxSlots, type HistoryTarget } from "./penBoxState";
@@ -457,10 +458,26 @@ export function CapsuleBar({
           label={settingsLabel}
           mark="capsule-popover"
         >
-          {slotBrushPanel ? (
+          {detailSlot && !editing && (
+            <>
+              <SlotHeader
+                item={detailSlot}
+                count={items.length}
+                active={detailSlot.index === active}
+                onClose={() => setDetail(null)}
+              />
+              <SlotGrid
+                item={detailSlot}
+                active={detailSlot.index === active}
+                clipAvailable={clipAvailable}
+              />
+            </>
+          )}
+          {slotBrushPanel && (
             <BrushPanel
               box={box}
-              showKinds={!detailSlot}
+              inset={!!detailSlot && !editing}
+              showDuplicates={active < 0}
               onOpenPalette={() => {
                 const panel = document.querySelector('[data-vel-pen-ui="capsule-popover"]');
                 setColorAnchor((panel ?? bar.current!).getBoundingClientRect());
@@ -468,12 +485,17 @@ export function CapsuleBar({
               }}
               paletteOpen={box.state.colorOpen}
             />
-          ) : (
-            detailSlot && (
-              <p className="vel-pen-hint">
-                {itemLabel(detailSlot)} · 再次点击当前笔位可打开 / 关闭此面板。
-              </p>
-            )
+          )}
+          {!editing && detailSlot?.index === active && detailSlot.kind === "shape" && (
+            <ShapePanel />
+          )}
+          {!editing &&
+            detailSlot?.index === active &&
+            detailSlot.kind === "tool" &&
+            detailSlot.tool === "laser" && <LaserPanel />}
+          {!editing && detailSlot?.kind === "tool" && <ToolHint tool={detailSlot.tool} />}
+          {!editing && detailSlot && (
+            <p className="vel-pen-hint">再次点击当前笔位可打开 / 关闭此面板。</p>
           )}
         </Floating>
       )}

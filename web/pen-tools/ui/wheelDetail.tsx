@@ -1,7 +1,7 @@
 // The detail arcs of one slot: category beads, the options of the category
 // on the detail ring and the slot's own choices on the outer ring.
 import { useState } from "react";
-import type { BrushPreset, DrawingBrushKind } from "../../core/brushPreset";
+import type { BrushPreset } from "../../core/brushPreset";
 import { useVelStore } from "../../store/useVelStore";
 import {
   CATEGORY_ANGLES,
@@ -16,13 +16,7 @@ import {
   RING,
   type Orientation,
 } from "../model/wheelGeometry";
-import {
-  BALLPOINT_FALLBACK_PRESET,
-  DEFAULT_BRUSH_PRESETS,
-  DEFAULT_SHAPE_CONFIG,
-  updateShapeConfig,
-  type ShapeConfig,
-} from "../model/presets";
+import { DEFAULT_SHAPE_CONFIG, updateShapeConfig, type ShapeConfig } from "../model/presets";
 import {
   ENGINEERING_SUB_MODE_LABELS,
   ERASER_MODE_LABELS,
@@ -33,7 +27,7 @@ import {
   WHEEL_DETAIL_BRUSH_ORDER,
 } from "../model/tools";
 import { makeBrushSlot, makeToolSlot, type ToolWheelSlot } from "../model/toolWheel";
-import type { WheelItem } from "../model/wheelItems";
+import { presetForKind, type WheelItem } from "../model/wheelItems";
 import { at } from "./wheelRings";
 import { ToolIcon } from "./icons";
 import type { PenBox } from "./usePenAttributeController";
@@ -49,20 +43,6 @@ const SHAPE_KINDS = Object.keys(SHAPE_KIND_LABELS) as ShapeConfig["shapeKind"][]
 
 const categoryOf = (item: WheelItem): Category =>
   item.kind === "brush" ? "brushes" : item.kind === "shape" ? "shape" : "tools";
-
-/** The preset that choosing a kind puts into a slot. */
-export function presetForKind(
-  kind: DrawingBrushKind,
-  own: BrushPreset | undefined,
-  brushSlots: readonly BrushPreset[],
-): BrushPreset {
-  if (own?.kind === kind) return own;
-  return (
-    brushSlots.find((p) => p.kind === kind) ??
-    DEFAULT_BRUSH_PRESETS.find((p) => p.kind === kind) ??
-    BALLPOINT_FALLBACK_PRESET
-  );
-}
 
 export function WheelDetail({
   item,

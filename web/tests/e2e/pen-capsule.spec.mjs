@@ -219,3 +219,38 @@ test("the colour popover: a drag previews, lifting selects, a cancel restores; k
   await page.keyboard.press("Escape");
   assert.equal(await page.$('[data-vel-pen-ui="color-popover"]'), null);
 });
+
+test("a slot's panel: header, stepper, the grid that changes it, tool hints and the shape panel; axe", async (ctx) => {
+  const { page, api } = await open(ctx);
+  const popover = '[data-vel-pen-ui="capsule-popover"]';
+  // With clip unavailable, its slot opens its panel instead of activating.
+  await page.click('.vel-capsule [data-wheel-slot="6"]');
+  await page.waitForSelector(popover);
+  assert.equal((await api("tools")).activeWheelSlotIndex, 0);
+  assert.match(await page.textContent(popover), /在 PDF 页面框选区域摘录到伴生笔记区/);
+  assert.deepEqual(await axeViolations(page, undefined, PEN_UI), []);
+  // The grid puts the hand tool into slot 7 and activates it.
+  await page.click(`${popover} [aria-label="平移"]`);
+  let tools = await api("tools");
+  assert.equal(tools.wheelSlots[6].tool, "pan");
+  assert.equal(tools.activeWheelSlotIndex, 6);
+  assert.equal(tools.activeTool, "pan");
+  assert.match(await page.textContent(popover), /拖动平移画布，双指捏合缩放/);
+  // "后移" moves it one place later and closes the panel.
+  await page.click(`${popover} button:has-text("后移")`);
+  assert.equal(await page.$(popover), null);
+  tools = await api("tools");
+  assert.deepEqual(
+    tools.wheelSlots.slice(6).map((s) => s.tool),
+    ["note", "pan"],
+  );
+  // A shape slot shows the shape panel.
+  await page.click('.vel-capsule [data-wheel-slot="7"]');
+  await page.waitForSelector(popover);
+  await page.click(`${popover} [aria-label="图形 / 遮挡胶带"]`);
+  assert.equal((await api("tools")).activeTool, "shape");
+  await page.waitForSelector(`${popover} [aria-label="图形类型"]`);
+  assert.deepEqual(await axeViolations(page, undefined, PEN_UI), []);
+  await page.click(`${popover} button:has-text("完成")`);
+  assert.equal(await page.$(popover), null);
+});
