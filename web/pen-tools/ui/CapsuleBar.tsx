@@ -1,6 +1,7 @@
 // The capsule pen bar: the wheel's slots in a pill docked to the bottom, left
 // or right edge, with extra brushes, fixed tools, history and tool sets.
 import {
+  useEffect,
   useLayoutEffect,
   useRef,
   useState,
@@ -138,6 +139,34 @@ export function CapsuleBar({
   };
   const toggleDetail = (key: string, el: Element) =>
     setDetail((d) => (d?.key === key ? null : { key, rect: el.getBoundingClientRect() }));
+
+  // A press outside the pen tools, or Escape, closes the detail popover.
+  useEffect(() => {
+    if (!detail) return;
+    const onDown = (e: globalThis.PointerEvent) => {
+      if (
+        e.target instanceof Element &&
+        e.target.closest("[data-vel-pen-ui], [data-vel-eyedropper]")
+      )
+        return;
+      setDetail(null);
+    };
+    const onKey = (e: globalThis.KeyboardEvent) => {
+      if (e.key !== "Escape" || e.isComposing || box.state.colorOpen) return;
+      if (
+        e.target instanceof Element &&
+        e.target.closest("[data-vel-eyedropper], [data-inline-numeric-edit]")
+      )
+        return;
+      setDetail(null);
+    };
+    window.addEventListener("pointerdown", onDown, true);
+    window.addEventListener("keydown", onKey);
+    return () => {
+      window.removeEventListener("pointerdown", onDown, true);
+      window.removeEventListener("keydown", onKey);
+    };
+  }, [detail, box.state.colorOpen]);
 
   // ---- grip
   const container = () =>

@@ -253,4 +253,13 @@ test("a slot's panel: header, stepper, the grid that changes it, tool hints and 
   assert.deepEqual(await axeViolations(page, undefined, PEN_UI), []);
   await page.click(`${popover} button:has-text("完成")`);
   assert.equal(await page.$(popover), null);
+  // Escape closes it too, and so does a press on the canvas.
+  await page.click('.vel-capsule [data-wheel-slot="7"]');
+  await page.waitForSelector(popover);
+  await page.keyboard.press("Escape");
+  assert.equal(await page.$(popover), null);
+  await page.click('.vel-capsule [data-wheel-slot="7"]');
+  await page.waitForSelector(popover);
+  await page.mouse.click(100, 100);
+  assert.equal(await page.$(popover), null);
 });

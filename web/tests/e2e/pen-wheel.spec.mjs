@@ -201,47 +201,56 @@ test("a notch over the size arc, arc keys and the orb opening the arcs", async (
   assert.equal(await stage(page), "daily");
 });
 
-test("the orb: 5 px is a click, 7 px moves it; a right-edge anchor survives a reload and a wider window", async (ctx) => {
-  const { page } = await open(ctx);
-  const orb = async () => {
-    const r = await page.locator(".rpw-orb").boundingBox();
-    return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
-  };
-  let o = await orb();
-  await page.mouse.move(o.x, o.y);
-  await page.mouse.down();
-  await page.mouse.move(o.x - 5, o.y, { steps: 3 });
-  await page.mouse.up();
-  assert.equal(await stage(page), "expanded", "a 5 px press is a click");
-  assert.equal(await page.getAttribute(".rpw-root", "data-repositioned"), null);
-  await page.click(".rpw-orb");
-  assert.equal(await stage(page), "daily");
+for (const pointerType of ["mouse", "pen"]) {
+  test(`the orb with a ${pointerType}: 5 px is a click, 7 px moves it; a right-edge anchor survives a reload and a wider window`, async (ctx) => {
+    const { page, cdp } = await open(ctx);
+    const input = device(cdp, pointerType);
+    const orb = async () => {
+      const r = await page.locator(".rpw-orb").boundingBox();
+      return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+    };
+    const press = async (from, path) => {
+      await input.move(from.x, from.y);
+      await input.down(from.x, from.y);
+      for (const [x, y] of path) await input.drag(x, y);
+      const [x, y] = path[path.length - 1];
+      await input.up(x, y);
+    };
+    let o = await orb();
+    await press(o, [
+      [o.x - 2, o.y],
+      [o.x - 5, o.y],
+    ]);
+    assert.equal(await stage(page), "expanded", "a 5 px press is a click");
+    assert.equal(await page.getAttribute(".rpw-root", "data-repositioned"), null);
+    await page.keyboard.press("Escape");
+    assert.equal(await stage(page), "daily");
 
-  // A 7 px move already drags; a drop near the right edge snaps to it.
-  o = await orb();
-  await page.mouse.move(o.x, o.y);
-  await page.mouse.down();
-  await page.mouse.move(o.x - 7, o.y, { steps: 3 });
-  await page.mouse.move(o.x - 3, o.y - 300, { steps: 8 });
-  await page.mouse.up();
-  assert.equal(await stage(page), "daily", "the click after a drag is ignored");
-  assert.equal(await page.getAttribute(".rpw-root", "data-repositioned"), "true");
-  const stored = JSON.parse(
-    await page.evaluate(() => localStorage.getItem("velto.radialPenWheel.position.v1")),
-  );
-  assert.equal(stored.edgeX, "right", JSON.stringify(stored));
-  assert.equal(stored.edgeY, null);
+    // A 7 px move already drags; a drop near the right edge snaps to it.
+    o = await orb();
+    const path = [[o.x - 7, o.y]];
+    for (let i = 1; i <= 8; i++) path.push([o.x - 7 + i / 2, o.y - (300 * i) / 8]);
+    await press(o, path);
+    assert.equal(await stage(page), "daily", "the click after a drag is ignored");
+    assert.equal(await page.getAttribute(".rpw-root", "data-repositioned"), "true");
+    const stored = JSON.parse(
+      await page.evaluate(() => localStorage.getItem("velto.radialPenWheel.position.v1")),
+    );
+    assert.equal(stored.edgeX, "right", JSON.stringify(stored));
+    assert.equal(stored.edgeY, null);
 
-  await page.setViewportSize({ width: 1300, height: H });
-  await page.reload();
-  await pageResult(page);
-  await page.waitForSelector(".rpw-root[data-repositioned]");
-  o = await orb();
-  const occupancy = await page.evaluate(() => window.__testApi.occupancy());
-  assert.ok(Math.abs(occupancy.cx - o.x) < 2, `${occupancy.cx} vs ${o.x}`);
-  // On the right edge of the wider window: the origin range ends 48 × scale inside it.
-  assert.ok(o.x > 1300 - 70 && o.x < 1300 - 40, `orb at ${o.x}`);
-});
+    await page.setViewportSize({ width: 1300, height: H });
+    await page.reload();
+    await pageResult(page);
+    await page.waitForSelector(".rpw-root[data-repositioned]");
+    await page.waitForTimeout(300);
+    o = await orb();
+    const occupancy = await page.evaluate(() => window.__testApi.occupancy());
+    assert.ok(Math.abs(occupancy.cx - o.x) < 2, `${occupancy.cx} vs ${o.x}`);
+    // On the right edge of the wider window: the origin range ends 48 × scale inside it.
+    assert.ok(o.x > 1300 - 70 && o.x < 1300 - 40, `orb at ${o.x}`);
+  });
+}
 
 test("every orientation puts each slot where elementFromPoint finds it", async (ctx) => {
   const { page } = await open(ctx);
