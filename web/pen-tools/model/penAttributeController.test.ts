@@ -5,39 +5,13 @@ import type { ActiveSelection, SelectionBrushDraft } from "../../canvas/model/in
 import { freshStore, stroke, TARGET } from "../../store/testSupport";
 import { canUndo, useVelStore } from "../../store/useVelStore";
 import { INITIAL_PEN_TOOL_DATA } from "../../store/slices/penTools";
-import {
-  availabilityOf,
-  PenAttributeController,
-  type ControllerStore,
-  type ToolInputs,
-} from "./penAttributeController";
+import { availabilityOf, PenAttributeController, type ToolInputs } from "./penAttributeController";
 import { DEFAULT_ERASER_PRESET, DEFAULT_SHAPE_CONFIG, defaultBrushSlots } from "./presets";
 import { DEFAULT_WHEEL_SLOTS } from "./toolWheel";
 import { flushWheelCommit, registerWheelCommit } from "./wheelCommit";
+import { storeBridge } from "../ui/usePenAttributeController";
 
 const store = () => useVelStore.getState();
-
-const storeBridge: ControllerStore = {
-  tools: () => {
-    const s = store();
-    return {
-      activeTool: s.activeTool,
-      activeBrushPreset: s.activeBrushPreset as BrushPreset,
-      clipMode: s.clipMode,
-      shapeConfig: s.shapeConfig,
-      laserConfig: s.laserConfig,
-    };
-  },
-  storedStroke: (targetId, id) =>
-    (store().strokesByTarget[targetId] ?? []).find((s) => s.id === id) as Stroke | undefined,
-  setActiveSize: (v) => store().setActiveSize(v),
-  setActiveOpacity: (v) => store().setActiveOpacity(v),
-  setActiveSmoothing: (v) => store().setActiveSmoothing(v),
-  setActiveColor: (v) => store().setActiveColor(v),
-  setShapeConfig: (v) => store().setShapeConfig(v),
-  setLaserConfig: (v) => store().setLaserConfig(v),
-  updateSelectedStrokesBrush: (t, ids, p) => store().updateSelectedStrokesBrush(t, ids, p),
-};
 
 const gel = (over: Partial<BrushPreset> = {}) => ({ ...defaultBrushSlots()[0]!, ...over });
 

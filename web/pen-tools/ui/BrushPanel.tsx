@@ -171,6 +171,20 @@ function PressureCurve({ preset }: { preset: BrushPreset }) {
   );
 }
 
+/** Size, then opacity and smoothing side by side, then the colour row. */
+function Attributes(props: { box: PenBox; onOpenPalette: () => void; paletteOpen: boolean }) {
+  return (
+    <>
+      <AttributeRow box={props.box} attribute="size" />
+      <div className="vel-pen-pair">
+        <AttributeRow box={props.box} attribute="opacity" />
+        <AttributeRow box={props.box} attribute="smoothing" />
+      </div>
+      <ColorRow {...props} />
+    </>
+  );
+}
+
 export function BrushPanel({
   box,
   inset,
@@ -203,12 +217,7 @@ export function BrushPanel({
             点击笔槽可整套替换
           </p>
         )}
-        <AttributeRow box={box} attribute="size" />
-        <div className="vel-pen-pair">
-          <AttributeRow box={box} attribute="opacity" />
-          <AttributeRow box={box} attribute="smoothing" />
-        </div>
-        <ColorRow box={box} onOpenPalette={onOpenPalette} paletteOpen={paletteOpen} />
+        <Attributes box={box} onOpenPalette={onOpenPalette} paletteOpen={paletteOpen} />
         <p className="vel-pen-hint">单项调整只改变该属性；每次松手记录一步撤销 (Ctrl+Z)。</p>
       </div>
     );
@@ -294,12 +303,7 @@ export function BrushPanel({
           ))}
         </div>
       )}
-      <AttributeRow box={box} attribute="size" />
-      <div className="vel-pen-pair">
-        <AttributeRow box={box} attribute="opacity" />
-        <AttributeRow box={box} attribute="smoothing" />
-      </div>
-      <ColorRow box={box} onOpenPalette={onOpenPalette} paletteOpen={paletteOpen} />
+      <Attributes box={box} onOpenPalette={onOpenPalette} paletteOpen={paletteOpen} />
       {preset.kind === "neon" && (
         <div className="vel-pen-swatches" role="group" aria-label="霓虹色">
           {NEON_SWATCHES.map((c) => (

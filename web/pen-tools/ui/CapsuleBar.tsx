@@ -26,6 +26,7 @@ import {
   repeatedKinds,
 } from "../model/wheelItems";
 import { BrushPanel } from "./BrushPanel";
+import { usePanelPlacement } from "./usePanelPlacement";
 import { LaserPanel, ShapePanel, SlotGrid, SlotHeader, ToolHint } from "./SlotPanels";
 import { ColorPopover } from "./ColorPopover";
 import { ToolIcon } from "./icons";
@@ -52,30 +53,11 @@ interface FloatingProps {
 
 function Floating({ anchor, dock, width, label, mark, children }: FloatingProps) {
   const ref = useRef<HTMLDivElement>(null);
-  const [pos, setPos] = useState<{ left: number; top: number } | null>(null);
-  useLayoutEffect(() => {
-    const place = () => {
-      const el = ref.current;
-      if (!el || !anchor) return;
-      const bar = document.querySelector(".vel-app .vel-top-bar");
-      const r = el.getBoundingClientRect();
-      setPos(
-        placeFromDock(anchor, dock, width, r.height, {
-          width: window.innerWidth,
-          height: window.innerHeight,
-          topLimit: (bar ? bar.getBoundingClientRect().bottom : 0) + 8,
-        }),
-      );
-    };
-    place();
-    const observer = new ResizeObserver(place);
-    if (ref.current) observer.observe(ref.current);
-    window.addEventListener("resize", place);
-    return () => {
-      observer.disconnect();
-      window.removeEventListener("resize", place);
-    };
-  }, [anchor, dock, width]);
+  const pos = usePanelPlacement(
+    ref,
+    (height, win) => (anchor ? placeFromDock(anchor, dock, width, height, win) : null),
+    [anchor, dock, width],
+  );
   return (
     <div
       ref={ref}

@@ -2,7 +2,6 @@
 // palettes and HSL sliders; a drag previews, lifting selects, cancel restores.
 import {
   useEffect,
-  useLayoutEffect,
   useRef,
   useState,
   type CSSProperties,
@@ -33,6 +32,7 @@ import {
 import { placeColorPopover, type PopoverSide } from "../model/panelPlacement";
 import { listenWheelAndRouted, wheelDeltaToPixels } from "../model/wheelRouting";
 import { Eyedropper } from "./Eyedropper";
+import { usePanelPlacement } from "./usePanelPlacement";
 import type { PenBox } from "./usePenAttributeController";
 
 const WIDTH = 300;
@@ -164,7 +164,6 @@ export function ColorPopover({
   const [tab, setTab] = useState<Tab>("prism");
   const [hex, setHex] = useState<string | null>(null);
   const [picking, setPicking] = useState(false);
-  const [pos, setPos] = useState<{ left: number; top: number; maxHeight: number } | null>(null);
   const [drag, setDrag] = useState<{ slider: PopoverSlider; start: PopoverColorState } | null>(
     null,
   );
@@ -195,28 +194,11 @@ export function ColorPopover({
   };
   const selectOutside = (c: string) => select(stateOf(c));
 
-  useLayoutEffect(() => {
-    const place = () => {
-      const el = ref.current;
-      if (!el) return;
-      const bar = document.querySelector(".vel-app .vel-top-bar");
-      setPos(
-        placeColorPopover(anchor, side, WIDTH, el.scrollHeight, {
-          width: window.innerWidth,
-          height: window.innerHeight,
-          topLimit: (bar ? bar.getBoundingClientRect().bottom : 0) + 8,
-        }),
-      );
-    };
-    place();
-    const observer = new ResizeObserver(place);
-    if (ref.current) observer.observe(ref.current);
-    window.addEventListener("resize", place);
-    return () => {
-      observer.disconnect();
-      window.removeEventListener("resize", place);
-    };
-  }, [anchor, side]);
+  const pos = usePanelPlacement(
+    ref,
+    (height, win) => placeColorPopover(anchor, side, WIDTH, height, win),
+    [anchor, side],
+  );
 
   useEffect(() => {
     const el = ref.current;

@@ -22,7 +22,8 @@ const EXCLUDED_KEY_TARGETS = "[data-vel-eyedropper], [data-inline-numeric-edit]"
 
 const store = () => useVelStore.getState();
 
-const storeBridge: ControllerStore = {
+/** The controller's reach into the application store. */
+export const storeBridge: ControllerStore = {
   tools: () => {
     const s = store();
     return {
