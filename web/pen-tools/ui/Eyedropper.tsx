@@ -13,6 +13,9 @@ const GAP = 26;
 const MARGIN = 8;
 const CONTEXT_MENU_MS = 400;
 
+// The sampled square at one pixel per cell, scaled up into the loupe.
+let small: HTMLCanvasElement | undefined;
+
 function loupePosition(x: number, y: number) {
   const w = window.innerWidth;
   const h = window.innerHeight;
@@ -68,7 +71,7 @@ export function Eyedropper({
       const canvas = loupe.current;
       const ctx = canvas?.getContext("2d");
       if (!canvas || !ctx || !data) return;
-      const small = new OffscreenCanvas(SQUARE, SQUARE);
+      small ??= Object.assign(document.createElement("canvas"), { width: SQUARE, height: SQUARE });
       small.getContext("2d")!.putImageData(data, 0, 0);
       ctx.imageSmoothingEnabled = false;
       ctx.clearRect(0, 0, LOUPE, LOUPE);

@@ -16,6 +16,7 @@ import { glassKit } from "../../kit/glass/glassState";
 import { useVelStore } from "../../store/useVelStore";
 import { formatSize } from "../model/attributes";
 import {
+  readableTextColor,
   colorForDarkSurface,
   colorForLightSurface,
   prismAngleOf,
@@ -711,7 +712,7 @@ function Slot({
       {brush && brush.kind !== "eraser" && (
         <span
           className="rpw-slot-size"
-          style={{ background: brush.color, color: "#fff" }}
+          style={{ background: brush.color, color: readableTextColor(brush.color) }}
           aria-hidden="true"
         >
           {formatSize(brush.size, brush.kind)}

@@ -49,6 +49,16 @@ test("the eyedropper reads mixed backgrounds, foreign images, opacity, multiply 
       [420, 50, "#0000FF", "the letterbox bar shows the background"],
       [500, 50, "#FF0000", "the contained image itself"],
     ];
+    // The magnifier follows a move and names the colour at its centre.
+    await api("start");
+    await page.mouse.move(350, 50);
+    await page.waitForFunction(
+      () => document.querySelector(".vel-eyedropper-loupe span")?.textContent,
+    );
+    assert.ok(near(await page.textContent(".vel-eyedropper-loupe span"), "#00FF00"));
+    const loupe = await page.locator(".vel-eyedropper-loupe").boundingBox();
+    assert.equal(loupe.x, 350 + 26, "the loupe sits 26 px right of the point");
+    await page.keyboard.press("Escape");
     for (const [x, y, expected, why] of cases) {
       await api("start");
       await page.mouse.click(x, y);

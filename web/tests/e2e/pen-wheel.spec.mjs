@@ -364,6 +364,20 @@ test("the wheel's stages, the utility menu and the switch to the capsule pass ax
   await page.click('[aria-label="展开环形笔轮"]');
   await page.click('[aria-label="更多工具与笔盒设置"]');
   assert.deepEqual(await axeViolations(page, undefined, PEN_UI), []);
+  await page.click('.rpw-utility button:has-text("纯笔记")');
+  let tools = await api("tools");
+  assert.deepEqual([tools.mathAutoMode, tools.mathAutoEval], ["off", false]);
+  assert.equal(await page.$(".rpw-utility"), null, "each item closes the menu");
+  await page.click('[aria-label="更多工具与笔盒设置"]');
+  await page.click('.rpw-utility button:has-text("总是")');
+  tools = await api("tools");
+  assert.deepEqual([tools.mathAutoMode, tools.mathAutoEval], ["always", true]);
+  // The mirror switches hands: the docked wheel opens the other way.
+  await page.click('[aria-label="切换左手 / 右手镜像"]');
+  assert.equal((await api("tools")).handedness, "left");
+  assert.equal(await page.getAttribute(".rpw-root", "data-orientation"), "up-right");
+  assert.equal(await page.getAttribute(".rpw-root", "data-mirrored"), "true");
+  await page.click('[aria-label="更多工具与笔盒设置"]');
   await page.click("text=切换胶囊笔条");
   await page.waitForSelector('[data-vel-pen-ui="capsule"]');
   assert.equal((await api("tools")).penBoxStyle, "capsule");

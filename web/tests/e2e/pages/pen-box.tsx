@@ -70,6 +70,9 @@ expose({
       penBoxDock: s.penBoxDock,
       recentColors: s.recentColors,
       toolSets: s.toolSets.map((t) => ({ id: t.id, name: t.name, builtIn: !!t.builtIn })),
+      handedness: s.workspaceSettings.handedness,
+      mathAutoMode: s.workspaceSettings.mathAutoMode,
+      mathAutoEval: s.workspaceSettings.mathAutoEval,
     };
   },
   strokes,
