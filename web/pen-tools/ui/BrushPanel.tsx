@@ -1,5 +1,6 @@
 // The brush panel of the detail popover: for a selection, the eraser or the
 // active brush; its sliders preview while dragged and commit on release.
+import { useShallow } from "zustand/react/shallow";
 import { useVelStore } from "../../store/useVelStore";
 import { stylusGamma } from "../../store/slices/penTools";
 import { GlassSlider } from "../../kit/glass/GlassSlider";
@@ -191,8 +192,10 @@ export function BrushPanel({
   showDuplicates,
   onOpenPalette,
   paletteOpen,
+  onClose,
 }: {
   box: PenBox;
+  onClose: () => void;
   /** Shown under a slot's own header: no kind picker, header or hint of its own. */
   inset: boolean;
   /** No wheel slot is active: the brush list's own duplicate and delete. */
@@ -201,9 +204,13 @@ export function BrushPanel({
   paletteOpen: boolean;
 }) {
   const preset = useVelStore((s) => s.activeBrushPreset) as BrushPreset;
-  const drawing = useVelStore(
-    (s) => (s.brushSlots as readonly BrushPreset[]).filter((p) => p.kind !== "eraser").length,
+  const drawingIds = useVelStore(
+    useShallow((s) =>
+      (s.brushSlots as readonly BrushPreset[]).filter((p) => p.kind !== "eraser").map((p) => p.id),
+    ),
   );
+  const drawing = drawingIds.length;
+  const position = drawingIds.indexOf(preset.id);
   const store = () => useVelStore.getState();
   if (box.selection) {
     return (
@@ -247,12 +254,41 @@ export function BrushPanel({
   return (
     <div className="vel-brush-panel">
       {!inset && (
-        <input
-          className="vel-pen-field"
-          aria-label="画笔名称"
-          value={preset.name}
-          onChange={(e) => store().updateBrushSlot(preset.id, { name: e.target.value })}
-        />
+        <div className="vel-pen-color-head">
+          <span
+            className="vel-pen-swatch"
+            style={{ background: preset.color }}
+            aria-hidden="true"
+          />
+          <input
+            className="vel-pen-field"
+            aria-label="画笔名称"
+            value={preset.name}
+            onChange={(e) => store().updateBrushSlot(preset.id, { name: e.target.value })}
+          />
+          <span className="vel-pen-readout">#{position + 1}</span>
+          <span className="vel-pen-row" role="group" aria-label="移动槽位">
+            <button
+              type="button"
+              className="vel-pen-chip"
+              disabled={position <= 0}
+              onClick={() => store().moveBrush(position, position - 1)}
+            >
+              前移
+            </button>
+            <button
+              type="button"
+              className="vel-pen-chip"
+              disabled={position < 0 || position >= drawing - 1}
+              onClick={() => store().moveBrush(position, position + 1)}
+            >
+              后移
+            </button>
+          </span>
+          <button type="button" className="vel-pen-chip" onClick={onClose}>
+            完成
+          </button>
+        </div>
       )}
       {showDuplicates && (
         <div className="vel-pen-row">

@@ -487,6 +487,7 @@ export function CapsuleBar({
           {slotBrushPanel && (
             <BrushPanel
               box={box}
+              onClose={() => setDetail(null)}
               inset={!!detailSlot && !editing}
               showDuplicates={active < 0}
               onOpenPalette={() => {
@@ -520,7 +521,12 @@ export function CapsuleBar({
         />
       )}
       {setsAnchor && (
-        <SetsMenu anchor={setsAnchor} dock={dock} onClose={() => setSetsAnchor(null)} />
+        <SetsMenu
+          anchor={setsAnchor}
+          dock={dock}
+          targetId={historyTarget?.targetId}
+          onClose={() => setSetsAnchor(null)}
+        />
       )}
     </>
   );
@@ -529,10 +535,12 @@ export function CapsuleBar({
 function SetsMenu({
   anchor,
   dock,
+  targetId,
   onClose,
 }: {
   anchor: DOMRect;
   dock: PenBoxDock;
+  targetId: string | undefined;
   onClose: () => void;
 }) {
   useLayoutEffect(() => {
@@ -551,7 +559,7 @@ function SetsMenu({
   }, [onClose]);
   return (
     <Floating anchor={anchor} dock={dock} width={256} label="笔袋预设" mark="capsule-tool-sets">
-      <ToolSetMenu onChosen={onClose} />
+      <ToolSetMenu onChosen={onClose} {...(targetId ? { activeTargetId: targetId } : {})} />
     </Floating>
   );
 }

@@ -644,6 +644,7 @@ export function RadialPenWheel({ box, historyTarget, clipAvailable }: RadialPenW
       </div>
       <WheelControls
         box={box}
+        targetId={historyTarget?.targetId}
         layout={layout}
         handedness={handedness}
         anchored={positioned}

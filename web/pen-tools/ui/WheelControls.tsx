@@ -16,6 +16,7 @@ const MATH_MODES = [
 
 export function WheelControls({
   box,
+  targetId,
   layout,
   handedness,
   anchored,
@@ -26,6 +27,8 @@ export function WheelControls({
   onResetPosition,
 }: {
   box: PenBox;
+  /** The surface shown now, whose canvas takes a set's suggested paper. */
+  targetId: string | undefined;
   layout: WheelLayout | null;
   handedness: "left" | "right";
   anchored: boolean;
@@ -109,7 +112,7 @@ export function WheelControls({
           data-vel-pen-ui="utility-menu"
           style={onLeft ? { left: 0 } : { right: 0 }}
         >
-          <ToolSetMenu onChosen={close} />
+          <ToolSetMenu onChosen={close} {...(targetId ? { activeTargetId: targetId } : {})} />
           <div className="vel-pen-heading">手写求值</div>
           <div className="vel-pen-row" role="group" aria-label="手写求值">
             {MATH_MODES.map(({ mode, label }) =>

@@ -263,3 +263,26 @@ test("a slot's panel: header, stepper, the grid that changes it, tool hints and 
   await page.mouse.click(100, 100);
   assert.equal(await page.$(popover), null);
 });
+
+test("an extra brush's panel: its place in the list, the stepper, duplicate and the line style", async (ctx) => {
+  const { page, api } = await open(ctx);
+  const popover = '[data-vel-pen-ui="capsule-popover"]';
+  const extra = '.vel-capsule [data-brush-id="engineering"]';
+  await page.click(extra);
+  let tools = await api("tools");
+  assert.deepEqual([tools.activeBrushPreset.id, tools.activeWheelSlotIndex], ["engineering", -1]);
+  await page.click(extra);
+  await page.waitForSelector(popover);
+  assert.match(await page.textContent(popover), /#5/);
+  assert.ok(await page.$(`${popover} [aria-label="线型"]`));
+  await page.click(`${popover} button:has-text("前移")`);
+  const order = async () =>
+    (await api("tools")).brushSlots.filter((p) => p.kind !== "eraser").map((p) => p.id);
+  assert.deepEqual((await order()).slice(3, 5), ["engineering", "highlighter"]);
+  assert.match(await page.textContent(popover), /#4/);
+  await page.click(`${popover} button:has-text("复制画笔槽")`);
+  tools = await api("tools");
+  assert.equal(tools.activeBrushPreset.name, "工程笔 7");
+  assert.equal((await order())[4], tools.activeBrushPreset.id, "the copy follows its source");
+  assert.deepEqual(await axeViolations(page, undefined, PEN_UI), []);
+});
