@@ -81,6 +81,9 @@ export interface RadialPenWheelProps {
   readonly clipAvailable: boolean;
 }
 
+// The stylesheet's 0.24 s glide, and a margin.
+const GLIDE_MS = 400;
+
 const storage = () => (typeof localStorage === "undefined" ? null : localStorage);
 
 interface Drag {
@@ -252,23 +255,50 @@ export function RadialPenWheel({ box, historyTarget, clipAvailable }: RadialPenW
       })
     : null;
 
-  // ---- occupancy, postponed while writing, withdrawn when the wheel goes
+  // ---- occupancy, postponed while writing, withdrawn when the wheel goes;
+  // while a positioned wheel glides to a new place, published from where it is on each frame
   useEffect(() => {
     if (!placement || writing) return;
     const { origin, scale, orientation } = placement;
-    const rects = stageHitRects(orientation, stage, scale, options).map((r) => ({
-      left: r.left + origin.x,
-      top: r.top + origin.y,
-      right: r.right + origin.x,
-      bottom: r.bottom + origin.y,
-    }));
-    publishWheelOccupancy({
-      cx: origin.x,
-      cy: origin.y,
-      union: unionRect(rects),
-      rects,
-      dragging: dragPoint !== null,
-    });
+    const relative = stageHitRects(orientation, stage, scale, options);
+    const publishAt = (x: number, y: number) => {
+      const rects = relative.map((r) => ({
+        left: r.left + x,
+        top: r.top + y,
+        right: r.right + x,
+        bottom: r.bottom + y,
+      }));
+      publishWheelOccupancy({
+        cx: x,
+        cy: y,
+        union: unionRect(rects),
+        rects,
+        dragging: dragPoint !== null,
+      });
+    };
+    const el = root.current;
+    const gliding = anchor !== null && dragPoint === null && el && layout;
+    if (!gliding) {
+      publishAt(origin.x, origin.y);
+      return;
+    }
+    const dx = origin.x - placement.stage.left;
+    const dy = origin.y - placement.stage.top;
+    const started = performance.now();
+    let frame = 0;
+    const step = () => {
+      const r = el.getBoundingClientRect();
+      const x = r.left + dx;
+      const y = r.top + dy;
+      const done = Math.abs(x - origin.x) < 0.5 && Math.abs(y - origin.y) < 0.5;
+      if (done || performance.now() - started > GLIDE_MS) publishAt(origin.x, origin.y);
+      else {
+        publishAt(x, y);
+        frame = requestAnimationFrame(step);
+      }
+    };
+    step();
+    return () => cancelAnimationFrame(frame);
   });
   useEffect(() => () => publishWheelOccupancy(null), []);
 

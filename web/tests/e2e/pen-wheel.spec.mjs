@@ -249,6 +249,17 @@ for (const pointerType of ["mouse", "pen"]) {
     assert.ok(Math.abs(occupancy.cx - o.x) < 2, `${occupancy.cx} vs ${o.x}`);
     // On the right edge of the wider window: the origin range ends 48 × scale inside it.
     assert.ok(o.x > 1300 - 70 && o.x < 1300 - 40, `orb at ${o.x}`);
+
+    // Mirrored, the wheel glides to the left edge; the occupancy follows it there.
+    await page.click('[aria-label="切换左手 / 右手镜像"]');
+    await page.waitForTimeout(100);
+    const midway = await page.evaluate(() => window.__testApi.occupancy().cx);
+    assert.ok(midway < o.x - 20 && midway > 100, `midway cx ${midway}`);
+    await page.waitForTimeout(500);
+    const landed = await orb();
+    const after = await page.evaluate(() => window.__testApi.occupancy().cx);
+    assert.ok(landed.x < 100, `orb at ${landed.x}`);
+    assert.ok(Math.abs(after - landed.x) < 2, `${after} vs ${landed.x}`);
   });
 }
 
