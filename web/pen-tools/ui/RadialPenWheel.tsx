@@ -14,9 +14,7 @@ import {
 import { Redo2, Undo2 } from "lucide-react";
 import { glassKit } from "../../kit/glass/glassState";
 import { useVelStore } from "../../store/useVelStore";
-import { formatSize } from "../model/attributes";
 import {
-  readableTextColor,
   colorForDarkSurface,
   colorForLightSurface,
   prismAngleOf,
@@ -29,10 +27,6 @@ import {
   RING,
   badgeRect,
   selectionKindAngle,
-  slotAngle,
-  slotDiameter,
-  stageHitRects,
-  unionRect,
   type Point,
   type Stage,
 } from "../model/wheelGeometry";
@@ -45,9 +39,7 @@ import {
   wheelPixels,
   WHEEL_GAP_MS,
 } from "../model/wheelGestures";
-import { itemLabel, itemToolKind, type WheelItem } from "../model/wheelItems";
 import { measureWheelLayout, sameLayout } from "../model/wheelLayout";
-import { publishWheelOccupancy } from "../model/wheelOccupancy";
 import {
   anchorFromPoint,
   clampOrigin,
@@ -68,6 +60,8 @@ import { attributeRange, PRISM_RANGE, snapAttribute, type Attribute } from "../m
 import { DRAWING_BRUSH_KINDS } from "../../core/brushPreset";
 import { TOOL_LABELS } from "../model/tools";
 import { ToolIcon } from "./icons";
+import { Slot } from "./WheelSlot";
+import { useWheelOccupancy } from "./useWheelOccupancy";
 import { useHistory, usePenBoxSlots, type HistoryTarget } from "./penBoxState";
 import { ExpandedRings, QuickIsland, at, rangeKind, type HueMemory } from "./wheelRings";
 import { WheelDetail } from "./wheelDetail";
@@ -80,9 +74,6 @@ export interface RadialPenWheelProps {
   readonly historyTarget?: HistoryTarget;
   readonly clipAvailable: boolean;
 }
-
-// The stylesheet's 0.24 s glide, and a margin.
-const GLIDE_MS = 400;
 
 const storage = () => (typeof localStorage === "undefined" ? null : localStorage);
 
@@ -255,52 +246,11 @@ export function RadialPenWheel({ box, historyTarget, clipAvailable }: RadialPenW
       })
     : null;
 
-  // ---- occupancy, postponed while writing, withdrawn when the wheel goes;
-  // while a positioned wheel glides to a new place, published from where it is on each frame
-  useEffect(() => {
-    if (!placement || writing) return;
-    const { origin, scale, orientation } = placement;
-    const relative = stageHitRects(orientation, stage, scale, options);
-    const publishAt = (x: number, y: number) => {
-      const rects = relative.map((r) => ({
-        left: r.left + x,
-        top: r.top + y,
-        right: r.right + x,
-        bottom: r.bottom + y,
-      }));
-      publishWheelOccupancy({
-        cx: x,
-        cy: y,
-        union: unionRect(rects),
-        rects,
-        dragging: dragPoint !== null,
-      });
-    };
-    const el = root.current;
-    const gliding = anchor !== null && dragPoint === null && el && layout;
-    if (!gliding) {
-      publishAt(origin.x, origin.y);
-      return;
-    }
-    const dx = origin.x - placement.stage.left;
-    const dy = origin.y - placement.stage.top;
-    const started = performance.now();
-    let frame = 0;
-    const step = () => {
-      const r = el.getBoundingClientRect();
-      const x = r.left + dx;
-      const y = r.top + dy;
-      const done = Math.abs(x - origin.x) < 0.5 && Math.abs(y - origin.y) < 0.5;
-      if (done || performance.now() - started > GLIDE_MS) publishAt(origin.x, origin.y);
-      else {
-        publishAt(x, y);
-        frame = requestAnimationFrame(step);
-      }
-    };
-    step();
-    return () => cancelAnimationFrame(frame);
+  useWheelOccupancy(root, placement, stage, options, {
+    paused: writing,
+    gliding: anchor !== null && dragPoint === null,
+    dragging: dragPoint !== null,
   });
-  useEffect(() => () => publishWheelOccupancy(null), []);
 
   // ---- slots
   const select = (i: number) => {
@@ -698,57 +648,5 @@ export function RadialPenWheel({ box, historyTarget, clipAvailable }: RadialPenW
         />
       )}
     </>
-  );
-}
-
-function Slot({
-  item,
-  count,
-  active,
-  editing,
-  orientation,
-  iconColor,
-  handlers,
-}: {
-  item: WheelItem;
-  count: number;
-  active: boolean;
-  editing: boolean;
-  orientation: Parameters<typeof at>[2];
-  iconColor: (c: string) => string;
-  handlers: Record<string, unknown>;
-}) {
-  const d = slotDiameter(count, active);
-  const label = itemLabel(item);
-  const brush = item.kind === "brush" ? item.preset : undefined;
-  const tint =
-    brush && (brush.kind === "highlighter" || brush.kind === "neon")
-      ? iconColor(brush.color)
-      : undefined;
-  return (
-    <button
-      type="button"
-      className="rpw-slot"
-      data-wheel-slot={item.index}
-      data-slot-id={item.slotId}
-      data-wheel-item={item.key}
-      data-active={active || undefined}
-      style={{ ...at(RING.tools, slotAngle(item.index, count), orientation), width: d, height: d }}
-      aria-label={editing && brush && brush.kind !== "eraser" ? `将「${label}」应用到选区` : label}
-      title={label}
-      aria-pressed={active}
-      {...handlers}
-    >
-      <ToolIcon tool={itemToolKind(item)} size={18} color={tint} />
-      {brush && brush.kind !== "eraser" && (
-        <span
-          className="rpw-slot-size"
-          style={{ background: brush.color, color: readableTextColor(brush.color) }}
-          aria-hidden="true"
-        >
-          {formatSize(brush.size, brush.kind)}
-        </span>
-      )}
-    </button>
   );
 }
