@@ -10,7 +10,7 @@ import {
   type KeyboardEvent,
   type PointerEvent,
 } from "react";
-import { CircleDot, GripVertical, Library, Plus, Redo2, Settings2, Undo2 } from "lucide-react";
+import { CircleDot, GripVertical, Library, Plus, Settings2 } from "lucide-react";
 import type { BrushPreset } from "../../core/brushPreset";
 import { useVelStore } from "../../store/useVelStore";
 import type { PenBoxDock } from "../../store/slices/penToolTypes";
@@ -26,6 +26,7 @@ import {
   repeatedKinds,
 } from "../model/wheelItems";
 import { BrushPanel } from "./BrushPanel";
+import { HistoryButtons } from "./HistoryButtons";
 import { usePanelPlacement } from "./usePanelPlacement";
 import { LaserPanel, ShapePanel, SlotGrid, SlotHeader, ToolHint } from "./SlotPanels";
 import { ColorPopover } from "./ColorPopover";
@@ -414,26 +415,7 @@ export function CapsuleBar({
         {(historyTarget || history.undoable || history.redoable) && (
           <>
             <span className="vel-capsule-sep" aria-hidden="true" />
-            <button
-              type="button"
-              className="vel-capsule-slot"
-              aria-label="撤销"
-              title="撤销 (Ctrl+Z)"
-              disabled={!history.undoable}
-              onClick={history.undo}
-            >
-              <Undo2 size={16} aria-hidden="true" />
-            </button>
-            <button
-              type="button"
-              className="vel-capsule-slot"
-              aria-label="重做"
-              title="重做 (Ctrl+Y)"
-              disabled={!history.redoable}
-              onClick={history.redo}
-            >
-              <Redo2 size={16} aria-hidden="true" />
-            </button>
+            <HistoryButtons history={history} className="vel-capsule-slot" />
           </>
         )}
         <span className="vel-capsule-sep" aria-hidden="true" />

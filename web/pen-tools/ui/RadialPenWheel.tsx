@@ -11,7 +11,6 @@ import {
   type MouseEvent,
   type PointerEvent,
 } from "react";
-import { Redo2, Undo2 } from "lucide-react";
 import { glassKit } from "../../kit/glass/glassState";
 import { useVelStore } from "../../store/useVelStore";
 import {
@@ -61,6 +60,7 @@ import { DRAWING_BRUSH_KINDS } from "../../core/brushPreset";
 import { TOOL_LABELS } from "../model/tools";
 import { ToolIcon } from "./icons";
 import { Slot } from "./WheelSlot";
+import { HistoryButtons } from "./HistoryButtons";
 import { useWheelOccupancy } from "./useWheelOccupancy";
 import { useHistory, usePenBoxSlots, type HistoryTarget } from "./penBoxState";
 import { ExpandedRings, QuickIsland, at, rangeKind, type HueMemory } from "./wheelRings";
@@ -556,28 +556,12 @@ export function RadialPenWheel({ box, historyTarget, clipAvailable }: RadialPenW
                   />
                 ))}
               </div>
-              <button
-                type="button"
+              <HistoryButtons
+                history={history}
                 className="rpw-history"
-                style={at(RING.history, HISTORY_ANGLES.undo, o)}
-                aria-label="撤销"
-                title="撤销 (Ctrl+Z)"
-                disabled={!history.undoable}
-                onClick={history.undo}
-              >
-                <Undo2 size={16} aria-hidden="true" />
-              </button>
-              <button
-                type="button"
-                className="rpw-history"
-                style={at(RING.history, HISTORY_ANGLES.redo, o)}
-                aria-label="重做"
-                title="重做 (Ctrl+Y)"
-                disabled={!history.redoable}
-                onClick={history.redo}
-              >
-                <Redo2 size={16} aria-hidden="true" />
-              </button>
+                undoStyle={at(RING.history, HISTORY_ANGLES.undo, o)}
+                redoStyle={at(RING.history, HISTORY_ANGLES.redo, o)}
+              />
               <button
                 type="button"
                 className="rpw-orb"

@@ -393,3 +393,21 @@ test("the wheel's stages, the utility menu and the switch to the capsule pass ax
   await page.waitForSelector('[data-vel-pen-ui="capsule"]');
   assert.equal((await api("tools")).penBoxStyle, "capsule");
 });
+
+test("the wheel's undo and redo act on its history target and are off with nothing to do", async (ctx) => {
+  const { page, api } = await open(ctx);
+  const undo = '.rpw-root [aria-label="撤销"]';
+  const redo = '.rpw-root [aria-label="重做"]';
+  assert.equal(await page.isDisabled(undo), true);
+  await page.mouse.move(150, 200);
+  await page.mouse.down();
+  for (let x = 160; x <= 400; x += 20) await page.mouse.move(x, 220);
+  await page.mouse.up();
+  assert.equal((await api("strokes")).length, 1);
+  await page.click(undo);
+  assert.equal((await api("strokes")).length, 0);
+  assert.equal(await page.isDisabled(undo), true);
+  await page.click(redo);
+  assert.equal((await api("strokes")).length, 1);
+  assert.equal(await page.isDisabled(redo), true);
+});
