@@ -1,5 +1,6 @@
 // The pen box of a workspace with a drawing target: the radial wheel or the
-// capsule bar, by the pen box style, laid over its container.
+// capsule bar, by the pen box style, laid over its container (a positioned
+// element, the workspace area).
 import { useVelStore } from "../../store/useVelStore";
 import { CapsuleBar } from "./CapsuleBar";
 import type { HistoryTarget } from "./penBoxState";
