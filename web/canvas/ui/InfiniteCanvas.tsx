@@ -26,7 +26,7 @@ import { authorOpacity, darkPaperOf, shownStrokes } from "../model/shownContent"
 import { strokeFade, strokeGroupKey, type StrokeStyle } from "../editor/surfacePainter";
 import { objectWorldPlace, stackPixelRatio, surfaceGroups } from "../model/surfaceStack";
 import { useCanvasCamera } from "./useCanvasCamera";
-import { usePaneFocus, useRevealFocus } from "./paneFocus";
+import { usePaneFocus, useRevealFocus, withZoomCommand } from "./paneFocus";
 import { SelectionOverlay } from "./SelectionOverlay";
 import { selectionActions } from "./selectionActions";
 import { CropOverlay } from "./CropOverlay";
@@ -133,7 +133,11 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
   const documents = useVelStore((s) => s.documents);
   // Read after the editor took this render's inputs; it tells when they change.
   const focused = useSyncExternalStore(subscribeEditing, () => editor.focusedSelection());
-  const commands = useMemo(() => editor.commands(), [editor]);
+  const { controller } = camera;
+  const commands = useMemo(
+    () => withZoomCommand(editor.commands(), controller, finite),
+    [editor, controller, finite],
+  );
   // A slider's draft belongs to the selection it was dragged on; the context may add its own.
   const [ownDraft, setOwnDraft] = useState<
     { ids: readonly string[]; patch: Record<string, unknown> } | undefined
@@ -303,6 +307,7 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
       data-target-id={targetId}
       data-editing-note-id={editingNoteId}
       tabIndex={readOnly ? -1 : 0}
+      role="application"
       aria-label="墨迹画布"
       style={{ position: "relative", overflow: "hidden", touchAction: "none" }}
     >
