@@ -227,6 +227,10 @@ export interface SettingsData {
   readonly pdfMarginPx: number;
   readonly recentColors: readonly string[];
   readonly magneticSnapEnabled: boolean;
+  readonly workspaceSidebarOpen: boolean;
+  /** Pixels, 190..340. */
+  readonly workspaceSidebarWidth: number;
+  readonly zenMode: boolean;
   /** True once the settings record was loaded. */
   readonly hydrated: boolean;
   /** The last failure to read or write the database, shown by the shell. */
@@ -373,6 +377,11 @@ export interface SettingsActions {
   setThemeSettings(patch: Partial<ThemeSettings>): void;
   addRecentColor(color: string): void;
   setMagneticSnapEnabled(on: boolean): void;
+  toggleWorkspaceSidebar(): void;
+  /** Rounded and clamped to 190..340; 244 when not a number. */
+  setWorkspaceSidebarWidth(width: number): void;
+  setZenMode(on: boolean): void;
+  toggleZenMode(): void;
   setBoardPaper(patch: PaperPatch): void;
   setScratchpadPaper(patch: PaperPatch): void;
   setSyncScratchpadPaper(on: boolean): void;
