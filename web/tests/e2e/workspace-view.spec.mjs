@@ -137,6 +137,13 @@ test("a tab dropped on a body's right edge splits; a drop before tab 3 reorders;
   void third;
   const violations = await axeViolations(page);
   assert.deepEqual(violations, []);
+
+  // The bar's layout menu applies a preset to the dock.
+  await page.getByRole("button", { name: "布局" }).click();
+  await page.getByRole("button", { name: "2×2 四格" }).click();
+  await page.waitForSelector('.study-pane-grid[data-layout="grid-2x2"]');
+  assert.equal((await api("dock", ws)).groups.length, 4);
+  assert.deepEqual(await axeViolations(page), []);
   assert.deepEqual(ctx.pageErrors.map(String), []);
 });
 
@@ -205,13 +212,15 @@ test("one board in two panes: a stroke in one is painted in the other; zoom move
     left: await api("camera", canvas.target, left.id),
     right: await api("camera", canvas.target, right.id),
   };
-  await api("zoomFocused", 1.5);
-  await page.waitForTimeout(100);
+  // Twice "放大" in the bar: 144 %, on the focused (left) pane only.
+  await page.getByRole("button", { name: "放大" }).click();
+  await page.getByRole("button", { name: "放大" }).click();
+  await page.waitForSelector('button[aria-label="缩放 144%，恢复原始大小"]');
   const after = {
     left: await api("camera", canvas.target, left.id),
     right: await api("camera", canvas.target, right.id),
   };
-  assert.ok(Math.abs(after.left.zoom - before.left.zoom * 1.5) < 1e-6, JSON.stringify(after));
+  assert.ok(Math.abs(after.left.zoom - before.left.zoom * 1.44) < 1e-6, JSON.stringify(after));
   assert.deepEqual(after.right, before.right);
   assert.deepEqual(ctx.pageErrors.map(String), []);
 });

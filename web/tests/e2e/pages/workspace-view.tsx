@@ -1,7 +1,7 @@
 // The workspace view over the real store and the browser's IndexedDB, for
 // workspace-view.spec.mjs: it seeds workspaces through the store's actions,
 // registers test-only pane kinds and reads back the dock and the strokes.
-import { useEffect } from "react";
+import { useEffect, useState } from "react";
 import { createRoot } from "react-dom/client";
 import { flushSync } from "react-dom";
 import { bootStore } from "../../../app/boot";
@@ -18,6 +18,7 @@ import type { DockPreset, WorkspaceDocument } from "../../../workspace/model/typ
 import { registerCanvasPanes } from "../../../workspace/ui/CanvasPane";
 import { registerPaneKind, type PaneProps } from "../../../workspace/ui/paneRegistry";
 import { WorkspaceView } from "../../../workspace/ui/WorkspaceView";
+import { WorkspaceTopBar } from "../../../workspace/ui/WorkspaceTopBar";
 import { expose, report } from "./report";
 
 const store = () => useVelStore.getState();
@@ -37,14 +38,24 @@ function Capture() {
   return null;
 }
 
-function render(workspaceId: string) {
-  flushSync(() =>
-    root.render(
-      <CanvasInteractionProvider>
-        <Capture />
+/** The main screen's part: the bar's zoom goes to the focused canvas, which reports back. */
+function Host({ workspaceId }: { workspaceId: string }) {
+  const held = useCanvasInteraction();
+  const [zoom, setZoom] = useState(1);
+  const doc = useVelStore((s) => s.documents.find((d) => d.id === workspaceId));
+  return (
+    <div style={{ display: "flex", flexDirection: "column", height: "100%" }}>
+      <WorkspaceTopBar
+        document={doc}
+        zoom={zoom}
+        historyTarget={held.getActiveTarget()}
+        onZoomChange={(next) => held.zoomCanvas(held.getActiveTarget(), next / zoom)}
+        onFit={() => held.fitCanvas(held.getActiveTarget())}
+      />
+      <div style={{ flex: 1, minHeight: 0 }}>
         <WorkspaceView
-          key={workspaceId}
           workspaceId={workspaceId}
+          onCanvasZoom={setZoom}
           onAuthExpired={() => void authExpiredCalls++}
           onAttachFiles={async (files) => {
             const added = [];
@@ -59,6 +70,17 @@ function render(workspaceId: string) {
             return added;
           }}
         />
+      </div>
+    </div>
+  );
+}
+
+function render(workspaceId: string) {
+  flushSync(() =>
+    root.render(
+      <CanvasInteractionProvider>
+        <Capture />
+        <Host key={workspaceId} workspaceId={workspaceId} />
       </CanvasInteractionProvider>,
     ),
   );
