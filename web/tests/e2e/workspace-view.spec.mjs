@@ -21,14 +21,15 @@ async function open({ newPage, testPageUrl }) {
  * Drags a payload over an element and drops it at a point given as fractions of its box.
  * `data` maps MIME types to text; the transfer is the page's own, as another window's would be.
  */
-function dropOn(page, selector, fx, fy, data) {
+function dropOn(page, selector, fx, fy, data, files = []) {
   return page.evaluate(
-    async ([sel, x, y, entries]) => {
+    async ([sel, x, y, entries, names]) => {
       const target = document.querySelector(sel);
       if (!target) throw new Error(`nothing matches ${sel}`);
       const box = target.getBoundingClientRect();
       const transfer = new DataTransfer();
       for (const [type, value] of entries) transfer.setData(type, value);
+      for (const name of names) transfer.items.add(new File(["x"], name));
       const at = { clientX: box.left + box.width * x, clientY: box.top + box.height * y };
       const fire = (type) =>
         target.dispatchEvent(
@@ -41,10 +42,17 @@ function dropOn(page, selector, fx, fy, data) {
       const zone =
         document.querySelector("[data-dock-zone]")?.getAttribute("data-dock-zone") ?? null;
       const mark = target.closest(".study-pane")?.querySelector('[data-insert-before="true"]');
+      const insertion = document.querySelector("[data-insertion]")?.getAttribute("data-insertion");
+      const highlighted = document.querySelectorAll(".is-drop-target").length;
       fire("drop");
-      return { zone, markBefore: mark?.getAttribute("data-dock-tab-id") ?? null };
+      return {
+        zone,
+        markBefore: mark?.getAttribute("data-dock-tab-id") ?? null,
+        insertion: insertion ?? null,
+        highlighted,
+      };
     },
-    [selector, fx, fy, Object.entries(data)],
+    [selector, fx, fy, Object.entries(data), files],
   );
 }
 
@@ -318,4 +326,69 @@ test("the source loader: hiding aborts the download, showing restarts it, a 401 
   } finally {
     standIn.stop();
   }
+});
+
+test("the explorer: a folder onto its own child does nothing, a resource on the last row's lower half is appended, .txt is ignored and .PPTX attached", async (ctx) => {
+  const { page, api } = await open(ctx);
+  const ws = await api("createWorkspace", "资料栏");
+  const a = await api("addCanvas", ws, "甲画布");
+  const b = await api("addCanvas", ws, "乙画布");
+  const c = await api("addCanvas", ws, "丙画布");
+  const outer = await api("folder", ws, "外层", null);
+  const inner = await api("folder", ws, "内层", outer);
+  await api("moveInto", ws, a, outer);
+  await api("moveInto", ws, b, outer);
+  await page.waitForSelector(`[data-workspace-folder="${inner}"]`);
+  const FOLDER = "application/x-velto-workspace-folder";
+
+  // The outer folder onto its own sub-folder: no indicator, no change.
+  const before = await api("folders", ws);
+  const self = await dropOn(
+    page,
+    `[data-workspace-folder="${inner}"] .ws-explorer-folder-row`,
+    0.5,
+    0.5,
+    {
+      [FOLDER]: JSON.stringify({ workspaceId: ws, groupId: outer }),
+    },
+  );
+  assert.equal(self.highlighted, 0);
+  await settled(page);
+  assert.deepEqual(await api("folders", ws), before);
+
+  // A root resource on the lower half of the folder's last row: appended to that folder.
+  const last = `[data-workspace-folder="${outer}"] > .ws-explorer-list > [data-dock-resource-id="${b}"]`;
+  const appended = await dropOn(page, last, 0.5, 0.8, {
+    [RESOURCE]: JSON.stringify({ workspaceId: ws, resourceId: c }),
+  });
+  assert.equal(appended.insertion, "after");
+  await settled(page);
+  assert.deepEqual((await api("folders", ws)).members[outer], [a, b, c]);
+
+  // Files on a folder: a text file is ignored, an upper-case PPTX attached to that folder.
+  const folderRow = `[data-workspace-folder="${inner}"] .ws-explorer-folder-row`;
+  await dropOn(page, folderRow, 0.5, 0.5, {}, ["笔记.txt"]);
+  await dropOn(page, folderRow, 0.5, 0.5, {}, ["课件.PPTX", "说明.txt"]);
+  await settled(page);
+  assert.deepEqual(await api("attached"), [{ names: ["课件.PPTX"], groupId: inner }]);
+
+  // The sash clamps typed widths; End gives 340.
+  const sash = page.getByRole("separator", { name: "调整资料栏宽度" });
+  await sash.focus();
+  await page.keyboard.press("End");
+  assert.equal(await sash.getAttribute("aria-valuenow"), "340");
+  await page.keyboard.press("ArrowRight");
+  assert.equal(await sash.getAttribute("aria-valuenow"), "340");
+  await page.keyboard.press("Home");
+  await page.keyboard.press("ArrowLeft");
+  assert.equal(await sash.getAttribute("aria-valuenow"), "190");
+
+  // Ctrl+\ toggles the explorer, except while typing.
+  await page.locator("body").click({ position: { x: 990, y: 590 } });
+  await page.keyboard.press("Control+Backslash");
+  await page.waitForSelector("#workspace-explorer[hidden]", { state: "attached" });
+  await page.keyboard.press("Control+Backslash");
+  await page.waitForSelector("#workspace-explorer:not([hidden])");
+  assert.deepEqual(await axeViolations(page), []);
+  assert.deepEqual(ctx.pageErrors.map(String), []);
 });

@@ -24,6 +24,7 @@ import type { DockGroup, WorkspaceDocument, WorkspaceResource } from "../model/t
 import { viewDocuments } from "../model/viewDocuments";
 import { DockGrid } from "./DockGrid";
 import { DockGroupView } from "./DockGroupView";
+import { WorkspaceExplorer } from "./WorkspaceExplorer";
 import { PaneContent } from "./PaneContent";
 import { usePaneKinds } from "./paneRegistry";
 import { useSourceLoader } from "./useSourceLoader";
@@ -214,6 +215,17 @@ export function WorkspaceView(props: WorkspaceViewProps) {
   return (
     <div className="study-workspace" data-workspace-id={workspaceId}>
       <div className="study-workspace-stage">
+        <WorkspaceExplorer
+          workspaceId={workspaceId}
+          config={config}
+          documents={modelDocs(documents)}
+          readOnly={readOnly}
+          onError={setToast}
+          {...(onImport
+            ? { onAttach: () => void onImport().catch(() => setToast("无法添加资料")) }
+            : {})}
+          {...(onAttachFiles ? { onAttachFiles } : {})}
+        />
         {config.resources.length === 0 ? (
           <EmptyWorkspace
             workspaceId={workspaceId}

@@ -13,6 +13,7 @@ import { flushPersistence, useVelStore } from "../../../store/useVelStore";
 import { installWheelRouter } from "../../../pen-tools/model/wheelRouting";
 import { listAllGroups } from "../../../workspace/model/dockTree";
 import { resolveWorkspace } from "../../../workspace/model/resolve";
+import { resourcesInGroup } from "../../../workspace/model/configEdits";
 import { canvasTargetOf } from "../../../workspace/model/resources";
 import type { DockPreset, WorkspaceDocument } from "../../../workspace/model/types";
 import { registerCanvasPanes } from "../../../workspace/ui/CanvasPane";
@@ -29,6 +30,7 @@ const settle = async () => {
 const root = createRoot(document.getElementById("root")!);
 let interaction: CanvasInteraction | undefined;
 let authExpiredCalls = 0;
+const attached: { names: string[]; groupId: string | null }[] = [];
 
 function Capture() {
   const held = useCanvasInteraction();
@@ -57,17 +59,9 @@ function Host({ workspaceId }: { workspaceId: string }) {
           workspaceId={workspaceId}
           onCanvasZoom={setZoom}
           onAuthExpired={() => void authExpiredCalls++}
-          onAttachFiles={async (files) => {
-            const added = [];
-            for (const file of files) {
-              const resource = await store().addWorkspaceResource(workspaceId, {
-                kind: file.name.toLowerCase().endsWith(".docx") ? "docx" : "pdf",
-                title: file.name,
-                blob: file,
-              });
-              if (resource) added.push(resource);
-            }
-            return added;
+          onAttachFiles={async (files, groupId) => {
+            attached.push({ names: files.map((f) => f.name), groupId: groupId ?? null });
+            return [];
           }}
         />
       </div>
@@ -174,6 +168,28 @@ expose({
     unregister.delete(resourceKind);
   },
   authExpiredCalls: () => authExpiredCalls,
+  attached: () => attached,
+  async folder(workspaceId: string, name: string, parentId: string | null) {
+    const group = await store().createWorkspaceGroup(workspaceId, name, parentId);
+    await settle();
+    return group?.id;
+  },
+  async moveInto(workspaceId: string, resourceId: string, groupId: string | null) {
+    await store().moveWorkspaceResource(workspaceId, resourceId, groupId);
+    await settle();
+  },
+  folders(workspaceId: string) {
+    const config = configOf(workspaceId);
+    return {
+      groups: (config.groups ?? []).map((g) => ({ id: g.id, parentId: g.parentId ?? null })),
+      members: Object.fromEntries(
+        [null, ...(config.groups ?? []).map((g) => g.id)].map((id) => [
+          String(id),
+          resourcesInGroup(config, id).map((r) => r.id),
+        ]),
+      ),
+    };
+  },
   async preset(workspaceId: string, preset: DockPreset) {
     await store().setWorkspaceDockPreset(workspaceId, preset);
     await settle();
