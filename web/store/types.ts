@@ -49,8 +49,15 @@ export interface LinkAnchor {
   readonly docId?: string;
   readonly bbox?: unknown;
   /** The elements the anchor is made of (clip, card or selection ids). */
-  readonly ids?: readonly string[];
-  readonly page?: number;
+  readonly elementIds?: readonly string[];
+  /** The 1-based page position at creation, for page surfaces. */
+  readonly pageNumber?: number;
+  readonly resourceId?: string;
+  readonly timestampSec?: number;
+  readonly url?: string;
+  readonly scrollY?: number;
+  /** The badge's manual displacement, in world units. */
+  readonly badgeOffset?: { readonly dx: number; readonly dy: number };
 }
 
 export interface SpatialLink {
@@ -60,8 +67,6 @@ export interface SpatialLink {
   readonly from: LinkAnchor;
   readonly to: LinkAnchor;
   readonly label?: string;
-  readonly fromBadgeOffset?: unknown;
-  readonly toBadgeOffset?: unknown;
   readonly createdAt: number;
   readonly updatedAt: number;
 }
