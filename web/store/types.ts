@@ -435,4 +435,58 @@ export type VelActions = HistoryActions &
   WorkspaceActions &
   ClipboardActions;
 
-export type VelState = VelData & VelActions & CanvasSlices;
+// ---- spatial links: the drafts and the navigation history -----------------------
+
+export interface LinkingDraft {
+  readonly workspaceId: string;
+  readonly source: LinkAnchor;
+  readonly suggestedLabel: string;
+}
+
+export interface ReboxingLink {
+  readonly linkId: string;
+  readonly side: "from" | "to";
+  readonly targetId: string;
+}
+
+export interface NavHistoryEntry {
+  readonly workspaceId: string;
+  readonly paneId: string;
+  readonly resourceId?: string;
+  readonly docId: string;
+  readonly targetId: string;
+  readonly destinationWorkspaceId?: string;
+  readonly pageNumber?: number;
+  readonly camera?: { readonly x: number; readonly y: number; readonly zoom: number };
+  readonly label: string;
+  readonly timestamp: number;
+}
+
+export interface LinkData {
+  readonly linkingDraft: LinkingDraft | null;
+  readonly reboxingLink: ReboxingLink | null;
+  readonly navHistory: readonly NavHistoryEntry[];
+}
+
+export interface LinkActions {
+  addSpatialLink(link: SpatialLink, options?: { recordHistory?: boolean }): boolean;
+  deleteSpatialLink(id: string): boolean;
+  renameSpatialLink(id: string, label: string): boolean;
+  /** Without an offset the badge goes back to its place. */
+  updateSpatialAnchorOffset(
+    linkId: string,
+    side: "from" | "to",
+    offset?: { dx: number; dy: number },
+  ): boolean;
+  startLinkingDraft(draft: LinkingDraft): void;
+  cancelLinkingDraft(): void;
+  completeLinkingDraft(to: LinkAnchor, label?: string): SpatialLink | null;
+  startSpatialLinkRebox(rebox: ReboxingLink): void;
+  cancelSpatialLinkRebox(): void;
+  commitSpatialLinkRebox(targetId: string, bbox: LinkAnchor["bbox"]): boolean;
+  pushNavHistory(entry: NavHistoryEntry): void;
+  popNavHistory(): NavHistoryEntry | undefined;
+  clearNavHistory(): void;
+}
+
+export type VelState = VelData & VelActions & CanvasSlices & LinkData & LinkActions;

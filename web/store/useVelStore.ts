@@ -18,6 +18,7 @@ import { createContentSlice } from "./slices/content";
 import { createEraseSessionSlice, INITIAL_ERASE_SESSION_DATA } from "./slices/eraseSession";
 import { createHistorySlice, INITIAL_HISTORY_DATA } from "./slices/history";
 import { createLayerSlice, INITIAL_LAYER_DATA } from "./slices/layers";
+import { createLinkSlice, INITIAL_LINK_DATA } from "./slices/linkActions";
 import { INITIAL_LIBRARY_DATA } from "./slices/library";
 import { createSelectionSlice } from "./slices/selection";
 import { createSettingsSlice, INITIAL_SETTINGS_DATA } from "./slices/settings";
@@ -94,6 +95,8 @@ export const useVelStore = create<VelState>()((rawSet, get, api) => {
     ...createEraseSessionSlice(context),
     ...createCanvasToolSlice(context),
     ...createClipboardSlice(context),
+    ...INITIAL_LINK_DATA,
+    ...createLinkSlice(context),
   };
 });
 

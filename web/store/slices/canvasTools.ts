@@ -10,7 +10,6 @@ import type { SliceContext } from "./context";
 export const INITIAL_CANVAS_TOOL_DATA: CanvasToolData = {
   selectionLockStrokeWidth: true,
   selectionColors: DEFAULT_SELECTION_COLORS,
-  linkingDraft: null,
 };
 
 const asBrush = (value: unknown): BrushPreset | undefined =>
@@ -18,7 +17,7 @@ const asBrush = (value: unknown): BrushPreset | undefined =>
     ? (value as BrushPreset)
     : undefined;
 
-export function createCanvasToolSlice({ get, set }: SliceContext): CanvasToolActions {
+export function createCanvasToolSlice({ get }: SliceContext): CanvasToolActions {
   return {
     setActiveTool(requested) {
       const tool = requested === "lasso" ? "select-lasso" : requested;
@@ -43,10 +42,6 @@ export function createCanvasToolSlice({ get, set }: SliceContext): CanvasToolAct
     setSelectionColors(colors) {
       if (!Array.isArray(colors) || !colors.every((c) => typeof c === "string")) return;
       get().applySettingsPatch({ selectionColors: [...(colors as string[])] });
-    },
-
-    startLinkingDraft(draft) {
-      set({ linkingDraft: draft });
     },
   };
 }
