@@ -1,13 +1,15 @@
 // The canvas pane: a workspace canvas, and the same pane for companion notes
 // on their scratch page. The camera comes from the camera store per pane and
 // goes back to it, except in read-only views.
-import { useMemo } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { InfiniteCanvas } from "../../canvas/ui/InfiniteCanvas";
 import type { Camera } from "../../core/boardContent";
 import { documentIdOfTarget, parseTargetId } from "../../core/targetId";
 import { surfacePaper } from "../../store/surfacePaper";
 import { useVelStore } from "../../store/useVelStore";
 import { findDocument } from "../model/documents";
+import { LinkBadges } from "./LinkBadges";
+import { LinkPickOverlay } from "./LinkPickOverlay";
 import { registerPaneKind, type PaneProps } from "./paneRegistry";
 
 const SCRATCH_PAGE = "pdf-scratch-page:";
@@ -32,28 +34,66 @@ export function CanvasPane(props: PaneProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [shown, paneId, cameraStore],
   );
+  const [camera, setCamera] = useState<Camera | undefined>(initialCamera);
+  const [size, setSize] = useState({ width: 0, height: 0 });
+  const frame = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const element = frame.current;
+    if (!element || typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(() =>
+      setSize({ width: element.clientWidth, height: element.clientHeight }),
+    );
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, [shown]);
   if (!shown || !initialCamera) {
     return <div className="study-pane-message">打开标签以使用此窗格</div>;
   }
-  const onCameraChange = (camera: Camera) => {
-    if (!readOnly) cameraStore.save(shown, camera, paneId);
-    onCamera?.(camera);
-    onZoom?.(camera.zoom);
+  const onCameraChange = (next: Camera) => {
+    if (!readOnly) cameraStore.save(shown, next, paneId);
+    setCamera(next);
+    onCamera?.(next);
+    onZoom?.(next.zoom);
   };
+  const shownCamera = camera ?? initialCamera;
   return (
-    <InfiniteCanvas
-      key={`${shown}|${paneId}`}
-      targetId={shown}
-      paneId={paneId}
-      focused={props.focused}
-      readOnly={readOnly}
-      offscreen={props.hidden}
-      initialCamera={initialCamera}
-      onCameraChange={onCameraChange}
-      editSession={props.editSession}
-      {...(paper ? { paper } : {})}
-      {...(resource?.artboard ? { artboard: resource.artboard } : {})}
-    />
+    <div
+      ref={frame}
+      className="study-canvas-pane"
+      style={{ position: "relative", width: "100%", height: "100%" }}
+    >
+      <InfiniteCanvas
+        key={`${shown}|${paneId}`}
+        targetId={shown}
+        paneId={paneId}
+        focused={props.focused}
+        readOnly={readOnly}
+        offscreen={props.hidden}
+        initialCamera={initialCamera}
+        onCameraChange={onCameraChange}
+        editSession={props.editSession}
+        {...(paper ? { paper } : {})}
+        {...(resource?.artboard ? { artboard: resource.artboard } : {})}
+      />
+      <LinkBadges
+        targetId={shown}
+        paneId={paneId}
+        camera={shownCamera}
+        width={size.width}
+        height={size.height}
+        resources={props.config.resources}
+        documents={documents}
+        editable={!readOnly}
+      />
+      <LinkPickOverlay
+        targetId={shown}
+        docId={documentIdOfTarget(shown)}
+        camera={shownCamera}
+        resources={props.config.resources}
+        documents={documents}
+        onMessage={props.onMessage ?? (() => {})}
+      />
+    </div>
   );
 }
 

@@ -27,6 +27,7 @@ export interface PaneContentProps {
   readonly editSession: EditSession;
   readonly sources: ViewSources;
   readonly onZoom?: (zoom: number) => void;
+  readonly onMessage: (text: string) => void;
 }
 
 /** Whether the element is on screen (an observer; true where there is none). */
@@ -92,6 +93,7 @@ export function PaneContent(props: PaneContentProps) {
       hidden: !props.focused && !onScreen,
       cameraStore: props.cameraStore,
       editSession: props.editSession,
+      onMessage: props.onMessage,
       ...(props.onZoom ? { onZoom: props.onZoom } : {}),
       ...(source ? { source } : {}),
       ...(docId ? { onRetrySource: () => props.sources.retry(docId!) } : {}),

@@ -25,6 +25,7 @@ import { viewDocuments } from "../model/viewDocuments";
 import { DockGrid } from "./DockGrid";
 import { DockGroupView } from "./DockGroupView";
 import { WorkspaceExplorer } from "./WorkspaceExplorer";
+import { WorkspaceLinks } from "./workspaceLinks";
 import { PaneContent } from "./PaneContent";
 import { usePaneKinds } from "./paneRegistry";
 import { useSourceLoader } from "./useSourceLoader";
@@ -44,6 +45,8 @@ export interface WorkspaceViewProps {
   readonly onCanvasZoom?: (zoom: number) => void;
   /** An expired login: the host signs in again before the load retries. */
   readonly onAuthExpired?: () => void;
+  /** Messages of the multi-window bus (link navigation from other windows). */
+  readonly subscribeBus?: (listener: (message: unknown) => void) => () => void;
   /** Extra content over the panes (the host's pills). */
   readonly children?: ReactNode;
 }
@@ -190,6 +193,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
               cameraStore={cameraStore()}
               editSession={editSession}
               sources={sources}
+              onMessage={setToast}
               {...(focused && onCanvasZoom ? { onZoom: onCanvasZoom } : {})}
             />
           }
@@ -213,55 +217,63 @@ export function WorkspaceView(props: WorkspaceViewProps) {
 
   if (!root || !config) return null;
   return (
-    <div className="study-workspace" data-workspace-id={workspaceId}>
-      <div className="study-workspace-stage">
-        <WorkspaceExplorer
-          workspaceId={workspaceId}
-          config={config}
-          documents={modelDocs(documents)}
-          readOnly={readOnly}
-          onError={setToast}
-          {...(onImport
-            ? { onAttach: () => void onImport().catch(() => setToast("无法添加资料")) }
-            : {})}
-          {...(onAttachFiles ? { onAttachFiles } : {})}
-        />
-        {config.resources.length === 0 ? (
-          <EmptyWorkspace
+    <WorkspaceLinks
+      workspaceId={workspaceId}
+      interaction={interaction}
+      readOnly={readOnly}
+      onMessage={setToast}
+      {...(props.subscribeBus ? { subscribeBus: props.subscribeBus } : {})}
+    >
+      <div className="study-workspace" data-workspace-id={workspaceId}>
+        <div className="study-workspace-stage">
+          <WorkspaceExplorer
             workspaceId={workspaceId}
-            browseOnly={readOnly}
+            config={config}
+            documents={modelDocs(documents)}
+            readOnly={readOnly}
             onError={setToast}
-            {...(onImport ? { onImport } : {})}
+            {...(onImport
+              ? { onAttach: () => void onImport().catch(() => setToast("无法添加资料")) }
+              : {})}
+            {...(onAttachFiles ? { onAttachFiles } : {})}
           />
-        ) : (
-          <DockGrid
-            root={config.dockRoot}
-            preset={config.dockPreset}
-            layoutReadOnly={readOnly}
-            renderGroup={renderGroup}
-            onResize={(splitId, index, sizes) =>
-              useVelStore
-                .getState()
-                .resizeWorkspaceSplit(workspaceId, splitId, index, sizes)
-                .catch(() => setToast("无法调整窗格大小"))
-            }
-          />
-        )}
+          {config.resources.length === 0 ? (
+            <EmptyWorkspace
+              workspaceId={workspaceId}
+              browseOnly={readOnly}
+              onError={setToast}
+              {...(onImport ? { onImport } : {})}
+            />
+          ) : (
+            <DockGrid
+              root={config.dockRoot}
+              preset={config.dockPreset}
+              layoutReadOnly={readOnly}
+              renderGroup={renderGroup}
+              onResize={(splitId, index, sizes) =>
+                useVelStore
+                  .getState()
+                  .resizeWorkspaceSplit(workspaceId, splitId, index, sizes)
+                  .catch(() => setToast("无法调整窗格大小"))
+              }
+            />
+          )}
+        </div>
+        <div className="study-workspace-pills">
+          {sessionPhase !== "EDITING" ? (
+            <div className="study-pill" role="status">
+              正在同步云端更新…
+            </div>
+          ) : null}
+          {props.children}
+          {toast ? (
+            <div className="study-pill study-toast" role="status">
+              {toast}
+            </div>
+          ) : null}
+        </div>
       </div>
-      <div className="study-workspace-pills">
-        {sessionPhase !== "EDITING" ? (
-          <div className="study-pill" role="status">
-            正在同步云端更新…
-          </div>
-        ) : null}
-        {props.children}
-        {toast ? (
-          <div className="study-pill study-toast" role="status">
-            {toast}
-          </div>
-        ) : null}
-      </div>
-    </div>
+    </WorkspaceLinks>
   );
 }
 

@@ -32,6 +32,8 @@ export interface PaneProps {
   readonly onPage?: (docId: string, page: number) => void;
   readonly onZoom?: (zoom: number) => void;
   readonly onCamera?: (camera: Camera) => void;
+  /** A short notice for the view's toast. */
+  readonly onMessage?: (text: string) => void;
   /** For kinds with a source: the load of the document's file, and its retry. */
   readonly source?: PaneSourceState;
   readonly onRetrySource?: () => void;

@@ -20,6 +20,8 @@ import { registerCanvasPanes } from "../../../workspace/ui/CanvasPane";
 import { registerPaneKind, type PaneProps } from "../../../workspace/ui/paneRegistry";
 import { WorkspaceView } from "../../../workspace/ui/WorkspaceView";
 import { WorkspaceTopBar } from "../../../workspace/ui/WorkspaceTopBar";
+import { createMultiWindowBus } from "../../../platform/multiWindowBus";
+import type { SpatialLink } from "../../../store/types";
 import { expose, report } from "./report";
 
 const store = () => useVelStore.getState();
@@ -28,6 +30,9 @@ const settle = async () => {
   await flushPersistence();
 };
 const root = createRoot(document.getElementById("root")!);
+// The view listens on one bus; "another window" publishes on a second one.
+const bus = createMultiWindowBus(window);
+const otherWindow = createMultiWindowBus(window);
 let interaction: CanvasInteraction | undefined;
 let authExpiredCalls = 0;
 const attached: { names: string[]; groupId: string | null }[] = [];
@@ -57,6 +62,7 @@ function Host({ workspaceId }: { workspaceId: string }) {
       <div style={{ flex: 1, minHeight: 0 }}>
         <WorkspaceView
           workspaceId={workspaceId}
+          subscribeBus={(listener) => bus.subscribe(listener)}
           onCanvasZoom={setZoom}
           onAuthExpired={() => void authExpiredCalls++}
           onAttachFiles={async (files, groupId) => {
@@ -228,6 +234,25 @@ expose({
   camera: (target: string, paneId: string) => interaction?.getCanvasCamera(target, paneId),
   zoomFocused(factor: number) {
     interaction?.zoomCanvas(interaction.getActiveTarget(), factor);
+  },
+  addLink(link: SpatialLink) {
+    return store().addSpatialLink(link);
+  },
+  link: (id: string) => store().spatialLinks.find((l) => l.id === id) ?? null,
+  links: () => store().spatialLinks,
+  navHistory: () => store().navHistory,
+  startDraft(workspaceId: string, source: SpatialLink["from"], label: string) {
+    store().startLinkingDraft({ workspaceId, source: source as never, suggestedLabel: label });
+  },
+  reveal(
+    target: string,
+    box: { minX: number; minY: number; maxX: number; maxY: number },
+    pane: string,
+  ) {
+    interaction?.revealSearchResult(target, box, pane);
+  },
+  publishFromOtherWindow(message: Record<string, unknown>) {
+    otherWindow.publish(message as never);
   },
   async flush() {
     await settle();
