@@ -1,13 +1,7 @@
 import { describe, expect, it } from "vitest";
-import {
-  explorerTree,
-  isMobileReader,
-  isSidebarShortcut,
-  resourceDropPlace,
-  summariseWorkspaces,
-} from "./explorer";
+import { explorerTree, isMobileReader, isSidebarShortcut, resourceDropPlace } from "./explorer";
 import { resolveWorkspace } from "./resolve";
-import { board, child, SHA } from "./testSupport/fixtures";
+import { board } from "./testSupport/fixtures";
 import type { ResourceGroup, WorkspaceDocument, WorkspaceResource } from "./types";
 
 const canvas = (id: string, extra: Partial<WorkspaceResource> = {}): WorkspaceResource => ({
@@ -37,42 +31,6 @@ function workspace(
     },
   });
 }
-
-describe("library summaries", () => {
-  const pdfChild = { ...child("p", "ws"), sourceSha256: SHA } as WorkspaceDocument;
-  const pdfResource: WorkspaceResource = { id: "r-p", kind: "pdf", label: "讲义", docId: "p" };
-
-  it.each<[string, WorkspaceDocument[], string, string]>([
-    [
-      "one PDF in quick-PDF mode",
-      [workspace([pdfResource], [], "quick-pdf"), pdfChild],
-      "pdf",
-      "1 资料",
-    ],
-    ["two canvases, no folders", [workspace([canvas("a"), canvas("b")])], "boards", "2 画布"],
-    [
-      "two canvases and a folder",
-      [workspace([canvas("a"), canvas("b")], [{ id: "f", name: "甲", order: 0 }])],
-      "workspace",
-      "1 分组 · 2 画布",
-    ],
-  ])("%s is %s with the badge %s", (_, docs, category, badge) => {
-    const summary = summariseWorkspaces(docs).get("ws")!;
-    expect(summary.category).toBe(category);
-    expect(summary.badge).toBe(badge);
-    if (category === "pdf") {
-      expect(summary.reader?.id).toBe("p");
-      expect(summary.cover.id).toBe("p");
-      expect(summary.hashes).toEqual([SHA]);
-    }
-  });
-
-  it("summarises only the listed roots when restricted", () => {
-    const other = board("other");
-    const summaries = summariseWorkspaces([workspace([canvas("a")]), other], ["other"]);
-    expect([...summaries.keys()]).toEqual(["other"]);
-  });
-});
 
 describe("the explorer tree", () => {
   const groups: ResourceGroup[] = [

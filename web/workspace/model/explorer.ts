@@ -1,21 +1,12 @@
 // The explorer's plain logic: the folder tree with counts, which pane shows
-// which resource, where a dropped resource lands, the sidebar shortcut, the
-// mobile-reader switch, and the summary of a workspace the library shows.
+// which resource, where a dropped resource lands, the sidebar shortcut and
+// the mobile-reader switch.
 import { resourcesInGroup } from "./configEdits";
-import { childDocuments } from "./documents";
 import { detectDockPreset, listAllGroups } from "./dockTree";
 import { resourceForTab } from "./dockConfig";
 import { panePositionLabel } from "./labels";
-import { isLive } from "./normalise";
-import { resolveWorkspace } from "./resolve";
-import { isSourceResource, resourceDocumentId, uniqueResources } from "./resources";
-import type {
-  ResolvedWorkspace,
-  ResourceGroup,
-  WorkspaceDocument,
-  WorkspaceResource,
-} from "./types";
-import type { Artboard } from "../../core/paper";
+import { uniqueResources } from "./resources";
+import type { ResolvedWorkspace, ResourceGroup, WorkspaceResource } from "./types";
 
 export interface FolderNode {
   readonly group: ResourceGroup;
@@ -136,85 +127,4 @@ export function isMobileReader(search: string, width: number): boolean {
   if (flag === "1") return true;
   if (flag === "0") return false;
   return width <= 640;
-}
-
-// ---- library summaries ------------------------------------------------------------------
-
-export type WorkspaceCategory = "pdf" | "boards" | "workspace";
-
-export const LIBRARY_FILTER_LABELS = {
-  all: "全部",
-  workspace: "工作区",
-  boards: "纯画布",
-  pdf: "PDF",
-} as const;
-
-export interface WorkspaceSummary {
-  readonly category: WorkspaceCategory;
-  readonly sources: readonly WorkspaceResource[];
-  readonly reader: WorkspaceDocument | undefined;
-  readonly badge: string;
-  readonly paneCount: number;
-  readonly artboard: Artboard | undefined;
-  readonly relatedDocIds: readonly string[];
-  readonly hashes: readonly string[];
-  readonly cover: WorkspaceDocument;
-}
-
-const hasCover = (doc: WorkspaceDocument) =>
-  typeof (doc as { coverDataUrl?: unknown }).coverDataUrl === "string";
-
-export function summariseWorkspaces(
-  documents: readonly WorkspaceDocument[],
-  restrictToIds?: Iterable<string>,
-): Map<string, WorkspaceSummary> {
-  const only = restrictToIds ? new Set(restrictToIds) : undefined;
-  const out = new Map<string, WorkspaceSummary>();
-  for (const root of documents) {
-    if (root.parentWorkspaceId || !isLive(root) || (only && !only.has(root.id))) continue;
-    const children = childDocuments(root.id, documents).filter(isLive);
-    const config = resolveWorkspace(root, documents);
-    const resources = uniqueResources(config);
-    const sources = resources.filter(isSourceResource);
-    const canvases = resources.filter((r) => r.kind === "canvas");
-    const folders = (config.groups ?? []).length;
-    const related = [root, ...children];
-    const legacyPdf =
-      root.workspace === undefined &&
-      root.kind === "pdf" &&
-      sources.length === 1 &&
-      !children.length;
-    const isPdf = legacyPdf || config.mode === "quick-pdf";
-    const reader = isPdf
-      ? related.find((d) => sources[0] && d.id === resourceDocumentId(sources[0]))
-      : undefined;
-    const category: WorkspaceCategory = isPdf
-      ? "pdf"
-      : sources.length === 0 && canvases.length > 0 && folders === 0
-        ? "boards"
-        : "workspace";
-    const badge = [
-      sources.length ? `${sources.length} 资料` : "",
-      folders ? `${folders} 分组` : "",
-      canvases.length ? `${canvases.length} 画布` : "",
-    ]
-      .filter(Boolean)
-      .join(" · ");
-    const hashes = related
-      .map((d) => (d as { sourceSha256?: unknown }).sourceSha256)
-      .filter((h): h is string => typeof h === "string" && h !== "");
-    const rootArtboard = (root as { artboard?: Artboard }).artboard;
-    out.set(root.id, {
-      category,
-      sources,
-      reader,
-      badge,
-      paneCount: listAllGroups(config.dockRoot).length,
-      artboard: canvases[0]?.artboard ?? rootArtboard,
-      relatedDocIds: related.map((d) => d.id),
-      hashes,
-      cover: reader ?? related.find(hasCover) ?? root,
-    });
-  }
-  return out;
 }

@@ -116,6 +116,20 @@ function NameField(props: {
   );
 }
 
+function Confirm(props: { question: string; onConfirm: () => void; onCancel: () => void }) {
+  return (
+    <span className="ws-explorer-confirm" role="group" aria-label={props.question}>
+      {props.question}
+      <button type="button" onClick={props.onConfirm}>
+        确认删除
+      </button>
+      <button type="button" onClick={props.onCancel}>
+        取消
+      </button>
+    </span>
+  );
+}
+
 export function WorkspaceExplorer(props: WorkspaceExplorerProps) {
   const { workspaceId, config, documents, readOnly = false, onError } = props;
   const open = useVelStore((s) => s.workspaceSidebarOpen && !s.zenMode);
@@ -344,21 +358,14 @@ export function WorkspaceExplorer(props: WorkspaceExplorerProps) {
           </button>
         )}
         {confirming === resource.id ? (
-          <span className="ws-explorer-confirm" role="group" aria-label="移除此资料？">
-            移除此资料？
-            <button
-              type="button"
-              onClick={() => {
-                setConfirming(null);
-                run(() => store().removeWorkspaceResource(workspaceId, resource.id));
-              }}
-            >
-              确认删除
-            </button>
-            <button type="button" onClick={() => setConfirming(null)}>
-              取消
-            </button>
-          </span>
+          <Confirm
+            question="移除此资料？"
+            onConfirm={() => {
+              setConfirming(null);
+              run(() => store().removeWorkspaceResource(workspaceId, resource.id));
+            }}
+            onCancel={() => setConfirming(null)}
+          />
         ) : (
           <PopoverMenu
             label={`${label} 的操作`}
@@ -479,21 +486,14 @@ export function WorkspaceExplorer(props: WorkspaceExplorerProps) {
             )}
           </div>
           {confirming === `folder:${group.id}` ? (
-            <span className="ws-explorer-confirm" role="group" aria-label="删除文件夹？">
-              删除文件夹？
-              <button
-                type="button"
-                onClick={() => {
-                  setConfirming(null);
-                  run(() => store().deleteWorkspaceGroup(workspaceId, group.id));
-                }}
-              >
-                确认删除
-              </button>
-              <button type="button" onClick={() => setConfirming(null)}>
-                取消
-              </button>
-            </span>
+            <Confirm
+              question="删除文件夹？"
+              onConfirm={() => {
+                setConfirming(null);
+                run(() => store().deleteWorkspaceGroup(workspaceId, group.id));
+              }}
+              onCancel={() => setConfirming(null)}
+            />
           ) : null}
           {!collapsed || namingChild ? (
             <ul className="ws-explorer-list">
