@@ -504,6 +504,24 @@ test("a 3 px drag of a badge jumps; a 10 px drag stores its offset in world unit
   await page.mouse.up();
   await page.waitForFunction((w) => window.__testApi.dock(w).groups.length === 2, ws);
   assert.deepEqual((await api("link", link.id)).from.badgeOffset, { dx: 10, dy: 0 });
+
+  // A double click renames and does not jump; the menu resets the offset and deletes.
+  const groupsNow = (await api("dock", ws)).groups.length;
+  await badge.dblclick();
+  const field = page.getByRole("textbox", { name: "重命名关联" });
+  await field.fill("新名字");
+  await page.keyboard.press("Enter");
+  await page.waitForFunction((id) => window.__testApi.link(id)?.label === "新名字", link.id);
+  await page.waitForTimeout(400);
+  assert.equal((await api("dock", ws)).groups.length, groupsNow);
+  assert.equal((await api("navHistory")).length, 1, "only the first jump left a history entry");
+  await badge.focus();
+  await page.keyboard.press("Shift+F10");
+  await page.getByRole("menuitem", { name: "重置徽章位置" }).click();
+  await page.waitForFunction((id) => !window.__testApi.link(id)?.from.badgeOffset, link.id);
+  await badge.click({ button: "right" });
+  await page.getByRole("menuitem", { name: "删除关联" }).click();
+  await page.waitForFunction((id) => window.__testApi.link(id) === null, link.id);
   assert.deepEqual(ctx.pageErrors.map(String), []);
 });
 

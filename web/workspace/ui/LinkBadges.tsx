@@ -45,6 +45,8 @@ export function LinkBadges(props: LinkBadgesProps) {
   const links = useVelStore((s) => s.spatialLinks);
   const context = useWorkspaceLinks();
   const [drag, setDrag] = useState<{ key: string; dx: number; dy: number } | null>(null);
+  const [renaming, setRenaming] = useState<string | null>(null);
+  const [menu, setMenu] = useState<string | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   useEffect(() => () => void (timer.current && clearTimeout(timer.current)), []);
   const badgeWidth = Math.min(MAX_BADGE_WIDTH, width);
@@ -93,8 +95,23 @@ export function LinkBadges(props: LinkBadgesProps) {
     context.jumpToLink(badge.link, remote, targetId, paneId);
   };
 
+  const focusBadge = (key: string) =>
+    requestAnimationFrame(() =>
+      document
+        .querySelector<HTMLElement>(
+          `[data-spatial-link-badge="${CSS.escape(key.slice(0, key.lastIndexOf(":")))}"][data-spatial-link-side="${key.slice(key.lastIndexOf(":") + 1)}"]`,
+        )
+        ?.focus(),
+    );
+  const startRename = (badge: Badge) => {
+    if (!editable) return;
+    if (timer.current) clearTimeout(timer.current);
+    setMenu(null);
+    setRenaming(badge.key);
+  };
+
   const onPointerDown = (badge: Badge) => (event: ReactPointerEvent<HTMLDivElement>) => {
-    if (event.button !== 0 || drag) return;
+    if (event.button !== 0 || drag || renaming === badge.key) return;
     event.stopPropagation();
     event.preventDefault();
     const start = { x: event.clientX, y: event.clientY };
@@ -132,11 +149,22 @@ export function LinkBadges(props: LinkBadgesProps) {
     window.addEventListener("pointercancel", cancel, true);
   };
 
+  const menuBadge = badges.find((b) => b.key === menu);
   return (
     <div
       className="spatial-badge-layer"
       style={{ position: "absolute", inset: 0, pointerEvents: "none" }}
     >
+      {menuBadge ? (
+        <BadgeMenu
+          badge={menuBadge}
+          onRename={() => startRename(menuBadge)}
+          onClose={() => {
+            setMenu(null);
+            focusBadge(menuBadge.key);
+          }}
+        />
+      ) : null}
       {badges.map((badge) => {
         const shift = drag?.key === badge.key ? drag : undefined;
         return (
@@ -159,21 +187,124 @@ export function LinkBadges(props: LinkBadgesProps) {
               pointerEvents: "auto",
             }}
             onPointerDown={onPointerDown(badge)}
-            onDoubleClick={() => {
-              if (timer.current) clearTimeout(timer.current);
+            onDoubleClick={() => startRename(badge)}
+            onContextMenu={(event) => {
+              if (!editable) return;
+              event.preventDefault();
+              setMenu(badge.key);
             }}
             onKeyDown={(event) => {
+              if (event.target !== event.currentTarget) return;
               if (event.key === "Enter" || event.key === " ") {
                 event.preventDefault();
                 jump(badge);
+              } else if (event.key === "F2") {
+                event.preventDefault();
+                startRename(badge);
+              } else if (
+                editable &&
+                (event.key === "ContextMenu" || (event.key === "F10" && event.shiftKey))
+              ) {
+                event.preventDefault();
+                setMenu(badge.key);
               }
             }}
           >
             <span aria-hidden="true">{badge.side === "from" ? "→" : "←"}</span>
-            <span className="spatial-badge-label">{badge.label}</span>
+            {renaming === badge.key ? (
+              <input
+                autoFocus
+                className="spatial-badge-rename"
+                aria-label="重命名关联"
+                defaultValue={badge.label}
+                onFocus={(event) => event.currentTarget.select()}
+                onPointerDown={(event) => event.stopPropagation()}
+                onBlur={(event) => {
+                  if (renaming === badge.key && event.currentTarget.dataset.cancelled !== "true") {
+                    useVelStore
+                      .getState()
+                      .renameSpatialLink(badge.link.id, event.currentTarget.value);
+                  }
+                  setRenaming(null);
+                }}
+                onKeyDown={(event) => {
+                  if (event.key === "Escape") event.currentTarget.dataset.cancelled = "true";
+                  if (event.key === "Escape" || event.key === "Enter") {
+                    event.preventDefault();
+                    event.currentTarget.blur();
+                    focusBadge(badge.key);
+                  }
+                }}
+              />
+            ) : (
+              <span className="spatial-badge-label">{badge.label}</span>
+            )}
           </div>
         );
       })}
+    </div>
+  );
+}
+
+function BadgeMenu(props: { badge: Badge; onRename: () => void; onClose: () => void }) {
+  const { badge, onRename, onClose } = props;
+  const ref = useRef<HTMLDivElement>(null);
+  const store = () => useVelStore.getState();
+  const { link, side } = badge;
+  const close = useRef(onClose);
+  useEffect(() => {
+    close.current = onClose;
+  });
+  useEffect(() => {
+    ref.current?.querySelector<HTMLElement>('[role="menuitem"]')?.focus();
+    const outside = (event: PointerEvent) => {
+      if (!ref.current?.contains(event.target as Node)) close.current();
+    };
+    document.addEventListener("pointerdown", outside, true);
+    return () => document.removeEventListener("pointerdown", outside, true);
+  }, []);
+  const item = (label: string, action: () => void, disabled = false) => (
+    <button
+      type="button"
+      role="menuitem"
+      disabled={disabled}
+      onClick={() => {
+        action();
+        onClose();
+      }}
+    >
+      {label}
+    </button>
+  );
+  return (
+    <div
+      ref={ref}
+      role="menu"
+      aria-label="关联选项"
+      className="spatial-badge-menu"
+      style={{
+        position: "absolute",
+        left: badge.left,
+        top: badge.top + BADGE_HEIGHT + 4,
+        pointerEvents: "auto",
+      }}
+      onKeyDown={(event) => {
+        if (event.key === "Escape") {
+          event.preventDefault();
+          onClose();
+        }
+      }}
+    >
+      {item("重命名关联", onRename)}
+      {item("重框选关联范围", () =>
+        store().startSpatialLinkRebox({ linkId: link.id, side, targetId: link[side].targetId }),
+      )}
+      {item(
+        "重置徽章位置",
+        () => store().updateSpatialAnchorOffset(link.id, side),
+        !link[side].badgeOffset,
+      )}
+      {link.kind === "clip" ? null : item("删除关联", () => store().deleteSpatialLink(link.id))}
     </div>
   );
 }
