@@ -525,6 +525,30 @@ test("a 3 px drag of a badge jumps; a 10 px drag stores its offset in world unit
   assert.deepEqual(ctx.pageErrors.map(String), []);
 });
 
+test("the references list shows the workspace's links, jumps to their ends and deletes a drawn one", async (ctx) => {
+  const { page, ws, b, link } = await linkedBoards(ctx);
+  await page.getByRole("button", { name: /引用清单/ }).click();
+  const panel = page.getByRole("dialog", { name: "引用清单" });
+  await panel.waitFor();
+  assert.match(await panel.innerText(), /1 条引用/);
+  assert.match(await panel.innerText(), /空间双向链接/);
+  assert.deepEqual(await axeViolations(page), []);
+  await panel.getByRole("button", { name: "跳至终点 · 另一块" }).click();
+  await page.waitForFunction(
+    ([w, id]) =>
+      window.__testApi.dock(w).groups.some((g) => g.tabs.some((t) => t.resourceId === id)),
+    [ws, b.id],
+  );
+  await page.getByRole("button", { name: /引用清单/ }).click();
+  await page.getByRole("button", { name: "删除关联 · 定义" }).click();
+  await page.waitForFunction((id) => window.__testApi.link(id) === null, link.id);
+  assert.match(
+    await page.getByRole("dialog", { name: "引用清单" }).innerText(),
+    /当前工作区暂无引用/,
+  );
+  assert.deepEqual(ctx.pageErrors.map(String), []);
+});
+
 test("a click in the pick overlay links a 160 × 80 box; a malformed spatial-link-navigate is dropped", async (ctx) => {
   const { page, api, ws, a, b, group } = await linkedBoards(ctx);
   await api("startDraft", ws, { ...(await api("link", "link-1")).to }, "起点框");

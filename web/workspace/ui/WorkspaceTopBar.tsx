@@ -28,6 +28,7 @@ import { resolveWorkspace } from "../model/resolve";
 import { activeView, type ActiveView } from "../model/tabTargets";
 import { DOCK_PRESETS, type DockPreset, type WorkspaceDocument } from "../model/types";
 import { PresetGlyph } from "./PresetGlyph";
+import { ReferencesPopover } from "./ReferencesPopover";
 
 export const ZOOM_STEP = 1.2;
 const ZEN_GRACE_MS = 700;
@@ -160,10 +161,12 @@ export function WorkspaceTopBar(props: WorkspaceTopBarProps) {
       : context?.kind === "companion"
         ? "companion"
         : "canvas";
+  const resolved = resolveWorkspace(root, models);
+  const quickPdf = resolved.mode === "quick-pdf";
   const canvasResource =
     context?.resource?.kind === "canvas"
       ? context.resource
-      : resolveWorkspace(root, models).resources.find((r) => r.kind === "canvas");
+      : resolved.resources.find((r) => r.kind === "canvas");
 
   if (zenMode) {
     return (
@@ -324,6 +327,7 @@ export function WorkspaceTopBar(props: WorkspaceTopBarProps) {
             添加资料
           </button>
         ) : null}
+        {quickPdf ? null : <ReferencesPopover workspace={workspace} />}
         {props.onCommand ? (
           <IconButton label="搜索 (Ctrl+K / Ctrl+F)" onClick={props.onCommand}>
             <span aria-hidden="true">⌕</span>
