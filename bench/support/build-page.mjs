@@ -21,7 +21,8 @@ export async function buildBenchPage({ root, outDir, input }) {
     publicDir: false,
     plugins: loaded?.config.plugins,
     resolve: loaded?.config.resolve,
-    worker: { format: "es" },
+    // The app's worker settings, so pages whose modules start workers (the PDF engine) build too.
+    worker: loaded?.config.worker ?? { format: "es" },
     build: {
       outDir,
       emptyOutDir: true,

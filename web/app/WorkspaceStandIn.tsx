@@ -1,15 +1,13 @@
-// The open workspace until its own view arrives: the back button and the tab
-// strip above the workspace's main canvas, which keeps the workspace's cover
-// current. A workspace without a canvas says its view is not open yet.
-import { useEffect, useMemo, useRef } from "react";
-import { ArrowLeft } from "lucide-react";
-import { InfiniteCanvas } from "../canvas/ui/InfiniteCanvas";
+// The open workspace: the top bar (back to the library, the open workspaces)
+// above the workspace view, and the upkeep of the workspace's cover.
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCanvasInteraction } from "../canvas/ui/CanvasInteractionProvider";
 import { parseTargetId, type TargetId } from "../core/targetId";
-import { GlassSurface } from "../kit/glass/GlassSurface";
-import { AppLogo } from "../kit/ui/AppLogo";
 import { PenToolbar } from "../pen-tools/ui/PenToolbar";
-import { Unavailable } from "../kit/ui/Unavailable";
 import { WorkspaceTabStrip } from "../library/ui/WorkspaceTabStrip";
+import { windowBus } from "../platform/multiWindowBus";
+import { WorkspaceTopBar } from "../workspace/ui/WorkspaceTopBar";
+import { WorkspaceView } from "../workspace/ui/WorkspaceView";
 import { useVelStore } from "../store/useVelStore";
 import type { LibraryDocument } from "../store/slices/workspaceTypes";
 import type { VelState } from "../store/types";
@@ -119,48 +117,39 @@ export function WorkspaceStandIn({ workspace, mainCanvasTarget, onBack }: Worksp
   const hydrated = useVelStore((s) => s.hydratedWorkspaceIds.includes(workspaceId));
   const clipAvailable = useClipAvailable(workspace);
   useWorkspaceCoverUpkeep(workspaceId, hydrated ? target : undefined);
+  const interaction = useCanvasInteraction();
+  const [zoom, setZoom] = useState(1);
+  const subscribeBus = useCallback(
+    (listener: (message: unknown) => void) => windowBus().subscribe(listener),
+    [],
+  );
 
   return (
     <div className="vel-workspace-stand-in">
-      <header
-        className="vel-top-bar vel-material-l1"
-        aria-label="工作区工具栏"
-        data-workspace-stage=""
-      >
-        <GlassSurface
-          tier="control"
-          bucket="lg-refract-pill-sm"
-          className="ws-capsule ws-capsule-left vel-topbar-navigation"
-        >
-          <button
-            type="button"
-            className="vel-back-to-library"
-            aria-label="返回书架"
-            title="返回书架"
-            onClick={onBack}
-          >
-            <ArrowLeft size={15} aria-hidden="true" />
-            <AppLogo size={20} />
-            <span>书架</span>
-          </button>
-          <WorkspaceTabStrip />
-        </GlassSurface>
-      </header>
+      <WorkspaceTopBar
+        document={workspace}
+        zoom={zoom}
+        historyTarget={interaction.getActiveTarget()}
+        onBack={onBack}
+        workspaceTabs={<WorkspaceTabStrip />}
+        onZoomChange={(next) => interaction.zoomCanvas(interaction.getActiveTarget(), next / zoom)}
+        onFit={() => interaction.fitCanvas(interaction.getActiveTarget())}
+      />
       <div className="vel-workspace-stage">
-        {target ? (
-          hydrated ? (
-            <InfiniteCanvas key={target} targetId={target} />
-          ) : (
-            <p className="vel-workspace-loading" role="status">
-              正在读取文档、页框和墨迹…
-            </p>
-          )
+        {hydrated ? (
+          <WorkspaceView
+            workspaceId={workspaceId}
+            onCanvasZoom={setZoom}
+            subscribeBus={subscribeBus}
+          />
         ) : (
-          <Unavailable title={workspace.title} />
+          <p className="vel-workspace-loading" role="status">
+            正在读取文档、页框和墨迹…
+          </p>
         )}
         {target && hydrated && (
           <PenToolbar
-            historyTarget={{ targetId: target, workspaceId }}
+            historyTarget={{ targetId: interaction.getActiveTarget() || target, workspaceId }}
             clipAvailable={clipAvailable}
           />
         )}

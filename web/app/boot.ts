@@ -1,6 +1,7 @@
 // The composition root's start-up: every service the store and the sync
 // layer use is set here, once, before any view mounts. Tests and test pages
 // call `bootStore` with their own database and bus.
+import { registerCanvasPanes } from "../workspace/ui/CanvasPane";
 import { currentDatabase } from "../db/database";
 import type { VeltoDB } from "../db/schema";
 import { applyThemeSettings } from "../kit/theme/applyTheme";
@@ -43,6 +44,8 @@ export function bootStore({ db = currentDatabase, bus = windowBus() }: StoreBoot
   registerSyncSeams({ keepWorkspaceBlobLocal: (ref) => store().keepWorkspaceBlobLocal(ref) });
   // An imported PDF gets its page thumbnails in the background.
   setThumbnailPackBuilder(buildThumbnailPacks);
+  // Workspace panes: canvases and companion notes; other kinds register with their readers.
+  registerCanvasPanes();
   return persistence;
 }
 

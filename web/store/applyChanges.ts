@@ -9,7 +9,8 @@ import {
   clipSourceChanged,
   docRefLink,
   isDocRefLink,
-  reconcileTargetLinks,
+  refreshLinksAfterEdit,
+  surfaceContent,
 } from "./links";
 import type { PersistencePipeline } from "./persistence";
 import {
@@ -19,6 +20,8 @@ import {
   type ContentData,
   type ContentCollection,
   type ContentItem,
+  type ContentMap,
+  type LinkAnchor,
   type Placed,
   type SpatialLink,
   type StoreDocument,
@@ -37,6 +40,10 @@ export type ApplyResult = Partial<Omit<ApplyState, keyof ToolSnapshot>> &
   };
 
 const SELECTION_TOOLS = new Set(["select-lasso", "select-rect"]);
+
+/** A rebuilt derived anchor keeps the badge offset the user gave the old one. */
+const keepBadge = (fresh: LinkAnchor, old: LinkAnchor): LinkAnchor =>
+  old.badgeOffset ? { ...fresh, badgeOffset: old.badgeOffset } : fresh;
 /** Storage modes are kept apart from the sync state: edits never overwrite them. */
 export const KEEPS_SYNC_STATE = new Set(["unsynced", "local-only", "cloud-only", "pinned-offline"]);
 
@@ -187,8 +194,8 @@ export function applyChanges(
               ? {
                   ...fresh,
                   label: existing.label,
-                  fromBadgeOffset: existing.fromBadgeOffset,
-                  toBadgeOffset: existing.toBadgeOffset,
+                  from: keepBadge(fresh.from, existing.from),
+                  to: keepBadge(fresh.to, existing.to),
                   createdAt: existing.createdAt,
                 }
               : fresh,
@@ -207,11 +214,9 @@ export function applyChanges(
   // Links that lost their anchors on a touched surface go.
   const droppedLinks: SpatialLink[] = [];
   for (const t of touchedTargets) {
-    const present = new Set<string>();
-    for (const c of CONTENT_COLLECTIONS) {
-      for (const item of (maps[c] ?? state[c])[t] ?? []) present.add(item.id);
-    }
-    const { nextLinks, deleted } = reconcileTargetLinks(links, t, present);
+    const shown: Partial<Record<string, ContentMap>> = {};
+    for (const c of CONTENT_COLLECTIONS) shown[c] = maps[c] ?? state[c];
+    const { nextLinks, deleted } = refreshLinksAfterEdit(links, t, surfaceContent(shown, t));
     if (nextLinks !== links) {
       const before = new Map(links.map((l) => [l.id, l]));
       links = [...nextLinks];

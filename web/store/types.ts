@@ -51,8 +51,15 @@ export interface LinkAnchor {
   readonly docId?: string;
   readonly bbox?: unknown;
   /** The elements the anchor is made of (clip, card or selection ids). */
-  readonly ids?: readonly string[];
-  readonly page?: number;
+  readonly elementIds?: readonly string[];
+  /** The 1-based page position at creation, for page surfaces. */
+  readonly pageNumber?: number;
+  readonly resourceId?: string;
+  readonly timestampSec?: number;
+  readonly url?: string;
+  readonly scrollY?: number;
+  /** The badge's manual displacement, in world units. */
+  readonly badgeOffset?: { readonly dx: number; readonly dy: number };
 }
 
 export interface SpatialLink {
@@ -62,8 +69,6 @@ export interface SpatialLink {
   readonly from: LinkAnchor;
   readonly to: LinkAnchor;
   readonly label?: string;
-  readonly fromBadgeOffset?: unknown;
-  readonly toBadgeOffset?: unknown;
   readonly createdAt: number;
   readonly updatedAt: number;
 }
@@ -229,6 +234,10 @@ export interface SettingsData {
   readonly pdfMarginPx: number;
   readonly recentColors: readonly string[];
   readonly magneticSnapEnabled: boolean;
+  readonly workspaceSidebarOpen: boolean;
+  /** Pixels, 190..340. */
+  readonly workspaceSidebarWidth: number;
+  readonly zenMode: boolean;
   /** True once the settings record was loaded. */
   readonly hydrated: boolean;
   /** The last failure to read or write the database, shown by the shell. */
@@ -377,6 +386,11 @@ export interface SettingsActions {
   setWorkspaceSettings(patch: Readonly<Record<string, unknown>>): void;
   addRecentColor(color: string): void;
   setMagneticSnapEnabled(on: boolean): void;
+  toggleWorkspaceSidebar(): void;
+  /** Rounded and clamped to 190..340; 244 when not a number. */
+  setWorkspaceSidebarWidth(width: number): void;
+  setZenMode(on: boolean): void;
+  toggleZenMode(): void;
   setBoardPaper(patch: PaperPatch): void;
   setScratchpadPaper(patch: PaperPatch): void;
   setSyncScratchpadPaper(on: boolean): void;
@@ -438,4 +452,58 @@ export type VelActions = HistoryActions &
   LibraryWriteActions &
   ClipboardActions;
 
-export type VelState = VelData & VelActions & CanvasSlices & PenToolSlices;
+// ---- spatial links: the drafts and the navigation history -----------------------
+
+export interface LinkingDraft {
+  readonly workspaceId: string;
+  readonly source: LinkAnchor;
+  readonly suggestedLabel: string;
+}
+
+export interface ReboxingLink {
+  readonly linkId: string;
+  readonly side: "from" | "to";
+  readonly targetId: string;
+}
+
+export interface NavHistoryEntry {
+  readonly workspaceId: string;
+  readonly paneId: string;
+  readonly resourceId?: string;
+  readonly docId: string;
+  readonly targetId: string;
+  readonly destinationWorkspaceId?: string;
+  readonly pageNumber?: number;
+  readonly camera?: { readonly x: number; readonly y: number; readonly zoom: number };
+  readonly label: string;
+  readonly timestamp: number;
+}
+
+export interface LinkData {
+  readonly linkingDraft: LinkingDraft | null;
+  readonly reboxingLink: ReboxingLink | null;
+  readonly navHistory: readonly NavHistoryEntry[];
+}
+
+export interface LinkActions {
+  addSpatialLink(link: SpatialLink, options?: { recordHistory?: boolean }): boolean;
+  deleteSpatialLink(id: string): boolean;
+  renameSpatialLink(id: string, label: string): boolean;
+  /** Without an offset the badge goes back to its place. */
+  updateSpatialAnchorOffset(
+    linkId: string,
+    side: "from" | "to",
+    offset?: { dx: number; dy: number },
+  ): boolean;
+  startLinkingDraft(draft: LinkingDraft): void;
+  cancelLinkingDraft(): void;
+  completeLinkingDraft(to: LinkAnchor, label?: string): SpatialLink | null;
+  startSpatialLinkRebox(rebox: ReboxingLink): void;
+  cancelSpatialLinkRebox(): void;
+  commitSpatialLinkRebox(targetId: string, bbox: LinkAnchor["bbox"]): boolean;
+  pushNavHistory(entry: NavHistoryEntry): void;
+  popNavHistory(): NavHistoryEntry | undefined;
+  clearNavHistory(): void;
+}
+
+export type VelState = VelData & VelActions & CanvasSlices & PenToolSlices & LinkData & LinkActions;

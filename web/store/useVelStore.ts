@@ -19,6 +19,7 @@ import { createContentSlice } from "./slices/content";
 import { createEraseSessionSlice, INITIAL_ERASE_SESSION_DATA } from "./slices/eraseSession";
 import { createHistorySlice, INITIAL_HISTORY_DATA } from "./slices/history";
 import { createLayerSlice, INITIAL_LAYER_DATA } from "./slices/layers";
+import { createLinkSlice, INITIAL_LINK_DATA } from "./slices/linkActions";
 import { INITIAL_LIBRARY_DATA } from "./slices/library";
 import { createLibraryWritesSlice } from "./slices/libraryWrites";
 import { createSelectionSlice } from "./slices/selection";
@@ -99,6 +100,8 @@ export const useVelStore = create<VelState>()((rawSet, get, api) => {
     ...createPenToolSlice(context),
     ...createClipboardSlice(context),
     ...createLibraryWritesSlice(context),
+    ...INITIAL_LINK_DATA,
+    ...createLinkSlice(context),
   };
 });
 

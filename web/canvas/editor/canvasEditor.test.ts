@@ -548,7 +548,7 @@ describe("selecting, transforming and erasing through the editor", () => {
           id: "l1",
           workspaceId: "ws1",
           kind: "link",
-          from: { kind: "canvas-selection", targetId: TARGET, bbox: box, ids: [only!.id] },
+          from: { kind: "canvas-selection", targetId: TARGET, bbox: box },
           to: { kind: "pdf-region", targetId: "pdf-page:pdf1:1" },
           createdAt: 1,
           updatedAt: 1,

@@ -244,7 +244,11 @@ export class SelectionHost {
       return {
         linkId: change.linkId,
         side: change.side,
-        anchor: { ...end.local, bbox: change.bbox },
+        anchor: {
+          ...end.local,
+          bbox: change.bbox,
+          ...(change.badgeOffset ? { badgeOffset: change.badgeOffset } : {}),
+        },
       };
     });
     const items = (list: readonly unknown[]) => list as unknown as readonly ContentItem[];

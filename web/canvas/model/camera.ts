@@ -14,7 +14,8 @@ export const EMPTY_FIT_CAMERA: Camera = { x: 0, y: 0, zoom: 1 };
 const FIT_MAX_ZOOM = 2;
 const FIT_MARGIN_X = 100;
 const FIT_MARGIN_Y = 150;
-const REVEAL_MARGIN = 28;
+/** The room a reveal leaves around its box, in pixels. */
+export const REVEAL_MARGIN = 28;
 const SEARCH_RING_OUTSET = 3;
 
 export interface Size {

@@ -32,6 +32,8 @@ export interface SearchFocus {
   readonly targetId: string;
   readonly bbox: BBox;
   readonly nonce: number;
+  /** Only this pane's canvas of the target reveals it. */
+  readonly paneId?: string;
 }
 
 export interface SelectionBrushDraft {
@@ -88,7 +90,9 @@ export class CanvasInteraction {
   readonly signals = new Signals();
   readonly palm = new PenTouchArbiter();
   readonly pointerLock = new CanvasPointerLock();
-  private readonly commands = new Map<string, CanvasCommands>();
+  // Per target, the registered canvases by pane: two panes may show one board.
+  private readonly commands = new Map<string, Map<string, CanvasCommands>>();
+  private focusedPane: string | undefined;
   private readonly lazy = new Map<string, () => void>();
   private writing = false;
   private readonly writingListeners = new Set<(writing: boolean) => void>();
@@ -116,10 +120,16 @@ export class CanvasInteraction {
 
   // ---- registry ----
 
-  register(targetId: string, commands: CanvasCommands): () => void {
-    this.commands.set(targetId, commands);
+  register(targetId: string, commands: CanvasCommands, paneId = ""): () => void {
+    let panes = this.commands.get(targetId);
+    if (!panes) this.commands.set(targetId, (panes = new Map()));
+    panes.delete(paneId);
+    panes.set(paneId, commands);
     return () => {
-      if (this.commands.get(targetId) === commands) this.commands.delete(targetId);
+      const held = this.commands.get(targetId);
+      if (held?.get(paneId) !== commands) return;
+      held.delete(paneId);
+      if (held.size === 0) this.commands.delete(targetId);
     };
   }
 
@@ -130,8 +140,13 @@ export class CanvasInteraction {
     };
   }
 
-  commandsFor(targetId: string): CanvasCommands | undefined {
-    return this.commands.get(targetId);
+  /** The canvas of the pane asked for, else of the focused pane, else the latest one registered. */
+  commandsFor(targetId: string, paneId?: string): CanvasCommands | undefined {
+    const panes = this.commands.get(targetId);
+    if (!panes) return undefined;
+    const pane = paneId ?? this.focusedPane;
+    const chosen = pane === undefined ? undefined : panes.get(pane);
+    return chosen ?? [...panes.values()].at(-1);
   }
 
   hasTarget(targetId: string): boolean {
@@ -147,32 +162,38 @@ export class CanvasInteraction {
 
   // ---- active surface ----
 
-  setActiveTarget(targetId: string): void {
+  /** `paneId` names the pane that took the focus; its canvas gets the commands of the target. */
+  setActiveTarget(targetId: string, paneId?: string): void {
+    if (paneId !== undefined) this.focusedPane = paneId;
     this.signals.set({ activeTarget: targetId });
+  }
+
+  getFocusedPane(): string | undefined {
+    return this.focusedPane;
   }
 
   getActiveTarget(): string {
     return this.signals.get().activeTarget;
   }
 
-  getCanvasCenter(targetId: string): Point | undefined {
-    return this.commands.get(targetId)?.center();
+  getCanvasCenter(targetId: string, paneId?: string): Point | undefined {
+    return this.commandsFor(targetId, paneId)?.center();
   }
 
-  getCanvasCamera(targetId: string): Camera | undefined {
-    return this.commands.get(targetId)?.camera();
+  getCanvasCamera(targetId: string, paneId?: string): Camera | undefined {
+    return this.commandsFor(targetId, paneId)?.camera();
   }
 
-  fitCanvas(targetId: string): void {
-    this.commands.get(targetId)?.fit();
+  fitCanvas(targetId: string, paneId?: string): void {
+    this.commandsFor(targetId, paneId)?.fit();
   }
 
-  zoomCanvas(targetId: string, factor: number): void {
-    this.commands.get(targetId)?.zoomBy?.(factor);
+  zoomCanvas(targetId: string, factor: number, paneId?: string): void {
+    this.commandsFor(targetId, paneId)?.zoomBy?.(factor);
   }
 
-  getSelection(targetId: string): readonly Stroke[] | undefined {
-    return this.commands.get(targetId)?.selection();
+  getSelection(targetId: string, paneId?: string): readonly Stroke[] | undefined {
+    return this.commandsFor(targetId, paneId)?.selection();
   }
 
   // ---- writing flag ----
@@ -219,9 +240,23 @@ export class CanvasInteraction {
 
   // ---- search focus ----
 
-  revealSearchResult(targetId: string, bbox: BBox): void {
+  /** Without a pane, the focused pane's canvas of the target reveals it, else any of them. */
+  revealSearchResult(targetId: string, bbox: BBox, paneId?: string): void {
     this.nonce += 1;
-    this.signals.set({ searchFocus: { targetId, bbox, nonce: this.nonce } });
+    const panes = this.commands.get(targetId);
+    const pane =
+      paneId ??
+      (this.focusedPane !== undefined && panes?.has(this.focusedPane)
+        ? this.focusedPane
+        : undefined);
+    this.signals.set({
+      searchFocus: {
+        targetId,
+        bbox,
+        nonce: this.nonce,
+        ...(pane !== undefined ? { paneId: pane } : {}),
+      },
+    });
   }
 
   clearSearchFocus(nonce: number): void {
@@ -324,6 +359,7 @@ export function canvasTargetContext(
   interaction: CanvasInteraction,
   targetId: string,
   signals: InteractionSignals = interaction.signals.get(),
+  paneId?: string,
 ): CanvasTargetContext {
   const mine = <T extends { targetId: string }>(value: T | undefined) =>
     value?.targetId === targetId ? value : undefined;
@@ -332,10 +368,13 @@ export function canvasTargetContext(
     palm: interaction.palm,
     pointerLock: interaction.pointerLock,
     active: signals.activeTarget === targetId,
-    searchFocus: mine(signals.searchFocus),
+    searchFocus:
+      signals.searchFocus?.paneId === undefined || signals.searchFocus.paneId === (paneId ?? "")
+        ? mine(signals.searchFocus)
+        : undefined,
     selectionBrushDraft: mine(signals.selectionBrushDraft),
-    register: (commands) => interaction.register(targetId, commands),
-    setActiveTarget: () => interaction.setActiveTarget(targetId),
+    register: (commands) => interaction.register(targetId, commands, paneId),
+    setActiveTarget: () => interaction.setActiveTarget(targetId, paneId),
     setWriting: (writing) => interaction.setWriting(writing),
     spaceHeld: () => interaction.spaceHeld(),
     onOpenPdf: (files) => interaction.onOpenPdf(files, targetId),

@@ -125,9 +125,13 @@ describe("selectRegion", () => {
 
 describe("selectAnchorsInRegion", () => {
   const end = (id: string, ids: string[] | undefined, bbox: unknown): LinkEnd => ({
-    link: { id, from: { targetId: "board:t", ids, bbox }, to: { targetId: "pdf-page:p:1" } },
+    link: {
+      id,
+      from: { targetId: "board:t", elementIds: ids, bbox },
+      to: { targetId: "pdf-page:p:1" },
+    },
     side: "from",
-    local: { targetId: "board:t", ...(ids ? { ids } : {}), bbox },
+    local: { targetId: "board:t", ...(ids ? { elementIds: ids } : {}), bbox },
     remote: { targetId: "pdf-page:p:1" },
   });
   const box = { minX: 0, minY: 0, maxX: 100, maxY: 100 };
@@ -166,13 +170,13 @@ describe("selectAnchorsInRegion", () => {
 
   it("maps anchor boxes and badge offsets by a transform", () => {
     const e = end("l", undefined, box);
-    const withBadge = { ...e, link: { ...e.link, fromBadgeOffset: { x: 4, y: -2 } } };
+    const withBadge = { ...e, local: { ...e.local, badgeOffset: { dx: 4, dy: -2 } } };
     expect(transformAnchors([withBadge], scaleAbout({ x: 0, y: 0 }, 2))).toEqual([
       {
         linkId: "l",
         side: "from",
         bbox: { minX: 0, minY: 0, maxX: 200, maxY: 200 },
-        badgeOffset: { x: 8, y: -4 },
+        badgeOffset: { dx: 8, dy: -4 },
       },
     ]);
   });

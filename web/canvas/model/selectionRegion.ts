@@ -10,7 +10,6 @@ import {
 } from "../../core/boardContent";
 import type { BBox, Point, Stroke } from "../../core/stroke";
 import {
-  applyLinear,
   polygonAreaInBox,
   polygonsMeet,
   pointInPolygon,
@@ -29,8 +28,10 @@ export const COVER_SHARE = 0.55;
 export interface AnchorLike {
   readonly targetId: string;
   readonly bbox?: unknown;
-  readonly ids?: readonly string[];
+  readonly elementIds?: readonly string[];
   readonly kind?: string;
+  /** The badge's displacement in world units. */
+  readonly badgeOffset?: { readonly dx: number; readonly dy: number };
 }
 
 export interface LinkLike {
@@ -38,8 +39,6 @@ export interface LinkLike {
   readonly kind?: string;
   readonly from: AnchorLike;
   readonly to: AnchorLike;
-  readonly fromBadgeOffset?: unknown;
-  readonly toBadgeOffset?: unknown;
 }
 
 export interface LinkEnd<L extends LinkLike = LinkLike> {
@@ -180,7 +179,7 @@ export function selectAnchorsInRegion(
   const chosen = new Set(selected);
   const keys: string[] = [];
   for (const end of ends) {
-    const elements = end.local.ids ?? [];
+    const elements = end.local.elementIds ?? [];
     if (elements.some((id) => chosen.has(id))) {
       keys.push(anchorKey(end.side, end.link.id));
       continue;
@@ -198,27 +197,28 @@ export interface AnchorChange {
   readonly linkId: string;
   readonly side: "from" | "to";
   readonly bbox: BBox;
-  readonly badgeOffset?: Point;
+  readonly badgeOffset?: { readonly dx: number; readonly dy: number };
 }
-
-const isPoint = (v: unknown): v is Point =>
-  typeof v === "object" &&
-  v !== null &&
-  Number.isFinite((v as Point).x) &&
-  Number.isFinite((v as Point).y);
 
 /** The selected anchors' boxes and badge offsets after T. */
 export function transformAnchors(ends: readonly LinkEnd[], t: Transform): AnchorChange[] {
   return ends.flatMap((end) => {
     const box = end.local.bbox;
     if (!isBox(box)) return [];
-    const offset = end.side === "from" ? end.link.fromBadgeOffset : end.link.toBadgeOffset;
+    const offset = end.local.badgeOffset;
     return [
       {
         linkId: end.link.id,
         side: end.side,
         bbox: transformBox(t, box),
-        ...(isPoint(offset) ? { badgeOffset: applyLinear(t, offset) } : {}),
+        ...(offset && Number.isFinite(offset.dx) && Number.isFinite(offset.dy)
+          ? {
+              badgeOffset: {
+                dx: t.a * offset.dx + t.c * offset.dy,
+                dy: t.b * offset.dx + t.d * offset.dy,
+              },
+            }
+          : {}),
       },
     ];
   });

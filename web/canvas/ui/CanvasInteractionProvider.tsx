@@ -66,14 +66,14 @@ export function useIsWriting(): boolean {
 }
 
 /** The context of one canvas, re-rendered when the shared signals change. */
-export function useCanvasTargetContext(targetId: string): CanvasTargetContext {
+export function useCanvasTargetContext(targetId: string, paneId?: string): CanvasTargetContext {
   const interaction = useCanvasInteraction();
   const signals = useSyncExternalStore(
     (onChange) => interaction.signals.subscribe(onChange),
     () => interaction.signals.get(),
   );
   return useMemo(
-    () => canvasTargetContext(interaction, targetId, signals),
-    [interaction, targetId, signals],
+    () => canvasTargetContext(interaction, targetId, signals, paneId),
+    [interaction, targetId, signals, paneId],
   );
 }

@@ -16,7 +16,7 @@ import { isToolId } from "../../pen-tools/model/tools";
 import type { Point, Stroke } from "../../core/stroke";
 import { layersOf, layerStateOf } from "../../store/guards";
 import { useVelStore } from "../../store/useVelStore";
-import { contentBounds, type BoardContent } from "../../core/boardContent";
+import { contentBounds, type BoardContent, type Camera } from "../../core/boardContent";
 import { CanvasEditor, type CanvasEditorProps } from "../editor/canvasEditor";
 import { useCanvasInteraction, useCanvasTargetContext } from "./CanvasInteractionProvider";
 import type { EditSession, EditSessionState } from "../model/editSession";
@@ -26,6 +26,7 @@ import { authorOpacity, darkPaperOf, shownStrokes } from "../model/shownContent"
 import { strokeFade, strokeGroupKey, type StrokeStyle } from "../editor/surfacePainter";
 import { objectWorldPlace, stackPixelRatio, surfaceGroups } from "../model/surfaceStack";
 import { useCanvasCamera } from "./useCanvasCamera";
+import { usePaneFocus, useRevealFocus, withZoomCommand } from "./paneFocus";
 import { SelectionOverlay } from "./SelectionOverlay";
 import { selectionActions } from "./selectionActions";
 import { CropOverlay } from "./CropOverlay";
@@ -43,6 +44,13 @@ export interface InfiniteCanvasProps extends CanvasEditorProps {
   /** Hidden by its host: nothing paints until it is shown again. */
   readonly offscreen?: boolean;
   readonly initialOrigin?: Point;
+  /** Where the camera starts (overrides `initialOrigin`); read once at mount. */
+  readonly initialCamera?: Camera;
+  readonly onCameraChange?: (camera: Camera) => void;
+  /** The workspace pane this canvas is shown in; two panes may show one target. */
+  readonly paneId?: string;
+  /** The pane holds the focus: its canvas takes the target's commands. */
+  readonly focused?: boolean;
 }
 
 const EMPTY_STROKES: readonly Stroke[] = [];
@@ -66,7 +74,7 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
   const activeRef = useRef<HTMLCanvasElement>(null);
   const snapPillRef = useRef<HTMLDivElement>(null);
   const interaction = useCanvasInteraction();
-  const ctx = useCanvasTargetContext(targetId);
+  const ctx = useCanvasTargetContext(targetId, props.paneId);
 
   const storeTool = useVelStore((s) => s.activeTool);
   const docId = documentIdOfTarget(targetId);
@@ -94,13 +102,18 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
   const finite = props.finite ?? props.page !== undefined;
   const darkPaper = darkPaperOf(props.darkPaper, props.paper, finite, themeDark);
 
-  const [zoom, setZoom] = useState(1);
+  const [zoom, setZoom] = useState(() => props.initialCamera?.zoom ?? 1);
   const editorRef = useRef<Editor | undefined>(undefined);
   const camera = useCanvasCamera(root, {
     selectionWheel: (data, deltaPx) => editorRef.current?.selectionWheel(data, deltaPx) ?? false,
     zoom,
     finite,
-    ...(props.initialOrigin ? { initialOrigin: props.initialOrigin } : {}),
+    ...(props.initialCamera
+      ? { initialOrigin: { x: props.initialCamera.x, y: props.initialCamera.y } }
+      : props.initialOrigin
+        ? { initialOrigin: props.initialOrigin }
+        : {}),
+    ...(props.onCameraChange ? { onCameraChange: props.onCameraChange } : {}),
     ...(props.finiteOrigin ? { finiteOrigin: props.finiteOrigin } : {}),
     ...(props.onPan ? { onPan: props.onPan } : {}),
     onZoomChange: setZoom,
@@ -120,7 +133,11 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
   const documents = useVelStore((s) => s.documents);
   // Read after the editor took this render's inputs; it tells when they change.
   const focused = useSyncExternalStore(subscribeEditing, () => editor.focusedSelection());
-  const commands = useMemo(() => editor.commands(), [editor]);
+  const { controller } = camera;
+  const commands = useMemo(
+    () => withZoomCommand(editor.commands(), controller, finite),
+    [editor, controller, finite],
+  );
   // A slider's draft belongs to the selection it was dragged on; the context may add its own.
   const [ownDraft, setOwnDraft] = useState<
     { ids: readonly string[]; patch: Record<string, unknown> } | undefined
@@ -228,7 +245,13 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
     );
   }, [editor, targetId]);
   useEffect(() => () => editor.dispose(), [editor]);
-  useEffect(() => interaction.register(targetId, commands), [interaction, targetId, commands]);
+  const paneId = props.paneId;
+  useEffect(
+    () => interaction.register(targetId, commands, paneId),
+    [interaction, targetId, commands, paneId],
+  );
+  usePaneFocus(interaction, targetId, paneId, props.focused);
+  useRevealFocus(ctx, camera, size.width > 0 && size.height > 0);
 
   useEffect(() => {
     const element = root.current;
@@ -284,6 +307,7 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
       data-target-id={targetId}
       data-editing-note-id={editingNoteId}
       tabIndex={readOnly ? -1 : 0}
+      role="application"
       aria-label="墨迹画布"
       style={{ position: "relative", overflow: "hidden", touchAction: "none" }}
     >

@@ -77,6 +77,36 @@ describe("CanvasInteraction", () => {
     expect(seen).toEqual([1, 2, undefined]);
   });
 
+  it("keys two panes of one board apart: commands and reveals go to the focused pane", () => {
+    const interaction = new CanvasInteraction();
+    const calls: string[] = [];
+    const left = recordingCanvas([], { zoomBy: (f) => void calls.push(`left ${f}`) });
+    const right = recordingCanvas([], { zoomBy: (f) => void calls.push(`right ${f}`) });
+    interaction.register("board:a", left, "g1");
+    const removeRight = interaction.register("board:a", right, "g2");
+    const cases: [focus: string, expected: string][] = [
+      ["g1", "left 2"],
+      ["g2", "right 2"],
+    ];
+    for (const [focus, expected] of cases) {
+      calls.length = 0;
+      canvasTargetContext(interaction, "board:a", undefined, focus).setActiveTarget();
+      interaction.zoomCanvas("board:a", 2);
+      expect(calls).toEqual([expected]);
+      interaction.revealSearchResult("board:a", { minX: 0, minY: 0, maxX: 1, maxY: 1 });
+      const seen = ["g1", "g2"].map(
+        (pane) => canvasTargetContext(interaction, "board:a", undefined, pane).searchFocus?.paneId,
+      );
+      expect(seen).toEqual(focus === "g1" ? ["g1", undefined] : [undefined, "g2"]);
+    }
+    // A named pane wins over the focus; a gone pane falls back to the one left.
+    calls.length = 0;
+    interaction.zoomCanvas("board:a", 3, "g1");
+    removeRight();
+    interaction.zoomCanvas("board:a", 4);
+    expect(calls).toEqual(["left 3", "left 4"]);
+  });
+
   it("runs writing listeners only on a change", () => {
     const interaction = new CanvasInteraction();
     const flags: boolean[] = [];

@@ -89,7 +89,7 @@ describe("the toolbar's actions", () => {
         docId: CHILD.id,
         targetId: TARGET,
         kind: "canvas-selection",
-        ids: ["l1"],
+        elementIds: ["l1"],
         bbox: { minX: 10, minY: 10, maxX: 20, maxY: 20 },
       },
     });

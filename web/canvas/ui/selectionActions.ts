@@ -44,7 +44,7 @@ export function selectionActions(input: SelectionActionInput): SelectionActions 
           ].map((i) => i.id);
           store().startLinkingDraft({
             workspaceId,
-            source: { docId, targetId, bbox, kind: "canvas-selection", ids },
+            source: { docId, targetId, bbox, kind: "canvas-selection", elementIds: ids },
             suggestedLabel: "画布选区",
           });
           store().setTargetSelection(targetId, [], { recordHistory: false });

@@ -64,6 +64,7 @@ describe("the canvas setters", () => {
     const draft = {
       workspaceId: "ws1",
       source: { targetId: "board:doc1", kind: "canvas-selection" },
+      suggestedLabel: "画布选区",
     };
     store().startLinkingDraft(draft);
     expect(store().linkingDraft).toBe(draft);

@@ -1,6 +1,5 @@
 // The setters the canvas and its toolbar call: the active tool, whether
-// scaling keeps stroke widths, the favourite colours, and the draft of a
-// spatial link being picked.
+// scaling keeps stroke widths and the favourite colours.
 import { DEFAULT_SELECTION_COLORS } from "../appSettings";
 import type { CanvasToolActions, CanvasToolData } from "./canvasTypes";
 import type { SliceContext } from "./context";
@@ -9,11 +8,10 @@ import { commitTools, toolChange } from "./penToolState";
 export const INITIAL_CANVAS_TOOL_DATA: CanvasToolData = {
   selectionLockStrokeWidth: true,
   selectionColors: DEFAULT_SELECTION_COLORS,
-  linkingDraft: null,
 };
 
 export function createCanvasToolSlice(context: SliceContext): CanvasToolActions {
-  const { get, set } = context;
+  const { get } = context;
   return {
     setActiveTool(requested) {
       const change = toolChange(get(), requested);
@@ -27,10 +25,6 @@ export function createCanvasToolSlice(context: SliceContext): CanvasToolActions 
     setSelectionColors(colors) {
       if (!Array.isArray(colors) || !colors.every((c) => typeof c === "string")) return;
       get().applySettingsPatch({ selectionColors: [...(colors as string[])] });
-    },
-
-    startLinkingDraft(draft) {
-      set({ linkingDraft: draft });
     },
   };
 }

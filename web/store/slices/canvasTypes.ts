@@ -42,23 +42,15 @@ export interface EraseSessionActions {
   getPublishedErasePreview(targetId: string): EraseReplacements | undefined;
 }
 
-export interface LinkingDraft {
-  readonly workspaceId: string;
-  readonly source: Readonly<Record<string, unknown>> & { readonly targetId: string };
-  readonly suggestedLabel?: string;
-}
-
 export interface CanvasToolData {
   readonly selectionLockStrokeWidth: boolean;
   readonly selectionColors: readonly string[];
-  readonly linkingDraft: LinkingDraft | null;
 }
 
 export interface CanvasToolActions {
   setActiveTool(tool: string): void;
   setSelectionLockStrokeWidth(on: boolean): void;
   setSelectionColors(colors: readonly unknown[]): void;
-  startLinkingDraft(draft: LinkingDraft): void;
 }
 
 export type CanvasSlices = EraseSessionData &

@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { DEFAULT_PAPER, type Paper } from "../../core/paper";
 import { VeltoDB } from "../../db/schema";
 import { DEFAULT_THEME_SETTINGS } from "../appSettings";
-import { configureStoreServices } from "../services";
+import { configureStoreServices, storeDatabase } from "../services";
 import { effectiveBoardPaper, effectiveScratchpadPaper, SETTINGS_LOAD_FAILED } from "./settings";
 import {
   CHILD,
@@ -296,5 +296,30 @@ describe("the theme record", () => {
     store().setThemeSettings({ mode: "dark" });
     await flushPersistence();
     expect(ctx.transactions).toEqual([]);
+  });
+});
+
+describe("the workspace sidebar and zen mode", () => {
+  beforeEach(async () => {
+    await freshStore();
+  });
+
+  it.each([
+    [500, 340],
+    [100, 190],
+    [Number.NaN, 244],
+    [200.4, 200],
+  ])("the sash stores width %d as %d", (width, stored) => {
+    store().setWorkspaceSidebarWidth(width);
+    expect(store().workspaceSidebarWidth).toBe(stored);
+  });
+
+  it("toggles the sidebar and zen mode and writes them with the settings", async () => {
+    store().toggleWorkspaceSidebar();
+    store().setZenMode(true);
+    await flushPersistence();
+    expect([store().workspaceSidebarOpen, store().zenMode]).toEqual([false, true]);
+    const settings = (await storeDatabase().kv.get("settings"))?.value as Record<string, unknown>;
+    expect([settings.workspaceSidebarOpen, settings.zenMode]).toEqual([false, true]);
   });
 });

@@ -14,6 +14,7 @@ import {
   DEFAULT_THEME_SETTINGS,
   normaliseColor,
   normaliseRecentColors,
+  normaliseSidebarWidth,
   SETTINGS_KV_KEY,
   type AppSettings,
 } from "../appSettings";
@@ -38,6 +39,9 @@ const SETTINGS_IN_STATE = [
   "pdfMarginPx",
   "recentColors",
   "magneticSnapEnabled",
+  "workspaceSidebarOpen",
+  "workspaceSidebarWidth",
+  "zenMode",
   "selectionLockStrokeWidth",
   "selectionColors",
   "layers",
@@ -83,6 +87,9 @@ export const INITIAL_SETTINGS_DATA: SettingsData = {
   pdfMarginPx: 0,
   recentColors: DEFAULT_RECENT_COLORS,
   magneticSnapEnabled: true,
+  workspaceSidebarOpen: true,
+  workspaceSidebarWidth: 244,
+  zenMode: false,
   themeSettings: DEFAULT_THEME_SETTINGS,
   hydrated: false,
   persistenceError: null,
@@ -228,6 +235,21 @@ export function createSettingsSlice({ get, set, persistence }: SliceContext): Se
 
     setMagneticSnapEnabled(on) {
       actions.applySettingsPatch({ magneticSnapEnabled: on === true });
+    },
+
+    toggleWorkspaceSidebar() {
+      actions.applySettingsPatch({ workspaceSidebarOpen: !get().workspaceSidebarOpen });
+    },
+    setWorkspaceSidebarWidth(width) {
+      const next = normaliseSidebarWidth(width);
+      if (next !== get().workspaceSidebarWidth)
+        actions.applySettingsPatch({ workspaceSidebarWidth: next });
+    },
+    setZenMode(on) {
+      if ((on === true) !== get().zenMode) actions.applySettingsPatch({ zenMode: on === true });
+    },
+    toggleZenMode() {
+      actions.applySettingsPatch({ zenMode: !get().zenMode });
     },
 
     setBoardPaper(patch) {

@@ -1,6 +1,7 @@
 // Re-reads the surfaces and links another window wrote, replacing what this
 // window holds for them. Local edits are written first, and nothing is
 // applied while an edit made here is still unwritten.
+import { readStoredLink } from "../links";
 import { TABLE_OF } from "../persistence";
 import { storeDatabase } from "../services";
 import { CONTENT_COLLECTIONS, type ContentItem, type ContentMap, type SpatialLink } from "../types";
@@ -34,10 +35,12 @@ export async function refreshWindowContent(
       }),
     );
     const links = workspaceIds.length
-      ? ((await db.spatialLinks
-          .where("workspaceId")
-          .anyOf([...workspaceIds])
-          .toArray()) as unknown as SpatialLink[])
+      ? (
+          (await db.spatialLinks
+            .where("workspaceId")
+            .anyOf([...workspaceIds])
+            .toArray()) as unknown as SpatialLink[]
+        ).map(readStoredLink)
       : [];
     return { content, links };
   });

@@ -2,6 +2,7 @@
 // when it is asked for and leaves again (after its edits are written) once
 // more than two are held, unless it is active, pinned, loading or just asked
 // for. Everything is kept per database handle and dropped when it changes.
+import { readStoredLink } from "../links";
 import type { VeltoDB } from "../../db/schema";
 import { accountKey } from "../appSettings";
 import {
@@ -175,7 +176,7 @@ export function createHydrationSlice(context: SliceContext): HydrationPart {
     const spatialLinks = mergeLinks(
       state.spatialLinks,
       workspaceId,
-      (read.content.spatialLinks ?? []) as unknown as SpatialLink[],
+      ((read.content.spatialLinks ?? []) as unknown as SpatialLink[]).map(readStoredLink),
       pipeline.unwrittenEntities("spatialLinks"),
     );
     entry.scope = read.scope;

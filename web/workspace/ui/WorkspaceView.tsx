@@ -1,0 +1,320 @@
+// One workspace on screen: the dock grid of tab groups, each showing its
+// active tab in the pane its resource kind registered, the source files of
+// the reader panes, the focus and active target, and the view's pills.
+import {
+  useCallback,
+  useEffect,
+  useMemo,
+  useState,
+  useSyncExternalStore,
+  type ReactNode,
+} from "react";
+import { useCanvasInteraction } from "../../canvas/ui/CanvasInteractionProvider";
+import { EditSession, registerEditSession } from "../../canvas/model/editSession";
+import { useVelStore } from "../../store/useVelStore";
+import type { LibraryDocument } from "../../store/slices/workspaceTypes";
+import { cameraStore } from "../../store/slices/workspaceViewState";
+import { listAllGroups } from "../model/dockTree";
+import { resourceForTab } from "../model/dockConfig";
+import { dockTabTitle } from "../model/labels";
+import { resolveWorkspace } from "../model/resolve";
+import { PRIMARY_CANVAS_LABEL, uniqueResources } from "../model/resources";
+import { tabTarget } from "../model/tabTargets";
+import type { DockGroup, WorkspaceDocument, WorkspaceResource } from "../model/types";
+import { viewDocuments } from "../model/viewDocuments";
+import { DockGrid } from "./DockGrid";
+import { DockGroupView } from "./DockGroupView";
+import { WorkspaceExplorer } from "./WorkspaceExplorer";
+import { WorkspaceLinks } from "./workspaceLinks";
+import { PaneContent } from "./PaneContent";
+import { usePaneKinds } from "./paneRegistry";
+import { useSourceLoader } from "./useSourceLoader";
+import "./workspace.css";
+
+export interface WorkspaceViewProps {
+  readonly workspaceId: string;
+  readonly readOnly?: boolean;
+  /** Picks documents to import into this workspace; answers the added resources. */
+  readonly onImport?: () => Promise<readonly WorkspaceResource[]>;
+  readonly onAttachFiles?: (
+    files: readonly File[],
+    groupId?: string,
+  ) => Promise<readonly WorkspaceResource[]>;
+  /** Gives the host the fit-to-width of the focused pane (null when the view goes). */
+  readonly registerFit?: (fit: (() => void) | null) => void;
+  readonly onCanvasZoom?: (zoom: number) => void;
+  /** An expired login: the host signs in again before the load retries. */
+  readonly onAuthExpired?: () => void;
+  /** Messages of the multi-window bus (link navigation from other windows). */
+  readonly subscribeBus?: (listener: (message: unknown) => void) => () => void;
+  /** Extra content over the panes (the host's pills). */
+  readonly children?: ReactNode;
+}
+
+const TOAST_MS = 4000;
+const EMPTY_DOCS: readonly LibraryDocument[] = [];
+
+/** The edit session of the workspace's canvases, over the surfaces they show. */
+function workspaceEditSession() {
+  let targets: readonly string[] = [];
+  const session = new EditSession(() => {
+    const s = useVelStore.getState();
+    return targets.flatMap((t) => (s.strokesByTarget[t] ?? []).map((x) => x.id));
+  });
+  return {
+    session,
+    show(next: readonly string[]) {
+      targets = next;
+      return registerEditSession(session, next);
+    },
+  };
+}
+
+const modelDocs = (docs: readonly LibraryDocument[]) =>
+  docs as unknown as readonly WorkspaceDocument[];
+
+export function WorkspaceView(props: WorkspaceViewProps) {
+  const { workspaceId, readOnly = false } = props;
+  const all = useVelStore((s) => s.documents) as readonly LibraryDocument[];
+  const root = all.find((d) => d.id === workspaceId && d.trashedAt == null);
+  const config = useMemo(
+    () =>
+      root ? resolveWorkspace(root as unknown as WorkspaceDocument, modelDocs(all)) : undefined,
+    [root, all],
+  );
+  // The previous render's list: documents that say the same keep their objects.
+  const [heldDocs, setHeldDocs] = useState<readonly LibraryDocument[]>(EMPTY_DOCS);
+  const documents = viewDocuments(workspaceId, config, all, heldDocs);
+  if (documents !== heldDocs) setHeldDocs(documents);
+  usePaneKinds();
+
+  const interaction = useCanvasInteraction();
+  const [toast, setToast] = useState<string | null>(null);
+  useEffect(() => {
+    if (!toast) return;
+    const timer = setTimeout(() => setToast(null), TOAST_MS);
+    return () => clearTimeout(timer);
+  }, [toast]);
+
+  const groups = useMemo(() => (config ? listAllGroups(config.dockRoot) : []), [config]);
+  const targets = useMemo(() => {
+    const map = new Map<string, string | null>();
+    if (!config) return map;
+    for (const group of groups) {
+      const tab = group.tabs.find((t) => t.id === group.activeTabId);
+      map.set(group.id, tab ? tabTarget(tab, config, modelDocs(documents)) : null);
+    }
+    return map;
+  }, [config, groups, documents]);
+
+  // One edit session for the canvases of this workspace.
+  const [session] = useState(workspaceEditSession);
+  const editSession = session.session;
+  const targetKey = [...new Set([...targets.values()].filter((t): t is string => !!t))].join("\n");
+  useEffect(() => session.show(targetKey ? targetKey.split("\n") : []), [session, targetKey]);
+  const sessionPhase = useSyncExternalStore(
+    (onChange) => editSession.subscribe(onChange),
+    () => editSession.getState().phase,
+  );
+
+  // The active target follows the active group's tab.
+  const activeGroupId = config?.activeGroupId;
+  const activeTarget = activeGroupId ? targets.get(activeGroupId) : undefined;
+  useEffect(() => {
+    if (activeGroupId && activeTarget) interaction.setActiveTarget(activeTarget, activeGroupId);
+  }, [interaction, activeGroupId, activeTarget]);
+  const { registerFit } = props;
+  useEffect(() => {
+    if (!registerFit) return;
+    registerFit(() => {
+      const focused = interaction.getFocusedPane();
+      const target = interaction.getActiveTarget();
+      interaction.fitCanvas(target, focused);
+    });
+    return () => registerFit(null);
+  }, [registerFit, interaction]);
+
+  const sources = useSourceLoader(config, documents, groups, props.onAuthExpired);
+
+  const focusGroup = useCallback(
+    (groupId: string) => {
+      const target = targets.get(groupId);
+      if (target) interaction.setActiveTarget(target, groupId);
+      const held = useVelStore.getState().documents.find((d) => d.id === workspaceId);
+      const current = (held?.workspace as { activeGroupId?: string } | undefined)?.activeGroupId;
+      if (current !== groupId) {
+        useVelStore
+          .getState()
+          .setActiveDockGroup(workspaceId, groupId)
+          .catch(() => setToast("无法更新标签组"));
+      }
+    },
+    [targets, interaction, workspaceId],
+  );
+
+  const { onAttachFiles, onImport, onCanvasZoom } = props;
+  const renderGroup = useCallback(
+    (group: DockGroup, lower: boolean) => {
+      if (!config) return null;
+      const resources = uniqueResources(config);
+      const details = group.tabs.map((tab) => {
+        const resource = resourceForTab(tab, config);
+        return {
+          title: dockTabTitle(tab, resource, modelDocs(documents)),
+          sourceType: resource?.sourceType,
+        };
+      });
+      const focused = group.id === config.activeGroupId;
+      return (
+        <DockGroupView
+          group={group}
+          workspaceId={workspaceId}
+          resources={resources}
+          scope={{ workspaceId, dockRoot: config.dockRoot, resources, groups: config.groups ?? [] }}
+          tabDetails={details}
+          focused={focused}
+          isLowerPane={lower}
+          browseOnly={readOnly}
+          onFocus={() => focusGroup(group.id)}
+          onError={setToast}
+          {...(onAttachFiles
+            ? { onAttachFiles: (files: readonly File[]) => onAttachFiles(files) }
+            : {})}
+          {...(onImport ? { onAttach: async () => (await onImport())[0] } : {})}
+          content={
+            <PaneContent
+              workspaceId={workspaceId}
+              group={group}
+              config={config}
+              documents={modelDocs(documents)}
+              targetId={targets.get(group.id) ?? null}
+              readOnly={readOnly}
+              focused={focused}
+              cameraStore={cameraStore()}
+              editSession={editSession}
+              sources={sources}
+              onMessage={setToast}
+              {...(focused && onCanvasZoom ? { onZoom: onCanvasZoom } : {})}
+            />
+          }
+        />
+      );
+    },
+    [
+      config,
+      documents,
+      targets,
+      workspaceId,
+      readOnly,
+      focusGroup,
+      onAttachFiles,
+      onImport,
+      onCanvasZoom,
+      editSession,
+      sources,
+    ],
+  );
+
+  if (!root || !config) return null;
+  return (
+    <WorkspaceLinks
+      workspaceId={workspaceId}
+      interaction={interaction}
+      readOnly={readOnly}
+      onMessage={setToast}
+      {...(props.subscribeBus ? { subscribeBus: props.subscribeBus } : {})}
+    >
+      <div className="study-workspace" data-workspace-id={workspaceId}>
+        <div className="study-workspace-stage">
+          <WorkspaceExplorer
+            workspaceId={workspaceId}
+            config={config}
+            documents={modelDocs(documents)}
+            readOnly={readOnly}
+            onError={setToast}
+            {...(onImport
+              ? { onAttach: () => void onImport().catch(() => setToast("无法添加资料")) }
+              : {})}
+            {...(onAttachFiles ? { onAttachFiles } : {})}
+          />
+          {config.resources.length === 0 ? (
+            <EmptyWorkspace
+              workspaceId={workspaceId}
+              browseOnly={readOnly}
+              onError={setToast}
+              {...(onImport ? { onImport } : {})}
+            />
+          ) : (
+            <DockGrid
+              root={config.dockRoot}
+              preset={config.dockPreset}
+              layoutReadOnly={readOnly}
+              renderGroup={renderGroup}
+              onResize={(splitId, index, sizes) =>
+                useVelStore
+                  .getState()
+                  .resizeWorkspaceSplit(workspaceId, splitId, index, sizes)
+                  .catch(() => setToast("无法调整窗格大小"))
+              }
+            />
+          )}
+        </div>
+        <div className="study-workspace-pills">
+          {sessionPhase !== "EDITING" ? (
+            <div className="study-pill" role="status">
+              正在同步云端更新…
+            </div>
+          ) : null}
+          {props.children}
+          {toast ? (
+            <div className="study-pill study-toast" role="status">
+              {toast}
+            </div>
+          ) : null}
+        </div>
+      </div>
+    </WorkspaceLinks>
+  );
+}
+
+function EmptyWorkspace(props: {
+  workspaceId: string;
+  browseOnly: boolean;
+  onImport?: () => Promise<readonly WorkspaceResource[]>;
+  onError: (message: string) => void;
+}) {
+  const { workspaceId, browseOnly, onImport, onError } = props;
+  const store = () => useVelStore.getState();
+  return (
+    <div className="study-workspace-empty">
+      <p>当前工作区暂无资料或画布</p>
+      {browseOnly ? null : (
+        <div className="study-workspace-empty-actions">
+          {onImport ? (
+            <button
+              type="button"
+              onClick={() =>
+                onImport()
+                  .then((added) => added[0] && store().openResource(workspaceId, added[0].id))
+                  .catch(() => onError("无法添加资料"))
+              }
+            >
+              添加 PDF / DOCX
+            </button>
+          ) : null}
+          <button
+            type="button"
+            onClick={() =>
+              store()
+                .createWorkspaceCanvas(workspaceId, PRIMARY_CANVAS_LABEL)
+                .then((canvas) => store().openResource(workspaceId, canvas.id))
+                .catch(() => onError("无法新建画布"))
+            }
+          >
+            新建画布
+          </button>
+        </div>
+      )}
+    </div>
+  );
+}
