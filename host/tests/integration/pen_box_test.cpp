@@ -85,13 +85,14 @@ std::string create_workspace_script() {
   orb.click();
   await until(() => !knob(), "the arcs to close");
   await new Promise((resolve) => setTimeout(resolve, 400));
-  const canvas = document.querySelector(".vel-workspace-stage").getBoundingClientRect();
+  // Left of the middle of the canvas, clear of the wheel in its corner.
+  const canvas = document.querySelector(".vel-live-canvas").getBoundingClientRect();
   return {
     ...tools(),
     highlighter: centreOf(document.querySelector(".rpw-root [data-wheel-slot='3']")),
     orb: centreOf(orb),
     sizeArc,
-    canvas: { x: screenX + canvas.left + 120, y: screenY + canvas.top + 160 },
+    canvas: { x: screenX + canvas.left + canvas.width * 0.2, y: screenY + canvas.top + canvas.height * 0.4 },
   };
 )JS");
 }
