@@ -9,6 +9,7 @@ import type { BrushPatch } from "../ink/brushPatch";
 import type { ThemeSettings } from "./appSettings";
 import type { CanvasSlices } from "./slices/canvasTypes";
 import type { WorkspaceActions, WorkspaceData } from "./slices/workspaceTypes";
+import type { PdfViewSlices } from "./slices/pdfViewTypes";
 
 export type { DocumentCreationOptions, DocumentImport } from "./slices/workspaceTypes";
 
@@ -421,4 +422,4 @@ export type VelActions = HistoryActions &
   WorkspaceActions &
   ClipboardActions;
 
-export type VelState = VelData & VelActions & CanvasSlices;
+export type VelState = VelData & VelActions & CanvasSlices & PdfViewSlices;

@@ -13,6 +13,7 @@ import { storeDatabase, storePersistence } from "./services";
 import { watchStore } from "./storeWatchers";
 import type { SliceContext } from "./slices/context";
 import { createCanvasToolSlice, INITIAL_CANVAS_TOOL_DATA } from "./slices/canvasTools";
+import { createPdfViewSlice, INITIAL_PDF_VIEW_DATA } from "./slices/pdfView";
 import { createClipboardSlice } from "./slices/clipboard";
 import { createContentSlice } from "./slices/content";
 import { createEraseSessionSlice, INITIAL_ERASE_SESSION_DATA } from "./slices/eraseSession";
@@ -94,6 +95,8 @@ export const useVelStore = create<VelState>()((rawSet, get, api) => {
     ...createEraseSessionSlice(context),
     ...createCanvasToolSlice(context),
     ...createClipboardSlice(context),
+    ...INITIAL_PDF_VIEW_DATA,
+    ...createPdfViewSlice(context),
   };
 });
 
