@@ -6,10 +6,10 @@ import { isValidPaper, PAPER_PATTERNS } from "../../core/paper";
 import { workspaceIdOfDocument } from "../../core/targetId";
 import { buildPageList } from "../../pdf/model/pageList";
 import { deepEqual, documentOf } from "../guards";
-import type { ContentItem, PdfPagesChange, PdfPagesState } from "../types";
+import type { PdfPagesChange, PdfPagesState } from "../types";
 import type { SliceContext } from "./context";
 import { canEditNow } from "./history";
-import type { PdfViewActions, PdfViewData } from "./pdfViewTypes";
+import type { PdfViewActions, PdfViewData, StoredClip } from "./pdfViewTypes";
 
 export const INITIAL_PDF_VIEW_DATA: PdfViewData = {
   pdfLinkMode: "clip",
@@ -104,7 +104,7 @@ export function createPdfViewSlice({ get, set, persistence }: SliceContext): Pdf
       }
     },
 
-    upgradeStoredClipImage(stored: ContentItem, imageDataUrl: string) {
+    upgradeStoredClipImage(stored: StoredClip, imageDataUrl: string) {
       if (!canEditNow()) return false;
       const targetId = stored.targetId;
       if (typeof targetId !== "string" || !imageDataUrl.startsWith("data:image/")) return false;

@@ -1,9 +1,15 @@
 // The PDF reader's view state and actions: the page-list edits of a document,
 // the page count of the active reader, jump requests, the companion notes'
 // open and pinned state, and what a drag on a page means (clip or link).
-import type { ContentItem } from "../types";
 
 export type PdfLinkMode = "clip" | "link";
+
+/** A stored clip row as the store reads it. */
+export interface StoredClip {
+  readonly id: string;
+  readonly targetId?: string;
+  readonly [field: string]: unknown;
+}
 
 export interface PdfPagesPatch {
   readonly virtualPages: readonly unknown[];
@@ -28,7 +34,7 @@ export interface PdfViewActions {
    * the store's pipeline (and so queued for sync) when the stored row is still
    * `stored`. False when refused.
    */
-  upgradeStoredClipImage(stored: ContentItem, imageDataUrl: string): boolean;
+  upgradeStoredClipImage(stored: StoredClip, imageDataUrl: string): boolean;
 }
 
 export type PdfViewSlices = PdfViewData & PdfViewActions;
