@@ -31,7 +31,7 @@ import { selectionActions } from "./selectionActions";
 import { CropOverlay } from "./CropOverlay";
 import type { CanvasEditor as Editor } from "../editor/canvasEditor";
 import { workspaceIdOfDocument } from "../../core/targetId";
-import type { CanvasImage } from "../../core/boardContent";
+import type { Camera, CanvasImage } from "../../core/boardContent";
 import type { BrushPatch } from "../../ink/brushPatch";
 
 export interface InfiniteCanvasProps extends CanvasEditorProps {
@@ -39,6 +39,12 @@ export interface InfiniteCanvasProps extends CanvasEditorProps {
   readonly finite?: boolean;
   readonly finiteOrigin?: Point;
   readonly onPan?: (dx: number, dy: number) => void;
+  /** The host's zoom of a page it scrolls; the canvas keeps its own when not given. */
+  readonly zoom?: number;
+  /** Where an infinite canvas's zoom starts. */
+  readonly initialZoom?: number;
+  /** A camera the user moved to (infinite canvases). */
+  readonly onCameraChange?: (camera: Camera) => void;
   readonly darkPaper?: boolean;
   /** Hidden by its host: nothing paints until it is shown again. */
   readonly offscreen?: boolean;
@@ -94,7 +100,8 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
   const finite = props.finite ?? props.page !== undefined;
   const darkPaper = darkPaperOf(props.darkPaper, props.paper, finite, themeDark);
 
-  const [zoom, setZoom] = useState(1);
+  const [ownZoom, setZoom] = useState(props.zoom ?? props.initialZoom ?? 1);
+  const zoom = props.zoom ?? ownZoom;
   const editorRef = useRef<Editor | undefined>(undefined);
   const camera = useCanvasCamera(root, {
     selectionWheel: (data, deltaPx) => editorRef.current?.selectionWheel(data, deltaPx) ?? false,
@@ -103,6 +110,7 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
     ...(props.initialOrigin ? { initialOrigin: props.initialOrigin } : {}),
     ...(props.finiteOrigin ? { finiteOrigin: props.finiteOrigin } : {}),
     ...(props.onPan ? { onPan: props.onPan } : {}),
+    ...(props.onCameraChange ? { onCameraChange: props.onCameraChange } : {}),
     onZoomChange: setZoom,
   });
   const [editor] = useState(() => new CanvasEditor(camera.controller));
