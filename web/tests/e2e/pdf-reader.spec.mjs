@@ -142,3 +142,209 @@ test(
   },
   { timeoutMs: 120_000 },
 );
+
+/** The screen box of a page's sheet and the zoom it is shown at. */
+const sheetOf = (page, n) =>
+  page.$eval(`.pdf-page-frame[data-page="${n}"]`, (frame) => {
+    const sheet = frame.querySelector(".pdf-page-sheet").getBoundingClientRect();
+    return {
+      left: sheet.left,
+      top: sheet.top,
+      width: sheet.width,
+      height: sheet.height,
+      zoom: sheet.width / Number(frame.dataset.pdfPageWidth),
+      pageId: Number(frame.dataset.pdfPageId),
+    };
+  });
+const activePage = (page) =>
+  page.$eval('.pdf-page-frame[data-active="true"]', (f) => Number(f.dataset.page));
+const waitActive = (page, n) =>
+  page.waitForFunction(
+    (want) => document.querySelector('.pdf-page-frame[data-active="true"]')?.dataset.page === want,
+    String(n),
+  );
+
+test("zooming with the wheel over page 7 keeps the point under the pointer", async (ctx) => {
+  const reader = await openReader(ctx);
+  const { page, api, cdp } = reader;
+  await importNumbered(reader);
+  await api("jump", 7);
+  await waitActive(page, 7);
+  await page.waitForTimeout(700);
+  const before = await sheetOf(page, 7);
+  const x = before.left + before.width * 0.5;
+  const y = before.top + before.height * 0.5;
+  const point = { x: (x - before.left) / before.zoom, y: (y - before.top) / before.zoom };
+  for (let i = 0; i < 3; i++) {
+    await cdp.send("Input.dispatchMouseEvent", {
+      type: "mouseWheel",
+      x,
+      y,
+      deltaX: 0,
+      deltaY: -120,
+      modifiers: 2,
+    });
+    await api("frames", 2);
+  }
+  await api("frames", 4);
+  const after = await sheetOf(page, 7);
+  assert.ok(after.zoom > before.zoom * 1.2, `zoom ${before.zoom} → ${after.zoom}`);
+  assert.equal(after.pageId, 7);
+  const shownX = after.left + point.x * after.zoom;
+  const shownY = after.top + point.y * after.zoom;
+  assert.ok(
+    Math.abs(shownX - x) < 2 && Math.abs(shownY - y) < 2,
+    `${shownX},${shownY} vs ${x},${y}`,
+  );
+});
+
+test("a jump to 900 of a 12-page list lands on 12, and the page box takes 3/12 and 3 / 12 but not 13 or 3/11", async (ctx) => {
+  const reader = await openReader(ctx);
+  const { page, api } = reader;
+  const { docId } = await importNumbered(reader);
+  await page.waitForFunction((id) => window.__testApi.doc(id)?.pageCount === 1000, docId);
+  const hidden = Array.from({ length: 988 }, (_, i) => i + 13);
+  assert.equal(await api("updatePdfPages", docId, { virtualPages: [], hiddenPages: hidden }), true);
+  await page.waitForFunction(
+    () => document.querySelector(".pdf-page-count")?.textContent === "/ 12",
+  );
+  await api("jump", 900, docId);
+  await waitActive(page, 12);
+  assert.equal((await api("storeState")).pdfCurrentPage, 12);
+  const box = page.locator(".pdf-page-box input");
+  for (const text of ["13", "3/11"]) {
+    await box.fill(text);
+    await box.press("Enter");
+    await page.waitForTimeout(700);
+    assert.equal(await activePage(page), 12, `${text} moved the reader`);
+  }
+  await box.fill("3/12");
+  await box.press("Enter");
+  await waitActive(page, 3);
+  await api("jump", 12, docId);
+  await waitActive(page, 12);
+  await box.fill("3 / 12");
+  await box.press("Enter");
+  await waitActive(page, 3);
+});
+
+test("a page without ink mounts no canvas until entered, and a pen stroke begun on its placeholder keeps every sample", async (ctx) => {
+  const reader = await openReader(ctx);
+  const { page, api, stroke } = reader;
+  const { docId } = await importNumbered(reader);
+  assert.equal(await page.locator(".pdf-page-frame .vel-canvas").count(), 0);
+  assert.ok((await page.locator(".pdf-canvas-placeholder").count()) >= 2);
+  const sheet = await sheetOf(page, 1);
+  const points = Array.from({ length: 24 }, (_, i) => [
+    sheet.left + 40 + i * 8,
+    sheet.top + 200 + Math.sin(i / 3) * 20,
+  ]);
+  await stroke(points);
+  await page.waitForFunction(
+    (t) => window.__testApi.strokes(t).length === 1,
+    `pdf-page:${docId}:1`,
+  );
+  const [s] = await api("strokes", `pdf-page:${docId}:1`);
+  assert.ok(s.points.length >= 24, `${s.points.length} samples`);
+  assert.ok(Math.abs(s.points[0].x - 40 / sheet.zoom) < 1.5, `first x ${s.points[0].x}`);
+  assert.ok(Math.abs(s.points[0].pressure - 0.6) < 0.02, `pressure ${s.points[0].pressure}`);
+  assert.equal(s.points[0].tiltX, 12);
+  await api("flush");
+  const rows = await api("strokeRows", `pdf-page:${docId}:1`);
+  assert.equal(rows.length, 1);
+});
+
+test("in clip mode a 4 × 40 drag makes no clip; in link mode it links a 4 × 40 region and a tap 140 × 60; six clips cascade", async (ctx) => {
+  const reader = await openReader(ctx);
+  const { page, api, drag } = reader;
+  const { docId } = await importNumbered(reader);
+  await api("setTool", "clip");
+  await page.waitForSelector(".pdf-clip-overlay");
+  const sheet = await sheetOf(page, 1);
+  const at = (x, y) => [sheet.left + x, sheet.top + y];
+  const target = `pdf-scratch-page:${docId}:1`;
+  await drag(at(50, 50), at(54, 90));
+  await page.waitForTimeout(400);
+  assert.equal((await api("clips", target)).length, 0);
+  for (let i = 0; i < 6; i++) {
+    await drag(at(30 + i * 5, 60), at(130 + i * 5, 110));
+    await page.waitForFunction(([t, n]) => window.__testApi.clips(t).length === n, [target, i + 1]);
+  }
+  const clips = await api("clips", target);
+  assert.deepEqual(
+    clips.map((c) => Math.round(c.x - 24)),
+    [0, 18, 36, 54, 72, 0],
+  );
+  assert.ok(
+    clips.every(
+      (c) => c.imageDataUrl.startsWith("data:image/png") || c.imageBlobId || c.sourceRect,
+    ),
+  );
+  assert.deepEqual(
+    clips[0].sourceRect && [clips[0].sourceRect.minX, clips[0].sourceRect.minY].map(Math.round),
+    [30, 60].map((v) => Math.round(v / sheet.zoom)),
+  );
+  await api("setLinkMode", "link");
+  await page.waitForSelector(".pdf-clip-overlay.is-link");
+  await drag(at(50, 50), at(54, 90));
+  await drag(at(150, 150), at(150, 150));
+  const links = (await api("events")).links;
+  assert.equal(links.length, 2);
+  const size = (b) => [Math.round(b.maxX - b.minX), Math.round(b.maxY - b.minY)];
+  assert.deepEqual(
+    size(links[0].anchor.bbox),
+    [4, 40].map((v) => Math.round(v / sheet.zoom)),
+  );
+  assert.deepEqual(size(links[1].anchor.bbox), [140, 60]);
+  assert.equal(links[1].anchor.targetId, `pdf-page:${docId}:1`);
+  assert.equal(links[1].label, "numbered-1000.pdf · P.1");
+});
+
+test("a margin handle at 100 goes to 120 or 0 by the routed wheel, 112 or 88 with Shift", async (ctx) => {
+  const reader = await openReader(ctx);
+  const { page, api } = reader;
+  const { docId } = await importNumbered(reader);
+  const turn = (deltaY, shiftKey) =>
+    page.$eval(
+      ".pdf-page-frame[data-active='true'] .pdf-margin-handle-right",
+      (el, d) =>
+        el.dispatchEvent(
+          new CustomEvent("velto:routed-wheel", {
+            bubbles: true,
+            cancelable: true,
+            detail: {
+              deltaX: 0,
+              deltaY: d.deltaY,
+              deltaMode: 0,
+              ctrlKey: false,
+              metaKey: false,
+              shiftKey: d.shiftKey,
+              altKey: false,
+              clientX: 0,
+              clientY: 0,
+            },
+          }),
+        ),
+      { deltaY, shiftKey },
+    );
+  const margin = () => api("doc", docId).then((d) => d.readingState.marginPx);
+  for (const [deltaY, shift, expected] of [
+    [120, false, 120],
+    [-120, false, 0],
+    [120, true, 112],
+    [-120, true, 88],
+  ]) {
+    await api("patchReading", docId, { marginPx: 100 });
+    await page.waitForFunction(
+      () =>
+        document.querySelector(".pdf-margin-handle-right")?.getAttribute("aria-valuenow") === "100",
+    );
+    await turn(deltaY, shift);
+    await page.waitForFunction(
+      ([id, want]) => window.__testApi.doc(id).readingState.marginPx === want,
+      [docId, expected],
+    );
+    assert.equal(await margin(), expected);
+    assert.ok(await page.$(".pdf-margin-handle.is-dial-coupled"), "the handles show no coupling");
+  }
+});

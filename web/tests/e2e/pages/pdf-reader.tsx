@@ -5,10 +5,14 @@
 // database and the scheduler back.
 import { createRoot } from "react-dom/client";
 import { flushSync } from "react-dom";
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import { bootStore } from "../../../app/boot";
 import { importFile } from "../../../app/importFile";
-import { CanvasInteractionProvider } from "../../../canvas/ui/CanvasInteractionProvider";
+import {
+  CanvasInteractionProvider,
+  usePublicCanvasInteraction,
+} from "../../../canvas/ui/CanvasInteractionProvider";
+import type { PublicCanvasInteraction } from "../../../canvas/model/interactionContext";
 import type { CanvasKeyEnvironment } from "../../../canvas/model/canvasKeys";
 import { installWheelRouter } from "../../../pen-tools/model/wheelRouting";
 import { openPdfSourceWithWaterfall } from "../../../pdf/model/pdfBlobSource";
@@ -51,6 +55,15 @@ const events = {
   opened: 0,
 };
 let fitNow: (() => void) | null = null;
+const held: { interaction: PublicCanvasInteraction | null } = { interaction: null };
+
+function Interaction() {
+  const interaction = usePublicCanvasInteraction();
+  useEffect(() => {
+    held.interaction = interaction;
+  }, [interaction]);
+  return null;
+}
 
 async function until<T>(test: () => T | undefined | null | false, ms = 30_000): Promise<T> {
   const started = performance.now();
@@ -152,6 +165,7 @@ async function mount(docId: string, options: MountOptions = {}) {
   flushSync(() =>
     root.render(
       <CanvasInteractionProvider environment={environment}>
+        <Interaction />
         {panes.map((spec) => (
           <Pane key={spec.paneId} source={source} spec={spec} options={options} />
         ))}
@@ -256,6 +270,40 @@ expose({
     await frames(n);
   },
   setTool: (tool: string) => store().setActiveTool(tool),
+  canvasCamera: (targetId: string) => held.interaction?.getCanvasCamera(targetId) ?? null,
+  activeTarget: () => held.interaction?.getActiveTarget() ?? null,
+  /** A PNG data URL of the given pixel size. */
+  pngOfSize(width: number, height: number) {
+    const canvas = document.createElement("canvas");
+    canvas.width = width;
+    canvas.height = height;
+    const ctx = canvas.getContext("2d")!;
+    ctx.fillStyle = "#3366cc";
+    ctx.fillRect(0, 0, width, height);
+    return canvas.toDataURL("image/png");
+  },
+  async imageWidth(url: string) {
+    const image = new Image();
+    image.src = url;
+    await image.decode();
+    return image.naturalWidth;
+  },
+  async deleteBlobs(hashes: string[]) {
+    await storeDatabase().blobs.bulkDelete(hashes);
+  },
+  async thumbnailRows(sha256: string) {
+    return (await storeDatabase().thumbnails.where("sha256").equals(sha256).toArray()).map(
+      (r) => ({ key: r.key, page: r.page }),
+    );
+  },
+  patchReading: (docId: string, patch: Record<string, unknown>) =>
+    store().patchReadingState(docId, patch, true),
+  setSync(serverUrl: string, token: string) {
+    const current = store().workspaceSettings;
+    store().applySettingsPatch({
+      workspaceSettings: { ...current, syncEnabled: true, serverUrl, authToken: token, accountId: "acct-1" },
+    });
+  },
   setLinkMode: (mode: "clip" | "link") => store().setPdfLinkMode(mode),
   jump: (page: number, docId?: string) => store().requestPdfJump(page, undefined, docId),
   fit: () => fitNow?.(),
