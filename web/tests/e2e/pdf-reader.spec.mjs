@@ -348,3 +348,97 @@ test("a margin handle at 100 goes to 120 or 0 by the routed wheel, 112 or 88 wit
     assert.ok(await page.$(".pdf-margin-handle.is-dial-coupled"), "the handles show no coupling");
   }
 });
+
+test(
+  "imported from a file, read to page 500, written on, reorganised and reloaded, the reader comes back as it was left",
+  async (ctx) => {
+    const reader = await openReader(ctx, { width: 1280, height: 800 });
+    const { page, api, stroke } = reader;
+    const chooser = page.waitForEvent("filechooser");
+    await page.click("#import-file");
+    await (await chooser).setFiles(numberedFile);
+    await page.waitForSelector(".companion-notes-panel, .expand-companion-button");
+    const { docId } = await api("documentByTitle", "numbered-1000.pdf");
+    await page.waitForFunction((id) => window.__testApi.doc(id)?.pageCount === 1000, docId);
+    await api("jump", 500, docId);
+    await waitActive(page, 500);
+    await page.waitForTimeout(700);
+
+    // Ink on the page and in its companion notes.
+    const sheet = await sheetOf(page, 500);
+    await stroke(
+      Array.from({ length: 12 }, (_, i) => [sheet.left + 60 + i * 10, sheet.top + 120 + i * 3]),
+    );
+    await page.waitForFunction(
+      (t) => window.__testApi.strokes(t).length === 1,
+      `pdf-page:${docId}:500`,
+    );
+    if (!(await page.$(".companion-notes-panel"))) await page.click(".expand-companion-button");
+    await page.waitForFunction(() =>
+      document.querySelector(".companion-pin-header")?.textContent?.includes("500"),
+    );
+    const notes = await page.$eval(".companion-surface", (el) => {
+      const r = el.getBoundingClientRect();
+      return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+    });
+    await stroke(Array.from({ length: 10 }, (_, i) => [notes.x - 50 + i * 10, notes.y + i * 4]));
+    await page.waitForFunction(
+      (t) => window.__testApi.strokes(t).length === 1,
+      `pdf-scratch-page:${docId}:500`,
+    );
+
+    // A note page after 500, then pages 3 and 4 hidden, in the organizer.
+    await page.click(".organizer-toggle");
+    await page.waitForSelector(".pdf-organizer");
+    await page.click('button[aria-label="在第 500 页后插入笔记页"]');
+    await page.waitForFunction((id) => window.__testApi.doc(id).virtualPages?.length === 1, docId);
+    await page.$eval(".pdf-organizer-grid", (el) => (el.scrollTop = 0));
+    for (const n of [3, 4]) await page.click(`input[aria-label="选择第 ${n} 页"]`);
+    await page.click("text=删除选中（2）");
+    await page.waitForFunction(
+      (id) => JSON.stringify(window.__testApi.doc(id).hiddenPages) === "[3,4]",
+      docId,
+    );
+    await page.click(".pdf-organizer-back");
+    await page.waitForSelector(".pdf-organizer", { state: "detached" });
+    await page.waitForFunction(
+      () => document.querySelector(".pdf-page-count")?.textContent === "/ 999",
+    );
+    // The inserted note page is current: the 499th entry now that 3 and 4 are hidden.
+    const virtualBefore = (await api("doc", docId)).virtualPages;
+    const noteId = String(virtualBefore[0].id);
+    const activeIs = (id) =>
+      page.waitForFunction(
+        (want) =>
+          document.querySelector('.pdf-page-frame[data-active="true"]')?.dataset.pdfPageId === want,
+        id,
+      );
+    await activeIs(noteId);
+    await page.waitForTimeout(700);
+    const before = await sheetOf(page, 499);
+    await api("flush");
+
+    await page.reload();
+    await pageResult(page);
+    await api("mount", docId, { companion: true });
+    await page.waitForFunction(
+      () => document.querySelector(".pdf-page-count")?.textContent === "/ 999",
+    );
+    await activeIs(noteId);
+    const after = await sheetOf(page, 499);
+    assert.ok(Math.abs(after.top - before.top) < 2, `page top ${before.top} → ${after.top}`);
+    const doc = await api("doc", docId);
+    assert.deepEqual(doc.hiddenPages, [3, 4]);
+    assert.deepEqual(doc.virtualPages, virtualBefore);
+    assert.equal(doc.virtualPages[0].afterPage, 500);
+    const noteFrame = await page.$eval('.pdf-page-frame[data-page="499"]', (f) =>
+      Number(f.dataset.pdfPageId),
+    );
+    assert.equal(noteFrame, doc.virtualPages[0].id);
+    for (const target of [`pdf-page:${docId}:500`, `pdf-scratch-page:${docId}:500`]) {
+      assert.equal((await api("strokeRows", target)).length, 1, target);
+      await page.waitForFunction((t) => window.__testApi.strokes(t).length === 1, target);
+    }
+  },
+  { timeoutMs: 120_000 },
+);

@@ -117,7 +117,7 @@ function Pane({
       <button
         type="button"
         className="organizer-toggle"
-        style={{ position: "absolute", left: 4, top: 4, zIndex: 9 }}
+        style={{ position: "absolute", left: 4, bottom: 4, zIndex: 9 }}
         onClick={() => setOrganizerOpen((o) => !o)}
       >
         页面管理
