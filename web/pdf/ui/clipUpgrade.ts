@@ -34,11 +34,30 @@ async function imageWidth(url: string): Promise<number> {
   });
 }
 
+/** A stored clip keeps its picture as a blob; one made this session as a data URL. */
+async function clipImageWidth(clip: ContentItem): Promise<number> {
+  const url = typeof clip.imageDataUrl === "string" ? clip.imageDataUrl : "";
+  if (url) return imageWidth(url);
+  const sha = clip.imageSha256;
+  if (typeof sha !== "string" || typeof createImageBitmap !== "function") return 0;
+  const row = await storeDatabase().blobs.get(sha);
+  if (!row) return 0;
+  try {
+    const bitmap = await createImageBitmap(row.blob as Blob);
+    const width = bitmap.width;
+    bitmap.close();
+    return width;
+  } catch {
+    return 0;
+  }
+}
+
 const sameClip = (a: ContentItem, b: ContentItem) =>
   a.targetId === b.targetId &&
   a.sourceDocId === b.sourceDocId &&
   a.sourcePage === b.sourcePage &&
   a.imageDataUrl === b.imageDataUrl &&
+  a.imageSha256 === b.imageSha256 &&
   JSON.stringify(a.sourceRect) === JSON.stringify(b.sourceRect);
 
 function storeCopy(clip: ContentItem): ContentItem | undefined {
@@ -50,8 +69,7 @@ function storeCopy(clip: ContentItem): ContentItem | undefined {
 
 async function upgradeOne(clip: ContentItem, pdf: PDFDocumentProxy, signal: AbortSignal) {
   const rect = clip.sourceRect as BoxInPage;
-  const url = typeof clip.imageDataUrl === "string" ? clip.imageDataUrl : "";
-  const width = await imageWidth(url);
+  const width = await clipImageWidth(clip);
   if (!clipNeedsUpgrade(width, rect, window.devicePixelRatio || 1)) return;
   const page = await pdf.getPage(clip.sourcePage as number);
   const sharper = await captureClipImage(

@@ -442,3 +442,71 @@ test(
   },
   { timeoutMs: 120_000 },
 );
+
+test(
+  "a 300 px clip of a 200 pt rectangle is captured again, also when only the database holds it, and a 600 px one is kept",
+  async (ctx) => {
+    const reader = await openReader(ctx);
+    const { page, api } = reader;
+    const { docId } = await importNumbered(reader);
+    await api("unmount");
+    const rect = { minX: 100, minY: 100, maxX: 300, maxY: 200 };
+    const clip = async (id, targetId, px) => ({
+      id,
+      targetId,
+      sourceDocId: docId,
+      sourcePage: 1,
+      sourceRect: rect,
+      imageDataUrl: await api("pngOfSize", px, px / 2),
+      x: 0,
+      y: 0,
+      w: 200,
+      h: 100,
+      createdAt: Date.now(),
+    });
+    const scratch = `pdf-scratch-page:${docId}:1`;
+    // A board of a workspace that is never opened here: its clips live only in the database.
+    const elsewhere = "board:elsewhere";
+    await api("putClip", await clip("clip-small", scratch, 300), true);
+    await api("putClip", await clip("clip-large", scratch, 600), true);
+    await api("putClip", await clip("clip-stored", elsewhere, 300), false);
+    // A new session: the store's clips come back from the database, pictures as blobs.
+    await page.reload();
+    await pageResult(page);
+    const opsBefore = (await api("syncOps")).length;
+    await api("mount", docId);
+
+    const widthOf = (c) => api("clipImageWidth", c);
+    const eventually = async (check, what) => {
+      for (let i = 0; i < 200 && !(await check()); i++) await page.waitForTimeout(50);
+      assert.ok(await check(), what);
+    };
+    const clipIn = async (t, id) => (await api("clips", t)).find((c) => c.id === id);
+    await eventually(
+      async () => (await widthOf(await clipIn(scratch, "clip-small"))) > 300,
+      "the clip in the store was not captured again",
+    );
+    const held = await api("clips", scratch);
+    const small = held.find((c) => c.id === "clip-small");
+    assert.ok((await widthOf(small)) >= 400, `small clip now ${await widthOf(small)} px`);
+    await eventually(async () => {
+      const [row] = await api("clipRows", elsewhere);
+      return row && (await widthOf(row)) >= 400;
+    }, "the clip only the database holds was not captured again");
+    await api("flush");
+    const [stored] = await api("clipRows", elsewhere);
+    assert.deepEqual(stored.sourceRect, rect);
+    assert.equal(stored.targetId, elsewhere);
+    assert.equal((await api("clips", elsewhere)).length, 0, "the store took the stored clip in");
+    const ops = (await api("syncOps")).slice(opsBefore);
+    assert.ok(
+      ops.some((op) => JSON.stringify(op).includes("clip-stored")),
+      `no queued change for the stored clip: ${JSON.stringify(ops).slice(0, 400)}`,
+    );
+    const large = (await api("clips", scratch)).find((c) => c.id === "clip-large");
+    assert.equal(await widthOf(large), 600);
+    const [largeRow] = (await api("clipRows", scratch)).filter((c) => c.id === "clip-large");
+    assert.equal(await widthOf(largeRow), 600);
+  },
+  { timeoutMs: 60_000 },
+);

@@ -19,6 +19,7 @@ import { openPdfSourceWithWaterfall } from "../../../pdf/model/pdfBlobSource";
 import { pdfRasterScheduler } from "../../../pdf/model/pdfRasterScheduler";
 import { PdfReaderArea } from "../../../pdf/ui/PdfReaderArea";
 import { PdfWorkspace, type PdfWorkspaceSource } from "../../../pdf/ui/PdfWorkspace";
+import { storeDataUrlBlob } from "../../../db/blobs";
 import { storeDatabase } from "../../../store/services";
 import { canRedo, canUndo, flushPersistence, useVelStore } from "../../../store/useVelStore";
 import { expose, report } from "./report";
@@ -199,6 +200,13 @@ const frames = (n: number) =>
     step(n);
   });
 
+async function imageWidth(url: string) {
+  const image = new Image();
+  image.src = url;
+  await image.decode();
+  return image.naturalWidth;
+}
+
 expose({
   async importBase64(base64: string, name: string) {
     const file = new File([fromBase64(base64) as BlobPart], name, { type: "application/pdf" });
@@ -282,26 +290,35 @@ expose({
     ctx.fillRect(0, 0, width, height);
     return canvas.toDataURL("image/png");
   },
-  async imageWidth(url: string) {
-    const image = new Image();
-    image.src = url;
-    await image.decode();
-    return image.naturalWidth;
+  /** The pixel width of a clip's picture, held as a data URL or as a stored blob. */
+  async clipImageWidth(clip: { imageDataUrl?: string; imageSha256?: string }) {
+    if (clip.imageDataUrl) return imageWidth(clip.imageDataUrl);
+    const row = await storeDatabase().blobs.get(String(clip.imageSha256));
+    const bitmap = await createImageBitmap(row!.blob as Blob);
+    return bitmap.width;
   },
+  imageWidth,
   async deleteBlobs(hashes: string[]) {
     await storeDatabase().blobs.bulkDelete(hashes);
   },
   async thumbnailRows(sha256: string) {
-    return (await storeDatabase().thumbnails.where("sha256").equals(sha256).toArray()).map(
-      (r) => ({ key: r.key, page: r.page }),
-    );
+    return (await storeDatabase().thumbnails.where("sha256").equals(sha256).toArray()).map((r) => ({
+      key: r.key,
+      page: r.page,
+    }));
   },
   patchReading: (docId: string, patch: Record<string, unknown>) =>
     store().patchReadingState(docId, patch, true),
   setSync(serverUrl: string, token: string) {
     const current = store().workspaceSettings;
     store().applySettingsPatch({
-      workspaceSettings: { ...current, syncEnabled: true, serverUrl, authToken: token, accountId: "acct-1" },
+      workspaceSettings: {
+        ...current,
+        syncEnabled: true,
+        serverUrl,
+        authToken: token,
+        accountId: "acct-1",
+      },
     });
   },
   setLinkMode: (mode: "clip" | "link") => store().setPdfLinkMode(mode),
@@ -314,7 +331,9 @@ expose({
       store().addClipCard(clip as never);
       await flushPersistence();
     } else {
-      await storeDatabase().clips.put(clip as never);
+      // As a row from an earlier session: the picture kept as a blob.
+      const fields = await storeDataUrlBlob(String(clip.imageDataUrl), storeDatabase());
+      await storeDatabase().clips.put({ ...clip, ...fields, imageDataUrl: "" } as never);
     }
   },
 });
