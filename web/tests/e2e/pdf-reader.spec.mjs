@@ -2,12 +2,14 @@
 // engine's 1,000-page fixture scrolled, zoomed and jumped through, pages
 // written on with CDP pen events, clips, link regions, margins, the
 // organizer, the companion notes, and a reload that brings it all back.
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { register } from "tsx/esm/api";
 import { assert, pageResult, test } from "./harness.mjs";
 import { axeViolations } from "./support/axe.mjs";
+import { startStandIn } from "./support/standIn.mjs";
 
 register();
 const fixtures = await import("../../pdf/testSupport/pdfFixtures.ts");
@@ -509,4 +511,108 @@ test(
     assert.equal(await widthOf(largeRow), 600);
   },
   { timeoutMs: 60_000 },
+);
+
+/** Where each page's picture lies in a file, from qpdf's reading of it. */
+function imageSpans(file) {
+  const run = (args) => execFileSync("qpdf", [...args, file], { encoding: "utf8" });
+  const offsets = new Map(
+    [...run(["--show-xref"]).matchAll(/^(\d+)\/0: uncompressed; offset = (\d+)/gm)].map((m) => [
+      Number(m[1]),
+      Number(m[2]),
+    ]),
+  );
+  const spans = new Map();
+  const pages = run(["--show-pages", "--with-images"])
+    .split(/^page /m)
+    .slice(1);
+  for (const block of pages) {
+    const n = Number(block.match(/^(\d+):/)[1]);
+    const image = Number(block.match(/\/Im1: (\d+) 0 R/)[1]);
+    const start = offsets.get(image);
+    const end = Math.min(...[...offsets.values()].filter((o) => o > start));
+    spans.set(n, [start, end]);
+  }
+  return spans;
+}
+
+test(
+  "of three panes on one document read by ranges, only the focused one reads ahead and sets the current page",
+  async (ctx) => {
+    const stand = await startStandIn(["--token", "tok"]);
+    // Pictures of over 1 MiB: each page holds whole 512 KiB chunks no other page needs.
+    const file = path.join(dir, "noise-36.pdf");
+    writeFileSync(file, await fixtures.noisePdf(36, 600));
+    const spans = imageSpans(file);
+    const sha256 = await stand.put(readFileSync(file));
+    const reader = await openReader(ctx);
+    const { page, api } = reader;
+    // Jumps land at once, so no page is passed on the way.
+    await page.emulateMedia({ reducedMotion: "reduce" });
+    const { docId } = await api("putRemotePdf", sha256, "noise-36.pdf", 36);
+    await api("mount", docId, {
+      ranged: { serverUrl: stand.url, token: "tok" },
+      panes: [
+        { paneId: "a", focused: true },
+        { paneId: "b", focused: false },
+        { paneId: "c", focused: false },
+      ],
+    });
+    const activeIn = (pane, n) =>
+      page.waitForFunction(
+        ([p, want]) =>
+          document.querySelector(`.pane[data-pane-id="${p}"] .pdf-page-frame[data-active="true"]`)
+            ?.dataset.page === want,
+        [pane, String(n)],
+      );
+    const mountedIn = (pane) =>
+      page.$$eval(`.pane[data-pane-id="${pane}"] .pdf-page-frame`, (els) =>
+        els.map((e) => Number(e.dataset.page)),
+      );
+    const quiet = async () => {
+      let last = -1;
+      for (;;) {
+        await page.waitForTimeout(600);
+        const n = (await stand.log()).length;
+        if (n === last) return;
+        last = n;
+      }
+    };
+    /** A range that only page n's picture needs was read. */
+    const read = (log, n) => {
+      const [lo, hi] = spans.get(n);
+      return log.some((r) => {
+        const m = /bytes=(\d+)-(\d+)/.exec(r.headers.range ?? "");
+        return m && Number(m[1]) >= lo && Number(m[2]) < hi;
+      });
+    };
+    await quiet();
+    await api("jump", 10, docId, "b");
+    await api("jump", 20, docId, "c");
+    await activeIn("b", 10);
+    await activeIn("c", 20);
+    await quiet();
+    assert.equal((await api("storeState")).pdfCurrentPage, 1, "a pane out of focus set the page");
+    await api("jump", 30, docId, "a");
+    await activeIn("a", 30);
+    await page.waitForFunction(() => window.__testApi.storeState().pdfCurrentPage === 30);
+    await quiet();
+    const log = await stand.log();
+    const shown = new Set([...(await mountedIn("b")), ...(await mountedIn("c"))]);
+    const shownA = new Set(await mountedIn("a"));
+    const aroundA = [27, 33].filter((n) => !shown.has(n) && !shownA.has(n));
+    assert.ok(
+      aroundA.length > 0 && aroundA.every((n) => read(log, n)),
+      `not read ahead: ${aroundA}`,
+    );
+    const aroundOthers = [7, 13, 17, 23].filter((n) => !shown.has(n) && !shownA.has(n));
+    assert.equal(aroundOthers.length, 4, `mounted ${[...shown]}`);
+    assert.deepEqual(
+      aroundOthers.filter((n) => read(log, n)),
+      [],
+      "a pane out of focus read ahead",
+    );
+    stand.stop();
+  },
+  { timeoutMs: 120_000 },
 );

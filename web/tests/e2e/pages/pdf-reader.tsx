@@ -322,7 +322,8 @@ expose({
     });
   },
   setLinkMode: (mode: "clip" | "link") => store().setPdfLinkMode(mode),
-  jump: (page: number, docId?: string) => store().requestPdfJump(page, undefined, docId),
+  jump: (page: number, docId?: string, paneId?: string) =>
+    store().requestPdfJump(page, undefined, docId, paneId),
   fit: () => fitNow?.(),
   updatePdfPages: (docId: string, pages: { virtualPages: unknown[]; hiddenPages: number[] }) =>
     store().updatePdfPages(docId, pages),
