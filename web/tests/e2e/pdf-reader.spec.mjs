@@ -616,3 +616,54 @@ test(
   },
   { timeoutMs: 120_000 },
 );
+
+test(
+  "the organizer's thumbnails come from the packs, and after a reload from the stored thumbnails",
+  async (ctx) => {
+    const reader = await openReader(ctx);
+    const { page, api } = reader;
+    const { docId } = await importNumbered(reader);
+    await page.waitForFunction(
+      (id) => window.__testApi.doc(id)?.thumbnailPacks?.batches?.length > 0,
+      docId,
+    );
+    const { sourceSha256: sha256, thumbnailPacks } = await api("doc", docId);
+    const shownThumbs = () =>
+      page.$$eval(".pdf-organizer-cell", (cells) =>
+        cells
+          .filter((c) => c.querySelector("img"))
+          .map((c) => [Number(c.dataset.page), c.querySelector("img").src]),
+      );
+    const openOrganizer = async () => {
+      await page.click(".organizer-toggle");
+      await page.waitForSelector(".pdf-organizer");
+      await page.$eval(".pdf-organizer-grid", (el) => (el.scrollTop = 0));
+      await page.waitForFunction(() =>
+        [1, 2, 3, 4].every((n) =>
+          document.querySelector(`.pdf-organizer-cell[data-page="${n}"] img`),
+        ),
+      );
+      return shownThumbs();
+    };
+    const first = await openOrganizer();
+    assert.ok(first.length >= 4, `${first.length} thumbnails`);
+    for (const [n, src] of first)
+      assert.equal(src, await api("packThumbnail", docId, n), `page ${n}`);
+    const rows = new Set((await api("thumbnailRows", sha256)).map((r) => r.page));
+    assert.ok(
+      first.every(([n]) => rows.has(n)),
+      "the thumbnails were not stored",
+    );
+
+    await page.reload();
+    await pageResult(page);
+    // Without the packs, only the stored thumbnails can give the same pictures.
+    await api("deleteBlobs", thumbnailPacks.batches);
+    await assert.rejects(api("packThumbnail", docId, 1));
+    await api("mount", docId);
+    const again = new Map(await openOrganizer());
+    for (const [n, src] of first) if (again.has(n)) assert.equal(again.get(n), src, `page ${n}`);
+    assert.ok(again.size >= 4);
+  },
+  { timeoutMs: 60_000 },
+);

@@ -16,6 +16,10 @@ import type { PublicCanvasInteraction } from "../../../canvas/model/interactionC
 import type { CanvasKeyEnvironment } from "../../../canvas/model/canvasKeys";
 import { installWheelRouter } from "../../../pen-tools/model/wheelRouting";
 import { openPdfSourceWithWaterfall } from "../../../pdf/model/pdfBlobSource";
+import {
+  createThumbnailPackReader,
+  type ThumbnailPacks,
+} from "../../../pdf/model/thumbnailPackReader";
 import { pdfRasterScheduler } from "../../../pdf/model/pdfRasterScheduler";
 import { PdfReaderArea } from "../../../pdf/ui/PdfReaderArea";
 import { PdfWorkspace, type PdfWorkspaceSource } from "../../../pdf/ui/PdfWorkspace";
@@ -298,6 +302,16 @@ expose({
     return bitmap.width;
   },
   imageWidth,
+  /** A page's image read straight out of the document's packs. */
+  async packThumbnail(docId: string, page: number) {
+    const doc = docOf(docId)!;
+    const read = createThumbnailPackReader(
+      String(doc.sourceSha256),
+      doc.thumbnailPacks as ThumbnailPacks,
+      Number(doc.pageCount),
+    );
+    return read!(page);
+  },
   async deleteBlobs(hashes: string[]) {
     await storeDatabase().blobs.bulkDelete(hashes);
   },
