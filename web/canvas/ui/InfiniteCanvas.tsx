@@ -292,6 +292,7 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
       data-target-id={targetId}
       data-editing-note-id={editingNoteId}
       tabIndex={readOnly ? -1 : 0}
+      role="application"
       aria-label="墨迹画布"
       style={{ position: "relative", overflow: "hidden", touchAction: "none" }}
     >
