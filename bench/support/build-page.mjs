@@ -21,7 +21,8 @@ export async function buildBenchPage({ root, outDir, input }) {
     publicDir: false,
     plugins: loaded?.config.plugins,
     resolve: loaded?.config.resolve,
-    worker: { format: "es" },
+    // Workers take the app's worker plugins too (the PDF engine's resource table).
+    worker: loaded?.config.worker ?? { format: "es" },
     build: {
       outDir,
       emptyOutDir: true,
