@@ -1,9 +1,9 @@
 // The PDF reader pane: a vertical scroll of page frames at one zoom with a
 // writing margin on both sides, note pages between the PDF pages, the page
 // box, the page organizer, clips and link regions. Only the visible frames
-// and one on each side exist; the current page, the reading state, jumps,
-// zoom about an anchor, read-ahead of ranged documents and the viewport a
-// room follows are all worked out here.
+// and one on each side exist. The layout, the current page and anchors across
+// changes live here; the page list, jumps, reading saves, pan, the wheel,
+// clips and read-ahead in the hooks beside it.
 import type { PDFDocumentProxy } from "pdfjs-dist";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { pdfPageTarget } from "../../core/targetId";

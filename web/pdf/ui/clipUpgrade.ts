@@ -79,32 +79,26 @@ async function upgradeOne(clip: ContentItem, pdf: PDFDocumentProxy, signal: Abor
     signal,
   );
   if (signal.aborted) return;
-  const store = useVelStore.getState();
-  const held = storeCopy(clip);
-  if (held && sameClip(held, clip)) {
-    store.updateClipCard(
-      clip.targetId!,
-      clip.id,
-      { imageDataUrl: sharper },
-      { silentImageUpgrade: true },
-    );
-    return;
-  }
-  if (held) return;
+  // True when the store holds the clip: then it is upgraded there, unless it changed meanwhile.
+  const upgradeHeld = () => {
+    const held = storeCopy(clip);
+    if (!held) return false;
+    if (sameClip(held, clip)) {
+      useVelStore
+        .getState()
+        .updateClipCard(
+          clip.targetId!,
+          clip.id,
+          { imageDataUrl: sharper },
+          { silentImageUpgrade: true },
+        );
+    }
+    return true;
+  };
+  if (upgradeHeld()) return;
   // Not in the store: write what is pending, then look again.
   await flushPersistence();
-  const again = storeCopy(clip);
-  if (again) {
-    if (sameClip(again, clip)) {
-      store.updateClipCard(
-        clip.targetId!,
-        clip.id,
-        { imageDataUrl: sharper },
-        { silentImageUpgrade: true },
-      );
-    }
-    return;
-  }
+  if (upgradeHeld()) return;
   const row = (await storeDatabase().clips.get(clip.id)) as ContentItem | undefined;
   if (row && sameClip(row, clip)) useVelStore.getState().upgradeStoredClipImage(row, sharper);
 }
