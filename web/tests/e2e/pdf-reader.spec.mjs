@@ -724,7 +724,7 @@ test("the companion notes: a pin holds page 7 while 9 is read, a page seen first
 
 test("at 600 px the notes stack under the reader with a horizontal divider that arrows move by 4 %", async (ctx) => {
   const reader = await openReader(ctx, { width: 600, height: 800 });
-  const { page, api } = reader;
+  const { page } = reader;
   const { docId } = await importNumbered(reader, { companion: true });
   if (!(await page.$(".companion-notes-panel"))) await page.click(".expand-companion-button");
   await page.waitForSelector(".pdf-reader-area[data-stacked] .companion-notes-panel");
