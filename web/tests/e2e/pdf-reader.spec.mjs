@@ -796,3 +796,38 @@ test("the page box, the organizer's commands and Escape work from the keyboard, 
   await page.waitForSelector(".pdf-organizer", { state: "detached" });
   await page.waitForFunction(() => document.activeElement?.classList.contains("pdf-viewport"));
 });
+
+test("the page box moves out of the pen wheel's way and back", async (ctx) => {
+  const reader = await openReader(ctx);
+  const { page, api } = reader;
+  await importNumbered(reader);
+  const boxRect = () =>
+    page.$eval(".pdf-page-box", (el) => {
+      const r = el.getBoundingClientRect();
+      return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
+    });
+  const home = await boxRect();
+  const wheel = {
+    left: home.left + 10,
+    top: home.top - 30,
+    right: home.right + 40,
+    bottom: home.bottom + 30,
+  };
+  await api("occupy", [wheel]);
+  await page.waitForFunction(
+    () => Number(document.querySelector(".pdf-page-box").dataset.dodgeX) !== 0,
+  );
+  await api("frames", 2);
+  const moved = await boxRect();
+  const pane = await page.$eval(".pdf-workspace", (el) => el.getBoundingClientRect().toJSON());
+  assert.ok(moved.right <= wheel.left || moved.left >= wheel.right, JSON.stringify(moved));
+  assert.ok(moved.left >= pane.left + 12 && moved.right <= pane.right - 12, JSON.stringify(moved));
+  assert.equal(
+    await page.$eval(".pdf-page-box", (el) => el.style.getPropertyValue("--pdf-jump-dodge-x")),
+    `${Math.round(moved.left - home.left)}px`,
+  );
+  await api("occupy", null);
+  await page.waitForFunction(
+    () => Number(document.querySelector(".pdf-page-box").dataset.dodgeX) === 0,
+  );
+});

@@ -14,6 +14,7 @@ import {
 } from "../../../canvas/ui/CanvasInteractionProvider";
 import type { PublicCanvasInteraction } from "../../../canvas/model/interactionContext";
 import type { CanvasKeyEnvironment } from "../../../canvas/model/canvasKeys";
+import { publishWheelOccupancy } from "../../../pen-tools/model/wheelOccupancy";
 import { installWheelRouter } from "../../../pen-tools/model/wheelRouting";
 import { openPdfSourceWithWaterfall } from "../../../pdf/model/pdfBlobSource";
 import {
@@ -333,6 +334,23 @@ expose({
         authToken: token,
         accountId: "acct-1",
       },
+    });
+  },
+  /** Shows the pen wheel as taking up the given window rectangles. */
+  occupy(rects: { left: number; top: number; right: number; bottom: number }[] | null) {
+    if (!rects) return publishWheelOccupancy(null);
+    const union = {
+      left: Math.min(...rects.map((r) => r.left)),
+      top: Math.min(...rects.map((r) => r.top)),
+      right: Math.max(...rects.map((r) => r.right)),
+      bottom: Math.max(...rects.map((r) => r.bottom)),
+    };
+    publishWheelOccupancy({
+      cx: (union.left + union.right) / 2,
+      cy: (union.top + union.bottom) / 2,
+      union,
+      rects,
+      dragging: true,
     });
   },
   setLinkMode: (mode: "clip" | "link") => store().setPdfLinkMode(mode),
