@@ -118,7 +118,9 @@ test(
           frames.find((f) => f.offsetTop + f.offsetHeight + 21 >= edge) ?? frames.at(-1);
         const lo = Number(reach(el.scrollTop).dataset.page);
         const hi = Number(reach(el.scrollTop + el.clientHeight).dataset.page);
-        return { visible: Array.from({ length: hi - lo + 1 }, (_, i) => lo + i) };
+        return {
+          visible: Array.from({ length: hi - lo + 1 }, (_, i) => lo + i),
+        };
       });
       const lo = Math.min(...range.visible);
       const hi = Math.max(...range.visible);
@@ -176,7 +178,10 @@ test("zooming with the wheel over page 7 keeps the point under the pointer", asy
   const before = await sheetOf(page, 7);
   const x = before.left + before.width * 0.5;
   const y = before.top + before.height * 0.5;
-  const point = { x: (x - before.left) / before.zoom, y: (y - before.top) / before.zoom };
+  const point = {
+    x: (x - before.left) / before.zoom,
+    y: (y - before.top) / before.zoom,
+  };
   for (let i = 0; i < 3; i++) {
     await cdp.send("Input.dispatchMouseEvent", {
       type: "mouseWheel",
@@ -206,7 +211,13 @@ test("a jump to 900 of a 12-page list lands on 12, and the page box takes 3/12 a
   const { docId } = await importNumbered(reader);
   await page.waitForFunction((id) => window.__testApi.doc(id)?.pageCount === 1000, docId);
   const hidden = Array.from({ length: 988 }, (_, i) => i + 13);
-  assert.equal(await api("updatePdfPages", docId, { virtualPages: [], hiddenPages: hidden }), true);
+  assert.equal(
+    await api("updatePdfPages", docId, {
+      virtualPages: [],
+      hiddenPages: hidden,
+    }),
+    true,
+  );
   await page.waitForFunction(
     () => document.querySelector(".pdf-page-count")?.textContent === "/ 12",
   );
@@ -351,96 +362,128 @@ test("a margin handle at 100 goes to 120 or 0 by the routed wheel, 112 or 88 wit
   }
 });
 
+/**
+ * The reader opened on the imported fixture: page 500 and its notes written on, a note page
+ * inserted after it and pages 3–4 hidden in the organizer, then a reload brings it all back.
+ */
+async function readWriteReorganiseReload(reader, docId) {
+  const { page, api, stroke } = reader;
+  await page.waitForFunction((id) => window.__testApi.doc(id)?.pageCount === 1000, docId);
+  await api("jump", 500, docId);
+  await waitActive(page, 500);
+  await page.waitForTimeout(700);
+
+  // Ink on the page and in its companion notes.
+  const sheet = await sheetOf(page, 500);
+  await stroke(
+    Array.from({ length: 12 }, (_, i) => [sheet.left + 60 + i * 10, sheet.top + 120 + i * 3]),
+  );
+  await page.waitForFunction(
+    (t) => window.__testApi.strokes(t).length === 1,
+    `pdf-page:${docId}:500`,
+  );
+  if (!(await page.$(".companion-notes-panel"))) await page.click(".expand-companion-button");
+  await page.waitForFunction(() =>
+    document.querySelector(".companion-pin-header")?.textContent?.includes("500"),
+  );
+  const notes = await page.$eval(".companion-surface", (el) => {
+    const r = el.getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+  });
+  await stroke(Array.from({ length: 10 }, (_, i) => [notes.x - 50 + i * 10, notes.y + i * 4]));
+  await page.waitForFunction(
+    (t) => window.__testApi.strokes(t).length === 1,
+    `pdf-scratch-page:${docId}:500`,
+  );
+
+  // A note page after 500, then pages 3 and 4 hidden, in the organizer.
+  await page.click(".organizer-toggle");
+  await page.waitForSelector(".pdf-organizer");
+  await page.click('button[aria-label="在第 500 页后插入笔记页"]');
+  await page.waitForFunction((id) => window.__testApi.doc(id).virtualPages?.length === 1, docId);
+  await page.$eval(".pdf-organizer-grid", (el) => (el.scrollTop = 0));
+  for (const n of [3, 4]) await page.click(`input[aria-label="选择第 ${n} 页"]`);
+  await page.click("text=删除选中（2）");
+  await page.waitForFunction(
+    (id) => JSON.stringify(window.__testApi.doc(id).hiddenPages) === "[3,4]",
+    docId,
+  );
+  await page.click(".pdf-organizer-back");
+  await page.waitForSelector(".pdf-organizer", { state: "detached" });
+  await page.waitForFunction(
+    () => document.querySelector(".pdf-page-count")?.textContent === "/ 999",
+  );
+  // The inserted note page is current: the 499th entry now that 3 and 4 are hidden.
+  const virtualBefore = (await api("doc", docId)).virtualPages;
+  const noteId = String(virtualBefore[0].id);
+  const activeIs = (id) =>
+    page.waitForFunction(
+      (want) =>
+        document.querySelector('.pdf-page-frame[data-active="true"]')?.dataset.pdfPageId === want,
+      id,
+    );
+  await activeIs(noteId);
+  await page.waitForTimeout(700);
+  const before = await sheetOf(page, 499);
+  await api("flush");
+
+  await page.reload();
+  await pageResult(page);
+  await api("mount", docId, { companion: true });
+  await page.waitForFunction(
+    () => document.querySelector(".pdf-page-count")?.textContent === "/ 999",
+  );
+  await activeIs(noteId);
+  const after = await sheetOf(page, 499);
+  assert.ok(Math.abs(after.top - before.top) < 2, `page top ${before.top} → ${after.top}`);
+  const doc = await api("doc", docId);
+  assert.deepEqual(doc.hiddenPages, [3, 4]);
+  assert.deepEqual(doc.virtualPages, virtualBefore);
+  assert.equal(doc.virtualPages[0].afterPage, 500);
+  const noteFrame = await page.$eval('.pdf-page-frame[data-page="499"]', (f) =>
+    Number(f.dataset.pdfPageId),
+  );
+  assert.equal(noteFrame, doc.virtualPages[0].id);
+  for (const target of [`pdf-page:${docId}:500`, `pdf-scratch-page:${docId}:500`]) {
+    assert.equal((await api("strokeRows", target)).length, 1, target);
+    await page.waitForFunction((t) => window.__testApi.strokes(t).length === 1, target);
+  }
+}
+
 test(
   "imported from a file, read to page 500, written on, reorganised and reloaded, the reader comes back as it was left",
   async (ctx) => {
     const reader = await openReader(ctx, { width: 1280, height: 800 });
-    const { page, api, stroke } = reader;
-    const chooser = page.waitForEvent("filechooser");
-    await page.click("#import-file");
+    const chooser = reader.page.waitForEvent("filechooser");
+    await reader.page.click("#import-file");
     await (await chooser).setFiles(numberedFile);
-    await page.waitForSelector(".companion-notes-panel, .expand-companion-button");
-    const { docId } = await api("documentByTitle", "numbered-1000.pdf");
-    await page.waitForFunction((id) => window.__testApi.doc(id)?.pageCount === 1000, docId);
-    await api("jump", 500, docId);
-    await waitActive(page, 500);
-    await page.waitForTimeout(700);
+    await reader.page.waitForSelector(".companion-notes-panel, .expand-companion-button");
+    const { docId } = await reader.api("documentByTitle", "numbered-1000.pdf");
+    await readWriteReorganiseReload(reader, docId);
+  },
+  { timeoutMs: 120_000 },
+);
 
-    // Ink on the page and in its companion notes.
-    const sheet = await sheetOf(page, 500);
-    await stroke(
-      Array.from({ length: 12 }, (_, i) => [sheet.left + 60 + i * 10, sheet.top + 120 + i * 3]),
-    );
-    await page.waitForFunction(
-      (t) => window.__testApi.strokes(t).length === 1,
-      `pdf-page:${docId}:500`,
-    );
-    if (!(await page.$(".companion-notes-panel"))) await page.click(".expand-companion-button");
-    await page.waitForFunction(() =>
-      document.querySelector(".companion-pin-header")?.textContent?.includes("500"),
-    );
-    const notes = await page.$eval(".companion-surface", (el) => {
-      const r = el.getBoundingClientRect();
-      return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
-    });
-    await stroke(Array.from({ length: 10 }, (_, i) => [notes.x - 50 + i * 10, notes.y + i * 4]));
-    await page.waitForFunction(
-      (t) => window.__testApi.strokes(t).length === 1,
-      `pdf-scratch-page:${docId}:500`,
-    );
-
-    // A note page after 500, then pages 3 and 4 hidden, in the organizer.
-    await page.click(".organizer-toggle");
-    await page.waitForSelector(".pdf-organizer");
-    await page.click('button[aria-label="在第 500 页后插入笔记页"]');
-    await page.waitForFunction((id) => window.__testApi.doc(id).virtualPages?.length === 1, docId);
-    await page.$eval(".pdf-organizer-grid", (el) => (el.scrollTop = 0));
-    for (const n of [3, 4]) await page.click(`input[aria-label="选择第 ${n} 页"]`);
-    await page.click("text=删除选中（2）");
-    await page.waitForFunction(
-      (id) => JSON.stringify(window.__testApi.doc(id).hiddenPages) === "[3,4]",
-      docId,
-    );
-    await page.click(".pdf-organizer-back");
-    await page.waitForSelector(".pdf-organizer", { state: "detached" });
-    await page.waitForFunction(
-      () => document.querySelector(".pdf-page-count")?.textContent === "/ 999",
-    );
-    // The inserted note page is current: the 499th entry now that 3 and 4 are hidden.
-    const virtualBefore = (await api("doc", docId)).virtualPages;
-    const noteId = String(virtualBefore[0].id);
-    const activeIs = (id) =>
-      page.waitForFunction(
-        (want) =>
-          document.querySelector('.pdf-page-frame[data-active="true"]')?.dataset.pdfPageId === want,
-        id,
-      );
-    await activeIs(noteId);
-    await page.waitForTimeout(700);
-    const before = await sheetOf(page, 499);
-    await api("flush");
-
-    await page.reload();
-    await pageResult(page);
-    await api("mount", docId, { companion: true });
-    await page.waitForFunction(
-      () => document.querySelector(".pdf-page-count")?.textContent === "/ 999",
-    );
-    await activeIs(noteId);
-    const after = await sheetOf(page, 499);
-    assert.ok(Math.abs(after.top - before.top) < 2, `page top ${before.top} → ${after.top}`);
-    const doc = await api("doc", docId);
-    assert.deepEqual(doc.hiddenPages, [3, 4]);
-    assert.deepEqual(doc.virtualPages, virtualBefore);
-    assert.equal(doc.virtualPages[0].afterPage, 500);
-    const noteFrame = await page.$eval('.pdf-page-frame[data-page="499"]', (f) =>
-      Number(f.dataset.pdfPageId),
-    );
-    assert.equal(noteFrame, doc.virtualPages[0].id);
-    for (const target of [`pdf-page:${docId}:500`, `pdf-scratch-page:${docId}:500`]) {
-      assert.equal((await api("strokeRows", target)).length, 1, target);
-      await page.waitForFunction((t) => window.__testApi.strokes(t).length === 1, target);
-    }
+test(
+  "imported from the main screen, the document reads, takes ink, reorganises and comes back after a reload",
+  async (ctx) => {
+    const app = await ctx.newPage();
+    await app.goto(ctx.appUrl("/"));
+    await app.getByRole("heading", { name: "全部文档", level: 1 }).waitFor();
+    const chooser = app.waitForEvent("filechooser");
+    await app.getByRole("button", { name: "导入资料" }).click();
+    await (await chooser).setFiles(numberedFile);
+    await app.getByRole("dialog", { name: "打开 PDF" }).waitFor();
+    await app.getByRole("button", { name: "仅编辑 PDF" }).click();
+    await app.getByRole("button", { name: "返回书架" }).waitFor();
+    await app.close();
+    // Until the workspace view shows PDFs, the reader is opened on the test page over the same
+    // database the main screen wrote.
+    const reader = await openReader(ctx, { width: 1280, height: 800 });
+    const { docId } = await reader.api("documentByTitle", "numbered-1000.pdf");
+    await reader.api("mount", docId, { companion: true });
+    await readWriteReorganiseReload(reader, docId);
+    assert.deepEqual(ctx.pageErrors, []);
   },
   { timeoutMs: 120_000 },
 );
