@@ -9,6 +9,7 @@ import type { BrushPatch } from "../ink/brushPatch";
 import type { ThemeSettings } from "./appSettings";
 import type { FolderRecord } from "./libraryRecords";
 import type { CanvasSlices } from "./slices/canvasTypes";
+import type { PenToolSlices } from "./slices/penToolTypes";
 import type { WorkspaceActions, WorkspaceData } from "./slices/workspaceTypes";
 import type { PdfViewSlices } from "./slices/pdfViewTypes";
 
@@ -373,6 +374,8 @@ export interface SettingsActions {
   applySettingsPatch(patch: Partial<SettingsData> & Record<string, unknown>): void;
   /** Merges the given fields into the theme record. */
   setThemeSettings(patch: Partial<ThemeSettings>): void;
+  /** Merges the given fields into the workspace settings record. */
+  setWorkspaceSettings(patch: Readonly<Record<string, unknown>>): void;
   addRecentColor(color: string): void;
   setMagneticSnapEnabled(on: boolean): void;
   setBoardPaper(patch: PaperPatch): void;
@@ -436,4 +439,4 @@ export type VelActions = HistoryActions &
   LibraryWriteActions &
   ClipboardActions;
 
-export type VelState = VelData & VelActions & CanvasSlices & PdfViewSlices;
+export type VelState = VelData & VelActions & CanvasSlices & PenToolSlices & PdfViewSlices;
