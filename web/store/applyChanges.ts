@@ -166,10 +166,12 @@ export function applyChanges(
         pipeline.recordSettings(fields);
       }
     } else if (change.collection === "pdfPages") {
-      updateDoc(change.docId, {
+      const fields = {
         virtualPages: change.after.virtualPages,
         hiddenPages: change.after.hiddenPages,
-      });
+      };
+      // Undone and redone page lists are written like the edit itself.
+      if (updateDoc(change.docId, fields)) pipeline.recordDocument(change.docId, fields);
     } else if (isContentChange(change)) {
       const t = change.targetId ?? targetId;
       const map = mapOf(change.collection);

@@ -11,6 +11,7 @@ import type { FolderRecord } from "./libraryRecords";
 import type { CanvasSlices } from "./slices/canvasTypes";
 import type { PenToolSlices } from "./slices/penToolTypes";
 import type { WorkspaceActions, WorkspaceData } from "./slices/workspaceTypes";
+import type { PdfViewSlices } from "./slices/pdfViewTypes";
 
 export type { DocumentCreationOptions, DocumentImport } from "./slices/workspaceTypes";
 
@@ -506,4 +507,10 @@ export interface LinkActions {
   clearNavHistory(): void;
 }
 
-export type VelState = VelData & VelActions & CanvasSlices & PenToolSlices & LinkData & LinkActions;
+export type VelState = VelData &
+  VelActions &
+  CanvasSlices &
+  PenToolSlices &
+  PdfViewSlices &
+  LinkData &
+  LinkActions;

@@ -13,6 +13,7 @@ import { storeDatabase, storePersistence } from "./services";
 import { watchStore } from "./storeWatchers";
 import type { SliceContext } from "./slices/context";
 import { createCanvasToolSlice, INITIAL_CANVAS_TOOL_DATA } from "./slices/canvasTools";
+import { createPdfViewSlice, INITIAL_PDF_VIEW_DATA } from "./slices/pdfView";
 import { createPenToolSlice, INITIAL_PEN_TOOL_DATA } from "./slices/penTools";
 import { createClipboardSlice } from "./slices/clipboard";
 import { createContentSlice } from "./slices/content";
@@ -99,6 +100,8 @@ export const useVelStore = create<VelState>()((rawSet, get, api) => {
     ...createCanvasToolSlice(context),
     ...createPenToolSlice(context),
     ...createClipboardSlice(context),
+    ...INITIAL_PDF_VIEW_DATA,
+    ...createPdfViewSlice(context),
     ...createLibraryWritesSlice(context),
     ...INITIAL_LINK_DATA,
     ...createLinkSlice(context),

@@ -40,13 +40,18 @@ export interface InfiniteCanvasProps extends CanvasEditorProps {
   readonly finite?: boolean;
   readonly finiteOrigin?: Point;
   readonly onPan?: (dx: number, dy: number) => void;
+  /** The host's zoom of a page it scrolls; the canvas keeps its own when not given. */
+  readonly zoom?: number;
+  /** Where an infinite canvas's zoom starts. */
+  readonly initialZoom?: number;
+  /** A camera the user moved to (infinite canvases). */
+  readonly onCameraChange?: (camera: Camera) => void;
   readonly darkPaper?: boolean;
   /** Hidden by its host: nothing paints until it is shown again. */
   readonly offscreen?: boolean;
   readonly initialOrigin?: Point;
   /** Where the camera starts (overrides `initialOrigin`); read once at mount. */
   readonly initialCamera?: Camera;
-  readonly onCameraChange?: (camera: Camera) => void;
   /** The workspace pane this canvas is shown in; two panes may show one target. */
   readonly paneId?: string;
   /** The pane holds the focus: its canvas takes the target's commands. */
@@ -102,7 +107,10 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
   const finite = props.finite ?? props.page !== undefined;
   const darkPaper = darkPaperOf(props.darkPaper, props.paper, finite, themeDark);
 
-  const [zoom, setZoom] = useState(() => props.initialCamera?.zoom ?? 1);
+  const [ownZoom, setZoom] = useState(
+    () => props.zoom ?? props.initialCamera?.zoom ?? props.initialZoom ?? 1,
+  );
+  const zoom = props.zoom ?? ownZoom;
   const editorRef = useRef<Editor | undefined>(undefined);
   const camera = useCanvasCamera(root, {
     selectionWheel: (data, deltaPx) => editorRef.current?.selectionWheel(data, deltaPx) ?? false,
@@ -116,6 +124,7 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
     ...(props.onCameraChange ? { onCameraChange: props.onCameraChange } : {}),
     ...(props.finiteOrigin ? { finiteOrigin: props.finiteOrigin } : {}),
     ...(props.onPan ? { onPan: props.onPan } : {}),
+    ...(props.onCameraChange ? { onCameraChange: props.onCameraChange } : {}),
     onZoomChange: setZoom,
   });
   const [editor] = useState(() => new CanvasEditor(camera.controller));

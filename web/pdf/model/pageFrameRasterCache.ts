@@ -5,7 +5,7 @@ export interface PageRasterMetadata {
   readonly page: number;
   readonly zoom: number;
   readonly sourceSha: string;
-  readonly revision: number;
+  readonly revision: number | string;
   readonly invalidated?: boolean;
 }
 

@@ -38,3 +38,15 @@ export async function readPageSizes(key: string | undefined): Promise<PageSizeMa
   }
   return value instanceof Map ? new Map(value as PageSizeMap) : new Map();
 }
+
+/** Keeps a file's sizes for next time: in memory, and in its row (a failed write is ignored). */
+export async function writePageSizes(key: string | undefined, sizes: PageSizeMap): Promise<void> {
+  if (!key) return;
+  const copy = new Map(sizes);
+  pageSizeCache.set(key, copy);
+  try {
+    await currentDatabase().kv.put({ key, value: copy });
+  } catch {
+    // Sizes are measured again next time.
+  }
+}

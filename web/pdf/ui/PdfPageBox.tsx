@@ -1,0 +1,81 @@
+// The page box: the current page, a field to jump by number and the zoom. It
+// slides sideways out of the pen wheel's way.
+import { useLayoutEffect, useRef, useState, useSyncExternalStore, type CSSProperties } from "react";
+import {
+  dodgeOffset,
+  getWheelOccupancy,
+  subscribeWheelOccupancy,
+} from "../../pen-tools/model/wheelOccupancy";
+import { parsePageBox } from "../model/pageInputs";
+
+interface PageBoxProps {
+  readonly pageCount: number;
+  readonly current: number;
+  readonly zoom: number;
+  readonly pane: React.RefObject<HTMLDivElement | null>;
+  readonly onJump: (page: number) => void;
+}
+
+const subscribe = (listener: () => void) => subscribeWheelOccupancy(() => listener());
+
+export function PdfPageBox({ pageCount, current, zoom, pane, onJump }: PageBoxProps) {
+  const [text, setText] = useState<string | null>(null);
+  const form = useRef<HTMLFormElement>(null);
+  const occupancy = useSyncExternalStore(subscribe, getWheelOccupancy, () => null);
+  const [dodge, setDodge] = useState(0);
+  useLayoutEffect(() => {
+    const box = form.current?.getBoundingClientRect();
+    const area = pane.current?.getBoundingClientRect();
+    if (!box || !area) return;
+    const rect = (r: DOMRect, dx = 0) => ({
+      left: r.left - dx,
+      top: r.top,
+      right: r.right - dx,
+      bottom: r.bottom,
+    });
+    setDodge(Math.round(dodgeOffset(rect(box, dodge), rect(area), occupancy)));
+    // The box is measured where it would be without its shift.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [occupancy, pane]);
+  const style = { "--pdf-jump-dodge-x": `${dodge}px` } as CSSProperties;
+  return (
+    <form
+      ref={form}
+      className="pdf-page-box"
+      aria-label="跳转页码"
+      style={style}
+      data-dodge-x={dodge}
+      data-dodge-immediate={dodge !== 0 ? "true" : undefined}
+      data-dodging-live={occupancy?.dragging ? "true" : undefined}
+      onSubmit={(e) => {
+        e.preventDefault();
+        const page = parsePageBox(text ?? "", pageCount);
+        setText(null);
+        if (page !== null) onJump(page);
+      }}
+    >
+      <input
+        aria-label="页码"
+        inputMode="numeric"
+        value={text ?? String(current)}
+        onFocus={(e) => {
+          setText(String(current));
+          e.currentTarget.select();
+        }}
+        onChange={(e) => setText(e.target.value)}
+        onBlur={() => setText(null)}
+        onKeyDown={(e) => {
+          if (e.key === "Escape") {
+            setText(null);
+            e.currentTarget.blur();
+          }
+        }}
+      />
+      <span className="pdf-page-count">{`/ ${pageCount}`}</span>
+      <button type="submit" className="pdf-page-go" aria-label="跳转到指定页" title="跳转到指定页">
+        ↵
+      </button>
+      <span className="pdf-zoom-label">{`${Math.round(zoom * 100)}%`}</span>
+    </form>
+  );
+}
