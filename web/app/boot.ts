@@ -2,6 +2,7 @@
 // layer use is set here, once, before any view mounts. Tests and test pages
 // call `bootStore` with their own database and bus.
 import { registerCanvasPanes } from "../workspace/ui/CanvasPane";
+import { registerPdfPane } from "../pdf/ui/PdfPane";
 import { currentDatabase } from "../db/database";
 import type { VeltoDB } from "../db/schema";
 import { applyThemeSettings } from "../kit/theme/applyTheme";
@@ -44,8 +45,9 @@ export function bootStore({ db = currentDatabase, bus = windowBus() }: StoreBoot
   registerSyncSeams({ keepWorkspaceBlobLocal: (ref) => store().keepWorkspaceBlobLocal(ref) });
   // An imported PDF gets its page thumbnails in the background.
   setThumbnailPackBuilder(buildThumbnailPacks);
-  // Workspace panes: canvases and companion notes; other kinds register with their readers.
+  // Workspace panes: canvases and companion notes, and the PDF reader.
   registerCanvasPanes();
+  registerPdfPane();
   return persistence;
 }
 

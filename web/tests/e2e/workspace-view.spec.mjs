@@ -233,17 +233,17 @@ test("one board in two panes: a stroke in one is painted in the other; zoom move
   assert.deepEqual(ctx.pageErrors.map(String), []);
 });
 
-test("an imported PDF without its viewer shows the message while its tab and removal work; a throwing pane shows its error box", async (ctx) => {
+test("an imported DOCX without its viewer shows the message while its tab and removal work; a throwing pane shows its error box", async (ctx) => {
   const { page, api } = await open(ctx);
   const ws = await api("createWorkspace", "资料");
   await api("preset", ws, "split-2");
-  const pdf = await api("addPdf", ws, "讲义 v1.2.pdf", [37, 80, 68, 70]);
+  const pdf = await api("addPdf", ws, "讲义 v1.2.docx", [80, 75, 3, 4], "docx");
   let dock = await api("dock", ws);
   const [left, right] = dock.groups;
   await api("openIn", ws, right.id, pdf.resourceId);
-  await page.waitForSelector('[data-pane-unavailable="pdf"]');
-  const message = await page.locator('[data-pane-unavailable="pdf"]').innerText();
-  assert.match(message, /PDF查看器暂未开放/);
+  await page.waitForSelector('[data-pane-unavailable="docx"]');
+  const message = await page.locator('[data-pane-unavailable="docx"]').innerText();
+  assert.match(message, /DOCX查看器暂未开放/);
   assert.match(message, /「讲义 v1\.2」仍保留在工作区中。/);
   // The tab is titled by the document without its extension.
   const tab = page.locator(`[data-dock-group-id="${right.id}"] [role="tab"][aria-selected="true"]`);
@@ -259,9 +259,9 @@ test("an imported PDF without its viewer shows the message while its tab and rem
   assert.ok(box.includes("重试"));
   await page.waitForSelector(`[data-dock-group-id="${left.id}"] .vel-canvas`);
 
-  // Closing the PDF's tab and removing the resource both go through.
+  // Closing the DOCX's tab and removing the resource both go through.
   dock = await api("dock", ws);
-  const pdfTab = dock.groups[1].tabs.find((t) => t.kind === "pdf");
+  const pdfTab = dock.groups[1].tabs.find((t) => t.kind === "docx");
   await page.locator(`[data-dock-tab-id="${pdfTab.id}"] .study-tab-close`).click();
   await page.waitForFunction(
     ([w, id]) => !window.__testApi.dock(w).groups.some((g) => g.tabs.some((t) => t.id === id)),

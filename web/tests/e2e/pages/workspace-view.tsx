@@ -130,13 +130,13 @@ expose({
     await settle();
     return canvas.id;
   },
-  async addPdf(workspaceId: string, name: string, bytes: number[]) {
-    const blob = new Blob([new Uint8Array(bytes)], { type: "application/pdf" });
-    const added = await store().addWorkspaceResource(workspaceId, {
-      kind: "pdf",
-      title: name,
-      blob,
-    });
+  async addPdf(workspaceId: string, name: string, bytes: number[], kind: "pdf" | "docx" = "pdf") {
+    const type =
+      kind === "pdf"
+        ? "application/pdf"
+        : "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
+    const blob = new Blob([new Uint8Array(bytes)], { type });
+    const added = await store().addWorkspaceResource(workspaceId, { kind, title: name, blob });
     await settle();
     const doc = store().documents.find((d) => d.id === added?.docId);
     return { resourceId: added?.id, docId: doc?.id, sha256: doc?.sourceSha256 };

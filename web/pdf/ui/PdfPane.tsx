@@ -1,0 +1,99 @@
+// The workspace view's `pdf` pane: the reader, loaded on first use, over the
+// source the view's loader found. The download step is the PDF source
+// waterfall, so a ranged server answers page by page.
+import { lazy, Suspense, useState } from "react";
+import { useVelStore } from "../../store/useVelStore";
+import { registerPaneKind, type PaneProps } from "../../workspace/ui/paneRegistry";
+import type { SourceOpen } from "../../workspace/model/sourceLoader";
+import { openPdfSourceWithWaterfall } from "../model/pdfBlobSource";
+import type { VelPdfRangeTransport } from "../model/velPdfRangeTransport";
+import type { PdfWorkspaceProps, PdfWorkspaceSource } from "./pdfWorkspaceTypes";
+
+const PdfWorkspace = lazy(() =>
+  import("./PdfWorkspace").then((m) => ({ default: m.PdfWorkspace })),
+);
+const PdfReaderArea = lazy(() =>
+  import("./PdfReaderArea").then((m) => ({ default: m.PdfReaderArea })),
+);
+
+const openPdfSource: SourceOpen = async ({ doc, sha256, settings, signal, onProgress }) => {
+  const answer = await openPdfSourceWithWaterfall(
+    {
+      serverUrl: settings.serverUrl,
+      authToken: settings.authToken,
+      ...(settings.accountId ? { accountId: settings.accountId } : {}),
+    },
+    {
+      docId: doc.id,
+      name: doc.title,
+      sha256,
+      signal,
+      onProgress: (p) => onProgress({ loaded: p.loaded, total: p.total, percent: p.percent ?? 0 }),
+    },
+  );
+  return {
+    ...(answer.bytes ? { bytes: answer.bytes } : {}),
+    ...(answer.rangeTransport ? { rangeTransport: answer.rangeTransport } : {}),
+    ...(answer.fallbackDownload ? { fallbackDownload: answer.fallbackDownload } : {}),
+  };
+};
+
+export function PdfPane(props: PaneProps) {
+  const loaded = props.source?.source;
+  const docId = loaded?.id ?? "";
+  const doc = useVelStore((s) => s.documents.find((d) => d.id === docId));
+  const [organizerOpen, setOrganizerOpen] = useState(false);
+  if (!loaded) return null;
+  const store = useVelStore.getState;
+  const source: PdfWorkspaceSource = {
+    id: loaded.id,
+    name: loaded.name,
+    sha256: loaded.sha256,
+    ...(loaded.bytes ? { bytes: loaded.bytes } : {}),
+    ...(loaded.rangeTransport
+      ? { rangeTransport: loaded.rangeTransport as VelPdfRangeTransport }
+      : {}),
+    ...(loaded.fallbackDownload ? { fallbackDownload: loaded.fallbackDownload } : {}),
+  };
+  const reading = (doc?.readingState ?? {}) as Readonly<Record<string, unknown>>;
+  const reader: PdfWorkspaceProps = {
+    source,
+    readOnly: props.readOnly,
+    paneId: props.paneId,
+    isFocusedPane: props.focused,
+    docLabel: props.resource?.label ?? loaded.name,
+    zoom: typeof reading.zoom === "number" ? reading.zoom : 1,
+    setZoom: (zoom) => {
+      store().patchReadingState(docId, { zoom });
+      props.onZoom?.(zoom);
+    },
+    readingState: reading,
+    onReadingStateChange: (patch) => store().patchReadingState(docId, patch, true),
+    // An import stores no page count; page edits are bounded by it, so it is
+    // written before the user can make any.
+    onPageCount: (count) => {
+      if (store().documents.find((d) => d.id === docId)?.pageCount !== count)
+        void store().updateDocument(docId, { pageCount: count });
+    },
+    onPageChange: (page) => props.onPage?.(docId, page),
+    organizerOpen,
+    onOrganizerChange: setOrganizerOpen,
+    onOpenPageNotes: () => store().setScratchpadOpen(true),
+  };
+  // Beside its notes only where the reader has the workspace to itself.
+  const alone = props.config.dockRoot.type === "group";
+  return (
+    <Suspense fallback={<div className="study-pane-message">正在加载 PDF…</div>}>
+      {alone ? (
+        <PdfReaderArea {...reader} documentTitle={doc?.title ?? loaded.name} />
+      ) : (
+        <PdfWorkspace {...reader} />
+      )}
+    </Suspense>
+  );
+}
+
+/** Registers the reader as the pane of PDF resources. */
+export function registerPdfPane(): void {
+  registerPaneKind("pdf", { Pane: PdfPane, source: { label: "PDF", open: openPdfSource } });
+}
