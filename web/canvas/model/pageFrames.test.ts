@@ -51,16 +51,12 @@ describe("placement", () => {
   it("puts four pages in a 2 × 2 grid with gaps of 24, centred on the point", () => {
     const sizes = [4, 2, 3, 1].map((page) => ({ page, w: 100, h: 200 }));
     const frames = layoutFrames(sizes, { x: 1000, y: 500 });
-    expect(frames.map((f) => [f.page, f.x, f.y])).toEqual(
-      [
-        [1, 876, 276],
-        [2, 1000, 276],
-        [3, 876, 500],
-        [4, 1000, 500],
-      ]
-        .map(([p, x, y]) => [p, x! + 0, y! + 0])
-        .map(([p, x, y]) => [p, x! + 0, y! + 0]),
-    );
+    expect(frames.map((f) => [f.page, f.x, f.y])).toEqual([
+      [1, 888, 288],
+      [2, 1012, 288],
+      [3, 888, 512],
+      [4, 1012, 512],
+    ]);
     const minX = Math.min(...frames.map((f) => f.x));
     const maxX = Math.max(...frames.map((f) => f.x + f.w));
     const minY = Math.min(...frames.map((f) => f.y));
