@@ -38,15 +38,30 @@ export async function readRegistry(db: VeltoDB): Promise<OnDemandCacheEntry[]> {
 const writeRegistry = (db: VeltoDB, entries: readonly OnDemandCacheEntry[]) =>
   db.kv.put({ key: ON_DEMAND_REGISTRY_KEY, value: entries });
 
-/** The blob hashes a document uses: its source and its thumbnail packs. */
+const isObject = (value: unknown): value is Row =>
+  typeof value === "object" && value !== null && !Array.isArray(value);
+
+/**
+ * The blob hashes a document uses: its source and detached source, its
+ * thumbnail packs, and its workspace resources' files and original sources
+ * (not those of files that live on an outside drive).
+ */
 export function documentBlobHashes(doc: Row): string[] {
   const hashes: string[] = [];
-  if (typeof doc.sourceSha256 === "string") hashes.push(doc.sourceSha256);
-  if (typeof doc.originalSourceSha256 === "string") hashes.push(doc.originalSourceSha256);
-  if (Array.isArray(doc.thumbnailPacks)) {
-    for (const pack of doc.thumbnailPacks as { sha256?: unknown }[]) {
-      if (typeof pack?.sha256 === "string") hashes.push(pack.sha256);
-    }
+  const add = (hash: unknown) => {
+    if (typeof hash === "string") hashes.push(hash);
+  };
+  add(doc.sourceSha256);
+  add(doc.originalSourceSha256);
+  const packs = doc.thumbnailPacks;
+  if (isObject(packs) && Array.isArray(packs.batches)) packs.batches.forEach(add);
+  // Records written before packs were grouped by source hold a plain list.
+  else if (Array.isArray(packs)) for (const pack of packs) add(isObject(pack) && pack.sha256);
+  const resources = isObject(doc.workspace) ? doc.workspace.resources : undefined;
+  for (const resource of Array.isArray(resources) ? resources : []) {
+    if (!isObject(resource) || resource.externalSource !== undefined) continue;
+    add(resource.blobId);
+    add(resource.originalSourceSha256);
   }
   return hashes;
 }

@@ -3,6 +3,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { CHUNK_TOTAL_KEY } from "./chunkCache";
 import {
   ON_DEMAND_REGISTRY_KEY,
+  documentBlobHashes,
   evictOnDemandCacheLru,
   readRegistry,
   recordOnDemandCacheAccess,
@@ -150,5 +151,35 @@ describe("on-demand eviction", () => {
       (e) => e.sha256,
     );
     expect(left.sort()).toEqual([h("e"), h("f")]);
+  });
+});
+
+describe("the blob hashes a document uses", () => {
+  it.each([
+    [
+      "its source and detached source",
+      { sourceSha256: h("a"), originalSourceSha256: h("b") },
+      [h("a"), h("b")],
+    ],
+    [
+      "its thumbnail packs",
+      { sourceSha256: h("a"), thumbnailPacks: { pdfSha256: h("a"), batches: [h("c"), h("d")] } },
+      [h("a"), h("c"), h("d")],
+    ],
+    ["packs stored as a plain list", { thumbnailPacks: [{ sha256: h("c") }] }, [h("c")]],
+    [
+      "its resources' files and original sources, not an outside drive's",
+      {
+        workspace: {
+          resources: [
+            { id: "r1", kind: "image", blobId: h("e"), originalSourceSha256: h("f") },
+            { id: "r2", kind: "video", blobId: h("9"), externalSource: { driveId: "x" } },
+          ],
+        },
+      },
+      [h("e"), h("f")],
+    ],
+  ])("%s", (_, doc, hashes) => {
+    expect(documentBlobHashes({ id: "d", ...doc })).toEqual(hashes);
   });
 });

@@ -7,23 +7,13 @@
 #include <ostream>
 #include <string>
 
-#include "config/asset_table.h"
+#include "support/embedded_chunks.h"
 #include "support/host_runner.h"
 
 namespace velto {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The store is its own entry chunk: /assets/app-store-<hash>.js, the module the page runs.
-std::string embedded_store_path() {
-  for (const auto& entry : config::embedded_assets().entries) {
-    if (entry.path.starts_with("/assets/app-store-") && entry.path.ends_with(".js")) {
-      return std::string(entry.path);
-    }
-  }
-  return {};
-}
 
 // Waits for the shell, then reaches the page's own store.
 std::string with_store(const std::string& body) {
@@ -38,13 +28,13 @@ std::string with_store(const std::string& body) {
     };
     await until(() => document.querySelector(".vel-app[data-velto-ready]"), "the shell");
     const { useVelStore, flushPersistence } = await import(")JS" +
-         embedded_store_path() + R"JS(");
+         test::embedded_chunk("app-store") + R"JS(");
     const store = () => useVelStore.getState();
   )JS" + body;
 }
 
 TEST(AppLifecycle, ThemeAndBrushChangedThroughThePageAreBackAfterARestart) {
-  ASSERT_FALSE(embedded_store_path().empty()) << "no app-store chunk among the embedded files";
+  ASSERT_FALSE(test::embedded_chunk("app-store").empty()) << "no app-store chunk among the embedded files";
   test::HostHome home;
   test::PageRun first = test::run_in_page(home, with_store(R"JS(
     const before = { dark: document.documentElement.classList.contains("dark"), hydrated: store().hydrated };

@@ -11,22 +11,13 @@
 #include <iostream>
 #include <string>
 
-#include "config/asset_table.h"
+#include "support/embedded_chunks.h"
 #include "support/host_runner.h"
 
 namespace velto {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string embedded_chunk(const std::string& prefix) {
-  for (const auto& entry : config::embedded_assets().entries) {
-    if (entry.path.starts_with("/assets/" + prefix + "-") && entry.path.ends_with(".js")) {
-      return std::string(entry.path);
-    }
-  }
-  return {};
-}
 
 std::string oracle(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {"/usr/bin/env", "node",
@@ -50,11 +41,11 @@ std::string with_modules(const std::string& body) {
     };
     await until(() => document.querySelector(".vel-app[data-velto-ready]"), "the shell");
     const { importFile } = await import(")JS" +
-         embedded_chunk("app-import") + R"JS(");
+         test::embedded_chunk("app-import") + R"JS(");
     const { loadPdf } = await import(")JS" +
-         embedded_chunk("pdf-engine") + R"JS(");
+         test::embedded_chunk("pdf-engine") + R"JS(");
     const { useVelStore } = await import(")JS" +
-         embedded_chunk("app-store") + R"JS(");
+         test::embedded_chunk("app-store") + R"JS(");
     const database = await new Promise((resolve, reject) => {
       const request = indexedDB.open("VeltoDB");
       request.onsuccess = () => resolve(request.result);
@@ -144,7 +135,7 @@ constexpr const char* kAfterRestart = R"JS(
 
 TEST(HostPdfEngine, ImportedPdfsReadBackAsPopplerReadsThemAndGetThumbnailPacks) {
   for (const char* chunk : {"app-import", "pdf-engine", "app-store"}) {
-    ASSERT_FALSE(embedded_chunk(chunk).empty()) << "no " << chunk << " chunk among the embedded files";
+    ASSERT_FALSE(test::embedded_chunk(chunk).empty()) << "no " << chunk << " chunk among the embedded files";
   }
   test::HostHome home;
   const fs::path fixtures = home.data / "org.velto.app" / "fixtures";

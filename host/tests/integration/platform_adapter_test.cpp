@@ -5,24 +5,14 @@
 
 #include <string>
 
-#include "config/asset_table.h"
+#include "support/embedded_chunks.h"
 #include "support/host_runner.h"
 
 namespace velto {
 namespace {
 
-// The adapter is its own entry chunk: /assets/platform-adapter-<hash>.js.
-std::string embedded_adapter_path() {
-  for (const auto& entry : config::embedded_assets().entries) {
-    if (entry.path.starts_with("/assets/platform-adapter-") && entry.path.ends_with(".js")) {
-      return std::string(entry.path);
-    }
-  }
-  return {};
-}
-
 TEST(HostPlatformAdapter, PicksTheDesktopFormAndAsksTheHost) {
-  const std::string module_path = embedded_adapter_path();
+  const std::string module_path = test::embedded_chunk("platform-adapter");
   ASSERT_FALSE(module_path.empty()) << "no platform-adapter chunk among the embedded files";
 
   test::HostHome home;

@@ -6,22 +6,13 @@
 
 #include <string>
 
-#include "config/asset_table.h"
+#include "support/embedded_chunks.h"
 #include "support/host_runner.h"
 
 namespace velto {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string store_chunk_path() {
-  for (const auto& entry : config::embedded_assets().entries) {
-    if (entry.path.starts_with("/assets/app-store-") && entry.path.ends_with(".js")) {
-      return std::string(entry.path);
-    }
-  }
-  return {};
-}
 
 // Waits for the shell and its library, reaches the page's store, and reads
 // rows of the page's database as they are stored.
@@ -36,7 +27,7 @@ std::string in_page(const std::string& body) {
     };
     await until(() => document.querySelector(".vel-app[data-velto-ready]"), "the shell");
     const { useVelStore, flushPersistence } = await import(")JS" +
-         store_chunk_path() + R"JS(");
+         test::embedded_chunk("app-store") + R"JS(");
     const store = () => useVelStore.getState();
     await until(() => store().libraryReady || store().persistenceError, "the library");
     if (!store().libraryReady) throw new Error(store().persistenceError);
@@ -73,7 +64,7 @@ std::string in_page(const std::string& body) {
 }
 
 TEST(WorkspaceRestart, AWorkspaceItsDockTreeAndItsOpenTabAreBackAfterARestart) {
-  ASSERT_FALSE(store_chunk_path().empty()) << "no app-store chunk among the embedded files";
+  ASSERT_FALSE(test::embedded_chunk("app-store").empty()) << "no app-store chunk among the embedded files";
   test::HostHome home;
   test::PageRun first = test::run_in_page(home, in_page(R"JS(
     const root = await store().importDocumentAsWorkspace({
@@ -147,7 +138,7 @@ TEST(WorkspaceRestart, AWorkspaceItsDockTreeAndItsOpenTabAreBackAfterARestart) {
 }
 
 TEST(WorkspaceRestart, APdfDroppedOnTheMainShellIsAnOpenWorkspaceAfterARestart) {
-  ASSERT_FALSE(store_chunk_path().empty()) << "no app-store chunk among the embedded files";
+  ASSERT_FALSE(test::embedded_chunk("app-store").empty()) << "no app-store chunk among the embedded files";
   test::HostHome home;
   test::PageRun first = test::run_in_page(home, in_page(R"JS(
     const data = new DataTransfer();

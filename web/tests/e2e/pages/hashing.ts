@@ -1,5 +1,5 @@
-// File hashes in a real browser, under whatever script policy the spec serves
-// this page with; hashing.spec.mjs calls these through window.__testApi.
+// File hashes in a real browser, under whatever script policy the page is
+// served with; hashing.spec.mjs calls these through window.__testApi.
 import { createHasher, sha256Hashers, sha256OfFile } from "../../../db/hash";
 import { blobMd5Base64, md5Hashers } from "../../../sync/model/blobHash";
 import { expose, report } from "./report";
