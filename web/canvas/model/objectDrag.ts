@@ -15,10 +15,12 @@ export interface ObjectDragOptions {
 let running = false;
 
 /** Starts a drag from a primary press; false when none starts. */
-export function startObjectDrag(event: PointerEvent, options: ObjectDragOptions): boolean {
+export function startObjectDrag(
+  event: PointerEvent,
+  handle: Element,
+  options: ObjectDragOptions,
+): boolean {
   if (running || event.button !== 0) return false;
-  const handle = event.currentTarget instanceof Element ? event.currentTarget : null;
-  if (!handle) return false;
   event.stopPropagation();
   event.preventDefault();
   const pointerId = event.pointerId;

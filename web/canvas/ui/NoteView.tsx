@@ -1,6 +1,6 @@
 // One note on the canvas: its rendered Markdown, and while edited a growing
 // text area with the style toolbar above it and a live preview beside it.
-import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useLayoutEffect, useRef, useState } from "react";
 import type { Note } from "../../core/boardContent";
 import type { Paper } from "../../core/paper";
 import {
@@ -50,7 +50,9 @@ const keepFocus = (e: React.MouseEvent | React.PointerEvent) => {
 
 export function NoteView(props: NoteViewProps) {
   const { note, zoom, interactive, readOnly } = props;
-  const [draft, setDraft] = useState<string | undefined>(undefined);
+  const [ownDraft, setDraft] = useState<string | undefined>(undefined);
+  // Opened by the canvas: the stored text is the draft until it is typed over.
+  const draft = ownDraft ?? (props.editing && !readOnly ? note.content : undefined);
   const [preview, setPreview] = useState<Record<string, number> | undefined>(undefined);
   const [sidePreview, setSidePreview] = useState(true);
   const [below, setBelow] = useState(false);
@@ -63,11 +65,6 @@ export function NoteView(props: NoteViewProps) {
   const metrics = noteMetrics(shown, props.paper);
   const isMath = note.layerId === "ai-notes";
 
-  // The canvas opened this note: its text becomes the draft.
-  useEffect(() => {
-    if (props.editing && draft === undefined && !readOnly) setDraft(note.content);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [props.editing]);
   useLayoutEffect(() => {
     if (!editing || !area.current) return;
     const el = area.current;
@@ -119,7 +116,7 @@ export function NoteView(props: NoteViewProps) {
   });
 
   const drag = (e: React.PointerEvent, mode: "move" | "resize-x") =>
-    startObjectDrag(e.nativeEvent, {
+    startObjectDrag(e.nativeEvent, e.currentTarget, {
       item: note,
       mode,
       zoom,

@@ -27,7 +27,7 @@ function useBoxDrag<T extends CanvasImage | ClipCard | DocRefCard>(props: BoxVie
   const [preview, setPreview] = useState<Record<string, number> | undefined>(undefined);
   const drag = (e: React.PointerEvent, mode: DragMode) => {
     if (!props.interactive) return;
-    startObjectDrag(e.nativeEvent, {
+    startObjectDrag(e.nativeEvent, e.currentTarget, {
       item: props.item,
       mode,
       zoom: props.zoom,
