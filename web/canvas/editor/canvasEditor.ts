@@ -72,9 +72,8 @@ import {
 } from "../../pen-tools/model/wheelRouting";
 import { DEFAULT_LASER_CONFIG, type LaserConfig } from "../../pen-tools/model/presets";
 import { boxCentre } from "../model/selectionFrame";
-import { maskTapeAt, TapeFades } from "../model/maskTapes";
-import { setMaskRevealOpacity } from "../../render/paintShape";
-import { paintStroke } from "../../render/paintStroke";
+import { maskTapeAt } from "../model/maskTapes";
+import { TapeFadeView } from "./tapeFadeView";
 
 /** The props of a canvas the editor reads. */
 export interface CanvasEditorProps {
@@ -168,8 +167,18 @@ export class CanvasEditor {
   /** The pointer's last point over the canvas, in canvas pixels. */
   private pointerAt: Point | undefined;
   private editingNote: string | undefined;
-  private readonly tapes = new TapeFades(() => performance.now());
-  private tapeFrame: number | undefined;
+  private readonly tapes = new TapeFadeView(
+    () => {
+      for (const watcher of [...this.watchers]) watcher();
+    },
+    () =>
+      this.inputs && {
+        camera: this.camera.camera,
+        ratio: this.inputs.ratio,
+        darkPaper: this.inputs.darkPaper,
+        strokes: this.surfaceStrokes(),
+      },
+  );
   private readonly watchers = new Set<() => void>();
   readonly selection: SelectionHost;
   /** The view's live laser trails. */
@@ -487,9 +496,7 @@ export class CanvasEditor {
     const r = element.getBoundingClientRect();
     const camera = this.camera.camera;
     const at = screenToWorld(camera, { x: clientX - r.left, y: clientY - r.top });
-    const strokes = (useVelStore.getState().strokesByTarget[this.props.targetId] ??
-      []) as unknown as readonly Stroke[];
-    return maskTapeAt(strokes, this.inputs.layers, at, camera.zoom);
+    return maskTapeAt(this.surfaceStrokes(), this.inputs.layers, at, camera.zoom);
   }
 
   /** Hovers the unrevealed tape under the pointer, or ends the hover. */
@@ -513,7 +520,6 @@ export class CanvasEditor {
     this.tapes.hover(id);
     if (id) element.dataset.wheelZone = "mask-tape";
     else if (element.dataset.wheelZone === "mask-tape") delete element.dataset.wheelZone;
-    this.animateTapes();
   }
 
   /** Ends a tape hover: the camera, the tool, the strokes or the view changed. */
@@ -521,14 +527,11 @@ export class CanvasEditor {
     if (this.tapes.hoveredId === undefined) return;
     this.tapes.leave();
     if (this.element?.dataset.wheelZone === "mask-tape") delete this.element.dataset.wheelZone;
-    this.animateTapes();
   }
 
   /** A wheel turn over the hovered tape fades it; true when it took the turn. */
   tapeWheel(deltaY: number): boolean {
-    if (!this.tapes.wheel(deltaY)) return false;
-    this.animateTapes();
-    return true;
+    return this.tapes.wheel(deltaY);
   }
 
   /** The hovered tape and its displayed opacity, for views and tests. */
@@ -536,54 +539,19 @@ export class CanvasEditor {
     return { id: this.tapes.hoveredId, opacity: (id) => this.tapes.opacity(id) };
   }
 
-  /** The tapes fading now: the view leaves them out of the tiles and this paints them. */
+  /** The tapes fading now: the view leaves them out of the tiles and the tape canvas paints them. */
   get fadingTapes(): ReadonlySet<string> {
-    return this.fading;
+    return this.tapes.fading;
   }
 
   attachTapeCanvas(canvas: HTMLCanvasElement | null): void {
-    this.tapeCanvas = canvas;
+    this.tapes.attach(canvas);
   }
 
-  private animateTapes(): void {
-    if (this.tapeFrame !== undefined) return;
-    const step = () => {
-      this.tapeFrame = undefined;
-      const moving = this.tapes.animating();
-      const ids = this.tapes.ids();
-      if (ids.length !== this.fading.size || ids.some((id) => !this.fading.has(id))) {
-        this.fading = new Set(ids);
-        for (const watcher of [...this.watchers]) watcher();
-      }
-      this.paintTapes();
-      if (moving) this.tapeFrame = requestAnimationFrame(step);
-    };
-    this.tapeFrame = requestAnimationFrame(step);
-  }
-
-  /** Paints the fading tapes at their opacity over the tiles, on this page's thread. */
-  private paintTapes(): void {
-    const canvas = this.tapeCanvas;
-    const ctx = canvas?.getContext("2d");
-    if (!canvas || !ctx || !this.inputs) return;
-    ctx.setTransform(1, 0, 0, 1, 0, 0);
-    ctx.clearRect(0, 0, canvas.width, canvas.height);
-    if (this.fading.size === 0) return;
-    const { x, y, zoom } = this.camera.camera;
-    const k = this.inputs.ratio;
-    ctx.setTransform(k * zoom, 0, 0, k * zoom, k * x, k * y);
-    const strokes = (useVelStore.getState().strokesByTarget[this.props.targetId] ??
+  private surfaceStrokes(): readonly Stroke[] {
+    return (useVelStore.getState().strokesByTarget[this.props.targetId] ??
       []) as unknown as readonly Stroke[];
-    for (const stroke of strokes) {
-      if (!this.fading.has(stroke.id) || !stroke.shape) continue;
-      setMaskRevealOpacity(stroke.shape, this.tapes.opacity(stroke.id));
-      paintStroke(ctx, stroke, this.inputs.darkPaper);
-      setMaskRevealOpacity(stroke.shape, undefined);
-    }
   }
-
-  private fading: ReadonlySet<string> = new Set();
-  private tapeCanvas: HTMLCanvasElement | null = null;
 
   private toggleTape(id: string): void {
     if (this.readOnly) return;
