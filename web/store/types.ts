@@ -3,6 +3,7 @@
 // structurally: the store needs only the fields below and carries the rest of
 // each record untouched. Slices import their types from here only, so none of
 // them needs the composed store module.
+import type { AccountNoticeActions, AccountNoticeData } from "./slices/accountNoticeTypes";
 import type { Layer, LayerMode } from "../core/layers";
 import type { Paper, PaperPatch, PaperTarget } from "../core/paper";
 import type { BrushPatch } from "../ink/brushPatch";
@@ -421,4 +422,8 @@ export type VelActions = HistoryActions &
   WorkspaceActions &
   ClipboardActions;
 
-export type VelState = VelData & VelActions & CanvasSlices;
+export type VelState = VelData &
+  VelActions &
+  CanvasSlices &
+  AccountNoticeData &
+  AccountNoticeActions;

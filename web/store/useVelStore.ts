@@ -12,6 +12,7 @@ import { filterLibraryUpdate } from "./libraryOwnership";
 import { storeDatabase, storePersistence } from "./services";
 import { watchStore } from "./storeWatchers";
 import type { SliceContext } from "./slices/context";
+import { createAccountNoticeSlice, INITIAL_ACCOUNT_NOTICE_DATA } from "./slices/accountNotices";
 import { createCanvasToolSlice, INITIAL_CANVAS_TOOL_DATA } from "./slices/canvasTools";
 import { createClipboardSlice } from "./slices/clipboard";
 import { createContentSlice } from "./slices/content";
@@ -94,6 +95,8 @@ export const useVelStore = create<VelState>()((rawSet, get, api) => {
     ...createEraseSessionSlice(context),
     ...createCanvasToolSlice(context),
     ...createClipboardSlice(context),
+    ...INITIAL_ACCOUNT_NOTICE_DATA,
+    ...createAccountNoticeSlice(context),
   };
 });
 
