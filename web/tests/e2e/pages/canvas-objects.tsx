@@ -18,6 +18,7 @@ import { storeDatabase } from "../../../store/services";
 import { flushPersistence, useVelStore } from "../../../store/useVelStore";
 import { renderNoteImage } from "../../../render/selectionImage";
 import { sha256Hex } from "../../../db/hash";
+import { FORMULA, HOSTILE_NOTES } from "../../../notes/model/testdata/hostileNotes";
 import { expose, report } from "./report";
 
 bootStore();
@@ -108,6 +109,8 @@ expose({
   frames: () => list("pageFramesByTarget"),
   strokes: () => store().strokesByTarget[target] ?? [],
   tripped: () => [...tripped],
+  /** The hostile notes, each with a formula that must still typeset. */
+  hostileNotes: () => HOSTILE_NOTES.map(([name, text]) => [name, `${text}\n\n${FORMULA}`]),
   opened: () => [...opened],
   status: () => document.querySelector(".vel-status")?.textContent ?? "",
   async flush() {
