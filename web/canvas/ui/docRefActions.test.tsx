@@ -7,6 +7,7 @@ import { freshStore } from "../../store/testSupport";
 import { configOf, importPdf, store } from "../../store/slices/testSupport/workspace";
 import { addResourceCard, insertChoices, workspaceCanvases } from "./docRefActions";
 import { InsertDocRefDialog } from "./InsertDocRefDialog";
+import { DocReferencesDialog } from "./DocReferencesDialog";
 import { DocRefCardView } from "./ObjectViews";
 import { openCardDocument } from "./documentOpening";
 import type { DocRefCard } from "../../core/boardContent";
@@ -198,5 +199,47 @@ describe("a document reference card", () => {
     const doc = await store().createWorkspace("参考资料");
     await store().updateDocument(doc.id, { trashedAt: Date.now() });
     expect(await openCardDocument(doc.id, undefined)).toBe("关联文档不可用");
+  });
+});
+
+describe("the references dialog", () => {
+  const show = (docId: string, onClose: () => void) => {
+    const host = document.createElement("div");
+    document.body.append(host);
+    root = createRoot(host);
+    act(() => root!.render(<DocReferencesDialog docId={docId} onClose={onClose} />));
+  };
+  const statusText = () => document.querySelector(".vel-backlinks-status")?.textContent;
+
+  it("lists the cards that refer to the document in live workspaces and goes to one", async () => {
+    const workspace = await importPdf("讲义.pdf");
+    const other = await importPdf("草稿.pdf");
+    const doc = await store().createWorkspace("参考资料");
+    const canvasOf = (id: string) =>
+      workspaceCanvases(configOf(id)).find((c) => c.label === "全局画布")!;
+    store().createDocRefCard(canvasOf(workspace.id).targetId, doc.id, { x: 10, y: 10 });
+    store().createDocRefCard(canvasOf(other.id).targetId, doc.id, { x: 10, y: 10 });
+    // A card in a workspace in the bin is no reference.
+    await store().updateDocument(other.id, { trashedAt: Date.now() });
+    store().openTab(doc.id);
+
+    const onClose = vi.fn();
+    show(doc.id, onClose);
+    expect(statusText()).toBe("正在读取引用…");
+    await until(() => document.querySelector(".vel-backlinks-list") !== null, "the list");
+    const buttons = [...document.querySelectorAll<HTMLButtonElement>(".vel-backlinks-list button")];
+    expect(buttons.map((b) => b.querySelector(".vel-backlinks-workspace")?.textContent)).toEqual([
+      "讲义.pdf",
+    ]);
+    act(() => buttons[0]!.click());
+    await until(() => onClose.mock.calls.length > 0, "the dialog to close");
+    expect(store().activeTabId).toBe(workspace.id);
+  });
+
+  it("says when nothing refers to the document", async () => {
+    const doc = await store().createWorkspace("参考资料");
+    show(doc.id, () => {});
+    await until(() => statusText() !== "正在读取引用…", "the load");
+    expect(statusText()).toBe("暂无画布引用此文档");
   });
 });
