@@ -12,6 +12,7 @@ import {
 import { expressionToLatex } from "./expressionToLatex";
 import { mathPlotSvg, type PlotPoint } from "./mathPlot";
 import { sanitizeNoteHtml } from "./sanitizeNoteHtml";
+import { escapeHtml } from "../../core/escapeHtml";
 
 export interface MathLineResult {
   readonly expression: string;
@@ -29,15 +30,6 @@ let evaluator: MathLineEvaluator = () => undefined;
 export function configureMathLineEvaluator(next: MathLineEvaluator | null): void {
   evaluator = next ?? (() => undefined);
   cache.clear();
-}
-
-export function escapeHtml(text: string): string {
-  return text
-    .replace(/&/g, "&amp;")
-    .replace(/</g, "&lt;")
-    .replace(/>/g, "&gt;")
-    .replace(/"/g, "&quot;")
-    .replace(/'/g, "&#39;");
 }
 
 const LINK_SCHEME = /^(?:https?:|mailto:|#)/i;

@@ -1,31 +1,20 @@
 import "fake-indexeddb/auto";
-import { spawn, type ChildProcess } from "node:child_process";
-import { createInterface } from "node:readline";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { createSyncClient } from "../../sync/model/client";
+import { startStandInServer, type StandInServer } from "../../sync/model/testSupport/standInServer";
 import { freshStore } from "../testSupport";
 import { useVelStore } from "../useVelStore";
 
 const store = () => useVelStore.getState();
 
-let child: ChildProcess;
-let server: { url: string; controlToken: string };
+let server: StandInServer;
 
 beforeAll(async () => {
-  child = spawn(
-    process.execPath,
-    ["--import", "tsx", "tools/sync-server/main.ts", "--token", "tok"],
-    { stdio: ["ignore", "pipe", "inherit"] },
-  );
-  const line = await new Promise<string>((resolve, reject) => {
-    createInterface({ input: child.stdout! }).once("line", resolve);
-    child.once("exit", (code) => reject(new Error(`stand-in exited with ${code}`)));
-  });
-  server = JSON.parse(line);
+  server = await startStandInServer("tok");
 }, 30_000);
 
 afterAll(() => {
-  child.kill("SIGTERM");
+  server.stop();
 });
 
 beforeEach(async () => {
