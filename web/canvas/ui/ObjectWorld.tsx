@@ -20,6 +20,7 @@ import {
   objectsInteractive,
   type InteractivityInput,
 } from "../model/objectLayer";
+import { memo } from "react";
 import { NoteView } from "./NoteView";
 import { ClipView, DocRefCardView, ImageView, type CardDocument } from "./ObjectViews";
 import { PageFrameCard, type FrameDocument } from "./PageFrameCard";
@@ -67,7 +68,7 @@ function framePriority(frame: PageFrame, camera: Camera, viewport: ObjectWorldPr
   return gap <= OVERSCAN_PX ? PdfRasterPriority.Overscan : undefined;
 }
 
-export function ObjectWorld(props: ObjectWorldProps) {
+function ObjectWorldView(props: ObjectWorldProps) {
   const { content, layers, layerId, targetId, camera } = props;
   const layer = layers.find((l) => l.id === layerId);
   if (layer && !layer.visible) return null;
@@ -177,3 +178,31 @@ export function ObjectWorld(props: ObjectWorldProps) {
     </>
   );
 }
+
+/**
+ * A pan changes only the camera's offset: notes, images, clips and cards sit
+ * in world units inside the transformed world and need no render for it (a
+ * board of many notes would otherwise render them all every frame). Page
+ * frames are mounted by where they lie against the view, so they follow it,
+ * as does a note being edited.
+ * The handlers are thin calls into the editor and the store: they are not
+ * compared.
+ */
+function sameWorld(a: ObjectWorldProps, b: ObjectWorldProps): boolean {
+  for (const key of Object.keys(b) as (keyof ObjectWorldProps)[]) {
+    if (key === "camera" || key === "viewport") continue;
+    if (typeof b[key] === "function") continue;
+    if (a[key] !== b[key]) return false;
+  }
+  if (Object.keys(a).length !== Object.keys(b).length) return false;
+  if (a.camera.zoom !== b.camera.zoom) return false;
+  // A note being edited places its side preview against the view.
+  if (b.kind !== "pdf" && b.editingNoteId === undefined) return true;
+  return (
+    a.camera === b.camera &&
+    a.viewport.width === b.viewport.width &&
+    a.viewport.height === b.viewport.height
+  );
+}
+
+export const ObjectWorld = memo(ObjectWorldView, sameWorld);

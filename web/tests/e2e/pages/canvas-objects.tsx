@@ -19,6 +19,10 @@ import { flushPersistence, useVelStore } from "../../../store/useVelStore";
 import { renderNoteImage } from "../../../render/selectionImage";
 import { sha256Hex } from "../../../db/hash";
 import { FORMULA, HOSTILE_NOTES } from "../../../notes/model/testdata/hostileNotes";
+import { marked } from "marked";
+import katex from "katex";
+import { noteMarkdownToUnsafeHtml, renderNoteMarkdown } from "../../../notes/model/noteMarkdown";
+import { sanitizeNoteHtml } from "../../../notes/model/sanitizeNoteHtml";
 import { expose, report } from "./report";
 
 bootStore();
@@ -266,6 +270,89 @@ expose({
     }
     return best;
   },
+  /** Note texts of the benchmark: text, lists and formulas, each a little different. */
+  benchTexts(n: number, run = 0) {
+    return Array.from(
+      { length: n },
+      (_, i) =>
+        `**第 ${i} 条** 第 ${run} 轮笔记，含公式 $x_${i % 9}^2 + \\frac{${i}}{3}$。\n\n` +
+        `- 项目一 ${i}\n- 项目二 *强调*\n\n$$\\int_0^${(i % 5) + 1} t\\,dt$$`,
+    );
+  },
+  /** Milliseconds to render the texts through the note renderer and through bare marked + KaTeX. */
+  notesRenderBench(texts: string[]) {
+    const t0 = performance.now();
+    let ours = 0;
+    for (const text of texts) ours += renderNoteMarkdown(text).length;
+    const t1 = performance.now();
+    let bare = 0;
+    for (const text of texts) {
+      const formulas = text.match(/\$\$[^$]+\$\$|\$[^$]+\$/g) ?? [];
+      let html = marked.parse(text.replace(/\$\$[^$]+\$\$|\$[^$]+\$/g, "@@"), { async: false });
+      for (const f of formulas) {
+        const display = f.startsWith("$$");
+        const tex = f.slice(display ? 2 : 1, display ? -2 : -1);
+        html = html.replace(
+          "@@",
+          katex.renderToString(tex, { displayMode: display, throwOnError: false }),
+        );
+      }
+      bare += html.length;
+    }
+    const t2 = performance.now();
+    const unsafe = texts.map((t) => noteMarkdownToUnsafeHtml(`${t} `));
+    const t3 = performance.now();
+    for (const html of unsafe) sanitizeNoteHtml(html);
+    const t4 = performance.now();
+    return {
+      oursMs: t1 - t0,
+      bareMs: t2 - t1,
+      markdownMs: t3 - t2,
+      sanitizeMs: t4 - t3,
+      oursChars: ours,
+      bareChars: bare,
+    };
+  },
+  /** Puts `n` of the benchmark's notes on the board, 40 columns wide. */
+  async placeBenchNotes(texts: string[]) {
+    useVelStore.setState({
+      notesByTarget: {
+        [target]: texts.map((content, i) => ({
+          id: `bench-${i}`,
+          targetId: target,
+          x: (i % 40) * 320,
+          y: Math.floor(i / 40) * 200,
+          width: 300,
+          height: 180,
+          content,
+          collapsed: false,
+          createdAt: 1,
+          updatedAt: 1,
+        })),
+      },
+    } as never);
+    render({ tool: "pan" });
+    await frames(5);
+    return document.querySelectorAll(".vel-markdown-content").length;
+  },
+  /** Frame times from now until `stopFrames`. */
+  startFrames() {
+    const deltas: number[] = [];
+    let last = performance.now();
+    let on = true;
+    const step = (now: number) => {
+      if (!on) return;
+      deltas.push(now - last);
+      last = now;
+      requestAnimationFrame(step);
+    };
+    requestAnimationFrame(step);
+    (window as unknown as { __stopFrames: () => number[] }).__stopFrames = () => {
+      on = false;
+      return deltas;
+    };
+  },
+  stopFrames: () => (window as unknown as { __stopFrames: () => number[] }).__stopFrames(),
   wheelZone: () => document.querySelector<HTMLElement>(".vel-canvas")?.dataset.wheelZone ?? null,
 });
 
