@@ -84,6 +84,8 @@ test(
       async () => (await viewer.api("notes")).length === ids.length,
       "the notes through the bus",
     );
+    // The page opened last is in front; a page behind has its timers and frames held back.
+    await viewer.page.bringToFront();
 
     const views = [];
     for (const id of ids) views.push(await viewer.api("noteHtml", id));
@@ -127,7 +129,7 @@ test(
     assert.deepEqual(await writer.api("tripped"), []);
     assert.deepEqual(viewer.dialogs, []);
   },
-  { timeoutMs: 240_000 },
+  { timeoutMs: 60_000 },
 );
 
 test("a note is typed, dragged onto a line, narrowed to 120 and stored as rendered", async ({
