@@ -57,6 +57,11 @@ test("a lasso selects two strokes, the rotate handle turns them 90°, an erase u
   const [a, b, c] = await threeStrokes(api, pen);
 
   await api("setTool", "select-lasso");
+  // On a busy machine the pen strokes' last frames and the lasso's result can
+  // each land a frame late: let the page settle, then wait for the selection.
+  await page.evaluate(
+    () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))),
+  );
   await mouse([
     [40, 70],
     [230, 70],
@@ -64,6 +69,9 @@ test("a lasso selects two strokes, the rotate handle turns them 90°, an erase u
     [40, 200],
     [40, 75],
   ]);
+  await page
+    .waitForFunction(() => window.__testApi.selection().length > 0, null, { timeout: 3000 })
+    .catch(() => {});
   const selected = await api("selection");
   assert.deepEqual([...selected].sort(), [a.id, b.id].sort());
   assert.match(await api("classes"), /vel-selection-focus/);
