@@ -52,8 +52,9 @@ try {
     return { p50: quantile(deltas, 0.5), p95: quantile(deltas, 0.95), n: deltas.length };
   }
   const empty = await pan();
-  const shown = await api("placeBenchNotes", texts);
-  if (shown !== NOTES) throw new Error(`${shown} of ${NOTES} notes shown`);
+  const placed = await api("placeBenchNotes", texts);
+  if (placed.stored !== NOTES || placed.mounted === 0)
+    throw new Error(`${placed.stored} notes stored, ${placed.mounted} mounted`);
   const full = await pan();
 
   console.log(
@@ -66,7 +67,7 @@ try {
   );
   console.log(
     `pan frames: empty p50 ${empty.p50.toFixed(2)} ms p95 ${empty.p95.toFixed(2)} ms; ` +
-      `${NOTES} notes p50 ${full.p50.toFixed(2)} ms p95 ${full.p95.toFixed(2)} ms`,
+      `${NOTES} notes (${placed.mounted} near the view) p50 ${full.p50.toFixed(2)} ms p95 ${full.p95.toFixed(2)} ms`,
   );
   console.log(`  notes ÷ empty (p95) = ${(full.p95 / empty.p95).toFixed(2)} (aim ≤ 1.2)`);
 } finally {

@@ -9,7 +9,7 @@ import type {
   Note,
   PageFrame,
 } from "../../core/boardContent";
-import { itemCorners } from "../../core/boardContent";
+import { itemCorners, type CanvasItem } from "../../core/boardContent";
 import type { Layer } from "../../core/layers";
 import { resolveItemLayer, resolveNoteLayer } from "../../core/layers";
 import type { Paper } from "../../core/paper";
@@ -27,6 +27,8 @@ import { PageFrameCard, type FrameDocument } from "./PageFrameCard";
 
 type Patch = Readonly<Record<string, unknown>>;
 const OVERSCAN_PX = 160;
+/** Notes and cards this far outside the view stay unmounted; a note's text may run past its box. */
+const ITEM_OVERSCAN_PX = 600;
 
 export interface ObjectWorldProps {
   readonly kind: "pdf" | "cards" | "notes";
@@ -53,19 +55,40 @@ export interface ObjectWorldProps {
   readonly onOpenClipSource?: (docId: string, page: number) => void;
 }
 
-/** Where a frame lies against the view: visible, just outside, or too far to mount. */
-function framePriority(frame: PageFrame, camera: Camera, viewport: ObjectWorldProps["viewport"]) {
-  const corners = itemCorners(frame);
+/** How far, in screen pixels, the item lies outside the view (0 or less: in it). */
+function gapToView(item: CanvasItem, camera: Camera, viewport: ObjectWorldProps["viewport"]) {
+  const corners = itemCorners(item);
   const xs = corners.map((p) => p.x * camera.zoom + camera.x);
   const ys = corners.map((p) => p.y * camera.zoom + camera.y);
-  const gap = Math.max(
+  return Math.max(
     Math.min(...xs) - viewport.width,
     -Math.max(...xs),
     Math.min(...ys) - viewport.height,
     -Math.max(...ys),
   );
+}
+
+/** Where a frame lies against the view: visible, just outside, or too far to mount. */
+function framePriority(frame: PageFrame, camera: Camera, viewport: ObjectWorldProps["viewport"]) {
+  const gap = gapToView(frame, camera, viewport);
   if (gap <= 0) return PdfRasterPriority.Visible;
   return gap <= OVERSCAN_PX ? PdfRasterPriority.Overscan : undefined;
+}
+
+/** The notes or cards of the world that are mounted: those near the view, and the note being edited. */
+function mountedIds(props: ObjectWorldProps): string[] {
+  const { content, camera, viewport } = props;
+  const items: readonly CanvasItem[] =
+    props.kind === "notes"
+      ? content.notes
+      : props.kind === "cards"
+        ? [...content.images, ...(content.docRefs ?? [])]
+        : [];
+  return items
+    .filter(
+      (i) => i.id === props.editingNoteId || gapToView(i, camera, viewport) <= ITEM_OVERSCAN_PX,
+    )
+    .map((i) => i.id);
 }
 
 function ObjectWorldView(props: ObjectWorldProps) {
@@ -83,13 +106,18 @@ function ObjectWorldView(props: ObjectWorldProps) {
   const objectsLive = objectsInteractive(input);
   const notesLive = notesInteractive(input);
   const selected = new Set(props.selectionFocused ? props.selectedIds : []);
+  const near = new Set(mountedIds(props));
   const store = () => useVelStore.getState();
   const mine = <T extends CanvasImage | ClipCard | DocRefCard | PageFrame>(items: readonly T[]) =>
     items.filter((i) => resolveItemLayer(i, layers) === layerId);
+  const shown = <T extends CanvasImage | DocRefCard>(items: readonly T[]) =>
+    mine(items).filter((i) => near.has(i.id));
   const common = { zoom: camera.zoom, opacity };
 
   if (props.kind === "notes") {
-    const notes = content.notes.filter((n) => resolveNoteLayer(n, layers) === layerId);
+    const notes = content.notes.filter(
+      (n) => near.has(n.id) && resolveNoteLayer(n, layers) === layerId,
+    );
     return (
       <>
         {notes.map((note: Note) => (
@@ -119,7 +147,7 @@ function ObjectWorldView(props: ObjectWorldProps) {
   if (props.kind === "cards") {
     return (
       <>
-        {mine(content.images).map((image) => (
+        {shown(content.images).map((image) => (
           <ImageView
             key={image.id}
             item={image}
@@ -129,7 +157,7 @@ function ObjectWorldView(props: ObjectWorldProps) {
             onUpdate={(id, patch) => store().updateImage(targetId, id, patch)}
           />
         ))}
-        {mine(content.docRefs ?? []).map((card) => (
+        {shown(content.docRefs ?? []).map((card) => (
           <DocRefCardView
             key={card.id}
             item={card}
@@ -180,11 +208,11 @@ function ObjectWorldView(props: ObjectWorldProps) {
 }
 
 /**
- * A pan changes only the camera's offset: notes, images, clips and cards sit
- * in world units inside the transformed world and need no render for it (a
- * board of many notes would otherwise render them all every frame). Page
- * frames are mounted by where they lie against the view, so they follow it,
- * as does a note being edited.
+ * A pan changes only the camera's offset: notes, images and cards sit in
+ * world units inside the transformed world and need a render only when the
+ * set near the view changes (a board of many notes would otherwise render
+ * them all every frame). Page frames are mounted and painted by where they lie
+ * against the view, so they follow it, as does a note being edited.
  * The handlers are thin calls into the editor and the store: they are not
  * compared.
  */
@@ -197,7 +225,11 @@ function sameWorld(a: ObjectWorldProps, b: ObjectWorldProps): boolean {
   if (Object.keys(a).length !== Object.keys(b).length) return false;
   if (a.camera.zoom !== b.camera.zoom) return false;
   // A note being edited places its side preview against the view.
-  if (b.kind !== "pdf" && b.editingNoteId === undefined) return true;
+  if (b.kind !== "pdf" && b.editingNoteId === undefined) {
+    const before = mountedIds(a);
+    const after = mountedIds(b);
+    return before.length === after.length && before.every((id, i) => id === after[i]);
+  }
   return (
     a.camera === b.camera &&
     a.viewport.width === b.viewport.width &&

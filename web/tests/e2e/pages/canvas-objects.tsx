@@ -313,15 +313,31 @@ expose({
       bareChars: bare,
     };
   },
-  /** Puts `n` of the benchmark's notes on the board, 40 columns wide. */
+  /** Puts the benchmark's notes on the board, 40 columns wide; how many are stored and mounted. */
   async placeBenchNotes(texts: string[]) {
+    // The grid is centred on the view, wherever the pans before left the camera;
+    // the object world that shows where it is comes with a first note.
+    useVelStore.setState({
+      notesByTarget: {
+        [target]: [
+          { id: "probe", targetId: target, x: 0, y: 0, width: 10, height: 10, content: "" },
+        ],
+      },
+    } as never);
+    render({ tool: "pan" });
+    await frames(2);
+    const world = document.querySelector<HTMLElement>(".vel-object-world")!;
+    const m = new DOMMatrix(getComputedStyle(world).transform);
+    const box = document.querySelector(".vel-canvas")!.getBoundingClientRect();
+    const cx = (box.width / 2 - m.e) / m.a - 20 * 320;
+    const cy = (box.height / 2 - m.f) / m.a - 12 * 200;
     useVelStore.setState({
       notesByTarget: {
         [target]: texts.map((content, i) => ({
           id: `bench-${i}`,
           targetId: target,
-          x: (i % 40) * 320,
-          y: Math.floor(i / 40) * 200,
+          x: cx + (i % 40) * 320,
+          y: cy + Math.floor(i / 40) * 200,
           width: 300,
           height: 180,
           content,
@@ -333,7 +349,10 @@ expose({
     } as never);
     render({ tool: "pan" });
     await frames(5);
-    return document.querySelectorAll(".vel-markdown-content").length;
+    return {
+      stored: list("notesByTarget").length,
+      mounted: document.querySelectorAll(".vel-markdown-content").length,
+    };
   },
   /** Frame times from now until `stopFrames`. */
   startFrames() {
