@@ -3,6 +3,7 @@ import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
 import { pdfEngineAssets } from "./tools/vite-plugins/pdfEngineAssets";
+import { runtimePackages } from "./tools/vite-plugins/runtimePackages";
 
 const fromRoot = (file: string) => fileURLToPath(new URL(file, import.meta.url));
 
@@ -12,7 +13,7 @@ export default defineConfig({
   root: "web",
   base: "/",
   publicDir: "public",
-  plugins: [react(), tailwindcss(), pdfEngineAssets(fromRoot("."))],
+  plugins: [react(), tailwindcss(), pdfEngineAssets(fromRoot(".")), runtimePackages(fromRoot("."))],
   build: {
     outDir: "../build/web",
     emptyOutDir: true,

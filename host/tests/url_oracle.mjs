@@ -3,7 +3,7 @@
 // browser does. Run: node host/tests/url_oracle.mjs
 import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
-import { parse, parseDeepLink, trimWhiteSpace } from "./url_rules.mjs";
+import { pageLink, parse, parseDeepLink, trimWhiteSpace } from "./url_rules.mjs";
 
 const tablePath = fileURLToPath(new URL("../../testdata/url-cases.json", import.meta.url));
 const table = JSON.parse(readFileSync(tablePath, "utf8"));
@@ -56,8 +56,18 @@ for (const c of table.deepLinks) {
   if (valid !== c.valid) failures.push(`deep link ${JSON.stringify(c.input)}: Node-based check says ${valid}`);
 }
 
+// The page's answers: rows of its own, and deep-link rows it reads unlike the host.
+const sameLink = (a, b) => JSON.stringify(a) === JSON.stringify(b);
+for (const c of [...table.pageLinks, ...table.deepLinks.filter((row) => row.page)]) {
+  const expected = c.link !== undefined ? c.link : c.page;
+  const got = pageLink(c.input);
+  if (!sameLink(got, expected)) {
+    failures.push(`page link ${JSON.stringify(c.input)}: Node-based reading gives ${JSON.stringify(got)}`);
+  }
+}
+
 if (failures.length > 0) {
   console.error(failures.join("\n"));
   process.exit(1);
 }
-console.log(`url-cases.json: ${table.url.length + table.openExternalUrl.length + table.deepLinks.length} cases agree with Node's URL`);
+console.log(`url-cases.json: ${table.url.length + table.openExternalUrl.length + table.deepLinks.length + table.pageLinks.length} cases agree with Node's URL`);

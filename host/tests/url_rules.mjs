@@ -76,3 +76,42 @@ export function externalUrlVerdict(input) {
   if (url.username !== "" || url.password !== "") return { error: "URL 不得包含用户凭据" };
   return { opens: url.href };
 }
+
+// The page's own reading of a link, which also takes paths and web links and
+// refuses only C0 controls and DEL in what it decodes.
+const pageUsable = (text) => text.trim() !== "" && !anyCodePoint(text, isC0OrDelete);
+
+/** The AppLink the page makes of `raw`, or null. */
+export function pageLink(raw) {
+  let text = raw.trim();
+  for (let pass = 0; pass < 5; pass++) {
+    const relative = text.startsWith("/") && !text.startsWith("//");
+    const url = relative ? parse(text, placeholderBase) : parse(text);
+    if (!url || url.username !== "" || url.password !== "") return null;
+    if (url.protocol === "velto:" && url.host === "open") {
+      text = url.searchParams.get("url") ?? "";
+      if (text === "") return null;
+      continue;
+    }
+    const web = url.protocol === "http:" || url.protocol === "https:";
+    if (!web && url.protocol !== "velto:") return null;
+    const path = web ? url.pathname : "/" + url.host + url.pathname;
+    const parts = path.replace(/\/$/, "").split("/");
+    if (parts.length !== 3 || parts[0] !== "" || (parts[1] !== "s" && parts[1] !== "w")) return null;
+    let value;
+    try {
+      value = decodeURIComponent(parts[2]);
+    } catch {
+      return null;
+    }
+    if (parts[2] === "" || !pageUsable(value)) return null;
+    const server = web && !relative ? { serverUrl: url.origin } : {};
+    if (parts[1] === "s") return { kind: "share", token: value, ...server };
+    const key = ["resourceId", "resource", "docId"].find((k) => url.searchParams.has(k));
+    if (key === undefined) return { kind: "workspace", workspaceId: value, ...server };
+    const resourceId = url.searchParams.get(key);
+    if (!pageUsable(resourceId)) return null;
+    return { kind: "workspace", workspaceId: value, resourceId, ...server };
+  }
+  return null;
+}

@@ -51,6 +51,52 @@ describe("the stand-in sync server as a process", () => {
     ).toBe(200);
   });
 
+  it("lists shared workspaces and detached drafts and exports a draft, only with the bearer token", async () => {
+    const workspace = {
+      workspace_id: "ws-s",
+      title: "共享课题",
+      updated_at: 1_700_000_000,
+      role: "editor",
+      token: "tok",
+    };
+    const draft = {
+      id: "d-1",
+      workspace_title: "草稿",
+      expires_at: 1_700_100_000,
+      layer_count: 2,
+      stroke_count: 9,
+      layers: ["私有"],
+    };
+    expect(
+      (
+        await control("/__control/shared", {
+          method: "PUT",
+          body: JSON.stringify({ workspaces: [workspace], drafts: [draft] }),
+        })
+      ).status,
+    ).toBe(200);
+    const auth = { Authorization: "Bearer cli-token" };
+    for (const path of ["/api/workspaces/shared-with-me", "/api/private-drafts/detached"]) {
+      expect((await fetch(`${info.url}${path}`)).status).toBe(401);
+    }
+    expect(
+      await (await fetch(`${info.url}/api/workspaces/shared-with-me`, { headers: auth })).json(),
+    ).toEqual([workspace]);
+    const { layers: _private, ...listed } = draft;
+    expect(
+      await (await fetch(`${info.url}/api/private-drafts/detached`, { headers: auth })).json(),
+    ).toEqual({ drafts: [listed] });
+    const exportDraft = (id: string, headers: Record<string, string>) =>
+      fetch(`${info.url}/api/private-drafts/detached/${id}/export`, {
+        method: "POST",
+        headers: { ...headers, "Content-Type": "application/json" },
+        body: JSON.stringify({ format: "json" }),
+      });
+    expect((await exportDraft("d-1", {})).status).toBe(401);
+    expect(await (await exportDraft("d-1", auth)).json()).toEqual(draft);
+    expect((await exportDraft("nope", auth)).status).toBe(404);
+  });
+
   it("takes faults and shows its log through the control routes, which need the control token", async () => {
     expect((await fetch(`${info.url}/__control/log`)).status).toBe(403);
     const fault = {

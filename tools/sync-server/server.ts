@@ -61,6 +61,8 @@ function cors(req: IncomingMessage, res: ServerResponse): boolean {
   const origin = header(req, "origin");
   if (!origin || !LOOPBACK_ORIGIN.test(origin)) return false;
   res.setHeader("Access-Control-Allow-Origin", origin);
+  // Some account routes are asked with the session cookie.
+  res.setHeader("Access-Control-Allow-Credentials", "true");
   res.setHeader("Vary", "Origin");
   res.setHeader("Access-Control-Expose-Headers", EXPOSED_HEADERS);
   if (req.method !== "OPTIONS" || !header(req, "access-control-request-method")) return false;
@@ -95,6 +97,9 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
   const controlToken = randomUUID();
   let preferences: Record<string, unknown> = {};
   let sessionState: unknown = null;
+  // Workspaces others share with the account, and its private drafts cut off from a share.
+  let sharedWithMe: unknown[] = [];
+  let detachedDrafts: { id: string; [field: string]: unknown }[] = [];
   const documents = new Map<string, unknown>();
   const sockets = new Set<Socket>();
   const bandwidth = new BandwidthCap();
@@ -230,10 +235,31 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
         return sendJson(res, 200, { ok: true });
       case "GET /api/documents":
         return sendJson(res, 200, [...documents.values()]);
+      case "GET /api/workspaces/shared-with-me":
+        return sendJson(res, 200, sharedWithMe);
+      case "GET /api/private-drafts/detached":
+        return sendJson(res, 200, {
+          drafts: detachedDrafts.map(
+            ({ id, workspace_title, expires_at, layer_count, stroke_count }) => ({
+              id,
+              workspace_title,
+              expires_at,
+              layer_count,
+              stroke_count,
+            }),
+          ),
+        });
       case "GET /api/storage/summary":
         return sendJson(res, 200, {
           used_bytes: [...blobs.blobs.values()].reduce((n, b) => n + b.length, 0),
         });
+    }
+    const draft = /^\/api\/private-drafts\/detached\/([^/]+)\/export$/.exec(path);
+    if (draft && method === "POST") {
+      const found = detachedDrafts.find((d) => d.id === decodeURIComponent(draft[1]!));
+      if (!found) return sendJson(res, 404, { detail: "Not Found" });
+      if (obj.format !== "json") return sendJson(res, 400, { detail: "format must be json" });
+      return sendJson(res, 200, found);
     }
     const doc = /^\/api\/(documents|folders)\/([^/]+)$/.exec(path);
     if (doc && method === "PUT") {
@@ -272,6 +298,17 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
       if (typeof bytesPerSecond !== "number" || !(bytesPerSecond >= 0))
         return sendJson(res, 400, { detail: "bytesPerSecond must be a number of at least 0" });
       bandwidth.bytesPerSecond = bytesPerSecond;
+      return sendJson(res, 200, { ok: true });
+    }
+    if (url.pathname === "/__control/shared" && req.method === "PUT") {
+      const given = JSON.parse(body.toString("utf8")) as { workspaces?: unknown; drafts?: unknown };
+      sharedWithMe = Array.isArray(given.workspaces) ? given.workspaces : [];
+      detachedDrafts = Array.isArray(given.drafts)
+        ? given.drafts.filter(
+            (d): d is { id: string } =>
+              typeof d === "object" && d !== null && typeof (d as { id?: unknown }).id === "string",
+          )
+        : [];
       return sendJson(res, 200, { ok: true });
     }
     if (url.pathname === "/__control/blobs" && req.method === "PUT") {

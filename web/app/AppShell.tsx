@@ -1,15 +1,15 @@
-// The main shell: starts the window's services in a fixed order and composes
-// the library screen with the shell's own notices.
-import { useEffect, type DragEvent } from "react";
+// The main shell: starts the window's services in a fixed order, keeps the
+// one navigation chain and composes the library main screen.
+import { useEffect, useState } from "react";
 import { X } from "lucide-react";
 import { CanvasInteractionProvider } from "../canvas/ui/CanvasInteractionProvider";
 import { installWheelRouter } from "../pen-tools/model/wheelRouting";
 import { platformAdapter } from "../platform/adapter";
 import { GlassSurface } from "../kit/glass/GlassSurface";
-import { GlassButton } from "../kit/ui/GlassButton";
 import { useVelStore } from "../store/useVelStore";
 import { importFile, useImportNotices } from "./importFile";
-import { LibraryScreen } from "./pendingViews";
+import { LibraryMainScreen } from "./LibraryMainScreen";
+import { RouteController } from "./routeController";
 import {
   installDefaultFlushOnHide,
   reportPersistenceError,
@@ -21,26 +21,20 @@ const openFiles = (files: readonly File[]) => {
   for (const file of files) void importFile(file);
 };
 
-// Files dropped on the window that no view took become imports.
-const carriesFiles = (event: DragEvent) => event.dataTransfer?.types.includes("Files") ?? false;
-const onDragOver = (event: DragEvent) => {
-  if (!event.defaultPrevented && carriesFiles(event)) event.preventDefault();
-};
-const onDrop = (event: DragEvent) => {
-  const files = event.dataTransfer?.files;
-  if (event.defaultPrevented || !files || files.length === 0) return;
-  event.preventDefault();
-  openFiles([...files]);
-};
-
 export function AppShell({ initialPathname }: { initialPathname: string }) {
   const authToken = useVelStore((s) => s.workspaceSettings.authToken);
   const accountId = useVelStore((s) => s.workspaceSettings.accountId);
-  const persistenceError = useVelStore((s) => s.persistenceError);
   const initLibrary = useVelStore((s) => s.initLibrary);
-  const dismissPersistenceError = useVelStore((s) => s.dismissPersistenceError);
   const importError = useImportNotices((s) => s.importError);
-  const pptxToast = useImportNotices((s) => s.pptxToast);
+  const [controller] = useState(() => {
+    // The desktop host opens the page as /index.html: that is the start page "/".
+    let path = initialPathname;
+    if (path === "/index.html") {
+      window.history.replaceState(null, "", `/${window.location.search}${window.location.hash}`);
+      path = "/";
+    }
+    return new RouteController(path, { window, origin: window.location.origin });
+  });
 
   useEffect(() => {
     const removeWheelRouter = installWheelRouter(window);
@@ -54,6 +48,8 @@ export function AppShell({ initialPathname }: { initialPathname: string }) {
     };
   }, []);
 
+  useEffect(() => controller.start(), [controller]);
+
   // Does nothing while the library is ready, so it reloads only after a
   // session change reset it.
   useEffect(() => {
@@ -62,35 +58,7 @@ export function AppShell({ initialPathname }: { initialPathname: string }) {
 
   return (
     <CanvasInteractionProvider onOpenPdf={openFiles}>
-      <div
-        className="vel-app"
-        data-velto-ready="1"
-        data-initial-path={initialPathname}
-        onDragOver={onDragOver}
-        onDrop={onDrop}
-      >
-        <LibraryScreen />
-      </div>
-      {pptxToast ? (
-        <GlassSurface tier="control" className="vel-workspace-status" role="status">
-          {pptxToast.kind === "converting"
-            ? `正在转换 ${pptxToast.name} · ${pptxToast.percent}%`
-            : pptxToast.message}
-          {pptxToast.kind === "error" ? (
-            <GlassButton size="sm" onClick={() => useImportNotices.setState({ pptxToast: null })}>
-              关闭
-            </GlassButton>
-          ) : null}
-        </GlassSurface>
-      ) : null}
-      {persistenceError ? (
-        <GlassSurface tier="control" className="vel-workspace-status" role="alert">
-          {persistenceError}
-          <GlassButton size="sm" onClick={dismissPersistenceError}>
-            关闭
-          </GlassButton>
-        </GlassSurface>
-      ) : null}
+      <LibraryMainScreen controller={controller} />
       {importError ? (
         <GlassSurface
           tier="control"

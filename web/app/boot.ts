@@ -15,6 +15,7 @@ import { buildThumbnailPacks } from "../pdf/model/thumbnailPacks";
 import { configureStoreServices } from "../store/services";
 import { useVelStore } from "../store/useVelStore";
 import { quitOnCloseRequest } from "./quitOnCloseRequest";
+import { chooseRoot } from "./rootChoice";
 import { registerSyncSeams } from "../sync/model/seams";
 import { configureShellSession } from "./shellServices";
 import { installSyncStoreWiring } from "./syncWiring";
@@ -45,10 +46,14 @@ export function bootStore({ db = currentDatabase, bus = windowBus() }: StoreBoot
   return persistence;
 }
 
-/** On the desktop, a close request of the host writes what is pending and quits. */
+/**
+ * On the desktop, a close request of the host writes what is pending and
+ * quits. The main shell answers it itself, with its quit dialog.
+ */
 function installQuitOnCloseRequest(persistence: PersistencePipeline): void {
   const adapter = platformAdapter();
   if (adapter.platform !== "desktop") return;
+  if (chooseRoot(window.location.pathname, window.location.search).kind === "main") return;
   void adapter.onCloseRequested(
     quitOnCloseRequest({
       flushPersistence: () => persistence.flushPersistence(),

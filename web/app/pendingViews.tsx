@@ -4,10 +4,6 @@
 import { Unavailable } from "../kit/ui/Unavailable";
 import type { PopoutParams } from "./rootChoice";
 
-export function LibraryScreen() {
-  return <Unavailable title="书架" />;
-}
-
 export function PopoutWindowView({ params }: { params: PopoutParams }) {
   return <Unavailable title={params.workspaceTitle ?? "弹出窗口"} />;
 }

@@ -54,3 +54,43 @@ export function buildRoute(route: AppRoute): string {
     }
   }
 }
+
+/** Whether the path names something other than the library's start page. */
+export const isExplicitRoute = (path: string) => buildRoute(parseRoute(path)) !== "/";
+
+export type StartupRoute = AppRoute & { readonly shouldReplaceUrl: boolean };
+
+/**
+ * Where the page starts: an explicit address as it stands; "/" reopens the
+ * last workspace when so set and it still exists; anything else is the library.
+ */
+export function resolveStartupRoute(
+  path: string,
+  behaviour: string | undefined,
+  lastWorkspaceId: string | null | undefined,
+  validWorkspaceIds: readonly string[],
+): StartupRoute {
+  if (isExplicitRoute(path)) return { ...parseRoute(path), shouldReplaceUrl: false };
+  if (
+    path === "/" &&
+    (behaviour ?? "restore_last") === "restore_last" &&
+    lastWorkspaceId &&
+    validWorkspaceIds.includes(lastWorkspaceId)
+  ) {
+    return { kind: "workspace", workspaceId: lastWorkspaceId, shouldReplaceUrl: true };
+  }
+  return { kind: "library", filter: { kind: "all" }, shouldReplaceUrl: false };
+}
+
+export interface HistoryLike {
+  readonly location: { readonly pathname: string };
+  readonly history: Pick<History, "pushState" | "replaceState">;
+}
+
+/** Writes the route's path into the history (nothing when it is the current one). */
+export function pushRoute(route: AppRoute, replace = false, win: HistoryLike = window): void {
+  const path = buildRoute(route);
+  if (win.location.pathname === path) return;
+  if (replace) win.history.replaceState(null, "", path);
+  else win.history.pushState(null, "", path);
+}

@@ -8,6 +8,7 @@ import type { Layer, LayerMode } from "../core/layers";
 import type { Paper, PaperPatch, PaperTarget } from "../core/paper";
 import type { BrushPatch } from "../ink/brushPatch";
 import type { ThemeSettings } from "./appSettings";
+import type { FolderRecord } from "./libraryRecords";
 import type { CanvasSlices } from "./slices/canvasTypes";
 import type { WorkspaceActions, WorkspaceData } from "./slices/workspaceTypes";
 
@@ -412,6 +413,18 @@ export interface ClipboardActions {
   forgetClipboard(): void;
 }
 
+/** The library's writes of folders and of documents deleted for ever. */
+export interface LibraryWriteActions {
+  /** Creates a folder, or renames / re-parents an existing one; returns it. */
+  saveFolder(name: string, parentId: string | null, folderId?: string): Promise<FolderRecord>;
+  /** Moves the folder's subfolders and documents to its parent, then deletes it. */
+  deleteFolder(folderId: string): Promise<void>;
+  /** Deletes trashed documents (and a workspace's children) with all that only they use. */
+  deleteDocumentsForever(ids: readonly string[], skipQueue?: boolean): Promise<string[]>;
+  /** Deletes for ever the top-level documents trashed 30 days ago or more; returns their ids. */
+  purgeExpiredTrash(now?: number): Promise<string[]>;
+}
+
 export type VelActions = HistoryActions &
   ContentActions &
   SelectionActions &
@@ -420,6 +433,7 @@ export type VelActions = HistoryActions &
   StrokeStyleActions &
   LibraryActions &
   WorkspaceActions &
+  LibraryWriteActions &
   ClipboardActions;
 
 export type VelState = VelData &

@@ -20,6 +20,7 @@ import { createEraseSessionSlice, INITIAL_ERASE_SESSION_DATA } from "./slices/er
 import { createHistorySlice, INITIAL_HISTORY_DATA } from "./slices/history";
 import { createLayerSlice, INITIAL_LAYER_DATA } from "./slices/layers";
 import { INITIAL_LIBRARY_DATA } from "./slices/library";
+import { createLibraryWritesSlice } from "./slices/libraryWrites";
 import { createSelectionSlice } from "./slices/selection";
 import { createSettingsSlice, INITIAL_SETTINGS_DATA } from "./slices/settings";
 import { createStrokeStyleSlice } from "./slices/strokeStyle";
@@ -95,6 +96,7 @@ export const useVelStore = create<VelState>()((rawSet, get, api) => {
     ...createEraseSessionSlice(context),
     ...createCanvasToolSlice(context),
     ...createClipboardSlice(context),
+    ...createLibraryWritesSlice(context),
     ...INITIAL_ACCOUNT_NOTICE_DATA,
     ...createAccountNoticeSlice(context),
   };

@@ -1,9 +1,10 @@
 // The application page in the real host under Xvfb, across restarts on one
 // data folder: settings changed through the page's store come back at the
-// next start, and a close request writes a change made just before it and
-// ends the process with code 0.
+// next start; a close request with a change still unwritten asks through the
+// quit dialog, and leaving now keeps the change and ends with code 0.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <ostream>
 #include <string>
 
@@ -81,41 +82,85 @@ void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
 
 class AppLifecycleClose : public testing::TestWithParam<CloseCase> {};
 
-// A note made right before the request: without the flush on close it would
-// still wait for the store's write timer when the process ends.
-TEST_P(AppLifecycleClose, WritesTheLastChangeAndExitsWithCodeZero) {
+// Reads one row of the page's database by key, or null.
+constexpr const char* kStoredRow = R"JS(
+    const storedRow = async (table, key) => {
+      const db = await new Promise((resolve, reject) => {
+        const open = indexedDB.open("VeltoDB");
+        open.onsuccess = () => resolve(open.result);
+        open.onerror = () => reject(open.error);
+      });
+      const row = await new Promise((resolve, reject) => {
+        const get = db.transaction(table).objectStore(table).get(key);
+        get.onsuccess = () => resolve(get.result ?? null);
+        get.onerror = () => reject(get.error);
+      });
+      db.close();
+      return row;
+    };
+    const storedOps = async (entityId) => {
+      const db = await new Promise((resolve, reject) => {
+        const open = indexedDB.open("VeltoDB");
+        open.onsuccess = () => resolve(open.result);
+        open.onerror = () => reject(open.error);
+      });
+      const all = await new Promise((resolve, reject) => {
+        const get = db.transaction("syncOpsV2").objectStore("syncOpsV2").getAll();
+        get.onsuccess = () => resolve(get.result);
+        get.onerror = () => reject(get.error);
+      });
+      db.close();
+      return all.filter((op) => op.entityId === entityId).map((op) => op.action);
+    };
+)JS";
+
+// A note made right before the request, in the same turn: its write is still
+// waiting for the store's timer, so the quit dialog asks; leaving now writes
+// it and records what the next start must still sync.
+TEST_P(AppLifecycleClose, AnEditStillPendingAsksAndLeavingNowKeepsItWithItsQueuedOp) {
   const CloseCase& c = GetParam();
   test::HostHome home;
   test::HostOptions options;
   options.exit_after_script = false;
   options.env["VELTO_PROBE_TRAY_HOST"] = "1";
   test::StartedHost host = test::start_host(home, with_store(std::string(c.before) + R"JS(
+    await until(() => store().libraryReady, "the library");
     const made = store().addNote({ id: "last-note", targetId: "board:closing", content: "关闭前的笔记", x: 1, y: 1 });
     if (!made) throw new Error("the note was not made");
     )JS" + c.request + R"JS(
-    return { made };
+    const leave = () =>
+      [...document.querySelectorAll(".vel-exit-guard button")].find((b) => b.textContent === "立即退出（下次打开继续同步）");
+    await until(leave, "the quit dialog");
+    const dialog = document.querySelector(".vel-exit-guard").textContent;
+    setTimeout(() => leave().click(), 100);
+    return { made, dialog };
   )JS"),
                                             options);
   test::PageRun run = test::finish_host(host, 60s);
   ASSERT_EQ(run.exit_code, 0) << "the host did not end by itself: " << run.stderr_text;
+  ASSERT_FALSE(run.result.contains("probeError")) << run.result.dump();
+  const std::string dialog = run.result["dialog"];
+  EXPECT_NE(dialog.find("退出 Velto？"), std::string::npos) << dialog;
+  EXPECT_NE(dialog.find("本地更改待保存"), std::string::npos) << dialog;
 
-  test::PageRun after = test::run_in_page(home, R"JS(
-    const db = await new Promise((resolve, reject) => {
-      const open = indexedDB.open("VeltoDB");
-      open.onsuccess = () => resolve(open.result);
-      open.onerror = () => reject(open.error);
-    });
-    const note = await new Promise((resolve, reject) => {
-      const get = db.transaction("notes").objectStore("notes").get("last-note");
-      get.onsuccess = () => resolve(get.result ?? null);
-      get.onerror = () => reject(get.error);
-    });
-    db.close();
-    return { note: note && { targetId: note.targetId, content: note.content } };
+  test::PageRun after = test::run_in_page(home, std::string(kStoredRow) + R"JS(
+    const note = await storedRow("notes", "last-note");
+    return {
+      note: note && { targetId: note.targetId, content: note.content },
+      ops: await storedOps("last-note"),
+      pending: await storedRow("kv", "pending-sync-on-exit"),
+    };
   )JS");
   ASSERT_EQ(after.exit_code, 0) << after.stderr_text;
-  EXPECT_EQ(after.result["note"].dump(), R"({"content":"关闭前的笔记","targetId":"board:closing"})")
-      << after.result.dump();
+  const auto& r = after.result;
+  EXPECT_EQ(r["note"].dump(), R"({"content":"关闭前的笔记","targetId":"board:closing"})") << r.dump();
+  EXPECT_EQ(r["ops"].dump(), R"(["put"])") << r.dump();
+  const auto& pending = r["pending"]["value"];
+  ASSERT_TRUE(pending.is_object()) << r.dump();
+  EXPECT_GE(pending["pendingSyncOps"].get<int>(), 1) << r.dump();
+  EXPECT_EQ(pending["hasActiveUploads"], false) << r.dump();
+  EXPECT_EQ(pending["dirtyLocalPersistence"], false) << r.dump();
+  EXPECT_GT(pending["savedAt"].get<double>(), 1.7e12) << r.dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -125,6 +170,40 @@ INSTANTIATE_TEST_SUITE_P(
                               R"JS(void host.invoke("plugin:window|close", {});)JS"},
                     CloseCase{"TrayQuit", "", R"JS(void host.invoke("probe_tray_activate", { id: "quit" });)JS"}),
     [](const testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
+
+// With nothing written or queued, closing the window ends the host at once.
+TEST(AppLifecycle, AQuitWithNothingPendingExitsWithoutTheDialog) {
+  test::HostHome home;
+  test::HostOptions options;
+  options.exit_after_script = false;
+  options.env["VELTO_PROBE_TRAY_HOST"] = "1";
+  test::StartedHost host = test::start_host(home, with_store(R"JS(
+    await host.invoke("set_minimize_to_tray", { enabled: false });
+    await until(() => store().libraryReady, "the library");
+    await flushPersistence();
+    const pending = await new Promise((resolve, reject) => {
+      const open = indexedDB.open("VeltoDB");
+      open.onsuccess = () => {
+        const count = open.result.transaction("syncOpsV2").objectStore("syncOpsV2").count();
+        count.onsuccess = () => resolve(count.result);
+        count.onerror = () => reject(count.error);
+      };
+      open.onerror = () => reject(open.error);
+    });
+    // Anything still queued would rightly ask; this home has nothing.
+    if (pending !== 0) throw new Error("a fresh home queued " + pending + " ops");
+    setTimeout(() => void host.invoke("plugin:window|close", {}), 100);
+    setInterval(() => {
+      if (document.querySelector(".vel-exit-guard")) void host.invoke("probe_mark", { name: "dialog" });
+    }, 20);
+    return { pending };
+  )JS"),
+                                            options);
+  test::PageRun run = test::finish_host(host, 30s);
+  ASSERT_EQ(run.exit_code, 0) << "the host did not end by itself: " << run.stderr_text;
+  ASSERT_FALSE(run.result.contains("probeError")) << run.result.dump();
+  EXPECT_FALSE(std::filesystem::exists(host.out.string() + ".dialog")) << "the quit dialog showed";
+}
 
 }  // namespace
 }  // namespace velto

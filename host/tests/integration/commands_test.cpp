@@ -39,7 +39,18 @@ TEST(HostCommands, SynchronousCommandsThroughIpc) {
   test::HostOptions options;
   options.args = {"--flag", "velto:s/nope", "  velto://s/first-link  ", "velto://w/second"};
   test::PageRun run = test::run_in_page(home, std::string(kHelpers) + R"JS(
+    // The page takes the pending link itself once its library is ready (and,
+    // with no sync server set, reports that it cannot open the room): the
+    // link is handed out once, to the script or to the page.
+    const firstTake = await host.invoke("take_pending_deep_link");
+    const secondTake = await host.invoke("take_pending_deep_link");
+    const pageTook = () =>
+      location.pathname === "/s/first-link" || document.querySelector(".vel-issue-bar") !== null;
+    for (let i = 0; firstTake === null && i < 400 && !pageTook(); i++)
+      await new Promise((resolve) => setTimeout(resolve, 25));
     return {
+      linkReached: firstTake ?? (pageTook() ? "page" : null),
+      secondTake,
       info: await host.invoke("get_runtime_info"),
       trayAtStart: await host.invoke("get_minimize_to_tray"),
       setWrongType: await failure(host.invoke("set_minimize_to_tray", { enabled: "no" })),
@@ -47,8 +58,6 @@ TEST(HostCommands, SynchronousCommandsThroughIpc) {
       trayAfterFailures: await host.invoke("get_minimize_to_tray"),
       setFalse: await host.invoke("set_minimize_to_tray", { enabled: false }),
       trayAfterSet: await host.invoke("get_minimize_to_tray"),
-      firstTake: await host.invoke("take_pending_deep_link"),
-      secondTake: await host.invoke("take_pending_deep_link"),
       wrongCase: await failure(host.invoke("Take_Pending_Deep_Link")),
       updater: await host.invoke("get_updater_config"),
       unregister: await host.invoke("unregister_direct_stream", { streamId: "no-such-stream" }),
@@ -83,7 +92,7 @@ TEST(HostCommands, SynchronousCommandsThroughIpc) {
   EXPECT_EQ(r["trayAfterFailures"], true);
   EXPECT_EQ(r["setFalse"], nullptr);
   EXPECT_EQ(r["trayAfterSet"], false);
-  EXPECT_EQ(r["firstTake"], "velto://s/first-link");
+  EXPECT_TRUE(r["linkReached"] == "velto://s/first-link" || r["linkReached"] == "page") << r.dump();
   EXPECT_EQ(r["secondTake"], nullptr);
   EXPECT_EQ(r["wrongCase"], "Command Take_Pending_Deep_Link not found");
   EXPECT_EQ(r["updater"]["currentVersion"], "0.8.3");

@@ -36,6 +36,10 @@ constexpr const char* kRecordPointers = R"JS(
   };
   // On the document, behind the page's own window listeners.
   for (const type of ["pointerdown", "pointermove", "pointerup"]) document.addEventListener(type, record, true);
+  // The main screen swaps its start-up overlay for the library once that is read, and WebKit
+  // answers a change under a resting pointer with a mouse move of its own: start after it.
+  while (!document.querySelector(".lib-screen")) await new Promise((resolve) => setTimeout(resolve, 20));
+  await new Promise((resolve) => setTimeout(resolve, 100));
   await host.invoke("probe_mark", { name: "ready" });
   const started = Date.now();
   while (!seen.some((e) => e.type === "pointerup") && Date.now() - started < 20000)

@@ -147,6 +147,11 @@ TEST(WorkspaceRestart, APdfDroppedOnTheMainShellIsAnOpenWorkspaceAfterARestart) 
     const drag = (type) => new DragEvent(type, { dataTransfer: data, bubbles: true, cancelable: true });
     shell.dispatchEvent(drag("dragover"));
     const taken = !shell.dispatchEvent(drag("drop"));
+    // With no remembered open mode the library asks how the PDF opens.
+    const choice = () =>
+      [...document.querySelectorAll(".vel-pdf-mode-choice")].find((b) => b.textContent.includes("新建工作区"));
+    await until(choice, "the PDF open-mode choice");
+    choice().click();
     await until(() => store().activeTabId !== null, "the imported workspace");
     await store().waitForWorkspaceWrites();
     await flushPersistence();

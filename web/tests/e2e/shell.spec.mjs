@@ -41,7 +41,7 @@ test("the main shell boots with the page's title and icons and no page errors", 
   assert.equal(icon.headers()["content-type"], "image/png");
   // The fonts ship with the build; nothing is fetched from a font service.
   assert.equal(await page.locator('link[href*="fonts.googleapis"]').count(), 0);
-  await page.getByRole("heading", { name: "书架" }).waitFor();
+  await page.getByRole("heading", { name: "全部文档", level: 1 }).waitFor();
   assert.equal(await page.locator("#lg-svg-defs").count(), 1);
   assert.deepEqual(pageErrors, []);
 });
@@ -73,8 +73,8 @@ for (const [address, heading] of [
   ["/s/room%201", "协作房间 room 1"],
   ["/s/room%201?popout=1&workspaceId=w&tabId=t&winId=x", "协作房间 room 1"],
   ["/?popout=1&workspaceId=w&tabId=t&winId=x&workspaceTitle=%E8%AF%BE%E5%A0%82", "课堂"],
-  ["/?popout=1&workspaceId=w&tabId=t", "书架"],
-  ["/w/ws-1", "书架"],
+  ["/?popout=1&workspaceId=w&tabId=t", "全部文档"],
+  ["/w/ws-1", "全部文档"],
 ]) {
   test(`${address} shows "${heading}"`, async ({ newPage, appUrl, pageErrors }) => {
     const page = await newPage();
@@ -94,7 +94,7 @@ test("a revoked session shows the sign-in notice, and its action opens the sign-
   await page.addInitScript(() => localStorage.setItem("velto:session-guard:revoked", "1"));
   await page.goto(appUrl("/"));
   await page.getByRole("heading", { name: "需要重新登录" }).waitFor();
-  assert.equal(await page.getByRole("heading", { name: "书架" }).count(), 0);
+  assert.equal(await page.getByRole("heading", { name: "全部文档", level: 1 }).count(), 0);
   await page.getByRole("button", { name: "重新登录" }).click();
   await page.getByRole("dialog", { name: "登录" }).waitFor();
   await page.getByRole("button", { name: "关闭" }).click();
@@ -107,8 +107,8 @@ test("a session ended in another tab locks this one", async ({ context, appUrl, 
   const second = await context.newPage();
   await first.goto(appUrl("/"));
   await second.goto(appUrl("/"));
-  await first.getByRole("heading", { name: "书架" }).waitFor();
-  await second.getByRole("heading", { name: "书架" }).waitFor();
+  await first.getByRole("heading", { name: "全部文档", level: 1 }).waitFor();
+  await second.getByRole("heading", { name: "全部文档", level: 1 }).waitFor();
   // What the guard records when a session ends, as a sign-out in the second tab would.
   await second.evaluate(() => {
     localStorage.setItem("velto:session-guard:pending-end", String(Date.now()));
@@ -128,7 +128,7 @@ test("screenshots of the booted shell at 479, 859 and 1499 px, light and dark, s
     for (const theme of ["light", "dark"]) {
       await page.setViewportSize({ width, height: 760 });
       await page.goto(appUrl("/"));
-      await page.getByRole("heading", { name: "书架" }).waitFor();
+      await page.getByRole("heading", { name: "全部文档", level: 1 }).waitFor();
       await page.evaluate((dark) => {
         document.documentElement.classList.toggle("dark", dark);
         return document.fonts.ready;

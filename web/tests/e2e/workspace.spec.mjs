@@ -115,6 +115,11 @@ test("a PDF dropped on the main shell becomes a workspace that is open again aft
       new DragEvent("drop", { dataTransfer: data, bubbles: true, cancelable: true }),
     );
   });
+  // With no remembered open mode the library asks how the PDF opens.
+  await page
+    .getByRole("dialog", { name: "打开 PDF" })
+    .getByRole("button", { name: "新建工作区" })
+    .click();
   await page.waitForFunction(async () => {
     const names = (await indexedDB.databases()).map((d) => d.name);
     return names.includes("VeltoDB");

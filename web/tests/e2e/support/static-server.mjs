@@ -24,6 +24,12 @@ const CONTENT_TYPES = {
   ".map": "application/json",
 };
 
+/** A path naming no file: not under /assets/ and with no dot in its last segment. */
+const isRouteLike = (pathname) =>
+  !pathname.startsWith("/assets/") &&
+  !pathname.startsWith("/test/") &&
+  !pathname.split("/").pop().includes(".");
+
 function resolveFile(mounts, pathname) {
   const prefix = mounts.find(([p]) => pathname.startsWith(p));
   if (!prefix) return null;
@@ -46,6 +52,12 @@ export function startStaticServer(mountTable) {
       let info = file ? await stat(file).catch(() => null) : null;
       if (info?.isDirectory()) {
         file = path.join(file, "index.html");
+        info = await stat(file).catch(() => null);
+      }
+      // Addresses of the app's own routes get its page, as the host's asset server does.
+      const root = mounts.find(([p]) => p === "/");
+      if ((!file || !info?.isFile()) && root && isRouteLike(pathname)) {
+        file = path.join(root[1], "index.html");
         info = await stat(file).catch(() => null);
       }
       if (!file || !info?.isFile()) {

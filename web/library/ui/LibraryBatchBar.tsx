@@ -1,0 +1,83 @@
+// The batch bar of the selection mode: restore or delete for ever in the
+// trash, elsewhere move (with its folder menu) or trash the selection.
+import { useState } from "react";
+import { X } from "lucide-react";
+import { GlassSurface } from "../../kit/glass/GlassSurface";
+import { GlassButton } from "../../kit/ui/GlassButton";
+import { folderColor, type LibraryFolder } from "../model/libraryModel";
+
+export interface LibraryBatchBarProps {
+  readonly count: number;
+  readonly inTrash: boolean;
+  readonly tree: readonly { readonly folder: LibraryFolder; readonly depth: number }[];
+  readonly onRestore: () => void;
+  readonly onDeleteForever: () => void;
+  readonly onTrash: () => void;
+  /** Moves the selection into a folder, or to the root for null. */
+  readonly onMove: (folderId: string | null) => void;
+  readonly onClose: () => void;
+}
+
+export function LibraryBatchBar({
+  count,
+  inTrash,
+  tree,
+  onRestore,
+  onDeleteForever,
+  onTrash,
+  onMove,
+  onClose,
+}: LibraryBatchBarProps) {
+  const [moveMenu, setMoveMenu] = useState(false);
+  return (
+    <GlassSurface
+      as="section"
+      tier="control"
+      bucket="lg-refract-pill-lg"
+      aria-label="批量操作"
+      className="lib-batch-bar"
+    >
+      <span>{`已选 ${count} 项`}</span>
+      {inTrash ? (
+        <>
+          <GlassButton size="sm" onClick={onRestore}>
+            还原
+          </GlassButton>
+          <GlassButton size="sm" variant="danger" onClick={onDeleteForever}>
+            永久删除
+          </GlassButton>
+        </>
+      ) : (
+        <>
+          <GlassButton size="sm" active={moveMenu} onClick={() => setMoveMenu(!moveMenu)}>
+            移动
+          </GlassButton>
+          <GlassButton size="sm" variant="danger" onClick={onTrash}>
+            删除
+          </GlassButton>
+        </>
+      )}
+      <button type="button" className="lib-icon-button" aria-label="关闭" onClick={onClose}>
+        <X size={14} aria-hidden="true" />
+      </button>
+      {moveMenu ? (
+        <div role="group" aria-label="移动到文件夹" className="lib-move-menu">
+          <button type="button" className="lib-menu-item is-muted" onClick={() => onMove(null)}>
+            书架根目录
+          </button>
+          {tree.map(({ folder, depth }) => (
+            <button
+              key={folder.id}
+              type="button"
+              className="lib-menu-item"
+              style={{ paddingLeft: 10 + depth * 12, color: folderColor(folder.id) }}
+              onClick={() => onMove(folder.id)}
+            >
+              {folder.name}
+            </button>
+          ))}
+        </div>
+      ) : null}
+    </GlassSurface>
+  );
+}
