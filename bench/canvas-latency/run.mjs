@@ -34,18 +34,19 @@ try {
       clickCount: type === "mouseMoved" ? 0 : 1,
     });
 
-  async function write(count) {
+  const FULL = { x: 60, y: 60, dx: 9, dy: 50 };
+  async function write(count, area = FULL) {
     await api("loadBoard", count);
     await api("recordLatency");
     for (let line = 0; line < 6; line++) {
-      const y = 60 + line * 50;
-      await pen("mousePressed", 60, y);
+      const y = area.y + line * area.dy;
+      await pen("mousePressed", area.x, y);
       for (let i = 1; i <= 60; i++) {
-        await pen("mouseMoved", 60 + i * 9, y + Math.sin(i / 4) * 12);
+        await pen("mouseMoved", area.x + i * area.dx, y + Math.sin(i / 4) * 12);
         // One move per frame, as a pen at 60 Hz would give.
         await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
       }
-      await pen("mouseReleased", 600, y);
+      await pen("mouseReleased", area.x + 60 * area.dx, y);
     }
     const samples = (await api("latency")).sort((a, b) => a - b);
     return {
@@ -78,6 +79,35 @@ try {
     );
   }
 
+  // The pen box beside the canvas must not cost live ink: the same strokes,
+  // clear of the wheel and the capsule, without it, with the wheel and with the capsule.
+  async function penBox() {
+    const area = { x: 40, y: 40, dx: 5, dy: 40 };
+    const results = [];
+    for (const penBox of [undefined, "wheel", "capsule", undefined, "wheel", "capsule"]) {
+      await api("setTool", "gel", penBox ? { penBox } : {});
+      await write(0, area); // warm-up, not measured
+      results.push({ penBox: penBox ?? "none", ...(await write(1_000, area)) });
+    }
+    const ref = results.filter((r) => r.penBox === "none");
+    const refP95 = Math.min(...ref.map((r) => r.p95));
+    console.log("pen box (1k board)\npen box | moves | p50 ms | p95 ms (×none) | p99 ms");
+    for (const r of results) {
+      console.log(
+        `${r.penBox.padStart(7)} | ${String(r.n).padStart(5)} | ${fmt(r.p50)} | ` +
+          `${fmt(r.p95)} (${ratio(r.p95, refP95)}) | ${fmt(r.p99)}`,
+      );
+    }
+    for (const style of ["wheel", "capsule"]) {
+      const p95 = Math.min(...results.filter((r) => r.penBox === style).map((r) => r.p95));
+      console.log(
+        `live ink p95 with the ${style} ÷ without: ${(p95 / refP95).toFixed(2)} (goal ≤ 1.05)`,
+      );
+    }
+    await api("setTool", "gel");
+  }
+
+  await penBox();
   await run("quiet");
   // Under load: the page's CPU slowed fourfold, as on a busy or weak machine.
   await cdp.send("Emulation.setCPUThrottlingRate", { rate: 4 });

@@ -1,12 +1,13 @@
 // The open workspace until its own view arrives: the back button and the tab
 // strip above the workspace's main canvas, which keeps the workspace's cover
 // current. A workspace without a canvas says its view is not open yet.
-import { useEffect, useRef } from "react";
+import { useEffect, useMemo, useRef } from "react";
 import { ArrowLeft } from "lucide-react";
 import { InfiniteCanvas } from "../canvas/ui/InfiniteCanvas";
 import { parseTargetId, type TargetId } from "../core/targetId";
 import { GlassSurface } from "../kit/glass/GlassSurface";
 import { AppLogo } from "../kit/ui/AppLogo";
+import { PenToolbar } from "../pen-tools/ui/PenToolbar";
 import { Unavailable } from "../kit/ui/Unavailable";
 import { WorkspaceTabStrip } from "../library/ui/WorkspaceTabStrip";
 import { useVelStore } from "../store/useVelStore";
@@ -99,10 +100,24 @@ function useWorkspaceCoverUpkeep(workspaceId: string, target: string | undefined
   }, [workspaceId, target]);
 }
 
+/** The clip tool cuts from PDF pages, so it is offered only where the workspace holds one. */
+function useClipAvailable(workspace: LibraryDocument): boolean {
+  const documents = useVelStore((s) => s.documents);
+  return useMemo(
+    () =>
+      resolveWorkspace(
+        workspace as unknown as WorkspaceDocument,
+        documents as unknown as readonly WorkspaceDocument[],
+      ).resources.some((r) => r.kind === "pdf"),
+    [workspace, documents],
+  );
+}
+
 export function WorkspaceStandIn({ workspace, mainCanvasTarget, onBack }: WorkspaceStandInProps) {
   const workspaceId = workspace.id;
   const target = mainCanvasTarget;
   const hydrated = useVelStore((s) => s.hydratedWorkspaceIds.includes(workspaceId));
+  const clipAvailable = useClipAvailable(workspace);
   useWorkspaceCoverUpkeep(workspaceId, hydrated ? target : undefined);
 
   return (
@@ -143,8 +158,12 @@ export function WorkspaceStandIn({ workspace, mainCanvasTarget, onBack }: Worksp
         ) : (
           <Unavailable title={workspace.title} />
         )}
-        {/* The pen box (PenToolbar) mounts here, over the canvas. */}
-        <div className="vel-pen-box-slot" data-pen-box-slot="" />
+        {target && hydrated && (
+          <PenToolbar
+            historyTarget={{ targetId: target, workspaceId }}
+            clipAvailable={clipAvailable}
+          />
+        )}
       </div>
     </div>
   );

@@ -209,6 +209,12 @@ export class PersistencePipeline {
     this.pending.toolWheel = { value: wheel };
   }
 
+  /** Enters a saved tool set, or with null its deletion; its operation is keyed by the set. */
+  recordToolSet(id: string, set: Entity | null): void {
+    this.pending.dirty.toolSets.set(id, set);
+    this.addOp(makeOp(OP_COLLECTION_OF.toolSets, id, id, set ?? undefined));
+  }
+
   // ---- queries ----------------------------------------------------------
 
   private hasPending(): boolean {

@@ -10,6 +10,7 @@ import type { BrushPatch } from "../ink/brushPatch";
 import type { ThemeSettings } from "./appSettings";
 import type { FolderRecord } from "./libraryRecords";
 import type { CanvasSlices } from "./slices/canvasTypes";
+import type { PenToolSlices } from "./slices/penToolTypes";
 import type { WorkspaceActions, WorkspaceData } from "./slices/workspaceTypes";
 
 export type { DocumentCreationOptions, DocumentImport } from "./slices/workspaceTypes";
@@ -439,5 +440,6 @@ export type VelActions = HistoryActions &
 export type VelState = VelData &
   VelActions &
   CanvasSlices &
+  PenToolSlices &
   AccountNoticeData &
   AccountNoticeActions;

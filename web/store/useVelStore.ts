@@ -14,6 +14,7 @@ import { watchStore } from "./storeWatchers";
 import type { SliceContext } from "./slices/context";
 import { createAccountNoticeSlice, INITIAL_ACCOUNT_NOTICE_DATA } from "./slices/accountNotices";
 import { createCanvasToolSlice, INITIAL_CANVAS_TOOL_DATA } from "./slices/canvasTools";
+import { createPenToolSlice, INITIAL_PEN_TOOL_DATA } from "./slices/penTools";
 import { createClipboardSlice } from "./slices/clipboard";
 import { createContentSlice } from "./slices/content";
 import { createEraseSessionSlice, INITIAL_ERASE_SESSION_DATA } from "./slices/eraseSession";
@@ -93,8 +94,10 @@ export const useVelStore = create<VelState>()((rawSet, get, api) => {
     ...createWorkspaceSlice(context),
     ...INITIAL_ERASE_SESSION_DATA,
     ...INITIAL_CANVAS_TOOL_DATA,
+    ...INITIAL_PEN_TOOL_DATA,
     ...createEraseSessionSlice(context),
     ...createCanvasToolSlice(context),
+    ...createPenToolSlice(context),
     ...createClipboardSlice(context),
     ...createLibraryWritesSlice(context),
     ...INITIAL_ACCOUNT_NOTICE_DATA,

@@ -39,4 +39,22 @@ bool fake_drag(const std::string& display_name, const std::vector<std::pair<int,
   return true;
 }
 
+bool fake_scroll(const std::string& display_name, std::pair<int, int> point, int clicks) {
+  Display* display = XOpenDisplay(display_name.c_str());
+  if (display == nullptr) return false;
+  XTestFakeMotionEvent(display, -1, point.first, point.second, CurrentTime);
+  XFlush(display);
+  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  const unsigned int button = clicks < 0 ? 4 : 5;
+  for (int i = 0; i < (clicks < 0 ? -clicks : clicks); i++) {
+    XTestFakeButtonEvent(display, button, True, CurrentTime);
+    XTestFakeButtonEvent(display, button, False, CurrentTime);
+    XFlush(display);
+    // Within the wheel's 350 ms batch, so the notches add up.
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  }
+  XCloseDisplay(display);
+  return true;
+}
+
 }  // namespace velto::test

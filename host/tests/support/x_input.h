@@ -15,4 +15,8 @@ bool fake_hover(const std::string& display, std::pair<int, int> point);
 // releases on the last. False when the display cannot be opened.
 bool fake_drag(const std::string& display, const std::vector<std::pair<int, int>>& points);
 
+// Turns the scroll wheel at a point: positive clicks scroll down (button 5),
+// negative ones up (button 4). False when the display cannot be opened.
+bool fake_scroll(const std::string& display, std::pair<int, int> point, int clicks);
+
 }  // namespace velto::test

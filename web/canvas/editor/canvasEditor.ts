@@ -83,6 +83,7 @@ export interface CanvasEditorProps {
   /** The store's brush when not given. */
   readonly brush?: BrushPreset;
   readonly brushSlots?: readonly BrushPreset[];
+  /** The store's shape configuration when not given. */
   readonly shapeConfig?: ShapeConfig;
   readonly stylus?: StylusSettings;
   readonly holdToSnap?: HoldToSnapSettings;
@@ -99,7 +100,7 @@ export interface CanvasEditorProps {
   readonly onUserInteract?: () => void;
   /** The selected link anchors' boxes while a transform previews them; [] when it ends. */
   readonly onSpatialAnchorPreview?: (anchors: readonly AnchorChange[]) => void;
-  /** The laser's colour and size; the default laser when not given. */
+  /** The laser's colour and size; the store's laser when not given. */
   readonly laserConfig?: LaserConfig;
   /** The wheel zoom sensitivity a wheel scaling of the selection follows. */
   readonly wheelZoomSensitivity?: string;
@@ -630,7 +631,7 @@ export class CanvasEditor {
       magnetic: () => this.magnetic(),
       brush: () => this.brush(),
       brushSlot: (kind) => this.props.brushSlots?.find((b) => b.kind === kind),
-      shapeConfig: () => this.props.shapeConfig ?? DEFAULT_SHAPE_CONFIG,
+      shapeConfig: () => this.props.shapeConfig ?? store().shapeConfig ?? DEFAULT_SHAPE_CONFIG,
       pressureGamma: () => this.props.pressureGamma,
       holdToSnap: () => this.props.holdToSnap ?? DEFAULT_HOLD_TO_SNAP,
       timers: this.timers,
@@ -672,7 +673,7 @@ export class CanvasEditor {
         cancel: () => store().cancelEraseSession(targetId()),
       },
       laser: {
-        config: () => this.props.laserConfig ?? DEFAULT_LASER_CONFIG,
+        config: () => this.props.laserConfig ?? store().laserConfig ?? DEFAULT_LASER_CONFIG,
         trails: this.laserTrails,
         changed: () => this.surface.showLaser(this.laserTrails),
         send: (message) => sendToRoom("laser", message),

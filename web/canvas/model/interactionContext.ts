@@ -98,6 +98,7 @@ export class CanvasInteraction {
   private nonce = 0;
   private space = false;
   private selection: ActiveSelection | undefined;
+  private readonly selectionListeners = new Set<(selection: ActiveSelection | undefined) => void>();
 
   constructor(
     readonly clock: Clock = systemClock,
@@ -234,12 +235,23 @@ export class CanvasInteraction {
     return this.selection;
   }
 
+  /** Runs the listener whenever the active selection changes. */
+  subscribeSelection(listener: (selection: ActiveSelection | undefined) => void): () => void {
+    this.selectionListeners.add(listener);
+    return () => this.selectionListeners.delete(listener);
+  }
+
+  private setSelection(selection: ActiveSelection | undefined): void {
+    this.selection = selection;
+    for (const listener of [...this.selectionListeners]) listener(selection);
+  }
+
   reportSelection(targetId: string, strokes: readonly Stroke[]): void {
     if (strokes.length === 0) {
       if (this.signals.get().selectionBrushDraft?.targetId === targetId) {
         this.signals.set({ selectionBrushDraft: undefined });
       }
-      if (this.selection?.targetId === targetId) this.selection = undefined;
+      if (this.selection?.targetId === targetId) this.setSelection(undefined);
       return;
     }
     const held = this.selection;
@@ -251,7 +263,7 @@ export class CanvasInteraction {
     ) {
       return;
     }
-    this.selection = { targetId, strokeIds: strokes.map((s) => s.id), strokes };
+    this.setSelection({ targetId, strokeIds: strokes.map((s) => s.id), strokes });
   }
 
   setSelectionBrushDraft(draft: SelectionBrushDraft | undefined): void {

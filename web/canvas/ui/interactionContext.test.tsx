@@ -102,6 +102,21 @@ describe("CanvasInteraction", () => {
     expect(interaction.activeSelection).toBeUndefined();
     expect(interaction.signals.get().selectionBrushDraft).toBeUndefined();
   });
+
+  it("tells the pen box of each change of the active selection, once", () => {
+    const interaction = new CanvasInteraction();
+    const brush = {} as Stroke["brush"];
+    const seen: (string[] | undefined)[] = [];
+    const stop = interaction.subscribeSelection((s) => seen.push(s && [...s.strokeIds]));
+    const strokes = [{ id: "s1", brush } as Stroke];
+    interaction.reportSelection("board:a", strokes);
+    interaction.reportSelection("board:a", [...strokes]);
+    interaction.reportSelection("board:b", []);
+    interaction.reportSelection("board:a", []);
+    stop();
+    interaction.reportSelection("board:a", strokes);
+    expect(seen).toEqual([["s1"], undefined]);
+  });
 });
 
 describe("canvas keyboard commands", () => {

@@ -1,6 +1,7 @@
 // The AI batch notice and its undo, the collaboration policy of the open
 // workspace, and account settings changes (which end the old account's notice).
 import { createSyncClient } from "../../sync/model/client";
+import { deepEqual } from "../guards";
 import type { SliceContext } from "./context";
 import type {
   AccountNoticeActions,
@@ -115,7 +116,7 @@ export function createAccountNoticeSlice(
         delete next.accountProfile;
         set({ recentAiBatch: null });
       }
-      get().applySettingsPatch({ workspaceSettings: next as never });
+      if (!deepEqual(next, old)) get().applySettingsPatch({ workspaceSettings: next as never });
     },
   };
 }

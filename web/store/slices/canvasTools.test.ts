@@ -16,14 +16,21 @@ beforeEach(async () => {
 
 describe("the canvas setters", () => {
   it.each([
-    ["lasso", "select-lasso"],
-    ["select-rect", "select-rect"],
-    ["eraser", "eraser"],
-    ["laser", "laser"],
-  ])("setActiveTool(%s) makes %s the tool, off the wheel's slots", (tool, active) => {
+    ["lasso", "select-lasso", 5],
+    ["select-rect", "select-rect", -1],
+    ["eraser", "eraser", 4],
+    ["laser", "laser", -1],
+    ["ballpoint", "ballpoint", -1],
+  ])("setActiveTool(%s) makes %s the tool, at wheel slot %s", (tool, active, slot) => {
     store().setActiveTool(tool);
     expect(store().activeTool).toBe(active);
-    expect(store().activeWheelSlotIndex).toBe(-1);
+    expect(store().activeWheelSlotIndex).toBe(slot);
+  });
+
+  it("ignores a name that is no tool", () => {
+    const before = useVelStore.getState();
+    store().setActiveTool("crayon");
+    expect(useVelStore.getState()).toBe(before);
   });
 
   it("takes the tool's default brush for a pen, and changes nothing when it is active", () => {

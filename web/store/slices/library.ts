@@ -94,7 +94,8 @@ export function currentToolWheel(state: VelState): ToolWheel {
   });
 }
 
-const hasSource = (doc: LibraryDocument, documents: readonly LibraryDocument[]) =>
+/** Whether the workspace holds a PDF or DOCX resource. */
+export const workspaceHasSource = (doc: LibraryDocument, documents: readonly LibraryDocument[]) =>
   resolveWorkspace(modelDocument(doc), modelDocuments(documents)).resources.some(isSourceResource);
 
 type LibraryPart = LibraryActions &
@@ -261,7 +262,9 @@ export function createLibrarySlice(
   function defaultToolWheelFor(doc: LibraryDocument, documents: readonly LibraryDocument[]) {
     const state = get();
     const base = state.lastActiveToolWheel ?? currentToolWheel(state);
-    return hasSource(doc, documents) ? restoreClipSlot(base) : replaceClipWithFinePen(base);
+    return workspaceHasSource(doc, documents)
+      ? restoreClipSlot(base)
+      : replaceClipWithFinePen(base);
   }
 
   const actions: LibraryPart = {

@@ -23,6 +23,8 @@ import { storeDatabase } from "../services";
 import { loadSettings, migrateSettings } from "../settingsMigration";
 import type { SettingsActions, SettingsData, StoreDocument, VelState } from "../types";
 import type { SliceContext } from "./context";
+import { derivedToolState } from "./penToolState";
+import { storedToolSets } from "./penTools";
 
 export const SETTINGS_LOAD_FAILED = "无法读取设置，暂用默认设置";
 
@@ -46,6 +48,9 @@ const SETTINGS_IN_STATE = [
   "activeWheelSlotIndex",
   "wheelSlots",
   "brushSlots",
+  "penBoxStyle",
+  "penBoxDock",
+  "wheelPosition",
 ] as const satisfies readonly (keyof AppSettings & keyof VelState)[];
 
 /** Groups that a patch changes field by field. */
@@ -144,12 +149,17 @@ export function createSettingsSlice({ get, set, persistence }: SliceContext): Se
   async function load(): Promise<void> {
     const db = storeDatabase();
     try {
-      const stored = (await db.kv.get(SETTINGS_KV_KEY))?.value;
+      const [row, toolSetRows] = await db.transaction("r", [db.kv, db.toolSets], () =>
+        Promise.all([db.kv.get(SETTINGS_KV_KEY), db.toolSets.toArray()]),
+      );
+      const stored = row?.value;
       // Read for a database this window has left: not its settings any more.
       if (storeDatabase() !== db) return;
       const record = withPending(loadSettings(stored), persistence().pendingSettingsPatch());
       const fields = Object.fromEntries(SETTINGS_IN_STATE.map((key) => [key, record[key]]));
-      set({ ...(fields as Partial<VelState>), hydrated: true, persistenceError: null });
+      const toolSets = storedToolSets(toolSetRows, persistence().unwrittenEntities("toolSets"));
+      set({ ...(fields as Partial<VelState>), toolSets, hydrated: true, persistenceError: null });
+      set(derivedToolState(get()));
       const migrated = migrateSettings(stored);
       if (migrated !== undefined && migrated !== stored) {
         // Store the record at the current version, so the next start need not migrate it.

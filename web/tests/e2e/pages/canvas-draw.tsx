@@ -10,6 +10,8 @@ import type { ToolId } from "../../../pen-tools/model/tools";
 import { DEFAULT_GEL_PRESET } from "../../../pen-tools/model/presets";
 import { DEFAULT_PAPER, type Paper } from "../../../core/paper";
 import { bootStore } from "../../../app/boot";
+import { PenToolbar } from "../../../pen-tools/ui/PenToolbar";
+import type { PenBoxStyle } from "../../../store/slices/penToolTypes";
 import { storeDatabase } from "../../../store/services";
 import { canRedo, canUndo, flushPersistence, useVelStore } from "../../../store/useVelStore";
 import type { CanvasKeyEnvironment } from "../../../canvas/model/canvasKeys";
@@ -28,6 +30,8 @@ interface View {
   /** The gel brush's smoothing; 1 draws ruler lines. */
   readonly smoothing?: number;
   readonly paper?: Pick<Paper, "pattern" | "spacing">;
+  /** The pen box over the canvas, as a workspace shows it. */
+  readonly penBox?: PenBoxStyle;
 }
 
 // The shell's undo keys, as the main screen gives them.
@@ -39,6 +43,7 @@ const environment: CanvasKeyEnvironment = {
 };
 
 function render(tool: ToolId, view: View = {}) {
+  if (view.penBox) useVelStore.getState().setPenBoxStyle(view.penBox);
   const brush =
     view.smoothing === undefined ? undefined : { ...DEFAULT_GEL_PRESET, smoothing: view.smoothing };
   flushSync(() =>
@@ -50,6 +55,7 @@ function render(tool: ToolId, view: View = {}) {
           {...(brush ? { brush } : {})}
           {...(view.paper ? { paper: { ...DEFAULT_PAPER, ...view.paper } } : {})}
         />
+        {view.penBox && <PenToolbar historyTarget={{ targetId: TARGET }} clipAvailable={false} />}
       </CanvasInteractionProvider>,
     ),
   );

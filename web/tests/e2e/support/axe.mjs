@@ -22,14 +22,17 @@ export const ROLE_AND_NAME_RULES = [
   "nested-interactive",
 ];
 
-/** "rule: targets" for each violation of the given rules. */
-export async function axeViolations(page, rules = ROLE_AND_NAME_RULES) {
+/** "rule: targets" for each violation of the given rules, within `include` (a selector) when given. */
+export async function axeViolations(page, rules = ROLE_AND_NAME_RULES, include = undefined) {
   if (!(await page.evaluate(() => "axe" in window))) {
     await page.addScriptTag({ path: require.resolve("axe-core/axe.min.js") });
   }
   const result = await page.evaluate(
-    (ruleIds) => window.axe.run(document, { runOnly: { type: "rule", values: ruleIds } }),
-    rules,
+    ([ruleIds, within]) =>
+      window.axe.run(within ? { include: [within] } : document, {
+        runOnly: { type: "rule", values: ruleIds },
+      }),
+    [rules, include],
   );
   return result.violations.map(
     (v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`,

@@ -1,0 +1,207 @@
+// The pen box on the main screen of the real host under Xvfb: a new workspace
+// from the library shows the wheel over its canvas; XTest picks the
+// highlighter slot, opens the arcs, turns the wheel over the size arc and
+// draws. The stroke row carries that brush, a saved tool set queues its op,
+// the utility menu switches to the capsule, and a second launch finds all of
+// it again.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "support/embedded_chunks.h"
+#include "support/host_runner.h"
+#include "support/x_input.h"
+
+namespace velto {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The app's own page: the library, then the open workspace's pen box.
+std::string app_page(const std::string& body) {
+  return R"JS(
+    const until = async (test, what, tries = 1200) => {
+      for (let i = 0; i < tries; i++) {
+        const value = test();
+        if (value) return value;
+        await new Promise((resolve) => setTimeout(resolve, 25));
+      }
+      throw new Error("timed out waiting for " + what);
+    };
+    await until(() => document.querySelector(".vel-app[data-velto-ready]"), "the shell");
+    const { useVelStore, flushPersistence } = await import(")JS" +
+         test::embedded_chunk("app-store") + R"JS(");
+    const store = () => useVelStore.getState();
+    await until(() => store().libraryReady, "the library");
+    const visible = (el) => el.getClientRects().length > 0;
+    const byText = (text) =>
+      until(() => [...document.querySelectorAll("button")].find((el) => el.textContent.trim() === text && visible(el)), text);
+    const centreOf = (el) => {
+      if (!el) return null;
+      const r = el.getBoundingClientRect();
+      return { x: screenX + r.left + r.width / 2, y: screenY + r.top + r.height / 2 };
+    };
+    const tools = () => {
+      const s = store();
+      return { style: s.penBoxStyle, activeWheelSlotIndex: s.activeWheelSlotIndex, brush: s.activeBrushPreset };
+    };
+    const target = () => "board:" + store().activeTabId;
+    const readAll = async (name) => {
+      const db = await new Promise((resolve, reject) => {
+        const open = indexedDB.open("VeltoDB");
+        open.onsuccess = () => resolve(open.result);
+        open.onerror = () => reject(open.error);
+      });
+      const all = await new Promise((resolve, reject) => {
+        const get = db.transaction(name).objectStore(name).getAll();
+        get.onsuccess = () => resolve(get.result);
+        get.onerror = () => reject(get.error);
+      });
+      db.close();
+      return all;
+    };
+)JS" + body;
+}
+
+// First launch: a new workspace, and where the wheel's controls sit on the screen.
+std::string create_workspace_script() {
+  return app_page(R"JS(
+  (await byText("新建工作区")).click();
+  await until(() => store().activeTabId && document.querySelector(".vel-live-canvas"), "the new workspace");
+  await until(() => document.querySelector(".rpw-root[data-orientation] [data-wheel-slot='3']"), "the wheel");
+  await new Promise((resolve) => setTimeout(resolve, 400));
+  // The size arc is drawn only while the arcs are open: open them once to
+  // measure where it lies, and close them again before the real input.
+  const orb = document.querySelector(".rpw-orb");
+  const knob = () => document.querySelector(".rpw-arc[data-hub-zone='size'] .rpw-arc-knob");
+  orb.click();
+  await until(knob, "the size arc");
+  await new Promise((resolve) => setTimeout(resolve, 400));
+  const sizeArc = centreOf(knob());
+  orb.click();
+  await until(() => !knob(), "the arcs to close");
+  await new Promise((resolve) => setTimeout(resolve, 400));
+  const canvas = document.querySelector(".vel-workspace-stage").getBoundingClientRect();
+  return {
+    ...tools(),
+    highlighter: centreOf(document.querySelector(".rpw-root [data-wheel-slot='3']")),
+    orb: centreOf(orb),
+    sizeArc,
+    canvas: { x: screenX + canvas.left + 120, y: screenY + canvas.top + 160 },
+  };
+)JS");
+}
+
+// After the drag: the stroke, a saved tool set, the capsule from the utility
+// menu, and the rows as stored.
+std::string after_drag_script() {
+  return app_page(R"JS(
+  const ws = store().activeTabId;
+  await until(() => (store().strokesByTarget[target()] ?? []).length > 0, "the stroke");
+  const saved = store().saveCurrentAsToolSet("宿主笔袋");
+  document.querySelector("[aria-label='更多工具与笔盒设置']").click();
+  (await until(() => [...document.querySelectorAll(".rpw-utility button")].find((b) => b.textContent === "切换胶囊笔条"), "the menu item")).click();
+  await until(() => document.querySelector("[data-vel-pen-ui='capsule']"), "the capsule");
+  await store().waitForWorkspaceWrites();
+  await flushPersistence();
+  const strokes = (await readAll("strokes")).filter((s) => s.targetId === target());
+  const ops = await readAll("syncOpsV2");
+  return { ws, stored: store().strokesByTarget[target()], tools: tools(), strokes, ops, savedId: saved && saved.id };
+)JS");
+}
+
+// Second launch: back into the workspace from its card, unless the start reopened it.
+std::string second_launch_script() {
+  return app_page(R"JS(
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  if (!document.querySelector(".vel-workspace-stage")) {
+    const card = await until(() => document.querySelector("[aria-label^='打开 ']"), "the workspace card");
+    card.click();
+  }
+  await until(() => document.querySelector(".rpw-root[data-orientation], [data-vel-pen-ui='capsule']"), "the pen box");
+  return { ...tools(), capsule: !!document.querySelector("[data-vel-pen-ui='capsule']") };
+)JS");
+}
+
+std::pair<int, int> at(const nlohmann::json& p) {
+  return {static_cast<int>(std::lround(p["x"].get<double>())), static_cast<int>(std::lround(p["y"].get<double>()))};
+}
+
+TEST(HostPenBox, TheWheelPicksABrushThatDrawsAndEverythingIsBackAfterARestart) {
+  ASSERT_FALSE(test::embedded_chunk("app-store").empty()) << "no app-store chunk among the embedded files";
+  test::HostHome home;
+  const auto& display = test::shared_display();
+
+  // ---- first launch: the page reports the wheel, XTest works it, then the
+  // page checks what was stored. Two visits of the app's own page carry the
+  // two halves, as the probe runs one script before and one after the input.
+  const nlohmann::json first_visit = {
+      {"width", 1000}, {"height", 700}, {"ready", create_workspace_script()}, {"then", after_drag_script()}};
+  test::StartedHost first = test::start_host(
+      home, "return { probeVisit: Object.assign(" + first_visit.dump() + ", { url: location.href }) };");
+  const std::string ready_path = first.out.string() + ".visit-ready";
+  if (!test::wait_for_file(ready_path, 90s)) {
+    test::PageRun failed = test::finish_host(first, 10s);
+    FAIL() << "the page did not get ready: " << failed.result.dump() << failed.stderr_text;
+  }
+  const nlohmann::json ready = nlohmann::json::parse(test::read_text(ready_path), nullptr, false);
+  ASSERT_TRUE(ready.is_object() && ready["highlighter"].is_object()) << ready.dump();
+  ASSERT_EQ(ready["style"], "wheel") << ready.dump();
+
+  ASSERT_TRUE(test::fake_hover(display, at(ready["highlighter"])));
+  ASSERT_TRUE(test::fake_drag(display, {at(ready["highlighter"])}));
+  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(test::fake_drag(display, {at(ready["orb"])}));
+  // The arcs grow in over 0.22 s.
+  std::this_thread::sleep_for(600ms);
+  // Upward notches make the highlighter wider.
+  ASSERT_TRUE(test::fake_scroll(display, at(ready["sizeArc"]), -5));
+  std::this_thread::sleep_for(600ms);
+  const auto [cx, cy] = at(ready["canvas"]);
+  std::vector<std::pair<int, int>> wave;
+  for (int i = 0; i < 25; i++)
+    wave.emplace_back(cx + i * 12, cy + static_cast<int>(std::lround(std::sin(i / 3.0) * 30)));
+  ASSERT_TRUE(test::fake_hover(display, wave.front()));
+  ASSERT_TRUE(test::fake_drag(display, wave));
+
+  test::PageRun run = test::finish_host(first, 90s);
+  ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+  const nlohmann::json& then = run.result["probeVisit"]["then"];
+  ASSERT_TRUE(then.is_object()) << run.result.dump();
+  SCOPED_TRACE(then.dump());
+  ASSERT_EQ(then["stored"].size(), 1u);
+  const nlohmann::json& brush = then["stored"][0]["brush"];
+  EXPECT_EQ(brush["kind"], "highlighter");
+  const double size = brush["size"].get<double>();
+  EXPECT_GT(size, 18) << "the wheel over the size arc did not widen the highlighter";
+  EXPECT_LE(size, 48);
+  EXPECT_EQ(then["tools"]["brush"]["size"], size);
+  ASSERT_EQ(then["strokes"].size(), 1u);
+  EXPECT_EQ(then["strokes"][0]["brush"]["kind"], "highlighter");
+  EXPECT_EQ(then["strokes"][0]["brush"]["size"], size);
+
+  const std::string set_id = then["savedId"].get<std::string>();
+  bool queued = false;
+  for (const auto& op : then["ops"]) {
+    if (op["collection"] == "toolPresets" && op["entityId"] == set_id) queued = true;
+  }
+  EXPECT_TRUE(queued) << "no toolPresets:" << set_id << " op in " << then["ops"].dump();
+  EXPECT_EQ(then["tools"]["style"], "capsule");
+
+  // ---- second launch: the capsule, the slot and the brush are back
+  test::PageRun again = test::run_in_page(home, second_launch_script(), 90s);
+  ASSERT_EQ(again.exit_code, 0) << again.stderr_text;
+  ASSERT_FALSE(again.result.contains("probeError")) << again.result.dump();
+  EXPECT_EQ(again.result["style"], "capsule") << again.result.dump();
+  EXPECT_TRUE(again.result["capsule"].get<bool>()) << again.result.dump();
+  EXPECT_EQ(again.result["activeWheelSlotIndex"], 3) << again.result.dump();
+  EXPECT_EQ(again.result["brush"]["kind"], "highlighter") << again.result.dump();
+  EXPECT_EQ(again.result["brush"]["size"], size) << again.result.dump();
+}
+
+}  // namespace
+}  // namespace velto
