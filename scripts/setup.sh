@@ -12,7 +12,7 @@ packages=(
   xvfb xauth openssl desktop-file-utils
   chromium fonts-noto-cjk
   poppler-utils poppler-data qpdf webp libopenjp2-tools img2pdf
-  python3 python3-sympy python3-shapely python3-numpy python3-pil xclip
+  python3 python3-sympy python3-shapely python3-numpy python3-pil python3-html5lib xclip
   openjdk-17-jdk-headless
 )
 

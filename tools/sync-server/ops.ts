@@ -15,8 +15,13 @@ export interface StoredOp {
   timestamp: number;
   action: string;
   value?: unknown;
+  /** The AI batch that wrote the op, when one did. */
+  batchId?: string;
   cursor: number;
 }
+
+type EntityKey = Pick<StoredOp, "documentId" | "collection" | "entityId">;
+const keyOf = (op: EntityKey) => JSON.stringify([op.documentId, op.collection, op.entityId]);
 
 export class SyncOpLog {
   readonly ops: StoredOp[] = [];
@@ -44,6 +49,13 @@ export class SyncOpLog {
         {},
         fault,
       );
+      return true;
+    }
+    const batch = /^\/api\/sync\/batches\/([^/]+)\/revert$/.exec(url.pathname);
+    if (batch && req.method === "POST") {
+      const reply = this.revert(decodeURIComponent(batch[1]!), body.skipModified !== false);
+      if (reply) sendJson(res, 200, reply, {}, fault);
+      else sendJson(res, 404, { detail: "batch not found" }, {}, fault);
       return true;
     }
     if (url.pathname !== "/api/sync/ops") return false;
@@ -83,6 +95,48 @@ export class SyncOpLog {
       {},
       fault,
     );
+  }
+
+  /**
+   * Puts every entity the batch wrote back to its value before the batch, as
+   * new ops; with `skipModified`, an entity written after the batch is kept.
+   */
+  revert(batchId: string, skipModified: boolean) {
+    const ops = this.ops.filter((op) => op.batchId === batchId);
+    if (!ops.length) return undefined;
+    const first = ops[0]!.cursor;
+    const last = ops[ops.length - 1]!.cursor;
+    const entities = new Map(ops.map((op) => [keyOf(op), op as EntityKey]));
+    const reverted: EntityKey[] = [];
+    const skipped: EntityKey[] = [];
+    for (const [key, entity] of entities) {
+      const after = this.ops.some(
+        (op) => op.cursor > last && op.batchId !== batchId && keyOf(op) === key,
+      );
+      const plain = {
+        documentId: entity.documentId,
+        collection: entity.collection,
+        entityId: entity.entityId,
+      };
+      if (after && skipModified) {
+        skipped.push(plain);
+        continue;
+      }
+      const before = this.ops.filter((op) => op.cursor < first && keyOf(op) === key).at(-1);
+      const restore =
+        before && before.action !== "delete"
+          ? { action: "put", value: before.value }
+          : { action: "delete" };
+      this.ops.push({
+        ...plain,
+        ...restore,
+        opId: `revert-${batchId}-${this.headCursor + 1}`,
+        timestamp: Date.now(),
+        cursor: this.headCursor + 1,
+      });
+      reverted.push(plain);
+    }
+    return { reverted, skipped };
   }
 
   private pull(res: ServerResponse, url: URL, fault: Fault | null): void {

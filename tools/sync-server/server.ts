@@ -204,7 +204,11 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
       if (blobs.api(req, res, url, body, json, fault)) return;
     }
     if (path.startsWith("/api/blobs/") && blobs.api(req, res, url, body, json, fault)) return;
-    if (path.startsWith("/api/sync/ops") || path === "/api/sync/cursor-window") {
+    if (
+      path.startsWith("/api/sync/ops") ||
+      path.startsWith("/api/sync/batches/") ||
+      path === "/api/sync/cursor-window"
+    ) {
       if (ops.route(req, res, url, obj, fault)) return;
     }
     if (path.startsWith("/api/sync/workspace/") && workspaces.route(req, res, url, fault)) return;

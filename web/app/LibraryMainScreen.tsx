@@ -32,6 +32,8 @@ import { platformAdapter } from "../platform/adapter";
 import { listenForDeepLinks, type AppLink } from "../platform/appLinks";
 import { useVelStore } from "../store/useVelStore";
 import { AboutDialog } from "./AboutDialog";
+import { DocReferencesDialog } from "../canvas/ui/DocReferencesDialog";
+import { InsertDocRefDialog } from "../canvas/ui/InsertDocRefDialog";
 import { BoardCoverRefresher } from "./BoardCoverRefresher";
 import { errorText } from "./errorText";
 import { desktopExitAdapter } from "./exitGuardAdapter";
@@ -183,6 +185,11 @@ export function LibraryMainScreen({ controller }: LibraryMainScreenProps) {
   const pendingPdfs = useMainScreenNotices((s) => s.pendingPdfs);
   const pdfMode = useMainScreenNotices((s) => s.pdfMode);
   const [overlay, setOverlay] = useState<"about" | null>(null);
+  // A document's reference card to insert, or its references to list.
+  const [references, setReferences] = useState<{
+    readonly docId: string;
+    readonly kind: "insert" | "list";
+  } | null>(null);
   const [join, setJoin] = useState<{ text: string } | null>(null);
   const [blocked, setBlocked] = useState(false);
   const generation = useRef(0);
@@ -378,6 +385,8 @@ export function LibraryMainScreen({ controller }: LibraryMainScreenProps) {
             onJoin={() => setJoin({ text: "" })}
             onOpenShared={openShared}
             onAbout={() => setOverlay("about")}
+            onInsertReference={(docId) => setReferences({ docId, kind: "insert" })}
+            onShowReferences={(docId) => setReferences({ docId, kind: "list" })}
             notify={notify}
           />
         )}
@@ -427,6 +436,12 @@ export function LibraryMainScreen({ controller }: LibraryMainScreenProps) {
         />
       ) : null}
       {overlay === "about" ? <AboutDialog onClose={() => setOverlay(null)} /> : null}
+      {references?.kind === "insert" ? (
+        <InsertDocRefDialog docId={references.docId} onClose={() => setReferences(null)} />
+      ) : null}
+      {references?.kind === "list" ? (
+        <DocReferencesDialog docId={references.docId} onClose={() => setReferences(null)} />
+      ) : null}
     </div>
   );
 }

@@ -5,6 +5,7 @@
 import type { BoardContent, DocRefCard, Note, PageFrame } from "../core/boardContent";
 import { readBoardContent } from "../canvas/model/contentValidation";
 import { renderSelectionImage, type RenderSelectionOptions } from "../render/selectionImage";
+import { escapeHtml } from "../core/escapeHtml";
 
 export const CLIPBOARD_STORAGE_KEY = "velto-clipboard-v1";
 export const CARRIER_ATTRIBUTE = "data-velto-clipboard";
@@ -93,15 +94,6 @@ export function clipboardPlainText(selection: BoardContent): string {
     ...selection.pageFrames.map((f: PageFrame) => `PDF ${f.docId} · P.${f.page}`),
   ];
   return parts.filter((p) => p !== "").join("\n\n");
-}
-
-export function escapeHtml(text: string): string {
-  return text
-    .replace(/&/g, "&amp;")
-    .replace(/</g, "&lt;")
-    .replace(/>/g, "&gt;")
-    .replace(/"/g, "&quot;")
-    .replace(/'/g, "&#39;");
 }
 
 export function clipboardCarrier(payload: string, text: string): string {

@@ -3,6 +3,7 @@
 // structurally: the store needs only the fields below and carries the rest of
 // each record untouched. Slices import their types from here only, so none of
 // them needs the composed store module.
+import type { AccountNoticeActions, AccountNoticeData } from "./slices/accountNoticeTypes";
 import type { Layer, LayerMode } from "../core/layers";
 import type { Paper, PaperPatch, PaperTarget } from "../core/paper";
 import type { BrushPatch } from "../ink/brushPatch";
@@ -383,8 +384,6 @@ export interface SettingsActions {
   applySettingsPatch(patch: Partial<SettingsData> & Record<string, unknown>): void;
   /** Merges the given fields into the theme record. */
   setThemeSettings(patch: Partial<ThemeSettings>): void;
-  /** Merges the given fields into the workspace settings record. */
-  setWorkspaceSettings(patch: Readonly<Record<string, unknown>>): void;
   addRecentColor(color: string): void;
   setMagneticSnapEnabled(on: boolean): void;
   toggleWorkspaceSidebar(): void;
@@ -513,4 +512,6 @@ export type VelState = VelData &
   PenToolSlices &
   PdfViewSlices &
   LinkData &
-  LinkActions;
+  LinkActions &
+  AccountNoticeData &
+  AccountNoticeActions;

@@ -12,6 +12,7 @@ import { filterLibraryUpdate } from "./libraryOwnership";
 import { storeDatabase, storePersistence } from "./services";
 import { watchStore } from "./storeWatchers";
 import type { SliceContext } from "./slices/context";
+import { createAccountNoticeSlice, INITIAL_ACCOUNT_NOTICE_DATA } from "./slices/accountNotices";
 import { createCanvasToolSlice, INITIAL_CANVAS_TOOL_DATA } from "./slices/canvasTools";
 import { createPdfViewSlice, INITIAL_PDF_VIEW_DATA } from "./slices/pdfView";
 import { createPenToolSlice, INITIAL_PEN_TOOL_DATA } from "./slices/penTools";
@@ -105,6 +106,8 @@ export const useVelStore = create<VelState>()((rawSet, get, api) => {
     ...createLibraryWritesSlice(context),
     ...INITIAL_LINK_DATA,
     ...createLinkSlice(context),
+    ...INITIAL_ACCOUNT_NOTICE_DATA,
+    ...createAccountNoticeSlice(context),
   };
 });
 

@@ -11,4 +11,7 @@ namespace velto::test {
 // releases them again. False when the display cannot be opened or a name is unknown.
 bool fake_key_chord(const std::string& display, const std::vector<std::string>& modifiers, const std::string& key);
 
+// Types printable ASCII text key by key, with Shift where the key needs it.
+// False when the display cannot be opened or a character has no key.
+bool fake_type(const std::string& display, const std::string& text);
 }  // namespace velto::test

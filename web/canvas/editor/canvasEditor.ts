@@ -65,9 +65,15 @@ import {
   wrapAngle,
   type Transform,
 } from "../../core/transform";
-import { wheelZoomFactor, type WheelData } from "../../pen-tools/model/wheelRouting";
+import {
+  ROUTED_WHEEL_EVENT,
+  wheelZoomFactor,
+  type WheelData,
+} from "../../pen-tools/model/wheelRouting";
 import { DEFAULT_LASER_CONFIG, type LaserConfig } from "../../pen-tools/model/presets";
 import { boxCentre } from "../model/selectionFrame";
+import { maskTapeAt } from "../model/maskTapes";
+import { TapeFadeView } from "./tapeFadeView";
 
 /** The props of a canvas the editor reads. */
 export interface CanvasEditorProps {
@@ -145,6 +151,10 @@ function clearSelectionQuietly(targetId: string): void {
 
 type Listener = [type: string, listener: (event: never) => void, capture: boolean];
 
+const OBJECT_CONTROLS =
+  ".vel-object[data-interactive], .vel-note-toolbar, .vel-note-side-preview, " +
+  ".vel-doc-ref-title button, .vel-clip-page, .page-frame-card-source, .vel-object-status";
+
 export class CanvasEditor {
   readonly surface: CanvasSurface;
   private readonly frames: FrameLoop;
@@ -158,6 +168,18 @@ export class CanvasEditor {
   /** The pointer's last point over the canvas, in canvas pixels. */
   private pointerAt: Point | undefined;
   private editingNote: string | undefined;
+  private readonly tapes = new TapeFadeView(
+    () => {
+      for (const watcher of [...this.watchers]) watcher();
+    },
+    () =>
+      this.inputs && {
+        camera: this.camera.camera,
+        ratio: this.inputs.ratio,
+        darkPaper: this.inputs.darkPaper,
+        strokes: this.surfaceStrokes(),
+      },
+  );
   private readonly watchers = new Set<() => void>();
   readonly selection: SelectionHost;
   /** The view's live laser trails. */
@@ -461,6 +483,83 @@ export class CanvasEditor {
     this.props.onEditNote?.(id);
   }
 
+  /** The note's edit ended (it was stored or dropped by its view). */
+  finishNote(id: string): void {
+    if (this.editingNote === id) this.setEditingNote(undefined);
+  }
+
+  // ---- mask tapes ----------------------------------------------------------------------
+
+  /** The tape under a client point that a press or the pointer would reach, by id. */
+  private tapeAt(clientX: number, clientY: number): Stroke | undefined {
+    const element = this.element;
+    if (!element || !this.inputs) return undefined;
+    const r = element.getBoundingClientRect();
+    const camera = this.camera.camera;
+    const at = screenToWorld(camera, { x: clientX - r.left, y: clientY - r.top });
+    return maskTapeAt(this.surfaceStrokes(), this.inputs.layers, at, camera.zoom);
+  }
+
+  /** Hovers the unrevealed tape under the pointer, or ends the hover. */
+  private hoverTape(e: PointerEvent): void {
+    const element = this.element;
+    if (!element) return;
+    const target = e.target instanceof Element ? e.target : null;
+    const over = target === element || target?.closest(".vel-selection-interior") != null;
+    const free =
+      e.pointerType !== "touch" &&
+      e.buttons === 0 &&
+      over &&
+      !this.readOnly &&
+      !this.gesture &&
+      !this.crop &&
+      !this.current.context.spaceHeld() &&
+      !useVelStore.getState().linkingDraft;
+    const tape = free ? this.tapeAt(e.clientX, e.clientY) : undefined;
+    const id = tape && !tape.shape?.revealed ? tape.id : undefined;
+    if (id === this.tapes.hoveredId) return;
+    this.tapes.hover(id);
+    if (id) element.dataset.wheelZone = "mask-tape";
+    else if (element.dataset.wheelZone === "mask-tape") delete element.dataset.wheelZone;
+  }
+
+  /** Ends a tape hover: the camera, the tool, the strokes or the view changed. */
+  endTapeHover(): void {
+    if (this.tapes.hoveredId === undefined) return;
+    this.tapes.leave();
+    if (this.element?.dataset.wheelZone === "mask-tape") delete this.element.dataset.wheelZone;
+  }
+
+  /** A wheel turn over the hovered tape fades it; true when it took the turn. */
+  tapeWheel(deltaY: number): boolean {
+    return this.tapes.wheel(deltaY);
+  }
+
+  /** The hovered tape and its displayed opacity, for views and tests. */
+  tapeState(): { id: string | undefined; opacity: (id: string) => number | undefined } {
+    return { id: this.tapes.hoveredId, opacity: (id) => this.tapes.opacity(id) };
+  }
+
+  /** The tapes fading now: the view leaves them out of the tiles and the tape canvas paints them. */
+  get fadingTapes(): ReadonlySet<string> {
+    return this.tapes.fading;
+  }
+
+  attachTapeCanvas(canvas: HTMLCanvasElement | null): void {
+    this.tapes.attach(canvas);
+  }
+
+  private surfaceStrokes(): readonly Stroke[] {
+    return (useVelStore.getState().strokesByTarget[this.props.targetId] ??
+      []) as unknown as readonly Stroke[];
+  }
+
+  private toggleTape(id: string): void {
+    if (this.readOnly) return;
+    useVelStore.getState().toggleShapeMaskReveal(this.props.targetId, id);
+    this.props.onUserInteract?.();
+  }
+
   private setEditingNote(id: string | undefined): void {
     if (id === this.editingNote) return;
     this.editingNote = id;
@@ -677,7 +776,7 @@ export class CanvasEditor {
       transformRunning: () => this.gesture?.kind === "transform",
       cropRunning: () => this.crop !== undefined,
       accepts: () => true,
-      maskTapeAt: () => undefined,
+      maskTapeAt: (event) => this.tapeAt(event.clientX, event.clientY)?.id,
       settings: () => this.stylus(),
       cancelTouchGesture: () => this.end(undefined, true),
     };
@@ -723,6 +822,7 @@ export class CanvasEditor {
     const undo = () => useVelStore.getState().undo(this.props.targetId);
 
     const onDownCapture = (e: PointerEvent) => {
+      this.endTapeHover();
       const outcome = gate.capturePress(ev(e));
       if (outcome === "pass") return;
       e.stopImmediatePropagation();
@@ -748,6 +848,8 @@ export class CanvasEditor {
       // The toolbar and its panels take their own presses.
       const on = e.target instanceof Element ? e.target : null;
       if (on?.closest(".vel-selection-actions, .vel-selection-panel, .vel-crop-overlay")) return;
+      // So do objects that take the pointer (a note being edited, a card's title, a clip's page).
+      if (on?.closest(OBJECT_CONTROLS)) return;
       if (e.pointerType !== "touch" && transformPress(e)) {
         e.preventDefault();
         return;
@@ -760,6 +862,8 @@ export class CanvasEditor {
           this.move(ev(e));
           return;
         case "ignore":
+          // A mouse press on a tape is held so that its click can flip the tape.
+          if (route.captureForTape) capture(e);
           return;
         case "finger":
           if (route.tracked) capture(e);
@@ -780,6 +884,7 @@ export class CanvasEditor {
     };
     const onMove = (e: PointerEvent) => {
       if (e.pointerType !== "pen") overlays(e);
+      this.hoverTape(e);
       if (e.pointerType === "touch" && gate.fingers.has(e.pointerId)) {
         const move = gate.fingers.move(e.pointerId, { x: e.clientX, y: e.clientY });
         if (move) this.camera.fingers(move);
@@ -810,10 +915,27 @@ export class CanvasEditor {
     const onUpCapture = (e: PointerEvent) => gate.captureRelease(ev(e));
     const onUp = (e: PointerEvent) => {
       if (e.pointerType === "pen") gate.penGone();
+      // A still click of a pen or mouse on a tape flips it instead of drawing a dot.
+      const press = gate.press;
+      const additive = e.shiftKey || e.ctrlKey || e.metaKey;
+      if (
+        e.type === "pointerup" &&
+        e.pointerType !== "touch" &&
+        press?.pointerId === e.pointerId &&
+        press.maskTapeId !== undefined &&
+        !press.moved &&
+        !additive
+      ) {
+        this.end(e, true);
+        this.toggleTape(press.maskTapeId);
+        overlays(e);
+        return;
+      }
       if (gate.fingers.has(e.pointerId)) {
         // A still finger with a selection tool selects like a tap.
         const tap = gate.fingerUp(ev(e));
-        if (tap?.select) {
+        if (tap?.toggleTape) this.toggleTape(tap.toggleTape);
+        else if (tap?.select) {
           const at = this.tools.sample(ev(e));
           const hit = this.selection.at({ x: at.x, y: at.y });
           this.selection.set(tapSelection(this.selection.ids(), hit, tap.additive));
@@ -829,6 +951,7 @@ export class CanvasEditor {
       this.end(e, this.gesture?.kind === "erase");
     };
     const onLeave = (e: PointerEvent) => {
+      this.endTapeHover();
       if (this.gesture?.pointerId === e.pointerId) return;
       if (e.pointerType === "pen") gate.penGone();
       this.pointerAt = undefined;
@@ -842,6 +965,14 @@ export class CanvasEditor {
       this.makeNote(screenToWorld(this.camera.camera, local(e)), false);
     };
     const onContextMenu = (e: Event) => e.preventDefault();
+    // The wheel over a hovered tape fades it before the camera sees the turn.
+    const onWheel = (e: Event) => {
+      const deltaY =
+        e instanceof WheelEvent ? e.deltaY : (e as CustomEvent<WheelData>).detail?.deltaY;
+      if (typeof deltaY !== "number" || !this.tapeWheel(deltaY)) return;
+      e.preventDefault();
+      e.stopImmediatePropagation();
+    };
     const listeners: Listener[] = [
       ["pointerdown", onDownCapture, true],
       ["pointerdown", onDown, false],
@@ -856,6 +987,8 @@ export class CanvasEditor {
       ["contextmenu", onContextMenu, false],
       ["auxclick", onContextMenu, false],
       ["dblclick", onDoubleClick, false],
+      ["wheel", onWheel, true],
+      [ROUTED_WHEEL_EVENT, onWheel, true],
     ];
     for (const [type, fn, capture] of listeners)
       element.addEventListener(type, fn as EventListener, { capture });

@@ -34,6 +34,14 @@ import type { CanvasEditor as Editor } from "../editor/canvasEditor";
 import { workspaceIdOfDocument } from "../../core/targetId";
 import type { CanvasImage } from "../../core/boardContent";
 import type { BrushPatch } from "../../ink/brushPatch";
+import type { DocRefCard, PageFrame } from "../../core/boardContent";
+import { ObjectWorld } from "./ObjectWorld";
+import { installNoteRendering } from "./noteRendering";
+import { openCardDocument, openFrameSource } from "./documentOpening";
+import { useCanvasDrops } from "./useCanvasDrops";
+import "./objects.css";
+
+installNoteRendering();
 
 export interface InfiniteCanvasProps extends CanvasEditorProps {
   /** The host owns the position (a page in a scrolling reader); on by default with a page. */
@@ -56,9 +64,14 @@ export interface InfiniteCanvasProps extends CanvasEditorProps {
   readonly paneId?: string;
   /** The pane holds the focus: its canvas takes the target's commands. */
   readonly focused?: boolean;
+  /** Opens a clip's source page (the host's clip-source handler). */
+  readonly onOpenClipSource?: (docId: string, page: number) => void;
+  /** Set for a guest of a shared room: documents dropped here are not opened. */
+  readonly guest?: boolean;
 }
 
 const EMPTY_STROKES: readonly Stroke[] = [];
+const EMPTY_IDS: readonly string[] = [];
 const EDITING: EditSessionState = { phase: "EDITING" };
 
 function useEditSessionState(session: EditSession | undefined): EditSessionState {
@@ -92,10 +105,6 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
   const highlightedAuthorId = useVelStore((s) => s.highlightedAuthorId);
   const themeDark = useVelStore(selectThemeDark);
   const session = useEditSessionState(props.editSession);
-  const shown = useMemo(
-    () => shownStrokes(strokes ?? EMPTY_STROKES, session, hiddenAuthorIds, layers),
-    [strokes, session, hiddenAuthorIds, layers],
-  );
   const notes = useVelStore((s) => s.notesByTarget[targetId]);
   const images = useVelStore((s) => s.imagesByTarget[targetId]);
   const clips = useVelStore((s) => s.clipsByTarget[targetId]);
@@ -135,11 +144,18 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
     (onChange: () => void) => editor.subscribe(onChange),
     [editor],
   );
+  // Tapes fading under the wheel are painted by the editor over the tiles, not in them.
+  const fadingTapes = useSyncExternalStore(subscribeEditing, () => editor.fadingTapes);
+  const shown = useMemo(() => {
+    const all = shownStrokes(strokes ?? EMPTY_STROKES, session, hiddenAuthorIds, layers);
+    return fadingTapes.size === 0 ? all : all.filter((s) => !fadingTapes.has(s.id));
+  }, [strokes, session, hiddenAuthorIds, layers, fadingTapes]);
   const editingNoteId = useSyncExternalStore(subscribeEditing, () => editor.editingNoteId);
   const preview = useSyncExternalStore(subscribeEditing, () => editor.preview);
   const cropping = useSyncExternalStore(subscribeEditing, () => editor.cropping);
   const selectedIds = useVelStore((s) => s.selectionByTarget[targetId]);
   const documents = useVelStore((s) => s.documents);
+  const mathNotes = useVelStore((s) => s.workspaceSettings.mathAutoEval !== false);
   // Read after the editor took this render's inputs; it tells when they change.
   const focused = useSyncExternalStore(subscribeEditing, () => editor.focusedSelection());
   const { controller } = camera;
@@ -245,6 +261,11 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
   useLayoutEffect(() => editor.setBrushDraft(draftPatch), [editor, draftPatch]);
   useEffect(() => editor.commitWheel(), [editor, selectedIds, hasFocus, tool]);
   useEffect(() => editor.surface.cameraChanged(camera.camera), [editor, camera.camera]);
+  // A tape's hover ends when what it was judged against changes.
+  useEffect(
+    () => editor.endTapeHover(),
+    [editor, camera.camera, tool, strokes, layers, cropping, readOnly],
+  );
   // A live erase on this surface shows in every view of it, also in one mounted mid-erase.
   useEffect(() => {
     const store = useVelStore.getState();
@@ -304,6 +325,26 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
     focused,
     setDraft: (patch) => setOwnDraft(patch && focused ? { ids: focused.ids, patch } : undefined),
   });
+  const drops = useCanvasDrops({
+    targetId,
+    editor,
+    camera: camera.camera,
+    element: root,
+    readOnly,
+    finite,
+    inWorkspace,
+    workspaceId,
+    guest: props.guest ?? false,
+    context: ctx,
+    onUserInteract: props.onUserInteract,
+  });
+  const openCard = (card: DocRefCard) =>
+    void openCardDocument(card.docId, docId).then((text) => text && ctx.notify(text));
+  const jumpToFrame = (frame: PageFrame) =>
+    openFrameSource(frame, docId).catch((error: unknown) => {
+      ctx.notify(error instanceof Error ? error.message : "无法打开来源 PDF");
+      throw error;
+    });
   const croppedImage = cropping
     ? ((images ?? []).find((i) => i.id === cropping.imageId) as unknown as CanvasImage | undefined)
     : undefined;
@@ -319,6 +360,8 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
       role="application"
       aria-label="墨迹画布"
       style={{ position: "relative", overflow: "hidden", touchAction: "none" }}
+      onDragOver={drops.onDragOver}
+      onDrop={drops.onDrop}
     >
       {props.paper ? (
         <canvas
@@ -353,9 +396,41 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
               transformOrigin: "0 0",
               transform: `translate(${x}px, ${y}px) scale(${z})`,
             }}
-          />
+          >
+            <ObjectWorld
+              kind={g.kind}
+              layerId={g.layerId}
+              targetId={targetId}
+              content={content}
+              layers={layers}
+              camera={camera.camera}
+              viewport={size}
+              paper={props.paper}
+              readOnly={readOnly}
+              tool={tool}
+              selectionFocused={focused !== undefined}
+              cropping={cropping !== undefined}
+              selectedIds={selectedIds ?? EMPTY_IDS}
+              editingNoteId={editingNoteId}
+              documents={documents as never}
+              workspaceId={inWorkspace ? workspaceId : docId}
+              mathNotes={mathNotes}
+              onEditNote={(id) => editor.editNote(id)}
+              onFinishNote={(id) => editor.finishNote(id)}
+              onOpenCard={openCard}
+              onJumpToFrame={jumpToFrame}
+              {...(props.onOpenClipSource ? { onOpenClipSource: props.onOpenClipSource } : {})}
+            />
+          </div>
         );
       })}
+      <canvas
+        ref={(c) => editor.attachTapeCanvas(c)}
+        className="vel-tape-canvas"
+        width={w}
+        height={h}
+        style={layerStyle}
+      />
       <canvas ref={liveRef} className="vel-live-canvas" width={w} height={h} style={layerStyle} />
       <canvas
         ref={activeRef}

@@ -71,6 +71,9 @@ export interface LibraryScreenProps {
   readonly onJoin?: () => void;
   readonly onOpenShared: (workspace: SharedWorkspace) => void;
   readonly onAbout?: () => void;
+  /** A card's "插入文档引用卡" and "查看引用". */
+  readonly onInsertReference?: (docId: string) => void;
+  readonly onShowReferences?: (docId: string) => void;
   readonly notify: (message: string) => void;
 }
 
@@ -172,6 +175,8 @@ export function LibraryScreen(props: LibraryScreenProps) {
     openEdit: setDialog,
     reportError: setError,
     addResources: props.onAddResources,
+    ...(props.onInsertReference ? { insertReference: props.onInsertReference } : {}),
+    ...(props.onShowReferences ? { showReferences: props.onShowReferences } : {}),
   };
   const editPort: EditPort = {
     update: (id, patch) => store().updateDocument(id, patch),

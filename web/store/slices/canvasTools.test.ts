@@ -1,12 +1,15 @@
+import "fake-indexeddb/auto";
 import { beforeEach, describe, expect, it } from "vitest";
 import { DEFAULT_SELECTION_COLORS } from "../appSettings";
-import { freshStore } from "../testSupport";
+import { readSyncQueue } from "../../sync/model/queue";
+import { freshStore, type Counted } from "../testSupport";
 import { useVelStore } from "../useVelStore";
 
 const store = () => useVelStore.getState();
 
+let ctx: Counted;
 beforeEach(async () => {
-  await freshStore();
+  ctx = await freshStore();
   useVelStore.setState({
     selectionLockStrokeWidth: true,
     selectionColors: DEFAULT_SELECTION_COLORS,
@@ -58,6 +61,27 @@ describe("the canvas setters", () => {
   ])("setSelectionColors(%j) keeps %j", (colors, kept) => {
     store().setSelectionColors(colors as never);
     expect(store().selectionColors).toEqual(kept);
+  });
+
+  it("queues the favourite colours for the account's other devices", async () => {
+    store().setSelectionColors(["#112233", "#445566"]);
+    store().setSelectionColors(["#778899"]);
+    let queued: Awaited<ReturnType<typeof readSyncQueue>> = [];
+    for (let i = 0; i < 100 && queued.length === 0; i++) {
+      queued = (await readSyncQueue(ctx.db.syncOpsV2)).filter(
+        (op) => op.collection === "preferences",
+      );
+      if (queued.length === 0) await new Promise((r) => setTimeout(r, 10));
+    }
+    // The later list replaces the earlier one in the queue.
+    expect(queued.map((op) => [op.documentId, op.entityId, op.action, op.value])).toEqual([
+      [
+        "selectionColors",
+        "selectionColors",
+        "put",
+        { id: "selectionColors", selectionColors: ["#778899"] },
+      ],
+    ]);
   });
 
   it("starts a link draft", () => {

@@ -219,12 +219,6 @@ export function createSettingsSlice({ get, set, persistence }: SliceContext): Se
       if (!deepEqual(next, current)) actions.applySettingsPatch({ themeSettings: next });
     },
 
-    setWorkspaceSettings(patch) {
-      const current = get().workspaceSettings;
-      const next = { ...current, ...patch };
-      if (!deepEqual(next, current)) actions.applySettingsPatch({ workspaceSettings: next });
-    },
-
     addRecentColor(color) {
       const valid = normaliseColor(color);
       if (!valid) return;

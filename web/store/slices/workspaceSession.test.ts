@@ -1,8 +1,7 @@
 import "fake-indexeddb/auto";
-import { spawn, type ChildProcess } from "node:child_process";
-import { createInterface } from "node:readline";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { createSyncClient } from "../../sync/model/client";
+import { startStandInServer, type StandInServer } from "../../sync/model/testSupport/standInServer";
 import { readSyncQueue } from "../../sync/model/queue";
 import { SESSION_STATE_ID, type SessionState } from "../../workspace/model/session";
 import { listAllGroups } from "../../workspace/model/dockTree";
@@ -210,24 +209,14 @@ describe("a record from another device", () => {
 });
 
 describe("the record over the wire", () => {
-  let child: ChildProcess;
-  let server: { url: string };
+  let server: StandInServer;
 
   beforeAll(async () => {
-    child = spawn(
-      process.execPath,
-      ["--import", "tsx", "tools/sync-server/main.ts", "--token", "tok"],
-      { stdio: ["ignore", "pipe", "inherit"] },
-    );
-    const line = await new Promise<string>((resolve, reject) => {
-      createInterface({ input: child.stdout! }).once("line", resolve);
-      child.once("exit", (code) => reject(new Error(`stand-in exited with ${code}`)));
-    });
-    server = JSON.parse(line);
+    server = await startStandInServer("tok");
   }, 30_000);
 
   afterAll(() => {
-    child.kill("SIGTERM");
+    server.stop();
   });
 
   it("carries device A's layout to device B through the stand-in server", async () => {

@@ -195,6 +195,12 @@ test("the T key and a still double click make notes that reach the database", as
   await doubleClick(400, 300);
   const clicked = await api("editingNoteId");
   assert.ok(clicked, "the double click made no note");
+  // The open note's editor has the keys: T types there, then Escape ends the edit.
+  await page.keyboard.press("t");
+  assert.equal(await api("editingNoteId"), clicked);
+  assert.equal(await page.inputValue("textarea.vel-note-editor"), "t");
+  await page.keyboard.press("Escape");
+  assert.equal(await api("editingNoteId"), null);
   await hover(200, 150);
   assert.equal((await api("nib")).display, "none", "a selection tool shows no nib");
   await page.keyboard.press("t");
@@ -210,8 +216,8 @@ test("the T key and a still double click make notes that reach the database", as
     [200, 140, 28, 280, ""],
   );
   assert.deepEqual(
-    [byId[clicked].x, byId[clicked].y, byId[clicked].layerId],
-    [400, 280, "tool:text"],
+    [byId[clicked].x, byId[clicked].y, byId[clicked].layerId, byId[clicked].content],
+    [400, 280, "tool:text", "t"],
   );
   assert.equal(byId[clicked].fontSize, 15);
 });

@@ -1,0 +1,246 @@
+// Notes and pictures on an InfiniteCanvas in the host's own web view under
+// Xvfb: the canvas-objects test page on loopback, the T key, typed text and a
+// drag by XTest, a picture dropped through the page, and a second launch on
+// the same data; and hostile notes checked with html5lib as this engine shows them.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "support/host_runner.h"
+#include "support/process.h"
+#include "support/test_pages.h"
+#include "support/x_input.h"
+#include "support/x_keys.h"
+
+namespace velto {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kTyped = "**bold** $x^2$ [x](javascript:alert(1))";
+
+// Where the canvas sits on the screen, and where a new note's drag handle
+// lies from the pointer that made it: a note made and dropped again by
+// events from the page itself (the page cannot speak to the test meanwhile).
+constexpr const char* kReady = R"JS(
+  while (window.__testResult === undefined) await new Promise((resolve) => setTimeout(resolve, 20));
+  if (window.__testResult.error) throw new Error(window.__testResult.error);
+  const api = window.__testApi;
+  api.render({ tool: "pan" });
+  const canvas = document.querySelector(".vel-canvas");
+  const box = canvas.getBoundingClientRect();
+  const at = { clientX: box.left + 200, clientY: box.top + 150 };
+  // A press makes the canvas the one the keys go to, as a click would.
+  const pointer = { ...at, bubbles: true, pointerType: "mouse", pointerId: 1, isPrimary: true };
+  canvas.dispatchEvent(new PointerEvent("pointerdown", { ...pointer, button: 0, buttons: 1 }));
+  canvas.dispatchEvent(new PointerEvent("pointerup", { ...pointer, button: 0 }));
+  canvas.dispatchEvent(new PointerEvent("pointermove", pointer));
+  document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "t", code: "KeyT", bubbles: true }));
+  const started = Date.now();
+  while (!document.querySelector('[aria-label="拖动文字"]') && Date.now() - started < 10000)
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  const handle = document.querySelector('[aria-label="拖动文字"]').getBoundingClientRect();
+  const offset = { x: handle.left + handle.width / 2 - at.clientX, y: handle.top + handle.height / 2 - at.clientY };
+  // Left empty, the note goes when its edit ends.
+  document.querySelector("textarea.vel-note-editor")
+    .dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+  while ((document.querySelector("textarea.vel-note-editor") || api.notes().length) && Date.now() - started < 10000)
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  return {
+    loaded: window.__testResult.loaded, left: screenX + box.left, top: screenY + box.top,
+    offset, notes: api.notes().length,
+  };
+)JS";
+
+// Follows the note the T key opened until its edit ends, drops a picture and reads back.
+constexpr const char* kThen = R"JS(
+  const api = window.__testApi;
+  const until = async (check, what) => {
+    const started = Date.now();
+    while (!check()) {
+      if (Date.now() - started > 30000) throw new Error(`timed out waiting for ${what}; ${JSON.stringify(api.notes())}`);
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+  };
+  await until(() => document.querySelector("textarea.vel-note-editor")?.value.includes("alert(1))"), "the typed text");
+  const before = api.notes()[0];
+  await until(() => !document.querySelector("textarea.vel-note-editor"), "the edit to end");
+  const note = api.notes()[0];
+  const html = api.noteHtml(note.id);
+  const box = document.querySelector(".vel-canvas").getBoundingClientRect();
+  await api.dropFiles([{ name: "photo.png", type: "image/png", png: [1600, 900] }], box.left + 420, box.top + 320);
+  await until(() => api.images().length === 1, "the dropped picture");
+  await api.flush();
+  return { before, note, html, image: api.images()[0], tripped: api.tripped() };
+)JS";
+
+// The second launch: the rows come back and show again.
+constexpr const char* kReload = R"JS(
+  while (window.__testResult === undefined) await new Promise((resolve) => setTimeout(resolve, 20));
+  if (window.__testResult.error) throw new Error(window.__testResult.error);
+  const api = window.__testApi;
+  await api.loadRows();
+  const note = api.notes()[0];
+  return { notes: api.notes(), images: api.images(), html: note ? api.noteHtml(note.id) : null };
+)JS";
+
+TEST(HostCanvasObjects, ANoteTypedDraggedAndFinishedAndADroppedPictureStayAfterARestart) {
+  test::HostHome home;
+  test::TestPages pages(home.logs);
+  ASSERT_TRUE(pages.ready()) << "the page server did not start";
+  const std::string display = test::shared_display();
+  {
+    const nlohmann::json visit = {
+        {"url", pages.url("canvas-objects.html")}, {"width", 900}, {"height", 600}, {"ready", kReady}, {"then", kThen}};
+    test::StartedHost host = test::start_host(home, "return { probeVisit: " + visit.dump() + " };");
+    const std::string ready_path = host.out.string() + ".visit-ready";
+    ASSERT_TRUE(test::wait_for_file(ready_path, 60s))
+        << test::read_text(host.out) << test::read_text(host.child.stderr_path);
+    const nlohmann::json ready = nlohmann::json::parse(test::read_text(ready_path), nullptr, false);
+    ASSERT_TRUE(ready.is_object()) << test::read_text(ready_path);
+    const int left = static_cast<int>(std::lround(ready["left"].get<double>()));
+    const int top = static_cast<int>(std::lround(ready["top"].get<double>()));
+
+    ASSERT_EQ(ready["notes"], 0) << ready.dump();
+    const int px = left + 200, py = top + 150;
+    const int hx = px + static_cast<int>(std::lround(ready["offset"]["x"].get<double>()));
+    const int hy = py + static_cast<int>(std::lround(ready["offset"]["y"].get<double>()));
+
+    // T makes a note under the pointer and opens it for typing.
+    ASSERT_TRUE(test::fake_hover(display, {px, py}));
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(test::fake_key_chord(display, {}, "t"));
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(test::fake_type(display, kTyped));
+    std::this_thread::sleep_for(300ms);
+    // Dragged by the toolbar's handle, 80 right and 120 down; Ctrl+Enter ends the edit.
+    std::vector<std::pair<int, int>> path;
+    for (int i = 0; i <= 8; i++) path.emplace_back(hx + i * 10, hy + i * 15);
+    ASSERT_TRUE(test::fake_drag(display, path));
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(test::fake_key_chord(display, {"Control_L"}, "Return"));
+
+    test::PageRun run = test::finish_host(host, 60s);
+    ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+    const nlohmann::json& then = run.result["probeVisit"]["then"];
+    ASSERT_TRUE(then.is_object()) << run.result.dump();
+    SCOPED_TRACE(then["note"].dump() + " " + then["html"].dump());
+    EXPECT_EQ(then["note"]["content"], kTyped);
+    EXPECT_NEAR(then["note"]["x"].get<double>() - then["before"]["x"].get<double>(), 80, 2);
+    EXPECT_NEAR(then["note"]["y"].get<double>() - then["before"]["y"].get<double>(), 120, 2);
+    const std::string html = then["html"].get<std::string>();
+    EXPECT_NE(html.find("<strong>bold</strong>"), std::string::npos);
+    EXPECT_NE(html.find("class=\"katex\""), std::string::npos);
+    // The link stays its text: no anchor, no address.
+    EXPECT_EQ(html.find("<a "), std::string::npos);
+    EXPECT_EQ(html.find("href"), std::string::npos);
+    EXPECT_NE(html.find(" x</p>"), std::string::npos);
+    EXPECT_LE(then["image"]["width"].get<double>(), 640);
+    EXPECT_EQ(then["tripped"], nlohmann::json::array());
+
+    // A second launch on the same data shows both where they were left.
+    const nlohmann::json again = {{"url", pages.url("canvas-objects.html")},
+                                  {"width", 900},
+                                  {"height", 600},
+                                  {"ready", kReload},
+                                  {"then", "return null;"}};
+    test::StartedHost second = test::start_host(home, "return { probeVisit: " + again.dump() + " };");
+    test::PageRun reload = test::finish_host(second, 60s);
+    ASSERT_EQ(reload.exit_code, 0) << reload.stderr_text;
+    const nlohmann::json& back = reload.result["probeVisit"]["ready"];
+    ASSERT_EQ(back["notes"].size(), 1u) << back["notes"].dump();
+    ASSERT_EQ(back["images"].size(), 1u) << back["images"].size();
+    for (const char* field : {"x", "y", "width", "content"}) EXPECT_EQ(back["notes"][0][field], then["note"][field]);
+    for (const char* field : {"x", "y", "width", "height"}) EXPECT_EQ(back["images"][0][field], then["image"][field]);
+    EXPECT_EQ(back["html"], then["html"]);
+  }
+}
+
+// Another user's hostile notes as this engine shows them: the note view, the
+// side preview of each opened for editing, and the note picture; the pointer
+// passes over each, and the tripwires are read.
+constexpr const char* kHostile = R"JS(
+  while (window.__testResult === undefined) await new Promise((resolve) => setTimeout(resolve, 20));
+  if (window.__testResult.error) throw new Error(window.__testResult.error);
+  const api = window.__testApi;
+  const until = async (check, what) => {
+    const started = Date.now();
+    while (!check()) {
+      if (Date.now() - started > 20000) throw new Error(`timed out waiting for ${what}`);
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+  };
+  const notes = api.hostileNotes();
+  for (const [i, [, content]] of notes.entries()) {
+    await api.writeNote({ id: `hostile-${i}`, x: 20 + (i % 2) * 440, y: 10 + Math.floor(i / 2) * 84, width: 360,
+                          height: 36, content, collapsed: false, createdAt: 1, updatedAt: 1 });
+  }
+  // Read back from the database, as a sync brings another user's rows.
+  await api.loadRows();
+  const views = notes.map((_, i) => api.noteHtml(`hostile-${i}`));
+  api.render({ tool: "note" });
+  const previews = [];
+  for (const i of notes.keys()) {
+    document.querySelector(`[data-note-id="hostile-${i}"] .vel-note-body`).click();
+    await until(() => api.sidePreviewHtml() !== null, `the preview of note ${i}`);
+    previews.push(api.sidePreviewHtml());
+    document.querySelector("textarea.vel-note-editor")
+      .dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+    await until(() => api.sidePreviewHtml() === null, `the end of the edit of note ${i}`);
+  }
+  const pictures = [];
+  for (const [, content] of notes) {
+    const svg = (await api.noteImageSvg(content)) ?? "";
+    pictures.push(svg.replace(/^[\s\S]*?<foreignObject[^>]*>/, "").replace(/<\/foreignObject>[\s\S]*$/, ""));
+  }
+  for (const el of document.querySelectorAll(".vel-note-body, .vel-markdown-content *")) {
+    for (const type of ["mouseover", "mouseenter", "pointerover"]) el.dispatchEvent(new MouseEvent(type, { bubbles: true }));
+  }
+  await new Promise((resolve) => setTimeout(resolve, 200));
+  return { names: notes.map(([name]) => name), fragments: [...views, ...previews, ...pictures], tripped: api.tripped() };
+)JS";
+
+TEST(HostCanvasObjects, HostileNotesOfAnotherUserRunNothingAndKeepTheirFormulas) {
+  test::HostHome home;
+  test::TestPages pages(home.logs);
+  ASSERT_TRUE(pages.ready()) << "the page server did not start";
+  const nlohmann::json visit = {{"url", pages.url("canvas-objects.html")},
+                                {"width", 900},
+                                {"height", 700},
+                                {"ready", kHostile},
+                                {"then", "return null;"}};
+  test::StartedHost host = test::start_host(home, "return { probeVisit: " + visit.dump() + " };");
+  test::PageRun run = test::finish_host(host, 90s);
+  ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+  const nlohmann::json& shown = run.result["probeVisit"]["ready"];
+  ASSERT_TRUE(shown.is_object()) << run.result.dump();
+  EXPECT_EQ(shown["tripped"], nlohmann::json::array());
+  const nlohmann::json& names = shown["names"];
+  const nlohmann::json& fragments = shown["fragments"];
+  ASSERT_EQ(fragments.size(), names.size() * 3);
+
+  // html5lib reads what this engine was given, as a browser parser would.
+  const std::filesystem::path input = home.logs / "hostile-fragments.json";
+  std::ofstream(input) << fragments.dump();
+  const std::string checker = std::string(VELTO_TEST_SOURCE_ROOT) + "/web/notes/model/testdata/check_note_html.py";
+  test::Child check =
+      test::spawn({"/bin/sh", "-c", "exec /usr/bin/python3 \"$0\" < \"$1\"", checker, input.string()}, {}, home.logs);
+  ASSERT_EQ(test::wait_for(check, 60s), 0) << test::read_text(check.stderr_path);
+  const nlohmann::json problems = nlohmann::json::parse(test::read_text(check.stdout_path), nullptr, false);
+  ASSERT_TRUE(problems.is_array()) << test::read_text(check.stdout_path);
+  const char* places[] = {"note view", "side preview", "picture"};
+  for (size_t i = 0; i < fragments.size(); i++) {
+    const std::string what = names[i % names.size()].get<std::string>() + " in the " + places[i / names.size()];
+    const std::string html = fragments[i].get<std::string>();
+    EXPECT_FALSE(html.empty()) << what;
+    EXPECT_EQ(problems[i], nlohmann::json::array()) << what;
+    EXPECT_NE(html.find("class=\"katex\""), std::string::npos) << what << ": " << html;
+  }
+}
+
+}  // namespace
+}  // namespace velto
