@@ -5,7 +5,6 @@ import { lazy, Suspense, useState } from "react";
 import { useVelStore } from "../../store/useVelStore";
 import { registerPaneKind, type PaneProps } from "../../workspace/ui/paneRegistry";
 import type { SourceOpen } from "../../workspace/model/sourceLoader";
-import { openPdfSourceWithWaterfall } from "../model/pdfBlobSource";
 import type { VelPdfRangeTransport } from "../model/velPdfRangeTransport";
 import type { PdfWorkspaceProps, PdfWorkspaceSource } from "./pdfWorkspaceTypes";
 
@@ -16,7 +15,9 @@ const PdfReaderArea = lazy(() =>
   import("./PdfReaderArea").then((m) => ({ default: m.PdfReaderArea })),
 );
 
+// The engine loads with the first download, not with the app.
 const openPdfSource: SourceOpen = async ({ doc, sha256, settings, signal, onProgress }) => {
+  const { openPdfSourceWithWaterfall } = await import("../model/pdfBlobSource");
   const answer = await openPdfSourceWithWaterfall(
     {
       serverUrl: settings.serverUrl,
