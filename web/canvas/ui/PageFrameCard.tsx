@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState } from "react";
 import type { PageFrame } from "../../core/boardContent";
 import { useCollabStore } from "../../collab/model/useCollabStore";
-import { openPdfSourceWithWaterfall, type PdfSourceClient } from "../../pdf/model/pdfBlobSource";
+import type { PdfSourceClient } from "../../pdf/model/pdfBlobSource";
 import {
   PdfRasterPriority,
   pageRasterSize,
@@ -91,6 +91,7 @@ async function loadFramePdf(
   if (row?.blob) return openTask(loadPdf(new Uint8Array(await row.blob.arrayBuffer())), signal);
   const client = sourceClient(workspaceId);
   if (!client) throw new Error(NO_SOURCE_TEXT);
+  const { openPdfSourceWithWaterfall } = await import("../../pdf/model/pdfBlobSource");
   const source = await openPdfSourceWithWaterfall(client, {
     docId: doc.id,
     workspaceId,
