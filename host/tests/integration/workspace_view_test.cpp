@@ -94,6 +94,10 @@ TEST(WorkspaceView, ASplitWorkspaceKeepsItsGroupsBoardsAndLeftPaneStrokeAfterARe
     }
     await until(() => store().hydratedWorkspaceIds.includes(ws), "the reopened workspace");
     await until(() => groups().length === 2 && groups().every((g) => g.querySelector(".vel-live-canvas")), "both groups");
+    // Tiles paint off the page thread: on a busy machine the stroke can take a while.
+    try {
+      await until(() => ink(groups()[0]) > 0, "the left pane's ink", 400);
+    } catch {}
     await new Promise((resolve) => setTimeout(resolve, 300));
     const [left, right] = groups();
     return {
