@@ -1,7 +1,8 @@
-// Notes and pictures on an InfiniteCanvas in the host's own web view under
-// Xvfb: the canvas-objects test page on loopback, the T key, typed text and a
-// drag by XTest, a picture dropped through the page, and a second launch on
-// the same data; and hostile notes checked with html5lib as this engine shows them.
+// Notes and pictures on canvases in the host's own web view under Xvfb: a
+// new board from the library main screen, the T key, typed text and a drag by
+// XTest, a picture dropped through the page, and a second launch on the same
+// data; and hostile notes on the canvas-objects test page, checked with
+// html5lib as this engine shows them.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,7 +10,10 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "support/embedded_chunks.h"
 #include "support/host_runner.h"
 #include "support/process.h"
 #include "support/test_pages.h"
@@ -23,141 +27,160 @@ using namespace std::chrono_literals;
 
 constexpr const char* kTyped = "**bold** $x^2$ [x](javascript:alert(1))";
 
-// Where the canvas sits on the screen, and where a new note's drag handle
-// lies from the pointer that made it: a note made and dropped again by
-// events from the page itself (the page cannot speak to the test meanwhile).
-constexpr const char* kReady = R"JS(
-  while (window.__testResult === undefined) await new Promise((resolve) => setTimeout(resolve, 20));
-  if (window.__testResult.error) throw new Error(window.__testResult.error);
-  const api = window.__testApi;
-  api.render({ tool: "pan" });
-  const canvas = document.querySelector(".vel-canvas");
-  const box = canvas.getBoundingClientRect();
-  const at = { clientX: box.left + 200, clientY: box.top + 150 };
-  // A press makes the canvas the one the keys go to, as a click would.
-  const pointer = { ...at, bubbles: true, pointerType: "mouse", pointerId: 1, isPrimary: true };
-  canvas.dispatchEvent(new PointerEvent("pointerdown", { ...pointer, button: 0, buttons: 1 }));
-  canvas.dispatchEvent(new PointerEvent("pointerup", { ...pointer, button: 0 }));
-  canvas.dispatchEvent(new PointerEvent("pointermove", pointer));
-  document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "t", code: "KeyT", bubbles: true }));
-  const started = Date.now();
-  while (!document.querySelector('[aria-label="拖动文字"]') && Date.now() - started < 10000)
-    await new Promise((resolve) => setTimeout(resolve, 20));
-  const handle = document.querySelector('[aria-label="拖动文字"]').getBoundingClientRect();
-  const offset = { x: handle.left + handle.width / 2 - at.clientX, y: handle.top + handle.height / 2 - at.clientY };
-  // Left empty, the note goes when its edit ends.
-  document.querySelector("textarea.vel-note-editor")
-    .dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
-  while ((document.querySelector("textarea.vel-note-editor") || api.notes().length) && Date.now() - started < 10000)
-    await new Promise((resolve) => setTimeout(resolve, 20));
-  return {
-    loaded: window.__testResult.loaded, left: screenX + box.left, top: screenY + box.top,
-    offset, notes: api.notes().length,
-  };
-)JS";
+// The app's own page: the library, its store, and waiting.
+std::string app_page(const std::string& body) {
+  return test::app_store_prelude() + R"JS(
+    const target = () => "board:" + store().activeTabId;
+    const notes = () => store().notesByTarget[target()] ?? [];
+    const images = () => store().imagesByTarget[target()] ?? [];
+    const noteHtml = (id) => document.querySelector(`[data-note-id="${id}"] .vel-markdown-content`)?.innerHTML ?? null;
+)JS" + body;
+}
 
-// Follows the note the T key opened until its edit ends, drops a picture and reads back.
-constexpr const char* kThen = R"JS(
-  const api = window.__testApi;
-  const until = async (check, what) => {
-    const started = Date.now();
-    while (!check()) {
-      if (Date.now() - started > 30000) throw new Error(`timed out waiting for ${what}; ${JSON.stringify(api.notes())}`);
-      await new Promise((resolve) => setTimeout(resolve, 20));
+// A new workspace from the library; where its canvas sits on the screen, and
+// where a new note's drag handle lies from the pointer that made it: a note
+// made and dropped again by events from the page itself (the page cannot
+// speak to the test meanwhile).
+std::string ready_script() {
+  return app_page(R"JS(
+    window.__tripped = [];
+    document.addEventListener("securitypolicyviolation", (e) => window.__tripped.push(`csp ${e.violatedDirective}`));
+    const made = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "新建工作区");
+    if (!made) throw new Error("no 新建工作区 button on the library");
+    made.click();
+    const canvas = await until(() => store().activeTabId && document.querySelector(".vel-workspace-stage .vel-canvas"), "the new board");
+    await new Promise((resolve) => setTimeout(resolve, 400));
+    const box = canvas.getBoundingClientRect();
+    const at = { clientX: box.left + 200, clientY: box.top + 150 };
+    canvas.dispatchEvent(new PointerEvent("pointermove", { ...at, bubbles: true, pointerType: "mouse", pointerId: 1, isPrimary: true }));
+    document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "t", code: "KeyT", bubbles: true }));
+    const handle = (await until(() => document.querySelector('[aria-label="拖动文字"]'), "the note's toolbar")).getBoundingClientRect();
+    const offset = { x: handle.left + handle.width / 2 - at.clientX, y: handle.top + handle.height / 2 - at.clientY };
+    // Left empty, the note goes when its edit ends.
+    document.querySelector("textarea.vel-note-editor")
+      .dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+    await until(() => !document.querySelector("textarea.vel-note-editor") && notes().length === 0, "the empty note to go");
+    return { left: screenX + box.left, top: screenY + box.top, offset, notes: notes().length };
+  )JS");
+}
+
+// Follows the note the T key opened until its edit ends, drops a picture
+// through the page and waits until both are stored.
+std::string then_script() {
+  return app_page(R"JS(
+    const ws = store().activeTabId;
+    await until(() => document.querySelector("textarea.vel-note-editor")?.value.includes("alert(1))"), "the typed text");
+    const before = notes()[0];
+    await until(() => !document.querySelector("textarea.vel-note-editor"), "the edit to end");
+    const note = notes()[0];
+    const html = noteHtml(note.id);
+    const picture = document.createElement("canvas");
+    picture.width = 1600;
+    picture.height = 900;
+    picture.getContext("2d").fillRect(0, 0, 1600, 900);
+    const blob = await new Promise((resolve) => picture.toBlob(resolve, "image/png"));
+    const dt = new DataTransfer();
+    dt.items.add(new File([blob], "photo.png", { type: "image/png" }));
+    const canvas = document.querySelector(".vel-workspace-stage .vel-canvas");
+    const box = canvas.getBoundingClientRect();
+    for (const type of ["dragover", "drop"]) {
+      canvas.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: dt,
+                                                 clientX: box.left + 420, clientY: box.top + 320 }));
     }
-  };
-  await until(() => document.querySelector("textarea.vel-note-editor")?.value.includes("alert(1))"), "the typed text");
-  const before = api.notes()[0];
-  await until(() => !document.querySelector("textarea.vel-note-editor"), "the edit to end");
-  const note = api.notes()[0];
-  const html = api.noteHtml(note.id);
-  const box = document.querySelector(".vel-canvas").getBoundingClientRect();
-  await api.dropFiles([{ name: "photo.png", type: "image/png", png: [1600, 900] }], box.left + 420, box.top + 320);
-  await until(() => api.images().length === 1, "the dropped picture");
-  await api.flush();
-  return { before, note, html, image: api.images()[0], tripped: api.tripped() };
-)JS";
+    await until(() => images().length === 1, "the dropped picture");
+    await store().waitForWorkspaceWrites();
+    await flushPersistence();
+    const doc = store().documents.find((d) => d.id === ws);
+    const paper = doc.paperOverride ?? doc.paper ?? store().boardPaper;
+    const spacing = paper.pattern !== "blank" ? paper.spacing : 0;
+    return { ws, before, note, html, spacing, image: images()[0], notes: notes().length, tripped: window.__tripped };
+  )JS");
+}
 
-// The second launch: the rows come back and show again.
-constexpr const char* kReload = R"JS(
-  while (window.__testResult === undefined) await new Promise((resolve) => setTimeout(resolve, 20));
-  if (window.__testResult.error) throw new Error(window.__testResult.error);
-  const api = window.__testApi;
-  await api.loadRows();
-  const note = api.notes()[0];
-  return { notes: api.notes(), images: api.images(), html: note ? api.noteHtml(note.id) : null };
-)JS";
+// The second launch: back into the workspace from its card, unless the start reopened it.
+std::string reload_script(const std::string& ws) {
+  return app_page(R"JS(
+    const ws = )JS" +
+                  nlohmann::json(ws).dump() + R"JS(;
+    const title = store().documents.find((d) => d.id === ws)?.title;
+    if (store().activeTabId !== ws) (await until(() => document.querySelector(`[aria-label="打开 ${title}"]`), "the card")).click();
+    await until(() => store().activeTabId === ws && store().hydratedWorkspaceIds.includes(ws), "the reopened workspace");
+    const note = await until(() => notes()[0] && noteHtml(notes()[0].id) !== null && notes()[0], "the note shown");
+    await until(() => images().length > 0, "the picture");
+    return { notes: notes(), images: images(), html: noteHtml(note.id) };
+  )JS");
+}
 
-TEST(HostCanvasObjects, ANoteTypedDraggedAndFinishedAndADroppedPictureStayAfterARestart) {
+TEST(HostCanvasObjects, ANoteTypedDraggedAndFinishedAndADroppedPictureOnANewBoardStayAfterARestart) {
+  ASSERT_FALSE(test::embedded_chunk("app-store").empty()) << "no app-store chunk among the embedded files";
   test::HostHome home;
-  test::TestPages pages(home.logs);
-  ASSERT_TRUE(pages.ready()) << "the page server did not start";
   const std::string display = test::shared_display();
-  {
-    const nlohmann::json visit = {
-        {"url", pages.url("canvas-objects.html")}, {"width", 900}, {"height", 600}, {"ready", kReady}, {"then", kThen}};
-    test::StartedHost host = test::start_host(home, "return { probeVisit: " + visit.dump() + " };");
-    const std::string ready_path = host.out.string() + ".visit-ready";
-    ASSERT_TRUE(test::wait_for_file(ready_path, 60s))
-        << test::read_text(host.out) << test::read_text(host.child.stderr_path);
-    const nlohmann::json ready = nlohmann::json::parse(test::read_text(ready_path), nullptr, false);
-    ASSERT_TRUE(ready.is_object()) << test::read_text(ready_path);
-    const int left = static_cast<int>(std::lround(ready["left"].get<double>()));
-    const int top = static_cast<int>(std::lround(ready["top"].get<double>()));
-
-    ASSERT_EQ(ready["notes"], 0) << ready.dump();
-    const int px = left + 200, py = top + 150;
-    const int hx = px + static_cast<int>(std::lround(ready["offset"]["x"].get<double>()));
-    const int hy = py + static_cast<int>(std::lround(ready["offset"]["y"].get<double>()));
-
-    // T makes a note under the pointer and opens it for typing.
-    ASSERT_TRUE(test::fake_hover(display, {px, py}));
-    std::this_thread::sleep_for(300ms);
-    ASSERT_TRUE(test::fake_key_chord(display, {}, "t"));
-    std::this_thread::sleep_for(500ms);
-    ASSERT_TRUE(test::fake_type(display, kTyped));
-    std::this_thread::sleep_for(300ms);
-    // Dragged by the toolbar's handle, 80 right and 120 down; Ctrl+Enter ends the edit.
-    std::vector<std::pair<int, int>> path;
-    for (int i = 0; i <= 8; i++) path.emplace_back(hx + i * 10, hy + i * 15);
-    ASSERT_TRUE(test::fake_drag(display, path));
-    std::this_thread::sleep_for(300ms);
-    ASSERT_TRUE(test::fake_key_chord(display, {"Control_L"}, "Return"));
-
-    test::PageRun run = test::finish_host(host, 60s);
-    ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
-    const nlohmann::json& then = run.result["probeVisit"]["then"];
-    ASSERT_TRUE(then.is_object()) << run.result.dump();
-    SCOPED_TRACE(then["note"].dump() + " " + then["html"].dump());
-    EXPECT_EQ(then["note"]["content"], kTyped);
-    EXPECT_NEAR(then["note"]["x"].get<double>() - then["before"]["x"].get<double>(), 80, 2);
-    EXPECT_NEAR(then["note"]["y"].get<double>() - then["before"]["y"].get<double>(), 120, 2);
-    const std::string html = then["html"].get<std::string>();
-    EXPECT_NE(html.find("<strong>bold</strong>"), std::string::npos);
-    EXPECT_NE(html.find("class=\"katex\""), std::string::npos);
-    // The link stays its text: no anchor, no address.
-    EXPECT_EQ(html.find("<a "), std::string::npos);
-    EXPECT_EQ(html.find("href"), std::string::npos);
-    EXPECT_NE(html.find(" x</p>"), std::string::npos);
-    EXPECT_LE(then["image"]["width"].get<double>(), 640);
-    EXPECT_EQ(then["tripped"], nlohmann::json::array());
-
-    // A second launch on the same data shows both where they were left.
-    const nlohmann::json again = {{"url", pages.url("canvas-objects.html")},
-                                  {"width", 900},
-                                  {"height", 600},
-                                  {"ready", kReload},
-                                  {"then", "return null;"}};
-    test::StartedHost second = test::start_host(home, "return { probeVisit: " + again.dump() + " };");
-    test::PageRun reload = test::finish_host(second, 60s);
-    ASSERT_EQ(reload.exit_code, 0) << reload.stderr_text;
-    const nlohmann::json& back = reload.result["probeVisit"]["ready"];
-    ASSERT_EQ(back["notes"].size(), 1u) << back["notes"].dump();
-    ASSERT_EQ(back["images"].size(), 1u) << back["images"].size();
-    for (const char* field : {"x", "y", "width", "content"}) EXPECT_EQ(back["notes"][0][field], then["note"][field]);
-    for (const char* field : {"x", "y", "width", "height"}) EXPECT_EQ(back["images"][0][field], then["image"][field]);
-    EXPECT_EQ(back["html"], then["html"]);
+  const nlohmann::json visit = {{"width", 1000}, {"height", 700}, {"ready", ready_script()}, {"then", then_script()}};
+  test::StartedHost host =
+      test::start_host(home, "return { probeVisit: Object.assign(" + visit.dump() + ", { url: location.href }) };");
+  const std::string ready_path = host.out.string() + ".visit-ready";
+  if (!test::wait_for_file(ready_path, 90s)) {
+    test::PageRun failed = test::finish_host(host, 10s);
+    FAIL() << "the page did not get ready: " << failed.result.dump() << failed.stderr_text;
   }
+  const nlohmann::json ready = nlohmann::json::parse(test::read_text(ready_path), nullptr, false);
+  ASSERT_TRUE(ready.is_object() && ready["offset"].is_object()) << test::read_text(ready_path);
+  ASSERT_EQ(ready["notes"], 0) << ready.dump();
+  const int px = static_cast<int>(std::lround(ready["left"].get<double>())) + 200;
+  const int py = static_cast<int>(std::lround(ready["top"].get<double>())) + 150;
+  const int hx = px + static_cast<int>(std::lround(ready["offset"]["x"].get<double>()));
+  const int hy = py + static_cast<int>(std::lround(ready["offset"]["y"].get<double>()));
+
+  // T makes a note under the pointer and opens it for typing.
+  ASSERT_TRUE(test::fake_hover(display, {px, py}));
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(test::fake_key_chord(display, {}, "t"));
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(test::fake_type(display, kTyped));
+  std::this_thread::sleep_for(300ms);
+  // Dragged by the toolbar's handle, 80 right and 120 down; Ctrl+Enter ends the edit.
+  std::vector<std::pair<int, int>> path;
+  for (int i = 0; i <= 8; i++) path.emplace_back(hx + i * 10, hy + i * 15);
+  ASSERT_TRUE(test::fake_drag(display, path));
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(test::fake_key_chord(display, {"Control_L"}, "Return"));
+
+  test::PageRun run = test::finish_host(host, 90s);
+  ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+  const nlohmann::json& then = run.result["probeVisit"]["then"];
+  ASSERT_TRUE(then.is_object()) << run.result.dump();
+  SCOPED_TRACE(then["note"].dump() + " " + then["html"].dump());
+  EXPECT_EQ(then["notes"], 1);
+  EXPECT_EQ(then["note"]["content"], kTyped);
+  EXPECT_NEAR(then["note"]["x"].get<double>() - then["before"]["x"].get<double>(), 80, 2);
+  // On ruled paper the note's top lands on the nearest line.
+  const double spacing = then["spacing"].get<double>();
+  const double y = then["note"]["y"].get<double>();
+  EXPECT_NEAR(y - then["before"]["y"].get<double>(), 120, spacing / 2 + 2) << "line spacing " << spacing;
+  if (spacing > 0) {
+    EXPECT_DOUBLE_EQ(std::fmod(y, spacing), 0) << "off the lines of spacing " << spacing;
+  }
+  const std::string html = then["html"].get<std::string>();
+  EXPECT_NE(html.find("<strong>bold</strong>"), std::string::npos);
+  EXPECT_NE(html.find("class=\"katex\""), std::string::npos);
+  // The link stays its text: no anchor, no address.
+  EXPECT_EQ(html.find("<a "), std::string::npos);
+  EXPECT_EQ(html.find("href"), std::string::npos);
+  EXPECT_NE(html.find(" x</p>"), std::string::npos);
+  EXPECT_GT(then["image"]["width"].get<double>(), 0);
+  EXPECT_LE(then["image"]["width"].get<double>(), 640);
+  EXPECT_EQ(then["tripped"], nlohmann::json::array());
+
+  // A second launch on the same data shows both where they were left.
+  test::PageRun reload = test::run_in_page(home, reload_script(then["ws"].get<std::string>()), 90s);
+  ASSERT_EQ(reload.exit_code, 0) << reload.stderr_text;
+  const nlohmann::json& back = reload.result;
+  ASSERT_FALSE(back.contains("probeError")) << back.dump();
+  ASSERT_EQ(back["notes"].size(), 1u) << back["notes"].dump();
+  ASSERT_EQ(back["images"].size(), 1u) << back["images"].dump();
+  for (const char* field : {"x", "y", "width", "content"}) EXPECT_EQ(back["notes"][0][field], then["note"][field]);
+  for (const char* field : {"x", "y", "width", "height"}) EXPECT_EQ(back["images"][0][field], then["image"][field]);
+  EXPECT_EQ(back["html"], then["html"]);
 }
 
 // Another user's hostile notes as this engine shows them: the note view, the

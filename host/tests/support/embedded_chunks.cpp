@@ -14,4 +14,22 @@ std::string embedded_chunk(const std::string& prefix) {
   return {};
 }
 
+std::string app_store_prelude() {
+  return R"JS(
+    const until = async (check, what, tries = 1200) => {
+      for (let i = 0; i < tries; i++) {
+        const value = check();
+        if (value) return value;
+        await new Promise((resolve) => setTimeout(resolve, 25));
+      }
+      throw new Error("timed out waiting for " + what);
+    };
+    await until(() => document.querySelector(".vel-app[data-velto-ready]"), "the shell");
+    const { useVelStore, flushPersistence } = await import(")JS" +
+         embedded_chunk("app-store") + R"JS(");
+    const store = () => useVelStore.getState();
+    await until(() => store().libraryReady, "the library");
+)JS";
+}
+
 }  // namespace velto::test

@@ -9,4 +9,9 @@ namespace velto::test {
 // The path of /assets/<prefix>-<hash>.js, or "" when the build has none.
 std::string embedded_chunk(const std::string& prefix);
 
+// The start of a page script on the app's own page: `until(check, what, tries)`,
+// then waits for the shell and the library, with `useVelStore`,
+// `flushPersistence` and `store()` from the app's store chunk.
+std::string app_store_prelude();
+
 }  // namespace velto::test
