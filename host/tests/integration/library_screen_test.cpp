@@ -171,6 +171,57 @@ TEST(LibraryScreen, AWorkspaceDrawnOnKeepsItsCoverThroughRenameMoveTrashRestoreA
   EXPECT_EQ(back["strokes"], 1) << back.dump();
 }
 
+// A library card's "插入文档引用卡" puts a card for its document on a chosen
+// board, the board opens on it, and the card's title opens the document.
+TEST(LibraryScreen, AReferenceCardInsertedFromALibraryCardOpensItsDocument) {
+  ASSERT_FALSE(test::embedded_chunk("app-store").empty()) << "no app-store chunk among the embedded files";
+  test::HostHome home;
+  test::PageRun run = test::run_in_page(home, in_page(R"JS(
+    const board = (await store().createWorkspace("引用目标", null)).id;
+    const cited = (await store().createWorkspace("被引用的资料", null)).id;
+    store().goToLibrary();
+    await until(() => store().activeTabId === null && document.querySelector('[aria-label="打开 引用目标"]'), "the library");
+    await click(byLabel("文档操作 被引用的资料"));
+    await click(byText("插入文档引用卡"));
+    const shown = await dialog("插入文档引用卡");
+    await click(until(() => shown.querySelector("[role=combobox]"), "the canvas choice"));
+    const options = await until(() => {
+      const found = [...document.querySelectorAll("[role=option]")].filter(visible);
+      return found.length ? found : null;
+    }, "the canvases");
+    const labels = options.map((o) => o.textContent.trim());
+    const choice = options.find((o) => o.textContent.trim().startsWith("引用目标 · "));
+    if (!choice) throw new Error("no canvas of 引用目标 among " + JSON.stringify(labels));
+    choice.click();
+    await click(byText("插入", "dialog[open] button"));
+    await until(() => !document.querySelector("dialog[open]"), "the dialog to close");
+    await until(() => store().activeTabId === board, "the board to open");
+    const cards = await until(() => {
+      const all = Object.entries(store().docRefsByTarget ?? {}).flatMap(([t, list]) => list.map((c) => ({ t, docId: c.docId })));
+      return all.length ? all : null;
+    }, "the reference card");
+    const title = await until(() => [...document.querySelectorAll(".vel-doc-ref-title button")].find(visible), "the card's title");
+    const titleText = title.textContent.trim();
+    // In view and on top, where a click lands on it.
+    const box = title.getBoundingClientRect();
+    const onTop = title.contains(document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2));
+    title.click();
+    await until(() => store().activeTabId === cited, "the cited document to open");
+    await until(() => store().hydratedWorkspaceIds.includes(cited), "its workspace");
+    await until(() => document.querySelector(".vel-live-canvas"), "its canvas");
+    return { board, cited, labels, cards, titleText, onTop };
+  )JS"));
+  ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+  const auto& got = run.result;
+  ASSERT_FALSE(got.contains("probeError")) << got.dump();
+  ASSERT_EQ(got["cards"].size(), 1u) << got.dump();
+  EXPECT_EQ(got["cards"][0]["docId"], got["cited"]) << got.dump();
+  const std::string target = got["cards"][0]["t"];
+  EXPECT_NE(target.find(got["board"].get<std::string>()), std::string::npos) << got.dump();
+  EXPECT_EQ(got["titleText"], "被引用的资料");
+  EXPECT_TRUE(got["onTop"].get<bool>()) << "the card's title is hidden or out of view: " << got.dump();
+}
+
 // A later launch of the application with `args`, waited for; its exit code.
 std::optional<int> launch_again(const test::HostHome& home, std::vector<std::string> args) {
   test::HostOptions options;
