@@ -5,6 +5,7 @@
 // the stroke. Deep links and About in the same host.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
 #include <optional>
 #include <string>
@@ -176,9 +177,12 @@ TEST(LibraryScreen, AWorkspaceDrawnOnKeepsItsCoverThroughRenameMoveTrashRestoreA
 TEST(LibraryScreen, AReferenceCardInsertedFromALibraryCardOpensItsDocument) {
   ASSERT_FALSE(test::embedded_chunk("app-store").empty()) << "no app-store chunk among the embedded files";
   test::HostHome home;
-  test::PageRun run = test::run_in_page(home, in_page(R"JS(
+  // The page inserts the card through the library's menu and dialog and says
+  // where its title is; XTest clicks it; the page then waits for the document.
+  const std::string ready = in_page(R"JS(
     const board = (await store().createWorkspace("引用目标", null)).id;
     const cited = (await store().createWorkspace("被引用的资料", null)).id;
+    window.__cited = cited;
     store().goToLibrary();
     await until(() => store().activeTabId === null && document.querySelector('[aria-label="打开 引用目标"]'), "the library");
     await click(byLabel("文档操作 被引用的资料"));
@@ -201,25 +205,47 @@ TEST(LibraryScreen, AReferenceCardInsertedFromALibraryCardOpensItsDocument) {
       return all.length ? all : null;
     }, "the reference card");
     const title = await until(() => [...document.querySelectorAll(".vel-doc-ref-title button")].find(visible), "the card's title");
-    const titleText = title.textContent.trim();
-    // In view and on top, where a click lands on it.
+    await new Promise((resolve) => setTimeout(resolve, 300));
     const box = title.getBoundingClientRect();
-    const onTop = title.contains(document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2));
-    title.click();
-    await until(() => store().activeTabId === cited, "the cited document to open");
-    await until(() => store().hydratedWorkspaceIds.includes(cited), "its workspace");
+    const at = { x: box.left + box.width / 2, y: box.top + box.height / 2 };
+    return {
+      board, cited, labels, cards, titleText: title.textContent.trim(),
+      // In view and on top, where a click lands on it.
+      onTop: title.contains(document.elementFromPoint(at.x, at.y)),
+      title: { x: screenX + at.x, y: screenY + at.y },
+    };
+  )JS");
+  const std::string then = in_page(R"JS(
+    await until(() => store().activeTabId === window.__cited, "the cited document to open");
+    await until(() => store().hydratedWorkspaceIds.includes(window.__cited), "its workspace");
     await until(() => document.querySelector(".vel-live-canvas"), "its canvas");
-    return { board, cited, labels, cards, titleText, onTop };
-  )JS"));
-  ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
-  const auto& got = run.result;
-  ASSERT_FALSE(got.contains("probeError")) << got.dump();
+    return { opened: store().activeTabId };
+  )JS");
+  const nlohmann::json visit = {{"width", 1000}, {"height", 700}, {"ready", ready}, {"then", then}};
+  test::StartedHost host =
+      test::start_host(home, "return { probeVisit: Object.assign(" + visit.dump() + ", { url: location.href }) };");
+  const std::string ready_path = host.out.string() + ".visit-ready";
+  if (!test::wait_for_file(ready_path, 90s)) {
+    test::PageRun failed = test::finish_host(host, 10s);
+    FAIL() << "the page did not get ready: " << failed.result.dump() << failed.stderr_text;
+  }
+  const nlohmann::json got = nlohmann::json::parse(test::read_text(ready_path), nullptr, false);
+  ASSERT_TRUE(got.is_object() && got["title"].is_object()) << test::read_text(ready_path);
   ASSERT_EQ(got["cards"].size(), 1u) << got.dump();
   EXPECT_EQ(got["cards"][0]["docId"], got["cited"]) << got.dump();
-  const std::string target = got["cards"][0]["t"];
-  EXPECT_NE(target.find(got["board"].get<std::string>()), std::string::npos) << got.dump();
+  EXPECT_EQ(got["cards"][0]["t"], "board:" + got["board"].get<std::string>()) << got.dump();
   EXPECT_EQ(got["titleText"], "被引用的资料");
   EXPECT_TRUE(got["onTop"].get<bool>()) << "the card's title is hidden or out of view: " << got.dump();
+
+  const std::pair<int, int> title = {static_cast<int>(std::lround(got["title"]["x"].get<double>())),
+                                     static_cast<int>(std::lround(got["title"]["y"].get<double>()))};
+  ASSERT_TRUE(test::fake_hover(test::shared_display(), title));
+  ASSERT_TRUE(test::fake_drag(test::shared_display(), {title}));
+  test::PageRun run = test::finish_host(host, 60s);
+  ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+  const nlohmann::json& opened = run.result["probeVisit"]["then"];
+  ASSERT_TRUE(opened.is_object()) << run.result.dump();
+  EXPECT_EQ(opened["opened"], got["cited"]);
 }
 
 // A later launch of the application with `args`, waited for; its exit code.
