@@ -115,16 +115,9 @@ TEST(HostCanvasObjects, ANoteTypedDraggedAndFinishedAndADroppedPictureOnANewBoar
   ASSERT_FALSE(test::embedded_chunk("app-store").empty()) << "no app-store chunk among the embedded files";
   test::HostHome home;
   const std::string display = test::shared_display();
-  const nlohmann::json visit = {{"width", 1000}, {"height", 700}, {"ready", ready_script()}, {"then", then_script()}};
-  test::StartedHost host =
-      test::start_host(home, "return { probeVisit: Object.assign(" + visit.dump() + ", { url: location.href }) };");
-  const std::string ready_path = host.out.string() + ".visit-ready";
-  if (!test::wait_for_file(ready_path, 90s)) {
-    test::PageRun failed = test::finish_host(host, 10s);
-    FAIL() << "the page did not get ready: " << failed.result.dump() << failed.stderr_text;
-  }
-  const nlohmann::json ready = nlohmann::json::parse(test::read_text(ready_path), nullptr, false);
-  ASSERT_TRUE(ready.is_object() && ready["offset"].is_object()) << test::read_text(ready_path);
+  test::StartedHost host = test::start_app_visit(home, ready_script(), then_script(), 1000, 700);
+  const nlohmann::json ready = test::visit_ready(host);
+  ASSERT_TRUE(ready.is_object() && ready["offset"].is_object()) << ready.dump();
   ASSERT_EQ(ready["notes"], 0) << ready.dump();
   const int px = static_cast<int>(std::lround(ready["left"].get<double>())) + 200;
   const int py = static_cast<int>(std::lround(ready["top"].get<double>())) + 150;

@@ -221,16 +221,9 @@ TEST(LibraryScreen, AReferenceCardInsertedFromALibraryCardOpensItsDocument) {
     await until(() => document.querySelector(".vel-live-canvas"), "its canvas");
     return { opened: store().activeTabId };
   )JS");
-  const nlohmann::json visit = {{"width", 1000}, {"height", 700}, {"ready", ready}, {"then", then}};
-  test::StartedHost host =
-      test::start_host(home, "return { probeVisit: Object.assign(" + visit.dump() + ", { url: location.href }) };");
-  const std::string ready_path = host.out.string() + ".visit-ready";
-  if (!test::wait_for_file(ready_path, 90s)) {
-    test::PageRun failed = test::finish_host(host, 10s);
-    FAIL() << "the page did not get ready: " << failed.result.dump() << failed.stderr_text;
-  }
-  const nlohmann::json got = nlohmann::json::parse(test::read_text(ready_path), nullptr, false);
-  ASSERT_TRUE(got.is_object() && got["title"].is_object()) << test::read_text(ready_path);
+  test::StartedHost host = test::start_app_visit(home, ready, then, 1000, 700);
+  const nlohmann::json got = test::visit_ready(host);
+  ASSERT_TRUE(got.is_object() && got["title"].is_object()) << got.dump();
   ASSERT_EQ(got["cards"].size(), 1u) << got.dump();
   EXPECT_EQ(got["cards"][0]["docId"], got["cited"]) << got.dump();
   EXPECT_EQ(got["cards"][0]["t"], "board:" + got["board"].get<std::string>()) << got.dump();

@@ -76,4 +76,21 @@ PageRun run_in_page(const HostHome& home, const std::string& script, std::chrono
   return finish_host(host, timeout);
 }
 
+StartedHost start_app_visit(const HostHome& home, const std::string& ready, const std::string& then, int width,
+                            int height) {
+  const nlohmann::json visit = {{"width", width}, {"height", height}, {"ready", ready}, {"then", then}};
+  return start_host(home, "return { probeVisit: Object.assign(" + visit.dump() + ", { url: location.href }) };");
+}
+
+nlohmann::json visit_ready(StartedHost& host, std::chrono::milliseconds timeout) {
+  const std::string path = host.out.string() + ".visit-ready";
+  if (!wait_for_file(path, timeout)) {
+    PageRun failed = finish_host(host, std::chrono::seconds(10));
+    return "the page did not get ready: " + failed.result.dump() + failed.stderr_text;
+  }
+  const std::string text = read_text(path);
+  nlohmann::json ready = nlohmann::json::parse(text, nullptr, false);
+  return ready.is_object() ? ready : nlohmann::json("the page's first result is no object: " + text);
+}
+
 }  // namespace velto::test

@@ -57,4 +57,14 @@ PageRun finish_host(StartedHost& host, std::chrono::milliseconds timeout = std::
 PageRun run_in_page(const HostHome& home, const std::string& script,
                     std::chrono::milliseconds timeout = std::chrono::seconds(90), const HostOptions& options = {});
 
+// A visit of the app's own page in a window of `width` x `height`: `ready`
+// runs first and its result is what `visit_ready` returns; `then` runs after
+// the test's input, and the host's result holds both under "probeVisit".
+StartedHost start_app_visit(const HostHome& home, const std::string& ready, const std::string& then, int width,
+                            int height);
+
+// What the visit's first script returned, waited for; a string saying what
+// went wrong when it did not come or is not an object.
+nlohmann::json visit_ready(StartedHost& host, std::chrono::milliseconds timeout = std::chrono::seconds(90));
+
 }  // namespace velto::test
