@@ -24,21 +24,8 @@ using namespace std::chrono_literals;
 // Helpers in the page: waiting, the page's store, clicks by label and text,
 // typing into React's fields and counting ink in a cover picture.
 std::string in_page(const std::string& body) {
-  return R"JS(
+  return test::app_store_prelude() + R"JS(
     const host = window.__VELTO_HOST__;
-    const until = async (test, what, tries = 600) => {
-      for (let i = 0; i < tries; i++) {
-        const value = test();
-        if (value) return value;
-        await new Promise((resolve) => setTimeout(resolve, 25));
-      }
-      throw new Error("timed out waiting for " + what);
-    };
-    await until(() => document.querySelector(".vel-app[data-velto-ready]"), "the shell");
-    const { useVelStore, flushPersistence } = await import(")JS" +
-         test::embedded_chunk("app-store") + R"JS(");
-    const store = () => useVelStore.getState();
-    await until(() => store().libraryReady, "the library");
     const visible = (el) => el.getClientRects().length > 0;
     const byLabel = (label) =>
       until(() => [...document.querySelectorAll("[aria-label]")].find((el) => el.getAttribute("aria-label") === label && visible(el)), label);

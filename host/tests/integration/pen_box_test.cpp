@@ -23,20 +23,7 @@ using namespace std::chrono_literals;
 
 // The app's own page: the library, then the open workspace's pen box.
 std::string app_page(const std::string& body) {
-  return R"JS(
-    const until = async (test, what, tries = 1200) => {
-      for (let i = 0; i < tries; i++) {
-        const value = test();
-        if (value) return value;
-        await new Promise((resolve) => setTimeout(resolve, 25));
-      }
-      throw new Error("timed out waiting for " + what);
-    };
-    await until(() => document.querySelector(".vel-app[data-velto-ready]"), "the shell");
-    const { useVelStore, flushPersistence } = await import(")JS" +
-         test::embedded_chunk("app-store") + R"JS(");
-    const store = () => useVelStore.getState();
-    await until(() => store().libraryReady, "the library");
+  return test::app_store_prelude() + R"JS(
     const visible = (el) => el.getClientRects().length > 0;
     const byText = (text) =>
       until(() => [...document.querySelectorAll("button")].find((el) => el.textContent.trim() === text && visible(el)), text);
