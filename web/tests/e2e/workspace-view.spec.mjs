@@ -238,7 +238,7 @@ test("one board in two panes: a stroke in one is painted in the other; zoom move
   assert.deepEqual(ctx.pageErrors.map(String), []);
 });
 
-test("writing in one pane leaves the pane of another board unpainted", async (ctx) => {
+test("writing in one pane repaints neither the pane of another board nor its own paper", async (ctx) => {
   const { page, api } = await open(ctx);
   const ws = await api("createWorkspace", "两块");
   const other = await api("addCanvas", ws, "另一块");
@@ -288,6 +288,8 @@ test("writing in one pane leaves the pane of another board unpainted", async (ct
   }));
   assert.ok((paints[left.id] ?? 0) > 0, `the written pane paints: ${JSON.stringify(by)}`);
   assert.equal(paints[right.id] ?? 0, 0, `the other pane repainted: ${JSON.stringify(by)}`);
+  // New strokes and the tiles that come back for them leave the paper as it was painted.
+  assert.equal(by[`${left.id} vel-paper-canvas fillRect`] ?? 0, 0, JSON.stringify(by));
   assert.deepEqual(ctx.pageErrors.map(String), []);
 });
 
