@@ -1,7 +1,7 @@
 // The client against a scripted worker: Node has no OffscreenCanvas, and the
 // real worker is driven in Chromium by strokes-paint.spec.mjs.
 import { describe, expect, it } from "vitest";
-import { RasterClient, type RasterEnvironment } from "./rasterClient";
+import { RasterClient, rasterKey, type RasterEnvironment } from "./rasterClient";
 import type { PageToWorker, RasterTile, WorkerToPage } from "./rasterProtocol";
 import { makeStroke } from "../ink/testdata/strokeFixture";
 import type { Stroke } from "../core/stroke";
@@ -78,14 +78,14 @@ describe("raster client", () => {
     expect(worker.sent).toEqual([]);
   });
 
-  it("sends a stroke once and names it by id afterwards", async () => {
+  it("sends a stroke once and names it by its key afterwards", async () => {
     const { client, worker } = setup();
     const [a, b] = strokes(2);
     void client.requestTileRaster({ tile: TILE, strokes: [a!, b!] });
     void client.requestTileRaster({ tile: TILE, strokes: [b!, a!] });
     const [first, second] = worker.sent as Extract<PageToWorker, { kind: "render" }>[];
-    expect(first!.delta?.strokes.map((s) => s.id)).toEqual(["s0", "s1"]);
-    expect(second!.strokeIds).toEqual(["s1", "s0"]);
+    expect(first!.delta?.strokes.map((s) => s.id)).toEqual([rasterKey(a!), rasterKey(b!)]);
+    expect(second!.strokeIds).toEqual([rasterKey(b!), rasterKey(a!)]);
     expect(second!.delta).toBeUndefined();
     // An edited record travels again under the same id.
     void client.requestTileRaster({ tile: TILE, strokes: [{ ...a!, updatedAt: 5 }] });
@@ -96,11 +96,13 @@ describe("raster client", () => {
 
   it("resends what the worker lost twice, then gives up", async () => {
     const { client, worker } = setup();
-    const job = client.requestTileRaster({ tile: TILE, strokes: strokes(2) })!;
-    for (let id = 0; id < 3; id++) worker.reply({ kind: "missing", id, strokeIds: ["s1"] });
+    const two = strokes(2);
+    const lost = rasterKey(two[1]!);
+    const job = client.requestTileRaster({ tile: TILE, strokes: two })!;
+    for (let id = 0; id < 3; id++) worker.reply({ kind: "missing", id, strokeIds: [lost] });
     expect(worker.sent.length).toBe(3);
     const resend = worker.sent[1] as Extract<PageToWorker, { kind: "render" }>;
-    expect(resend.delta?.strokes.map((s) => s.id)).toEqual(["s1"]);
+    expect(resend.delta?.strokes.map((s) => s.id)).toEqual([lost]);
     expect(await job).toBeUndefined();
     expect(client.rasterStatus()).toEqual({
       thread: "main",
@@ -172,6 +174,30 @@ describe("raster client", () => {
     const [a, b] = strokes(2);
     void client.requestTileRaster({ tile: TILE, strokes: [a!, b!] });
     client.forgetRasterStrokes([a!, { ...b! }]);
-    expect(worker.sent[1]).toEqual({ kind: "delete", strokeIds: ["s0"] });
+    expect(worker.sent[1]).toEqual({ kind: "delete", strokeIds: [rasterKey(a!)] });
+  });
+
+  it("keeps apart two boards whose strokes share ids", async () => {
+    const { client, worker } = setup();
+    const [a] = strokes(1);
+    const other = { ...a!, targetId: "board:doc-2" as Stroke["targetId"] };
+    const first = client.requestTileRaster({ tile: TILE, strokes: [a!] })!;
+    const second = client.requestTileRaster({ tile: TILE, strokes: [other] })!;
+    const sent = worker.sent as Extract<PageToWorker, { kind: "render" }>[];
+    expect(sent.map((m) => m.delta?.strokes.length)).toEqual([1, 1]);
+    expect(new Set(sent.flatMap((m) => m.strokeIds)).size).toBe(2);
+    const [b1, b2] = [bitmap(), bitmap()];
+    worker.reply({ kind: "bitmap", id: 0, bitmap: b1 });
+    worker.reply({ kind: "bitmap", id: 1, bitmap: b2 });
+    // Both come back current: neither board's tile is thrown away and asked for again.
+    expect(await first).toBe(b1);
+    expect(await second).toBe(b2);
+    // Asked again, neither record travels a second time.
+    void client.requestTileRaster({ tile: TILE, strokes: [a!] });
+    void client.requestTileRaster({ tile: TILE, strokes: [other] });
+    expect(worker.sent.slice(2).map((m) => (m as (typeof sent)[0]).delta)).toEqual([
+      undefined,
+      undefined,
+    ]);
   });
 });

@@ -40,6 +40,13 @@ export interface RasterEnvironment {
 
 const MAX_RESENDS = 2;
 
+/**
+ * A stroke's name between page and worker. Ids are unique within a surface
+ * only, and every canvas of the page shares the worker: two boards with the
+ * same stroke ids must not take each other's records.
+ */
+export const rasterKey = (stroke: Stroke): string => `${stroke.targetId} ${stroke.id}`;
+
 interface Pending {
   request: RasterRequest;
   attempt: number;
@@ -65,7 +72,7 @@ export class RasterClient {
   private started = false;
   private nextId = 0;
   private readonly pending = new Map<number, Pending>();
-  /** Stroke id to the record last sent, least recently sent first. */
+  /** Stroke key to the record last sent, least recently sent first. */
   private readonly known = new Map<string, Stroke>();
   /** Strokes named by requests in flight: kept in `known` however full it is. */
   private readonly pinned = new Map<string, number>();
@@ -96,9 +103,10 @@ export class RasterClient {
   forgetRasterStrokes(strokes: readonly Stroke[]): void {
     const ids: string[] = [];
     for (const s of strokes) {
-      if (this.known.get(s.id) === s) {
-        this.known.delete(s.id);
-        ids.push(s.id);
+      const key = rasterKey(s);
+      if (this.known.get(key) === s) {
+        this.known.delete(key);
+        ids.push(key);
       }
     }
     if (ids.length > 0 && this.worker) this.post({ kind: "delete", strokeIds: ids }, []);
@@ -140,9 +148,10 @@ export class RasterClient {
 
   private pin(strokes: readonly Stroke[], by: 1 | -1): void {
     for (const s of strokes) {
-      const n = (this.pinned.get(s.id) ?? 0) + by;
-      if (n > 0) this.pinned.set(s.id, n);
-      else this.pinned.delete(s.id);
+      const key = rasterKey(s);
+      const n = (this.pinned.get(key) ?? 0) + by;
+      if (n > 0) this.pinned.set(key, n);
+      else this.pinned.delete(key);
     }
   }
 
@@ -154,10 +163,11 @@ export class RasterClient {
     const strokeIds: string[] = [];
     const toSend: Stroke[] = [];
     for (const stroke of entry.request.strokes) {
-      strokeIds.push(stroke.id);
-      if (forced?.has(stroke.id) || this.known.get(stroke.id) !== stroke) toSend.push(stroke);
-      this.known.delete(stroke.id);
-      this.known.set(stroke.id, stroke);
+      const key = rasterKey(stroke);
+      strokeIds.push(key);
+      if (forced?.has(key) || this.known.get(key) !== stroke) toSend.push({ ...stroke, id: key });
+      this.known.delete(key);
+      this.known.set(key, stroke);
     }
     this.trimKnown();
     const message: PageToWorker = { kind: "render", id, tile: entry.request.tile, strokeIds };
@@ -187,7 +197,7 @@ export class RasterClient {
   }
 
   private stillCurrent(request: RasterRequest): boolean {
-    return request.strokes.every((s) => this.known.get(s.id) === s);
+    return request.strokes.every((s) => this.known.get(rasterKey(s)) === s);
   }
 
   private take(id: number): Pending | undefined {

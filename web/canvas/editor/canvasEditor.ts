@@ -545,9 +545,10 @@ export class CanvasEditor {
     return this.tapes.fading;
   }
 
-  attachTapeCanvas(canvas: HTMLCanvasElement | null): void {
+  /** A ref callback of one identity, so re-renders leave the canvas attached. */
+  readonly attachTapeCanvas = (canvas: HTMLCanvasElement | null): void => {
     this.tapes.attach(canvas);
-  }
+  };
 
   private surfaceStrokes(): readonly Stroke[] {
     return (useVelStore.getState().strokesByTarget[this.props.targetId] ??

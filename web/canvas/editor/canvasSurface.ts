@@ -127,12 +127,22 @@ export class CanvasSurface {
     this.painter.setOffscreen(offscreen);
   }
 
-  attachPaperCanvas(canvas: HTMLCanvasElement | null): void {
+  // The attach functions are a view's ref callbacks and keep one identity: a new
+  // callback on each render would detach and attach the canvas, and each attach repaints.
+  readonly attachPaperCanvas = (canvas: HTMLCanvasElement | null): void => {
     this.painter.attachPaperCanvas(canvas);
-  }
+  };
 
-  attachGroupCanvas(key: string, canvas: HTMLCanvasElement | null): void {
-    this.painter.attachGroupCanvas(key, canvas);
+  private readonly groupAttach = new Map<string, (canvas: HTMLCanvasElement | null) => void>();
+
+  /** The ref callback of the stroke group's canvas kept by `key`. */
+  groupCanvasRef(key: string): (canvas: HTMLCanvasElement | null) => void {
+    let attach = this.groupAttach.get(key);
+    if (!attach) {
+      attach = (canvas) => this.painter.attachGroupCanvas(key, canvas);
+      this.groupAttach.set(key, attach);
+    }
+    return attach;
   }
 
   /** The live and active canvases and the snap pill, again after each resize. */
@@ -153,10 +163,10 @@ export class CanvasSurface {
     this.paintSelected();
   }
 
-  attachSelectedCanvas(canvas: HTMLCanvasElement | null): void {
+  readonly attachSelectedCanvas = (canvas: HTMLCanvasElement | null): void => {
     this.selected.attach(canvas);
     this.paintSelected();
-  }
+  };
 
   /**
    * While a transform or a brush draft previews the selection, its strokes

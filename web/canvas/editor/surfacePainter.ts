@@ -197,7 +197,7 @@ export class SurfacePainter {
 
   private refreshContent(diff?: { removed: readonly Stroke[]; inserted: readonly Stroke[] }): void {
     for (const g of this.groups) this.renderer(g.key).setContent(this.content(g), diff);
-    this.invalidate();
+    this.repaintStrokes();
   }
 
   /** The shown strokes changed by `diff` (already applied to the index), painted in `style`. */
@@ -239,6 +239,12 @@ export class SurfacePainter {
   invalidate(): void {
     this.staticDirty = true;
     this.paperDirty = true;
+    this.request();
+  }
+
+  /** The strokes changed, not the view: the paper stays as painted. */
+  private repaintStrokes(): void {
+    this.staticDirty = true;
     this.request();
   }
 
@@ -309,7 +315,8 @@ export class SurfacePainter {
           camera: view.camera,
           ratio: view.ratio,
           settledZoom: view.settledZoom,
-          requestRepaint: () => this.invalidate(),
+          // Tiles back from the worker or a camera at rest: the paper stays as painted.
+          requestRepaint: () => this.repaintStrokes(),
           live,
           drawing: g === overlayGroup ? drawing : undefined,
           extraDirty: fade?.boxes,

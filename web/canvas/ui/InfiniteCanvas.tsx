@@ -137,6 +137,9 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
     onZoomChange: setZoom,
   });
   const [editor] = useState(() => new CanvasEditor(camera.controller));
+  const { attachPaperCanvas: attachPaper, attachSelectedCanvas: attachSelected } = editor.surface;
+  const { attachTapeCanvas: attachTape } = editor;
+  const groupCanvasRef = (key: string) => editor.surface.groupCanvasRef(key);
   useLayoutEffect(() => {
     editorRef.current = editor;
   }, [editor]);
@@ -365,7 +368,7 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
     >
       {props.paper ? (
         <canvas
-          ref={(c) => editor.surface.attachPaperCanvas(c)}
+          ref={attachPaper}
           className="vel-paper-canvas"
           width={w}
           height={h}
@@ -381,7 +384,7 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
               className="vel-static-canvas"
               width={w}
               height={h}
-              ref={(c) => editor.surface.attachGroupCanvas(key, c)}
+              ref={groupCanvasRef(key)}
               style={{ ...layerStyle, ...(g.blend ? { mixBlendMode: g.blend } : {}) }}
             />
           );
@@ -425,7 +428,7 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
         );
       })}
       <canvas
-        ref={(c) => editor.attachTapeCanvas(c)}
+        ref={attachTape}
         className="vel-tape-canvas"
         width={w}
         height={h}
@@ -441,7 +444,7 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
       />
       {focused ? (
         <canvas
-          ref={(c) => editor.surface.attachSelectedCanvas(c)}
+          ref={attachSelected}
           className="vel-static-canvas vel-selected-strokes"
           width={w}
           height={h}

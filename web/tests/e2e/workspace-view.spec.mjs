@@ -58,6 +58,22 @@ function dropOn(page, selector, fx, fy, data, files = []) {
 
 const settled = (page) => page.waitForTimeout(150);
 
+/** A pen on the page through the DevTools protocol: press, move and release events. */
+async function penOn(page) {
+  const cdp = await page.context().newCDPSession(page);
+  return (type, x, y) =>
+    cdp.send("Input.dispatchMouseEvent", {
+      type,
+      x,
+      y,
+      pointerType: "pen",
+      button: type === "mouseMoved" ? "none" : "left",
+      buttons: type === "mouseReleased" ? 0 : 1,
+      force: type === "mouseReleased" ? 0 : 0.6,
+      clickCount: type === "mouseMoved" ? 0 : 1,
+    });
+}
+
 async function splitWorkspace(api, page) {
   const ws = await api("createWorkspace", "拆分");
   const second = await api("addCanvas", ws, "第二块");
@@ -169,18 +185,7 @@ test("one board in two panes: a stroke in one is painted in the other; zoom move
   await page.waitForSelector(`[data-dock-group-id="${right.id}"] .vel-canvas`);
   await page.waitForSelector(`[data-dock-group-id="${left.id}"] .vel-canvas`);
 
-  const cdp = await page.context().newCDPSession(page);
-  const pen = (type, x, y) =>
-    cdp.send("Input.dispatchMouseEvent", {
-      type,
-      x,
-      y,
-      pointerType: "pen",
-      button: type === "mouseMoved" ? "none" : "left",
-      buttons: type === "mouseReleased" ? 0 : 1,
-      force: type === "mouseReleased" ? 0 : 0.6,
-      clickCount: type === "mouseMoved" ? 0 : 1,
-    });
+  const pen = await penOn(page);
   const leftBox = await page.locator(`[data-dock-group-id="${left.id}"] .vel-canvas`).boundingBox();
   const x0 = leftBox.x + 80;
   const y0 = leftBox.y + 120;
@@ -230,6 +235,61 @@ test("one board in two panes: a stroke in one is painted in the other; zoom move
   };
   assert.ok(Math.abs(after.left.zoom - before.left.zoom * 1.44) < 1e-6, JSON.stringify(after));
   assert.deepEqual(after.right, before.right);
+  assert.deepEqual(ctx.pageErrors.map(String), []);
+});
+
+test("writing in one pane repaints neither the pane of another board nor its own paper", async (ctx) => {
+  const { page, api } = await open(ctx);
+  const ws = await api("createWorkspace", "两块");
+  const other = await api("addCanvas", ws, "另一块");
+  await api("preset", ws, "split-2");
+  const dock = await api("dock", ws);
+  const [left, right] = dock.groups;
+  const first = dock.resources.find((r) => r.kind === "canvas" && r.id !== other);
+  await api("openIn", ws, left.id, first.id);
+  await api("openIn", ws, right.id, other);
+  await page.waitForSelector(`[data-dock-group-id="${right.id}"] .vel-canvas`);
+  await page.waitForSelector(`[data-dock-group-id="${left.id}"] .vel-canvas`);
+  await page.waitForTimeout(300);
+
+  // Every paint call on a canvas counts for the pane it is in.
+  await page.evaluate(() => {
+    window.__paints = {};
+    window.__paintsBy = {};
+    for (const name of ["drawImage", "clearRect", "fillRect", "stroke", "fill", "putImageData"]) {
+      const original = CanvasRenderingContext2D.prototype[name];
+      CanvasRenderingContext2D.prototype[name] = function (...args) {
+        const pane = this.canvas.closest?.("[data-dock-group-id]")?.dataset.dockGroupId ?? "";
+        window.__paints[pane] = (window.__paints[pane] ?? 0) + 1;
+        const what = `${pane} ${this.canvas.className} ${name}`;
+        window.__paintsBy[what] = (window.__paintsBy[what] ?? 0) + 1;
+        return original.apply(this, args);
+      };
+    }
+  });
+  const pen = await penOn(page);
+  const box = await page.locator(`[data-dock-group-id="${left.id}"] .vel-canvas`).boundingBox();
+  const frame = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
+  for (let line = 0; line < 2; line++) {
+    const y = box.y + 100 + line * 80;
+    await pen("mouseMoved", box.x + 60, y);
+    await pen("mousePressed", box.x + 60, y);
+    for (let i = 1; i <= 20; i++) {
+      await pen("mouseMoved", box.x + 60 + i * 10, y + Math.sin(i / 3) * 10);
+      await frame();
+    }
+    await pen("mouseReleased", box.x + 260, y);
+  }
+  await page.waitForFunction((t) => window.__testApi.strokeCount(t) === 2, first.target);
+  await page.waitForTimeout(300);
+  const { paints, by } = await page.evaluate(() => ({
+    paints: window.__paints,
+    by: window.__paintsBy,
+  }));
+  assert.ok((paints[left.id] ?? 0) > 0, `the written pane paints: ${JSON.stringify(by)}`);
+  assert.equal(paints[right.id] ?? 0, 0, `the other pane repainted: ${JSON.stringify(by)}`);
+  // New strokes and the tiles that come back for them leave the paper as it was painted.
+  assert.equal(by[`${left.id} vel-paper-canvas fillRect`] ?? 0, 0, JSON.stringify(by));
   assert.deepEqual(ctx.pageErrors.map(String), []);
 });
 
