@@ -72,7 +72,14 @@ export function PdfPageBox({ pageCount, current, zoom, pane, onJump }: PageBoxPr
         }}
       />
       <span className="pdf-page-count">{`/ ${pageCount}`}</span>
-      <button type="submit" className="pdf-page-go" aria-label="跳转到指定页" title="跳转到指定页">
+      <button
+        type="submit"
+        className="pdf-page-go"
+        aria-label="跳转到指定页"
+        title="跳转到指定页"
+        // Pressing it must not blur the field: the blur drops the typed page before the submit.
+        onMouseDown={(e) => e.preventDefault()}
+      >
         ↵
       </button>
       <span className="pdf-zoom-label">{`${Math.round(zoom * 100)}%`}</span>

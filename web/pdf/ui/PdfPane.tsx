@@ -1,7 +1,7 @@
 // The workspace view's `pdf` pane: the reader, loaded on first use, over the
 // source the view's loader found. The download step is the PDF source
 // waterfall, so a ranged server answers page by page.
-import { lazy, Suspense, useState } from "react";
+import { lazy, Suspense } from "react";
 import { useVelStore } from "../../store/useVelStore";
 import { registerPaneKind, type PaneProps } from "../../workspace/ui/paneRegistry";
 import type { SourceOpen } from "../../workspace/model/sourceLoader";
@@ -43,7 +43,6 @@ export function PdfPane(props: PaneProps) {
   const loaded = props.source?.source;
   const docId = loaded?.id ?? "";
   const doc = useVelStore((s) => s.documents.find((d) => d.id === docId));
-  const [organizerOpen, setOrganizerOpen] = useState(false);
   if (!loaded) return null;
   const store = useVelStore.getState;
   const source: PdfWorkspaceSource = {
@@ -77,8 +76,8 @@ export function PdfPane(props: PaneProps) {
         void store().updateDocument(docId, { pageCount: count });
     },
     onPageChange: (page) => props.onPage?.(docId, page),
-    organizerOpen,
-    onOrganizerChange: setOrganizerOpen,
+    organizerOpen: props.organizerOpen ?? false,
+    ...(props.onOrganizerChange ? { onOrganizerChange: props.onOrganizerChange } : {}),
     onOpenPageNotes: () => store().setScratchpadOpen(true),
   };
   // Beside its notes only where the reader has the workspace to itself.

@@ -28,6 +28,9 @@ export interface PaneContentProps {
   readonly sources: ViewSources;
   readonly onZoom?: (zoom: number) => void;
   readonly onMessage: (text: string) => void;
+  /** Whether the group's reader shows its page organizer, and its toggle. */
+  readonly organizerOpen?: boolean;
+  readonly onOrganizerChange?: (open: boolean) => void;
 }
 
 /** Whether the element is on screen (an observer; true where there is none). */
@@ -94,6 +97,8 @@ export function PaneContent(props: PaneContentProps) {
       cameraStore: props.cameraStore,
       editSession: props.editSession,
       onMessage: props.onMessage,
+      organizerOpen: props.organizerOpen ?? false,
+      ...(props.onOrganizerChange ? { onOrganizerChange: props.onOrganizerChange } : {}),
       ...(props.onZoom ? { onZoom: props.onZoom } : {}),
       ...(source ? { source } : {}),
       ...(docId ? { onRetrySource: () => props.sources.retry(docId!) } : {}),

@@ -135,6 +135,17 @@ export function WorkspaceView(props: WorkspaceViewProps) {
   }, [registerFit, interaction]);
 
   const sources = useSourceLoader(config, documents, groups, props.onAuthExpired);
+  // The groups whose reader shows its page organizer in place of its pages.
+  const [organizers, setOrganizers] = useState<ReadonlySet<string>>(() => new Set());
+  const setOrganizer = useCallback((groupId: string, open: boolean) => {
+    setOrganizers((held) => {
+      if (held.has(groupId) === open) return held;
+      const next = new Set(held);
+      if (open) next.add(groupId);
+      else next.delete(groupId);
+      return next;
+    });
+  }, []);
 
   const focusGroup = useCallback(
     (groupId: string) => {
@@ -165,6 +176,9 @@ export function WorkspaceView(props: WorkspaceViewProps) {
         };
       });
       const focused = group.id === config.activeGroupId;
+      const activeTab = group.tabs.find((t) => t.id === group.activeTabId);
+      const isPdf = activeTab ? resourceForTab(activeTab, config)?.kind === "pdf" : false;
+      const organizerOpen = isPdf && organizers.has(group.id);
       return (
         <DockGroupView
           group={group}
@@ -181,6 +195,20 @@ export function WorkspaceView(props: WorkspaceViewProps) {
             ? { onAttachFiles: (files: readonly File[]) => onAttachFiles(files) }
             : {})}
           {...(onImport ? { onAttach: async () => (await onImport())[0] } : {})}
+          {...(isPdf
+            ? {
+                toolbar: (
+                  <button
+                    type="button"
+                    className="study-pane-action"
+                    aria-pressed={organizerOpen}
+                    onClick={() => setOrganizer(group.id, !organizerOpen)}
+                  >
+                    页面管理
+                  </button>
+                ),
+              }
+            : {})}
           content={
             <PaneContent
               workspaceId={workspaceId}
@@ -194,6 +222,8 @@ export function WorkspaceView(props: WorkspaceViewProps) {
               editSession={editSession}
               sources={sources}
               onMessage={setToast}
+              organizerOpen={organizerOpen}
+              onOrganizerChange={(open) => setOrganizer(group.id, open)}
               {...(focused && onCanvasZoom ? { onZoom: onCanvasZoom } : {})}
             />
           }
@@ -212,6 +242,8 @@ export function WorkspaceView(props: WorkspaceViewProps) {
       onCanvasZoom,
       editSession,
       sources,
+      organizers,
+      setOrganizer,
     ],
   );
 

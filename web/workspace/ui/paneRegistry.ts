@@ -37,6 +37,9 @@ export interface PaneProps {
   /** For kinds with a source: the load of the document's file, and its retry. */
   readonly source?: PaneSourceState;
   readonly onRetrySource?: () => void;
+  /** A reader's page organizer: shown by the group's toolbar, closed by the pane. */
+  readonly organizerOpen?: boolean;
+  readonly onOrganizerChange?: (open: boolean) => void;
 }
 
 export interface PaneSourceSpec {
