@@ -133,7 +133,6 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
     ...(props.onCameraChange ? { onCameraChange: props.onCameraChange } : {}),
     ...(props.finiteOrigin ? { finiteOrigin: props.finiteOrigin } : {}),
     ...(props.onPan ? { onPan: props.onPan } : {}),
-    ...(props.onCameraChange ? { onCameraChange: props.onCameraChange } : {}),
     onZoomChange: setZoom,
   });
   const [editor] = useState(() => new CanvasEditor(camera.controller));
