@@ -4,8 +4,8 @@
 import { useEffect } from "react";
 import { useVelStore } from "../store/useVelStore";
 import type { VelState } from "../store/types";
-import { captureBoardCover, surfaceContentOf } from "./coverCapture";
-import { deferWhileWriting } from "./deferWhileWriting";
+import { captureBoardCover, surfaceContentOf } from "../workspace/ui/coverCapture";
+import { deferWhileWriting } from "../core/deferWhileWriting";
 
 const SETTLE_MS = 5_000;
 

@@ -1,6 +1,6 @@
 // The open workspace: the top bar (back to the library, the open workspaces)
-// above the workspace view, and the upkeep of the workspace's cover.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+// above the workspace view.
+import { useCallback, useMemo, useState } from "react";
 import { useCanvasInteraction } from "../canvas/ui/CanvasInteractionProvider";
 import { parseTargetId, type TargetId } from "../core/targetId";
 import { PenToolbar } from "../pen-tools/ui/PenToolbar";
@@ -10,11 +10,9 @@ import { WorkspaceTopBar } from "../workspace/ui/WorkspaceTopBar";
 import { WorkspaceView } from "../workspace/ui/WorkspaceView";
 import { useVelStore } from "../store/useVelStore";
 import type { LibraryDocument } from "../store/slices/workspaceTypes";
-import type { VelState } from "../store/types";
 import { canvasTargetOf, primaryCanvasOf } from "../workspace/model/resources";
 import { resolveWorkspace } from "../workspace/model/resolve";
 import type { WorkspaceDocument } from "../workspace/model/types";
-import { captureWorkspaceCover, createCoverScheduler, surfaceContentOf } from "./coverCapture";
 
 export interface WorkspaceStandInProps {
   readonly workspace: LibraryDocument;
@@ -36,68 +34,6 @@ export function mainCanvasTargetOf(
   return found ? (parseTargetId(found) ?? undefined) : undefined;
 }
 
-/** What a cover shows: the layout and the visible content of the canvas. */
-function coverKey(state: VelState, workspaceId: string, target: string | undefined): string {
-  const doc = state.documents.find((d) => d.id === workspaceId);
-  const layout = JSON.stringify(
-    (doc?.workspace as { dockRoot?: unknown } | undefined)?.dockRoot ?? null,
-  );
-  if (!target) return layout;
-  const parts = Object.values(surfaceContentOf(state, target)).map((items: readonly unknown[]) =>
-    items
-      .map((item) => {
-        const r = item as {
-          id?: unknown;
-          bbox?: unknown;
-          x?: unknown;
-          y?: unknown;
-          updatedAt?: unknown;
-        };
-        return `${String(r.id)}:${JSON.stringify(r.bbox ?? [r.x, r.y])}:${String(r.updatedAt ?? "")}`;
-      })
-      .join(","),
-  );
-  return `${layout}|${parts.join("|")}`;
-}
-
-function useWorkspaceCoverUpkeep(workspaceId: string, target: string | undefined): void {
-  const lastCaptured = useRef<string | null>(null);
-  useEffect(() => {
-    const store = useVelStore;
-    const hasCover = () =>
-      Boolean(store.getState().documents.find((d) => d.id === workspaceId)?.coverDataUrl);
-    const keyNow = () => coverKey(store.getState(), workspaceId, target);
-    const due = () => !hasCover() || keyNow() !== lastCaptured.current;
-    // Without a cover there is nothing to compare with: the first key counts as seen.
-    if (hasCover()) lastCaptured.current = keyNow();
-    const scheduler = createCoverScheduler(async () => {
-      const key = keyNow();
-      const url = await captureWorkspaceCover(workspaceId);
-      if (!url || keyNow() !== key) return;
-      lastCaptured.current = key;
-      await store.getState().updateDocument(workspaceId, { coverDataUrl: url }, false);
-    });
-    if (!hasCover()) scheduler.idle();
-    let previous = keyNow();
-    const unsubscribe = store.subscribe(() => {
-      const next = keyNow();
-      if (next === previous) return;
-      previous = next;
-      if (due()) scheduler.idle();
-    });
-    const onHide = () => {
-      if (document.visibilityState === "hidden" && due()) scheduler.immediate();
-    };
-    document.addEventListener("visibilitychange", onHide);
-    return () => {
-      unsubscribe();
-      document.removeEventListener("visibilitychange", onHide);
-      if (due()) scheduler.immediate();
-      else scheduler.dispose();
-    };
-  }, [workspaceId, target]);
-}
-
 /** The clip tool cuts from PDF pages, so it is offered only where the workspace holds one. */
 function useClipAvailable(workspace: LibraryDocument): boolean {
   const documents = useVelStore((s) => s.documents);
@@ -116,7 +52,6 @@ export function WorkspaceStandIn({ workspace, mainCanvasTarget, onBack }: Worksp
   const target = mainCanvasTarget;
   const hydrated = useVelStore((s) => s.hydratedWorkspaceIds.includes(workspaceId));
   const clipAvailable = useClipAvailable(workspace);
-  useWorkspaceCoverUpkeep(workspaceId, hydrated ? target : undefined);
   const interaction = useCanvasInteraction();
   const [zoom, setZoom] = useState(1);
   const subscribeBus = useCallback(

@@ -29,6 +29,7 @@ import { WorkspaceLinks } from "./workspaceLinks";
 import { PaneContent } from "./PaneContent";
 import { usePaneKinds } from "./paneRegistry";
 import { useSourceLoader } from "./useSourceLoader";
+import { useWorkspaceCoverUpkeep } from "./coverUpkeep";
 import "./workspace.css";
 
 export interface WorkspaceViewProps {
@@ -82,6 +83,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
       root ? resolveWorkspace(root as unknown as WorkspaceDocument, modelDocs(all)) : undefined,
     [root, all],
   );
+  useWorkspaceCoverUpkeep(workspaceId, false);
   // The previous render's list: documents that say the same keep their objects.
   const [heldDocs, setHeldDocs] = useState<readonly LibraryDocument[]>(EMPTY_DOCS);
   const documents = viewDocuments(workspaceId, config, all, heldDocs);

@@ -1,7 +1,7 @@
 // Background work that can wait (cover captures, indexing) waits while the
 // pen writes: one job per key, the newest replacing an older one, run one
 // per turn of the event loop once writing has ended.
-import { isWritingGateHeld, subscribeWritingGate } from "../core/writingGate";
+import { isWritingGateHeld, subscribeWritingGate } from "./writingGate";
 
 const queued = new Map<string, () => void>();
 let watching: (() => void) | null = null;

@@ -2,15 +2,16 @@
 // cover is a small render of its canvas; a workspace's is its dock layout
 // with every visible canvas tab drawn into its rectangle. Captures wait while
 // the pen writes and only the newest one per key runs.
-import { contentBounds, type BoardContent } from "../core/boardContent";
-import type { BBox } from "../core/stroke";
-import { renderSelectionDataUrl } from "../render/selectionImage";
-import { layersOf } from "../store/guards";
-import type { VelState } from "../store/types";
-import { useVelStore } from "../store/useVelStore";
-import { tabTarget } from "../workspace/model/tabTargets";
-import type { DockNode, WorkspaceConfig, WorkspaceDocument } from "../workspace/model/types";
-import { deferWhileWriting } from "./deferWhileWriting";
+import { contentBounds, type BoardContent } from "../../core/boardContent";
+import { systemClock, type Clock } from "../../core/clock";
+import type { BBox } from "../../core/stroke";
+import { renderSelectionDataUrl } from "../../render/selectionImage";
+import { layersOf } from "../../store/guards";
+import type { VelState } from "../../store/types";
+import { useVelStore } from "../../store/useVelStore";
+import { tabTarget } from "../model/tabTargets";
+import type { DockNode, WorkspaceConfig, WorkspaceDocument } from "../model/types";
+import { deferWhileWriting } from "../../core/deferWhileWriting";
 
 export const COVER_WIDTH = 1600;
 export const COVER_HEIGHT = 900;
@@ -214,9 +215,10 @@ let schedulerNumber = 0;
 export function createCoverScheduler(
   capture: () => Promise<void>,
   delayMs = 10_000,
+  clock: Clock = systemClock,
 ): CoverScheduler {
   const key = `workspace-cover:${++schedulerNumber}`;
-  let timer: ReturnType<typeof setTimeout> | null = null;
+  let timer: unknown = null;
   let cancelDeferred: (() => void) | null = null;
   let running = false;
   let again = false;
@@ -241,7 +243,7 @@ export function createCoverScheduler(
     }
   };
   const cancel = () => {
-    if (timer !== null) clearTimeout(timer);
+    if (timer !== null) clock.clearTimeout(timer);
     timer = null;
     cancelDeferred?.();
     cancelDeferred = null;
@@ -249,7 +251,7 @@ export function createCoverScheduler(
   return {
     idle() {
       cancel();
-      timer = setTimeout(() => {
+      timer = clock.setTimeout(() => {
         timer = null;
         cancelDeferred = deferWhileWriting(key, () => void run());
       }, delayMs);
