@@ -23,7 +23,7 @@ import {
   updateCompanionTabInConfig,
 } from "../../workspace/model/dockActions";
 import { findDockGroup } from "../../workspace/model/dockTree";
-import { guestDockKey } from "../../workspace/model/guestLayout";
+import { guestDockKey, overlayGuestLayout } from "../../workspace/model/guestLayout";
 import { resolveWorkspace } from "../../workspace/model/resolve";
 import type { DockTab, ResolvedWorkspace } from "../../workspace/model/types";
 import type { StoreDocument } from "../types";
@@ -85,8 +85,7 @@ export function createWorkspaceDock(context: SliceContext): DockPart {
   function shownConfig(workspaceId: string): ResolvedWorkspace | undefined {
     const config = resolvedOf(workspaceId);
     if (!config || !isGuestOf(workspaceId)) return config;
-    const layout = guestLayoutStore().read(guestKey(workspaceId));
-    return layout ? { ...config, ...layout } : config;
+    return overlayGuestLayout(config, guestLayoutStore().read(guestKey(workspaceId)));
   }
 
   async function updateWorkspaceDock(workspaceId: string, change: DockChange): Promise<void> {

@@ -21,6 +21,8 @@ import {
   createGuestLayoutStore,
   guestDockKey,
   guestLayoutDiffers,
+  guestTabAllowed,
+  overlayGuestLayout,
   type GuestDockLayout,
 } from "./guestLayout";
 import type { DockNode, DockTab, ResolvedWorkspace } from "./types";
@@ -306,6 +308,33 @@ describe("guest layouts", () => {
     });
     expect(() => store.write("k", layout("g"))).not.toThrow();
     expect(store.read("k")).toEqual(layout("g"));
+  });
+
+  it.each<[string, DockTab, boolean]>([
+    ["the PDF of a resource", pdfTab, true],
+    ["the workspace's canvas", canvasTab, true],
+    ["page notes of a document of the view", { ...notesTab, docId: "v" }, true],
+    [
+      "page notes of a document neither shown nor named",
+      { ...notesTab, docId: "elsewhere" },
+      false,
+    ],
+    ["a canvas that is gone", { ...canvasTab, id: "q", canvasId: "q" }, false],
+    ["a PDF no resource names", { ...pdfTab, id: "o", docId: "o" }, false],
+    ["a web page that is gone", { id: "web", kind: "web", resourceId: "web" }, false],
+  ])("a stored guest tab showing %s is accepted: %s", (_, shown, accepted) => {
+    expect(guestTabAllowed(base, new Set(["w", "v"]))(shown)).toBe(accepted);
+  });
+
+  it("lays a guest's arrangement over the shared configuration, keeping its resources", () => {
+    const mine = {
+      dockRoot: group("g", [pdfTab]),
+      activeGroupId: "g",
+      dockPreset: "single" as const,
+    };
+    const shown = overlayGuestLayout(base, mine);
+    expect(shown).toMatchObject({ ...mine, resources: base.resources });
+    expect(overlayGuestLayout(base, undefined)).toBe(base);
   });
 
   it("tells layouts apart by preset, active group and tree", () => {

@@ -1,8 +1,9 @@
 // A guest's own arrangement of a shared workspace, kept for the browser tab
 // in session storage so that it never reaches the owner's document.
 import { isRecord } from "../../core/guards";
+import { resourceForTab } from "./dockConfig";
 import { isDockPreset, isValidDockTree, listAllGroups } from "./dockTree";
-import type { DockNode, DockPreset, DockTab } from "./types";
+import type { DockNode, DockPreset, DockTab, ResolvedWorkspace } from "./types";
 import type { StorageLike } from "./viewStores";
 
 export interface GuestDockLayout {
@@ -51,6 +52,42 @@ export function guestLayoutDiffers(a: GuestDockLayout | undefined, b: GuestDockL
     a.activeGroupId !== b.activeGroupId ||
     JSON.stringify(a.dockRoot) !== JSON.stringify(b.dockRoot)
   );
+}
+
+/** The arrangement a configuration shows, as a guest layout. */
+export function dockLayoutOf(config: ResolvedWorkspace): GuestDockLayout {
+  return {
+    dockRoot: config.dockRoot,
+    activeGroupId: config.activeGroupId,
+    ...(config.dockPreset ? { dockPreset: config.dockPreset } : {}),
+  };
+}
+
+/** The shared configuration with a guest's own arrangement in place of the host's. */
+export function overlayGuestLayout<C extends ResolvedWorkspace>(
+  config: C,
+  layout: GuestDockLayout | undefined,
+): C {
+  return layout ? { ...config, ...layout } : config;
+}
+
+/**
+ * Whether a stored guest tab may be shown: its resource exists, and the
+ * document it names is one the view shows or the configuration names.
+ */
+export function guestTabAllowed(
+  config: ResolvedWorkspace,
+  viewDocumentIds: ReadonlySet<string>,
+): (tab: DockTab) => boolean {
+  const named = new Set<string>();
+  for (const r of config.resources) {
+    named.add(r.id);
+    if (r.docId) named.add(r.docId);
+    if (r.documentId) named.add(r.documentId);
+  }
+  return (tab) =>
+    resourceForTab(tab, config) !== undefined &&
+    (tab.docId === undefined || viewDocumentIds.has(tab.docId) || named.has(tab.docId));
 }
 
 export interface GuestLayoutStore {

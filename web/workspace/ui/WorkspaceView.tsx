@@ -17,7 +17,6 @@ import { cameraStore } from "../../store/slices/workspaceViewState";
 import { listAllGroups } from "../model/dockTree";
 import { resourceForTab } from "../model/dockConfig";
 import { dockTabTitle } from "../model/labels";
-import { resolveWorkspace } from "../model/resolve";
 import { PRIMARY_CANVAS_LABEL, uniqueResources } from "../model/resources";
 import { tabTarget } from "../model/tabTargets";
 import type { DockGroup, WorkspaceDocument, WorkspaceResource } from "../model/types";
@@ -29,6 +28,7 @@ import { WorkspaceLinks } from "./workspaceLinks";
 import { PaneContent } from "./PaneContent";
 import { usePaneKinds } from "./paneRegistry";
 import { useSourceLoader } from "./useSourceLoader";
+import { useShownConfig } from "./useShownConfig";
 import { useWorkspaceCoverUpkeep } from "./coverUpkeep";
 import "./workspace.css";
 
@@ -48,6 +48,10 @@ export interface WorkspaceViewProps {
   readonly onAuthExpired?: () => void;
   /** Messages of the multi-window bus (link navigation from other windows). */
   readonly subscribeBus?: (listener: (message: unknown) => void) => () => void;
+  /** Shared views: only these resources (by resource or document id). */
+  readonly allowedResourceIds?: ReadonlySet<string>;
+  /** Names a guest's own layout of the workspace (the share token). */
+  readonly shareScopeKey?: string;
   /** Extra content over the panes (the host's pills). */
   readonly children?: ReactNode;
 }
@@ -76,14 +80,9 @@ const modelDocs = (docs: readonly LibraryDocument[]) =>
 
 export function WorkspaceView(props: WorkspaceViewProps) {
   const { workspaceId, readOnly = false } = props;
-  const all = useVelStore((s) => s.documents) as readonly LibraryDocument[];
-  const root = all.find((d) => d.id === workspaceId && d.trashedAt == null);
-  const config = useMemo(
-    () =>
-      root ? resolveWorkspace(root as unknown as WorkspaceDocument, modelDocs(all)) : undefined,
-    [root, all],
-  );
-  useWorkspaceCoverUpkeep(workspaceId, false);
+  const shown = useShownConfig(props);
+  const { root, library: all, config, browseOnly, paneReadOnly } = shown;
+  useWorkspaceCoverUpkeep(workspaceId, shown.shared);
   // The previous render's list: documents that say the same keep their objects.
   const [heldDocs, setHeldDocs] = useState<readonly LibraryDocument[]>(EMPTY_DOCS);
   const documents = viewDocuments(workspaceId, config, all, heldDocs);
@@ -153,16 +152,15 @@ export function WorkspaceView(props: WorkspaceViewProps) {
     (groupId: string) => {
       const target = targets.get(groupId);
       if (target) interaction.setActiveTarget(target, groupId);
-      const held = useVelStore.getState().documents.find((d) => d.id === workspaceId);
-      const current = (held?.workspace as { activeGroupId?: string } | undefined)?.activeGroupId;
-      if (current !== groupId) {
+      // A guest's active group is their own layout's.
+      if (config?.activeGroupId !== groupId) {
         useVelStore
           .getState()
           .setActiveDockGroup(workspaceId, groupId)
           .catch(() => setToast("无法更新标签组"));
       }
     },
-    [targets, interaction, workspaceId],
+    [targets, interaction, workspaceId, config],
   );
 
   const { onAttachFiles, onImport, onCanvasZoom } = props;
@@ -190,7 +188,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
           tabDetails={details}
           focused={focused}
           isLowerPane={lower}
-          browseOnly={readOnly}
+          browseOnly={browseOnly}
           onFocus={() => focusGroup(group.id)}
           onError={setToast}
           {...(onAttachFiles
@@ -218,7 +216,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
               config={config}
               documents={modelDocs(documents)}
               targetId={targets.get(group.id) ?? null}
-              readOnly={readOnly}
+              readOnly={paneReadOnly(activeTab)}
               focused={focused}
               cameraStore={cameraStore()}
               editSession={editSession}
@@ -237,7 +235,8 @@ export function WorkspaceView(props: WorkspaceViewProps) {
       documents,
       targets,
       workspaceId,
-      readOnly,
+      browseOnly,
+      paneReadOnly,
       focusGroup,
       onAttachFiles,
       onImport,
@@ -264,7 +263,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
             workspaceId={workspaceId}
             config={config}
             documents={modelDocs(documents)}
-            readOnly={readOnly}
+            readOnly={browseOnly}
             onError={setToast}
             {...(onImport
               ? { onAttach: () => void onImport().catch(() => setToast("无法添加资料")) }
@@ -274,7 +273,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
           {config.resources.length === 0 ? (
             <EmptyWorkspace
               workspaceId={workspaceId}
-              browseOnly={readOnly}
+              browseOnly={browseOnly}
               onError={setToast}
               {...(onImport ? { onImport } : {})}
             />
@@ -294,6 +293,11 @@ export function WorkspaceView(props: WorkspaceViewProps) {
           )}
         </div>
         <div className="study-workspace-pills">
+          {shown.guestLayoutDiffers ? (
+            <button type="button" className="study-pill" onClick={shown.resetGuestLayout}>
+              恢复房主排版
+            </button>
+          ) : null}
           {sessionPhase !== "EDITING" ? (
             <div className="study-pill" role="status">
               正在同步云端更新…
