@@ -1,0 +1,143 @@
+// The workspace cover on the library main screen in Chromium on the built
+// app: ink drawn in a right-hand split pane reaches the library card's
+// picture. The page's clock is Playwright's, so the 10 s wait is skipped.
+import { readdirSync } from "node:fs";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { assert, test } from "./harness.mjs";
+
+const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../..");
+
+/** A pen on the page through the DevTools protocol. */
+async function penOn(page) {
+  const cdp = await page.context().newCDPSession(page);
+  const send = (type, x, y) =>
+    cdp.send("Input.dispatchMouseEvent", {
+      type,
+      x,
+      y,
+      pointerType: "pen",
+      button: type === "mouseMoved" ? "none" : "left",
+      buttons: type === "mouseReleased" ? 0 : 1,
+      force: type === "mouseReleased" ? 0 : 0.6,
+      clickCount: type === "mouseMoved" ? 0 : 1,
+    });
+  /** A zigzag across the middle of the element's box. */
+  return async (locator) => {
+    const box = await locator.boundingBox();
+    const x0 = box.x + box.width * 0.25;
+    const y0 = box.y + box.height * 0.4;
+    await send("mouseMoved", x0, y0);
+    await send("mousePressed", x0, y0);
+    for (let i = 1; i <= 16; i++) {
+      await send("mouseMoved", x0 + i * (box.width / 32), y0 + (i % 2) * 60);
+    }
+    await send("mouseReleased", x0 + box.width / 2, y0);
+  };
+}
+
+/** The cover the store holds for a document, read through the app's own store module. */
+function coverIn(page, docId) {
+  const chunk = readdirSync(path.join(repoRoot, "build/web/assets")).find((name) =>
+    /^app-store-.*\.js$/.test(name),
+  );
+  return page.evaluate(
+    async ([file, id]) => {
+      const { useVelStore } = await import(`/assets/${file}`);
+      return useVelStore.getState().documents.find((d) => d.id === id)?.coverDataUrl ?? null;
+    },
+    [chunk, docId],
+  );
+}
+
+/** Pixels of two covers that differ clearly, in the left and the right half. */
+function changedHalves(page, before, after) {
+  return page.evaluate(
+    async ([a, b]) => {
+      const pixels = async (url) => {
+        const img = new Image();
+        img.src = url;
+        await img.decode();
+        const canvas = document.createElement("canvas");
+        canvas.width = img.naturalWidth;
+        canvas.height = img.naturalHeight;
+        const ctx = canvas.getContext("2d");
+        ctx.drawImage(img, 0, 0);
+        return {
+          width: canvas.width,
+          data: ctx.getImageData(0, 0, canvas.width, canvas.height).data,
+        };
+      };
+      const [p, q] = [await pixels(a), await pixels(b)];
+      if (p.width !== q.width || p.data.length !== q.data.length)
+        throw new Error("cover sizes differ");
+      const halves = { left: 0, right: 0, width: p.width };
+      for (let i = 0; i < p.data.length; i += 4) {
+        const delta =
+          Math.abs(p.data[i] - q.data[i]) +
+          Math.abs(p.data[i + 1] - q.data[i + 1]) +
+          Math.abs(p.data[i + 2] - q.data[i + 2]);
+        if (delta < 90) continue;
+        if ((i / 4) % p.width < p.width / 2) halves.left++;
+        else halves.right++;
+      }
+      return halves;
+    },
+    [before, after],
+  );
+}
+
+test("ink drawn in a right-hand split pane changes the library card's cover", async ({
+  newPage,
+  appUrl,
+  pageErrors,
+}) => {
+  const page = await newPage();
+  await page.setViewportSize({ width: 1200, height: 800 });
+  await page.clock.install();
+  await page.goto(appUrl("/"));
+  await page.getByRole("heading", { name: "全部文档", level: 1 }).waitFor();
+  await page.getByRole("button", { name: "新建工作区" }).first().click();
+  const view = page.locator(".study-workspace");
+  await view.waitFor();
+  const ws = await view.getAttribute("data-workspace-id");
+
+  // The main canvas on the left, a new canvas "右侧" on the right.
+  await page.getByRole("button", { name: "向右拆分" }).click();
+  const groups = page.locator("[data-dock-group-id]");
+  await page.waitForFunction(() => document.querySelectorAll("[data-dock-group-id]").length === 2);
+  const right = groups.nth(1);
+  await right.getByRole("button", { name: "打开标签" }).click();
+  await page.getByRole("menuitem", { name: "新建画布" }).click();
+  await page.getByRole("textbox", { name: "画布名称" }).fill("右侧");
+  await page.getByRole("button", { name: "确认新建" }).click();
+  await right.locator('[role="tab"][aria-selected="true"][title="右侧"]').waitFor();
+
+  const draw = await penOn(page);
+  await draw(groups.nth(0).locator(".vel-canvas"));
+  await page.clock.fastForward(10_000);
+  let first = null;
+  for (let i = 0; i < 50 && !first; i++) {
+    first = await coverIn(page, ws);
+    if (!first) await page.waitForTimeout(100);
+  }
+  assert.ok(first, "the cover was captured after 10 s");
+
+  await draw(right.locator(".vel-canvas"));
+  await page.clock.fastForward(10_000);
+  let second = first;
+  for (let i = 0; i < 50 && second === first; i++) {
+    await page.waitForTimeout(100);
+    second = await coverIn(page, ws);
+  }
+  assert.notEqual(second, first, "the cover was captured again");
+
+  await page.getByRole("button", { name: "返回书架" }).click();
+  const card = page.locator(`[data-document-id="${ws}"] img.lib-captured-cover`);
+  await card.waitFor();
+  assert.equal(await card.getAttribute("src"), second);
+  const changed = await changedHalves(page, first, second);
+  assert.ok(changed.right > 200, `the right half shows the new ink: ${JSON.stringify(changed)}`);
+  assert.ok(changed.left < changed.right / 10, `the left half stayed: ${JSON.stringify(changed)}`);
+  assert.deepEqual(pageErrors.map(String), []);
+});
