@@ -137,3 +137,23 @@ test("allowed resources reduce the explorer, the tabs and the panes' documents",
   assert.equal(await page.getByRole("button", { name: "恢复房主排版" }).count(), 0);
   assert.deepEqual(ctx.pageErrors.map(String), []);
 });
+
+test("a guest's clicks move the focus of their own layout, back to the host's active group too", async (ctx) => {
+  const { page, api } = await open(ctx);
+  const ids = await api("setup");
+  await api("show", ids.ws, true, null);
+  await groupCount(page, 2);
+  const focused = () =>
+    page.locator("[data-dock-group-id]").evaluateAll((els) => els.map((el) => el.dataset.focused));
+  assert.deepEqual(await focused(), ["true", "false"]);
+  await page.locator(`[data-flag-pane="${ids.image}"]`).click();
+  await page.getByRole("button", { name: "恢复房主排版" }).waitFor();
+  assert.deepEqual(await focused(), ["false", "true"]);
+  // The host's active group is the left one; the guest's click must still reach their layout.
+  await page.locator(`[data-flag-pane="${ids.main}"]`).click();
+  await page.waitForFunction(
+    () => document.querySelector("[data-dock-group-id]")?.getAttribute("data-focused") === "true",
+  );
+  assert.deepEqual(await focused(), ["true", "false"]);
+  assert.deepEqual(ctx.pageErrors.map(String), []);
+});
