@@ -231,6 +231,9 @@ expose({
     };
   },
   strokeCount: (target: string) => (store().strokesByTarget[target] ?? []).length,
+  addStroke(stroke: Parameters<ReturnType<typeof store>["addStroke"]>[0]) {
+    store().addStroke(stroke);
+  },
   camera: (target: string, paneId: string) => interaction?.getCanvasCamera(target, paneId),
   zoomFocused(factor: number) {
     interaction?.zoomCanvas(interaction.getActiveTarget(), factor);
