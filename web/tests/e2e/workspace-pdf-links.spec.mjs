@@ -94,3 +94,46 @@ test("two picks in link mode on PDF pages make a link; its toast stores the trim
   assert.equal(second.label, undefined);
   assert.deepEqual(ctx.pageErrors.map(String), []);
 });
+
+test("an end on a PDF page takes a new box out of link mode, ignores a thin one, and keeps its own on Escape", async (ctx) => {
+  const { page, api, ws, docId, frame } = await pdfInWorkspace(ctx);
+  const target = `pdf-page:${docId}:1`;
+  const end = (bbox) => ({ kind: "pdf-region", targetId: target, docId, pageNumber: 1, bbox });
+  const kept = { minX: 10, minY: 10, maxX: 50, maxY: 30 };
+  const link = {
+    id: "pdf-link",
+    workspaceId: ws,
+    kind: "link",
+    from: end(kept),
+    to: end({ minX: 100, minY: 100, maxX: 150, maxY: 130 }),
+    label: "页内",
+    createdAt: 1,
+    updatedAt: 1,
+  };
+  assert.equal(await api("addLink", link), true);
+  assert.equal(await page.locator(".pdf-clip-overlay").count(), 0, "no overlay out of link mode");
+
+  await api("startRebox", link.id, "from", target);
+  await page.getByText("拖动框选新的关联范围（按 Esc 取消）").waitFor();
+  await page.locator(".pdf-clip-overlay.is-link").first().waitFor();
+  const zoom = await zoomOf(page, frame);
+  // 4 pixels high is too thin for a box: the re-boxing goes on.
+  await dragOnPage(page, [30, 40], [200, 44]);
+  await page.waitForTimeout(100);
+  assert.deepEqual((await api("link", link.id)).from.bbox, kept);
+  assert.ok(await api("reboxing"));
+  await dragOnPage(page, [30, 40], [230, 140]);
+  await page.waitForFunction(() => window.__testApi.reboxing() === null);
+  const moved = (await api("link", link.id)).from.bbox;
+  assert.ok(near(moved, { minX: 30, minY: 40, maxX: 230, maxY: 140 }, zoom), JSON.stringify(moved));
+  assert.equal(await api("status"), "已更新关联范围");
+  await page.locator(".pdf-clip-overlay").waitFor({ state: "detached" });
+
+  await api("startRebox", link.id, "from", target);
+  await page.locator(".pdf-clip-overlay.is-link").first().waitFor();
+  await page.keyboard.press("Escape");
+  await page.waitForFunction(() => window.__testApi.reboxing() === null);
+  await page.locator(".pdf-clip-overlay").waitFor({ state: "detached" });
+  assert.deepEqual((await api("link", link.id)).from.bbox, moved);
+  assert.deepEqual(ctx.pageErrors.map(String), []);
+});
