@@ -175,14 +175,7 @@ export function LinkBadges(props: LinkBadgesProps) {
           }}
         />
       ) : null}
-      {hover.peek && !menu && !renaming && !drag ? (
-        <LinkPeek
-          request={hover.peek}
-          onHold={hover.hold}
-          onLeave={hover.leave}
-          onClose={hover.close}
-        />
-      ) : null}
+      {!menu && !renaming && !drag ? <LinkPeek hover={hover} /> : null}
       {badges.map((badge) => {
         const shift = drag?.key === badge.key ? drag : undefined;
         return (

@@ -73,6 +73,8 @@ export function usePeekHover() {
   return { peek, enter, leave, hold, close };
 }
 
+export type PeekHover = ReturnType<typeof usePeekHover>;
+
 function KindIcon({ anchor }: { anchor: StoredAnchor }) {
   const Icon: LucideIcon =
     anchor.kind === "video-timestamp"
@@ -115,8 +117,8 @@ function usePeekBody(anchor: StoredAnchor): Body {
   useEffect(() => {
     if (!hasContent) return;
     let live = true;
-    const { documents } = useVelStore.getState();
-    void captureRegionPreview(request, { collections: useVelStore.getState(), documents }).then(
+    const now = useVelStore.getState();
+    void captureRegionPreview(request, { collections: now, documents: now.documents }).then(
       (picture) => live && setMade({ request, url: picture?.dataUrl ?? null }),
     );
     return () => {
@@ -135,15 +137,12 @@ function usePeekBody(anchor: StoredAnchor): Body {
   return made.url ? { state: "picture", url: made.url } : { state: "empty" };
 }
 
-export interface LinkPeekProps {
-  readonly request: PeekRequest;
-  /** The pointer came into the card: it stays. */
-  readonly onHold: () => void;
-  readonly onLeave: () => void;
-  readonly onClose: () => void;
+/** The card the hover controller holds, when it holds one. */
+export function LinkPeek({ hover }: { hover: PeekHover }) {
+  return hover.peek ? <PeekCard request={hover.peek} hover={hover} /> : null;
 }
 
-export function LinkPeek({ request, onHold, onLeave, onClose }: LinkPeekProps) {
+function PeekCard({ request, hover }: { request: PeekRequest; hover: PeekHover }) {
   const { anchor, label, trigger, beside, jump } = request;
   const ref = useRef<HTMLDivElement>(null);
   const [place, setPlace] = useState<Place | null>(null);
@@ -170,17 +169,14 @@ export function LinkPeek({ request, onHold, onLeave, onClose }: LinkPeekProps) {
     };
   }, [trigger, beside]);
 
-  const close = useRef(onClose);
-  useEffect(() => {
-    close.current = onClose;
-  });
+  const { close } = hover;
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape") close.current();
+      if (event.key === "Escape") close();
     };
     window.addEventListener("keydown", onKey, true);
     return () => window.removeEventListener("keydown", onKey, true);
-  }, []);
+  }, [close]);
 
   return createPortal(
     <div
@@ -194,8 +190,9 @@ export function LinkPeek({ request, onHold, onLeave, onClose }: LinkPeekProps) {
         top: place?.top ?? 0,
         visibility: place ? "visible" : "hidden",
       }}
-      onPointerEnter={onHold}
-      onPointerLeave={onLeave}
+      // The pointer came into the card: it stays.
+      onPointerEnter={hover.hold}
+      onPointerLeave={hover.leave}
       // The card sits over a canvas in the React tree: a press on it is not the canvas's.
       onPointerDown={(event) => event.stopPropagation()}
     >

@@ -200,14 +200,7 @@ export function ReferencesPopover({ workspace }: { workspace: LibraryDocument })
           )}
         </GlassSurface>
       ) : null}
-      {open && hover.peek ? (
-        <LinkPeek
-          request={hover.peek}
-          onHold={hover.hold}
-          onLeave={hover.leave}
-          onClose={hover.close}
-        />
-      ) : null}
+      {open ? <LinkPeek hover={hover} /> : null}
     </div>
   );
 }
