@@ -2,11 +2,13 @@
 // source the view's loader found. The download step is the PDF source
 // waterfall, so a ranged server answers page by page.
 import { lazy, Suspense, useMemo } from "react";
+import { configureRegionSources } from "../../store/regionCapture";
 import { useVelStore } from "../../store/useVelStore";
 import { registerPaneKind, type PaneProps } from "../../workspace/ui/paneRegistry";
 import { useWorkspaceLinks } from "../../workspace/ui/workspaceLinks";
 import type { SourceOpen } from "../../workspace/model/sourceLoader";
 import type { VelPdfRangeTransport } from "../model/velPdfRangeTransport";
+import { pageRasterRegion } from "./pageRegionSource";
 import type { PdfWorkspaceProps, PdfWorkspaceSource } from "./pdfWorkspaceTypes";
 
 const PdfWorkspace = lazy(() =>
@@ -104,7 +106,8 @@ export function PdfPane(props: PaneProps) {
   );
 }
 
-/** Registers the reader as the pane of PDF resources. */
+/** Registers the reader as the pane of PDF resources, its shown pages as a source of region pictures. */
 export function registerPdfPane(): void {
   registerPaneKind("pdf", { Pane: PdfPane, source: { label: "PDF", open: openPdfSource } });
+  configureRegionSources({ pageRaster: pageRasterRegion });
 }

@@ -137,3 +137,52 @@ test("an end on a PDF page takes a new box out of link mode, ignores a thin one,
   assert.deepEqual((await api("link", link.id)).from.bbox, moved);
   assert.deepEqual(ctx.pageErrors.map(String), []);
 });
+
+test("resting on a canvas badge of a link to a PDF region shows that region cut from the shown page", async (ctx) => {
+  const { page, api, ws, docId } = await pdfInWorkspace(ctx);
+  const board = (await api("dock", ws)).resources.find((r) => r.kind === "canvas");
+  // The fixture's blue band runs 20 to 50 above the foot of its 300 × 400 pages.
+  const band = { minX: 40, minY: 360, maxX: 140, maxY: 370 };
+  const link = {
+    id: "to-pdf",
+    workspaceId: ws,
+    kind: "link",
+    from: {
+      kind: "canvas-selection",
+      targetId: board.target,
+      docId: board.target.split(":")[1],
+      bbox: { minX: 100, minY: 100, maxX: 200, maxY: 150 },
+    },
+    to: { kind: "pdf-region", targetId: `pdf-page:${docId}:1`, docId, pageNumber: 1, bbox: band },
+    label: "蓝条",
+    createdAt: 1,
+    updatedAt: 1,
+  };
+  assert.equal(await api("addLink", link), true);
+  const badge = page.locator('[data-spatial-link-badge="to-pdf"]');
+  const at = await badge.boundingBox();
+  await page.mouse.move(at.x + at.width / 2, at.y + at.height / 2);
+  const card = page.getByRole("dialog", { name: "关联预览 蓝条" });
+  const picture = card.locator("img.spatial-peek-preview");
+  await picture.waitFor();
+  const counts = await picture.evaluate(async (img) => {
+    await img.decode();
+    const canvas = Object.assign(document.createElement("canvas"), {
+      width: img.naturalWidth,
+      height: img.naturalHeight,
+    });
+    const g = canvas.getContext("2d");
+    g.drawImage(img, 0, 0);
+    const { data } = g.getImageData(0, 0, canvas.width, canvas.height);
+    let blue = 0;
+    for (let i = 0; i < data.length; i += 4) {
+      const [r, gr, b] = [data[i], data[i + 1], data[i + 2]];
+      if (Math.abs(r - 51) < 30 && Math.abs(gr - 102) < 30 && Math.abs(b - 204) < 30) blue++;
+    }
+    return { blue, total: data.length / 4, width: canvas.width, height: canvas.height };
+  });
+  // The padded box is 124 × 34 units at 2 pixels a unit; the band fills its middle rows.
+  assert.deepEqual([counts.width, counts.height], [248, 68], JSON.stringify(counts));
+  assert.ok(counts.blue > counts.total * 0.2, JSON.stringify(counts));
+  assert.deepEqual(ctx.pageErrors.map(String), []);
+});
