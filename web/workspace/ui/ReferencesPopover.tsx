@@ -86,7 +86,7 @@ export function ReferencesPopover({ workspace }: { workspace: LibraryDocument })
   const jump = async (origin: StoredAnchor, anchor: StoredAnchor) => {
     if (busy.current) return;
     busy.current = true;
-    hover.close();
+    closePeek();
     setFailed(false);
     const store = useVelStore.getState();
     try {
