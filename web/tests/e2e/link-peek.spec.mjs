@@ -3,6 +3,7 @@
 // the linked region, hidden on leaving or Escape, and jumping from its button.
 import { assert, pageResult, test } from "./harness.mjs";
 import { axeViolations } from "./support/axe.mjs";
+import { readPng } from "./support/pil.mjs";
 
 const PEEK = ".spatial-link-hover-peek";
 
@@ -85,24 +86,19 @@ const shownTab = (page, ws, id) =>
     [ws, id],
   );
 
-/** Red pixels of the card's picture, read back through a canvas of its natural size. */
-const redPixels = (page) =>
-  page.evaluate(async (selector) => {
-    const img = document.querySelector(`${selector} img.spatial-peek-preview`);
-    await img.decode();
-    const canvas = Object.assign(document.createElement("canvas"), {
-      width: img.naturalWidth,
-      height: img.naturalHeight,
-    });
-    const g = canvas.getContext("2d");
-    g.drawImage(img, 0, 0);
-    const { data } = g.getImageData(0, 0, canvas.width, canvas.height);
-    let red = 0;
-    for (let i = 0; i < data.length; i += 4) {
-      if (data[i] > 200 && data[i + 1] < 60 && data[i + 2] < 60 && data[i + 3] > 200) red++;
-    }
-    return { red, total: data.length / 4, height: img.getBoundingClientRect().height };
-  }, PEEK);
+/** The card's picture read back by Pillow: its size and its pixels near red. */
+async function redPixels(page) {
+  const picture = page.locator(`${PEEK} img.spatial-peek-preview`);
+  const src = await picture.getAttribute("src");
+  const { height } = await picture.boundingBox();
+  const all = [0, 0, 10000, 10000];
+  const read = readPng(src.slice(src.indexOf(",") + 1), {
+    box: all,
+    colour: [255, 0, 0],
+    tolerance: 60,
+  });
+  return { red: read.near, size: read.size, height };
+}
 
 async function rest(page, locator) {
   const at = await locator.boundingBox();
@@ -122,7 +118,7 @@ test("resting on a badge shows the other end's picture; leaving or Escape hides 
   await card.locator("img.spatial-peek-preview").waitFor();
   const pixels = await redPixels(page);
   // The stroke crosses a 124 × 74 padded box: a few hundred of its 248 × 148 pixels are red.
-  assert.equal(pixels.total, 248 * 148);
+  assert.deepEqual(pixels.size, [248, 148]);
   assert.ok(pixels.red > 500, JSON.stringify(pixels));
   assert.ok(pixels.height <= 220, JSON.stringify(pixels));
   const placed = await card.boundingBox();

@@ -4,6 +4,7 @@
 // Escape.
 import { register } from "tsx/esm/api";
 import { assert, pageResult, test } from "./harness.mjs";
+import { readPng } from "./support/pil.mjs";
 
 register();
 const fixtures = await import("../../pdf/testSupport/pdfFixtures.ts");
@@ -165,24 +166,14 @@ test("resting on a canvas badge of a link to a PDF region shows that region cut 
   const card = page.getByRole("dialog", { name: "关联预览 蓝条" });
   const picture = card.locator("img.spatial-peek-preview");
   await picture.waitFor();
-  const counts = await picture.evaluate(async (img) => {
-    await img.decode();
-    const canvas = Object.assign(document.createElement("canvas"), {
-      width: img.naturalWidth,
-      height: img.naturalHeight,
-    });
-    const g = canvas.getContext("2d");
-    g.drawImage(img, 0, 0);
-    const { data } = g.getImageData(0, 0, canvas.width, canvas.height);
-    let blue = 0;
-    for (let i = 0; i < data.length; i += 4) {
-      const [r, gr, b] = [data[i], data[i + 1], data[i + 2]];
-      if (Math.abs(r - 51) < 30 && Math.abs(gr - 102) < 30 && Math.abs(b - 204) < 30) blue++;
-    }
-    return { blue, total: data.length / 4, width: canvas.width, height: canvas.height };
+  const src = await picture.getAttribute("src");
+  const read = readPng(src.slice(src.indexOf(",") + 1), {
+    box: [0, 0, 10000, 10000],
+    colour: [51, 102, 204],
+    tolerance: 30,
   });
   // The padded box is 124 × 34 units at 2 pixels a unit; the band fills its middle rows.
-  assert.deepEqual([counts.width, counts.height], [248, 68], JSON.stringify(counts));
-  assert.ok(counts.blue > counts.total * 0.2, JSON.stringify(counts));
+  assert.deepEqual(read.size, [248, 68]);
+  assert.ok(read.near > 248 * 68 * 0.5, JSON.stringify(read));
   assert.deepEqual(ctx.pageErrors.map(String), []);
 });
