@@ -5,6 +5,7 @@ import {
   clearRegionPreviews,
   configureRegionSources,
   regionPreviewCount,
+  regionHasContent,
   regionPreviewSize,
   type RegionPreview,
 } from "./regionCapture";
@@ -53,5 +54,39 @@ describe("region captures", () => {
     expect(captureRegionPreview(anchor, { documents: [DOCX] })).toBe(second);
     expect(calls).toBe(2);
     configureRegionSources({ docx: undefined });
+  });
+});
+
+describe("whether a region has anything to show", () => {
+  const T = "board:b";
+  const box = { minX: 100, minY: 100, maxX: 200, maxY: 150 };
+  const stroke = (minX: number, minY: number) => ({
+    id: "s",
+    targetId: T,
+    bbox: { minX, minY, maxX: minX + 10, maxY: minY + 10 },
+  });
+  // A collapsed note counts 32 high, whatever height it keeps for when it opens.
+  const note = (y: number) => ({
+    id: "n",
+    targetId: T,
+    x: 100,
+    y,
+    width: 50,
+    height: 400,
+    collapsed: true,
+  });
+  const PDF = { id: "p", title: "p.pdf", kind: "pdf", pageCount: 3 };
+  it.each([
+    ["an empty board", T, {}, false],
+    ["a stroke inside", T, { strokesByTarget: { [T]: [stroke(150, 120)] } }, true],
+    ["a stroke within the padding", T, { strokesByTarget: { [T]: [stroke(205, 120)] } }, true],
+    ["a stroke beyond the padding", T, { strokesByTarget: { [T]: [stroke(230, 120)] } }, false],
+    ["a stroke of another board", T, { strokesByTarget: { "board:c": [stroke(150, 120)] } }, false],
+    ["a collapsed note ending above the box", T, { notesByTarget: { [T]: [note(40)] } }, false],
+    ["a collapsed note reaching into it", T, { notesByTarget: { [T]: [note(70)] } }, true],
+    ["a page of a PDF", "pdf-page:p:2", { documents: [PDF] }, true],
+    ["an empty note page inserted in a PDF", "pdf-page:p:9", { documents: [PDF] }, false],
+  ])("%s: %s", (_, targetId, options, shown) => {
+    expect(regionHasContent({ targetId, bbox: box }, options as never)).toBe(shown);
   });
 });

@@ -257,6 +257,46 @@ function cornersBox(item: Parameters<typeof itemCorners>[0]): BBox {
   };
 }
 
+const frameBox = (f: PageFrame): BBox => ({
+  minX: f.x,
+  minY: f.y,
+  maxX: f.x + f.w,
+  maxY: f.y + f.h,
+});
+const BOX_OF: Readonly<Record<Kind, (item: never) => BBox>> = {
+  strokes: (s: Stroke) => s.bbox,
+  notes: (n: Note) => cornersBox(n.collapsed ? { ...n, height: COLLAPSED_NOTE_HEIGHT } : n),
+  clips: cornersBox,
+  images: cornersBox,
+  docRefs: cornersBox,
+  pageFrames: frameBox,
+};
+const KINDS = Object.keys(BOX_OF) as Kind[];
+
+function inBox<T>(kind: Kind, list: readonly ContentItem[], box: BBox): T[] {
+  const boxOf = BOX_OF[kind] as (item: T) => BBox;
+  return (list as unknown as T[]).filter((item) => meets(boxOf(item), box));
+}
+
+/**
+ * Whether anything of a surface drawn from its content meets the padded box, by the store's
+ * maps; a PDF or DOCX page has its page behind the box and always counts.
+ */
+export function regionHasContent(anchor: CaptureAnchor, options: CaptureOptions = {}): boolean {
+  const { targetId } = anchor;
+  if (!isValidBox(anchor.bbox)) return false;
+  const docId = anchor.docId ?? documentIdOfTarget(targetId);
+  const doc = options.documents?.find((d) => d.id === docId);
+  if (targetId.startsWith("docx-page:")) return true;
+  if (targetId.startsWith("pdf-page:") && !isInsertedPage(doc, pageOf(targetId))) return true;
+  const given = options.collections ?? options;
+  const box = padded(anchor.bbox, Math.max(0, options.padding ?? DEFAULT_PADDING));
+  return KINDS.some((kind) => {
+    const list = (given[MAP_OF[kind]] as ContentMap | undefined)?.[targetId] ?? [];
+    return inBox(kind, list, box).length > 0;
+  });
+}
+
 async function captureSurface(
   anchor: CaptureAnchor,
   options: CaptureOptions,
@@ -267,26 +307,16 @@ async function captureSurface(
   box: BBox,
 ): Promise<RegionPreview | null> {
   const given = options.collections ?? options;
-  const read = (kind: Kind) => surfaceItems(kind, anchor.targetId, given);
   const [strokes, notes, clips, images, docRefs, pageFrames] = await Promise.all(
-    (["strokes", "notes", "clips", "images", "docRefs", "pageFrames"] as const).map(read),
+    KINDS.map(async (kind) => inBox(kind, await surfaceItems(kind, anchor.targetId, given), box)),
   );
-  const inBox = <T>(list: readonly ContentItem[], boxOf: (item: T) => BBox) =>
-    (list as unknown as T[]).filter((item) => meets(boxOf(item), box));
-  const boxItem = (item: Note) =>
-    cornersBox(item.collapsed ? { ...item, height: COLLAPSED_NOTE_HEIGHT } : item);
   const content: BoardContent = {
-    strokes: inBox<Stroke>(strokes!, (s) => s.bbox),
-    notes: inBox<Note>(notes!, boxItem),
-    clips: await withInlinePictures(inBox<ClipCard>(clips!, cornersBox)),
-    images: await withInlinePictures(inBox<CanvasImage>(images!, cornersBox)),
-    docRefs: inBox<DocRefCard>(docRefs!, cornersBox),
-    pageFrames: inBox<PageFrame>(pageFrames!, (f) => ({
-      minX: f.x,
-      minY: f.y,
-      maxX: f.x + f.w,
-      maxY: f.y + f.h,
-    })),
+    strokes: strokes as Stroke[],
+    notes: notes as Note[],
+    clips: await withInlinePictures(clips as ClipCard[]),
+    images: await withInlinePictures(images as CanvasImage[]),
+    docRefs: docRefs as DocRefCard[],
+    pageFrames: pageFrames as PageFrame[],
   };
   const documents = options.documents ?? [];
   const dataUrl = await renderSelectionDataUrl(content, {

@@ -10,6 +10,7 @@ import { pdfPageTarget } from "../../core/targetId";
 import { usePublicCanvasInteraction } from "../../canvas/ui/CanvasInteractionProvider";
 import { InfiniteCanvas } from "../../canvas/ui/InfiniteCanvas";
 import { ROUTED_WHEEL_EVENT, type WheelData } from "../../pen-tools/model/wheelRouting";
+import { useVelStore } from "../../store/useVelStore";
 import {
   bothWays,
   clipRect,
@@ -31,6 +32,7 @@ import { useLatest } from "./useLatest";
 import { startPageRaster, type ShownRaster } from "./pageRaster";
 
 export const CLIP_FAILED = "摘录失败，请重试";
+export const REBOX_DONE = "已更新关联范围";
 const COUPLED_MS = 420;
 
 export interface PulseMark {
@@ -363,8 +365,11 @@ function PdfPageFrameView(props: PdfPageFrameProps) {
   }, [drag, onMarginPreview]);
 
   // ---- clip and link overlay ----
+  // A link end on this page is given a new box, whatever mode the reader is in.
+  const reboxing = useVelStore((s) => !props.readOnly && s.reboxingLink?.targetId === target);
+  const linkPicking = props.linkPicking || reboxing;
   const overlayOn =
-    props.baseVisible && ((props.clipMode && !props.linkPicking && !isNote) || props.linkPicking);
+    props.baseVisible && ((props.clipMode && !linkPicking && !isNote) || linkPicking);
   const [box, setBox] = useState<ScreenDrag | null>(null);
   const clipAbort = useRef<AbortController | null>(null);
   useEffect(() => () => clipAbort.current?.abort(), []);
@@ -377,6 +382,12 @@ function PdfPageFrameView(props: PdfPageFrameProps) {
   };
   const finishBox = (d: ScreenDrag, overlay: { width: number; height: number }) => {
     const pageSize = { width: contentWidth / zoom, height: contentHeight / zoom };
+    if (reboxing) {
+      const store = useVelStore.getState();
+      if (bothWays(d) && store.commitSpatialLinkRebox(target, linkRegionBox(d, zoom, pageSize)))
+        props.onNotify(REBOX_DONE);
+      return;
+    }
     if (props.linkPicking) {
       props.onLinkRegion(entry, position, linkRegionBox(d, zoom, pageSize));
       return;
@@ -485,7 +496,7 @@ function PdfPageFrameView(props: PdfPageFrameProps) {
       </div>
       {overlayOn ? (
         <div
-          className={`pdf-clip-overlay${props.linkPicking ? " is-link" : ""}`}
+          className={`pdf-clip-overlay${linkPicking ? " is-link" : ""}`}
           style={{ left: scaledMargin, width: contentWidth, height: contentHeight }}
           onPointerDown={(e) => {
             if (e.button !== 0) return;

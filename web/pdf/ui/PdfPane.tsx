@@ -1,11 +1,14 @@
 // The workspace view's `pdf` pane: the reader, loaded on first use, over the
 // source the view's loader found. The download step is the PDF source
 // waterfall, so a ranged server answers page by page.
-import { lazy, Suspense } from "react";
+import { lazy, Suspense, useMemo } from "react";
+import { configureRegionSources } from "../../store/regionCapture";
 import { useVelStore } from "../../store/useVelStore";
 import { registerPaneKind, type PaneProps } from "../../workspace/ui/paneRegistry";
+import { useWorkspaceLinks } from "../../workspace/ui/workspaceLinks";
 import type { SourceOpen } from "../../workspace/model/sourceLoader";
 import type { VelPdfRangeTransport } from "../model/velPdfRangeTransport";
+import { pageRasterRegion } from "./pageRegionSource";
 import type { PdfWorkspaceProps, PdfWorkspaceSource } from "./pdfWorkspaceTypes";
 
 const PdfWorkspace = lazy(() =>
@@ -43,25 +46,33 @@ export function PdfPane(props: PaneProps) {
   const loaded = props.source?.source;
   const docId = loaded?.id ?? "";
   const doc = useVelStore((s) => s.documents.find((d) => d.id === docId));
-  if (!loaded) return null;
+  const links = useWorkspaceLinks();
+  // The reader opens the document again whenever its source changes: one record per download.
+  const source = useMemo<PdfWorkspaceSource | null>(
+    () =>
+      loaded
+        ? {
+            id: loaded.id,
+            name: loaded.name,
+            sha256: loaded.sha256,
+            ...(loaded.bytes ? { bytes: loaded.bytes } : {}),
+            ...(loaded.rangeTransport
+              ? { rangeTransport: loaded.rangeTransport as VelPdfRangeTransport }
+              : {}),
+            ...(loaded.fallbackDownload ? { fallbackDownload: loaded.fallbackDownload } : {}),
+          }
+        : null,
+    [loaded],
+  );
+  if (!source) return null;
   const store = useVelStore.getState;
-  const source: PdfWorkspaceSource = {
-    id: loaded.id,
-    name: loaded.name,
-    sha256: loaded.sha256,
-    ...(loaded.bytes ? { bytes: loaded.bytes } : {}),
-    ...(loaded.rangeTransport
-      ? { rangeTransport: loaded.rangeTransport as VelPdfRangeTransport }
-      : {}),
-    ...(loaded.fallbackDownload ? { fallbackDownload: loaded.fallbackDownload } : {}),
-  };
   const reading = (doc?.readingState ?? {}) as Readonly<Record<string, unknown>>;
   const reader: PdfWorkspaceProps = {
     source,
     readOnly: props.readOnly,
     paneId: props.paneId,
     isFocusedPane: props.focused,
-    docLabel: props.resource?.label ?? loaded.name,
+    docLabel: props.resource?.label ?? source.name,
     zoom: typeof reading.zoom === "number" ? reading.zoom : 1,
     setZoom: (zoom) => {
       store().patchReadingState(docId, { zoom });
@@ -79,13 +90,15 @@ export function PdfPane(props: PaneProps) {
     organizerOpen: props.organizerOpen ?? false,
     ...(props.onOrganizerChange ? { onOrganizerChange: props.onOrganizerChange } : {}),
     onOpenPageNotes: () => store().setScratchpadOpen(true),
+    // Regions picked in link mode become ends of the workspace's links.
+    ...(links && !links.readOnly && !props.readOnly ? { onLinkRegion: links.linkRegion } : {}),
   };
   // Beside its notes only where the reader has the workspace to itself.
   const alone = props.config.dockRoot.type === "group";
   return (
     <Suspense fallback={<div className="study-pane-message">正在加载 PDF…</div>}>
       {alone ? (
-        <PdfReaderArea {...reader} documentTitle={doc?.title ?? loaded.name} />
+        <PdfReaderArea {...reader} documentTitle={doc?.title ?? source.name} />
       ) : (
         <PdfWorkspace {...reader} />
       )}
@@ -93,7 +106,8 @@ export function PdfPane(props: PaneProps) {
   );
 }
 
-/** Registers the reader as the pane of PDF resources. */
+/** Registers the reader as the pane of PDF resources, its shown pages as a source of region pictures. */
 export function registerPdfPane(): void {
   registerPaneKind("pdf", { Pane: PdfPane, source: { label: "PDF", open: openPdfSource } });
+  configureRegionSources({ pageRaster: pageRasterRegion });
 }

@@ -1,6 +1,7 @@
 // The badges of the links that touch a canvas, beside their anchors: a click
 // jumps to the other end after 320 ms (a double click does not), a drag of
-// 5 pixels or more moves the badge and stores its offset in world units.
+// 5 pixels or more moves the badge and stores its offset in world units, and
+// resting the pointer on one shows what lies at the other end.
 import {
   useEffect,
   useMemo,
@@ -14,6 +15,7 @@ import type { SpatialLink } from "../../store/types";
 import { CLIP_LINK_PREFIX, DOC_REF_LINK_PREFIX } from "../../store/links";
 import { anchorLabel, badgePosition, BADGE_HEIGHT } from "../model/spatialLinks";
 import type { WorkspaceDocument, WorkspaceResource } from "../model/types";
+import { LinkPeek, usePeekHover } from "./LinkPeek";
 import { asAnchor, useWorkspaceLinks } from "./workspaceLinks";
 
 export const CLICK_DELAY_MS = 320;
@@ -48,6 +50,7 @@ export function LinkBadges(props: LinkBadgesProps) {
   const [renaming, setRenaming] = useState<string | null>(null);
   const [menu, setMenu] = useState<string | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const hover = usePeekHover();
   useEffect(() => () => void (timer.current && clearTimeout(timer.current)), []);
   const badgeWidth = Math.min(MAX_BADGE_WIDTH, width);
 
@@ -90,9 +93,14 @@ export function LinkBadges(props: LinkBadgesProps) {
   }, [context, links, targetId, camera, width, height, badgeWidth, resources, documents]);
 
   if (!context) return null;
+  const remoteOf = (badge: Badge) => (badge.side === "from" ? badge.link.to : badge.link.from);
   const jump = (badge: Badge) => {
-    const remote = badge.side === "from" ? badge.link.to : badge.link.from;
-    context.jumpToLink(badge.link, remote, targetId, paneId);
+    hover.close();
+    context.jumpToLink(badge.link, remoteOf(badge), targetId, paneId);
+  };
+  const openMenu = (badge: Badge) => {
+    hover.close();
+    setMenu(badge.key);
   };
 
   const focusBadge = (key: string) =>
@@ -106,6 +114,7 @@ export function LinkBadges(props: LinkBadgesProps) {
   const startRename = (badge: Badge) => {
     if (!editable) return;
     if (timer.current) clearTimeout(timer.current);
+    hover.close();
     setMenu(null);
     setRenaming(badge.key);
   };
@@ -114,6 +123,7 @@ export function LinkBadges(props: LinkBadgesProps) {
     if (event.button !== 0 || drag || renaming === badge.key) return;
     event.stopPropagation();
     event.preventDefault();
+    hover.close();
     const start = { x: event.clientX, y: event.clientY };
     const pointerId = event.pointerId;
     let moved = { dx: 0, dy: 0 };
@@ -165,6 +175,7 @@ export function LinkBadges(props: LinkBadgesProps) {
           }}
         />
       ) : null}
+      {!menu && !renaming && !drag ? <LinkPeek hover={hover} /> : null}
       {badges.map((badge) => {
         const shift = drag?.key === badge.key ? drag : undefined;
         return (
@@ -187,11 +198,26 @@ export function LinkBadges(props: LinkBadgesProps) {
               pointerEvents: "auto",
             }}
             onPointerDown={onPointerDown(badge)}
+            onPointerEnter={(event) => {
+              if (drag || renaming || menu || event.buttons !== 0) return;
+              const element = event.currentTarget;
+              hover.enter(() =>
+                element.isConnected
+                  ? {
+                      anchor: remoteOf(badge),
+                      label: badge.label,
+                      trigger: element.getBoundingClientRect(),
+                      jump: () => jump(badge),
+                    }
+                  : null,
+              );
+            }}
+            onPointerLeave={hover.leave}
             onDoubleClick={() => startRename(badge)}
             onContextMenu={(event) => {
               if (!editable) return;
               event.preventDefault();
-              setMenu(badge.key);
+              openMenu(badge);
             }}
             onKeyDown={(event) => {
               if (event.target !== event.currentTarget) return;
@@ -206,7 +232,7 @@ export function LinkBadges(props: LinkBadgesProps) {
                 (event.key === "ContextMenu" || (event.key === "F10" && event.shiftKey))
               ) {
                 event.preventDefault();
-                setMenu(badge.key);
+                openMenu(badge);
               }
             }}
           >

@@ -1,6 +1,7 @@
 // The workspace's references in the top bar: its links (the implicit links of
 // clips and document cards among them), newest first, each leading to either
-// end; links drawn by hand can be deleted here.
+// end; links drawn by hand can be deleted here. Resting on a row shows what
+// lies at its target.
 import { useEffect, useRef, useState } from "react";
 import { usePublicCanvasInteractionLenient } from "../../canvas/ui/CanvasInteractionProvider";
 import { GlassSurface } from "../../kit/glass/GlassSurface";
@@ -12,6 +13,7 @@ import { useVelStore } from "../../store/useVelStore";
 import { resolveWorkspace } from "../model/resolve";
 import { anchorLabel } from "../model/spatialLinks";
 import type { WorkspaceDocument } from "../model/types";
+import { LinkPeek, usePeekHover } from "./LinkPeek";
 import { asAnchor } from "./workspaceLinks";
 
 const kindName = (link: SpatialLink) =>
@@ -40,6 +42,8 @@ export function ReferencesPopover({ workspace }: { workspace: LibraryDocument })
   const rootRef = useRef<HTMLDivElement>(null);
   const triggerRef = useRef<HTMLButtonElement>(null);
   const interaction = usePublicCanvasInteractionLenient();
+  const hover = usePeekHover();
+  const closePeek = hover.close;
   const links = useVelStore((s) => s.spatialLinks);
   const editable = mayEdit();
   const documents = useVelStore((s) => s.documents) as unknown as readonly WorkspaceDocument[];
@@ -52,11 +56,15 @@ export function ReferencesPopover({ workspace }: { workspace: LibraryDocument })
   useEffect(() => {
     if (!open) return;
     const close = () => {
+      closePeek();
       setOpen(false);
       triggerRef.current?.focus();
     };
+    // The peek card lies outside the panel but belongs to it.
     const onDown = (event: PointerEvent) => {
-      if (!rootRef.current?.contains(event.target as Node)) close();
+      const target = event.target as Element;
+      if (!rootRef.current?.contains(target) && !target.closest?.(".spatial-link-hover-peek"))
+        close();
     };
     const onKey = (event: KeyboardEvent) => {
       if (event.key === "Escape") close();
@@ -67,7 +75,7 @@ export function ReferencesPopover({ workspace }: { workspace: LibraryDocument })
       document.removeEventListener("pointerdown", onDown, true);
       document.removeEventListener("keydown", onKey);
     };
-  }, [open]);
+  }, [open, closePeek]);
 
   const resources = resolveWorkspace(
     workspace as unknown as WorkspaceDocument,
@@ -78,6 +86,7 @@ export function ReferencesPopover({ workspace }: { workspace: LibraryDocument })
   const jump = async (origin: StoredAnchor, anchor: StoredAnchor) => {
     if (busy.current) return;
     busy.current = true;
+    closePeek();
     setFailed(false);
     const store = useVelStore.getState();
     try {
@@ -133,7 +142,25 @@ export function ReferencesPopover({ workspace }: { workspace: LibraryDocument })
                 const deletable =
                   editable && link.kind === "link" && !link.id.startsWith(DOC_REF_LINK_PREFIX);
                 return (
-                  <li key={link.id} data-reference-id={link.id}>
+                  <li
+                    key={link.id}
+                    data-reference-id={link.id}
+                    onPointerEnter={(event) => {
+                      const row = event.currentTarget;
+                      hover.enter(() =>
+                        row.isConnected
+                          ? {
+                              anchor: link.to,
+                              label,
+                              trigger: row.getBoundingClientRect(),
+                              beside: true,
+                              jump: () => void jump(link.from, link.to),
+                            }
+                          : null,
+                      );
+                    }}
+                    onPointerLeave={hover.leave}
+                  >
                     <button type="button" onClick={() => void jump(link.from, link.to)}>
                       <span>{kindName(link)}</span> <strong>{label}</strong>
                       <span>
@@ -173,6 +200,7 @@ export function ReferencesPopover({ workspace }: { workspace: LibraryDocument })
           )}
         </GlassSurface>
       ) : null}
+      {open ? <LinkPeek hover={hover} /> : null}
     </div>
   );
 }

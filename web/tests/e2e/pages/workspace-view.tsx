@@ -231,6 +231,9 @@ expose({
     };
   },
   strokeCount: (target: string) => (store().strokesByTarget[target] ?? []).length,
+  addStroke(stroke: Parameters<ReturnType<typeof store>["addStroke"]>[0]) {
+    store().addStroke(stroke);
+  },
   camera: (target: string, paneId: string) => interaction?.getCanvasCamera(target, paneId),
   zoomFocused(factor: number) {
     interaction?.zoomCanvas(interaction.getActiveTarget(), factor);
@@ -241,6 +244,15 @@ expose({
   link: (id: string) => store().spatialLinks.find((l) => l.id === id) ?? null,
   links: () => store().spatialLinks,
   navHistory: () => store().navHistory,
+  pdfLinkMode(on: boolean) {
+    store().setActiveTool(on ? "clip" : "pen");
+    store().setPdfLinkMode(on ? "link" : "clip");
+  },
+  startRebox(linkId: string, side: "from" | "to", targetId: string) {
+    store().startSpatialLinkRebox({ linkId, side, targetId });
+  },
+  reboxing: () => store().reboxingLink,
+  status: () => interaction?.status ?? "",
   startDraft(workspaceId: string, source: SpatialLink["from"], label: string) {
     store().startLinkingDraft({ workspaceId, source: source as never, suggestedLabel: label });
   },
