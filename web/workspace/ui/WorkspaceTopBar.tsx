@@ -18,8 +18,6 @@ import {
 import { GlassSurface } from "../../kit/glass/GlassSurface";
 import { PopoverMenu } from "../../kit/glass/PopoverMenu";
 import { LayerPanel } from "../../canvas/ui/LayerPanel";
-import { PaperPopover } from "../../canvas/ui/PaperPopover";
-import { surfacePaper } from "../../store/surfacePaper";
 import { canRedo, canUndo, useVelStore } from "../../store/useVelStore";
 import type { LibraryDocument } from "../../store/slices/workspaceTypes";
 import { detectDockPreset } from "../model/dockTree";
@@ -27,7 +25,10 @@ import { layoutToPreset } from "../model/layout";
 import { resolveWorkspace } from "../model/resolve";
 import { activeView, type ActiveView } from "../model/tabTargets";
 import { DOCK_PRESETS, type DockPreset, type WorkspaceDocument } from "../model/types";
+import { CanvasPaperMenu } from "./CanvasPaperMenu";
+import { PageWellGroup } from "./PageWellGroup";
 import { PresetGlyph } from "./PresetGlyph";
+import { useLivePages } from "./useLivePages";
 import { ReferencesPopover } from "./ReferencesPopover";
 
 export const ZOOM_STEP = 1.2;
@@ -129,6 +130,7 @@ export function WorkspaceTopBar(props: WorkspaceTopBarProps) {
   const sidebarOpen = useVelStore((s) => s.workspaceSidebarOpen);
   const undoable = useVelStore((s) => canUndo(s, historyTarget, workspace?.id));
   const redoable = useVelStore((s) => canRedo(s, historyTarget, workspace?.id));
+  const livePages = useLivePages();
   const barRef = useRef<HTMLElement>(null);
   const graceUntil = useRef(0);
   const [armed, setArmed] = useState(true);
@@ -143,9 +145,7 @@ export function WorkspaceTopBar(props: WorkspaceTopBarProps) {
   const models = documents as unknown as readonly WorkspaceDocument[];
   const root = workspace as unknown as WorkspaceDocument | undefined;
   const context =
-    props.focusedContext !== undefined ? props.focusedContext : activeView(root, models);
-  const resourceTarget = context?.targetId ?? historyTarget;
-  const paper = useVelStore((s) => (resourceTarget ? surfacePaper(s, resourceTarget) : undefined));
+    props.focusedContext !== undefined ? props.focusedContext : activeView(root, models, livePages);
   if (!workspace || !root) return null;
 
   const store = () => useVelStore.getState();
@@ -272,6 +272,14 @@ export function WorkspaceTopBar(props: WorkspaceTopBarProps) {
             </IconButton>
           </div>
           <div className="vel-topbar-document-tools">
+            {readerShown && context?.readerDoc ? (
+              <PageWellGroup
+                docId={context.readerDoc.id}
+                page={context.livePage ?? 1}
+                count={context.pageCount}
+                {...(context.groupId ? { groupId: context.groupId } : {})}
+              />
+            ) : null}
             <LayoutPresetMenu workspace={workspace} />
             <PopoverMenu
               label="图层"
@@ -288,26 +296,8 @@ export function WorkspaceTopBar(props: WorkspaceTopBarProps) {
                 />
               ) : null}
             </PopoverMenu>
-            {paperContext && paper && canvasResource ? (
-              <PaperPopover
-                target="board"
-                paper={paper}
-                document={workspace}
-                resource={canvasResource}
-                onPaperChange={(patch) =>
-                  void store().updateCanvasResource(workspace.id, canvasResource.id, {
-                    paperOverride: patch,
-                  })
-                }
-                onArtboardChange={(artboard) =>
-                  void store().updateCanvasResource(workspace.id, canvasResource.id, { artboard })
-                }
-                onFollowGlobal={() =>
-                  void store().updateCanvasResource(workspace.id, canvasResource.id, {
-                    paperOverride: null,
-                  })
-                }
-              />
+            {paperContext && canvasResource ? (
+              <CanvasPaperMenu workspace={workspace} resource={canvasResource} />
             ) : null}
           </div>
         </GlassSurface>
