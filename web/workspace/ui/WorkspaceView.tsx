@@ -24,6 +24,9 @@ import type { DockGroup, WorkspaceDocument, WorkspaceResource } from "../model/t
 import { viewDocuments } from "../model/viewDocuments";
 import { DockGrid } from "./DockGrid";
 import { DockGroupView } from "./DockGroupView";
+import { AiBatchPill } from "./AiBatchPill";
+import { groupChrome } from "./groupChrome";
+import { HandoffPill } from "./HandoffPill";
 import { WorkspaceExplorer } from "./WorkspaceExplorer";
 import { WorkspaceLinks } from "./workspaceLinks";
 import { PaneContent } from "./PaneContent";
@@ -86,6 +89,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
   const [heldDocs, setHeldDocs] = useState<readonly LibraryDocument[]>(EMPTY_DOCS);
   const documents = viewDocuments(workspaceId, config, all, heldDocs);
   if (documents !== heldDocs) setHeldDocs(documents);
+  const documentIds = useMemo(() => new Set(documents.map((d) => d.id)), [documents]);
   usePaneKinds();
 
   const interaction = useCanvasInteraction();
@@ -195,6 +199,16 @@ export function WorkspaceView(props: WorkspaceViewProps) {
             ? { onAttachFiles: (files: readonly File[]) => onAttachFiles(files) }
             : {})}
           {...(onImport ? { onAttach: async () => (await onImport())[0] } : {})}
+          {...(root && activeTab
+            ? groupChrome({
+                workspace: root,
+                group,
+                resource: resourceForTab(activeTab, config),
+                documents: modelDocs(documents),
+                readOnly,
+                onError: setToast,
+              })
+            : {})}
           {...(isPdf
             ? {
                 toolbar: (
@@ -231,6 +245,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
       );
     },
     [
+      root,
       config,
       documents,
       targets,
@@ -292,6 +307,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
           )}
         </div>
         <div className="study-workspace-pills">
+          <AiBatchPill documentIds={documentIds} />
           {sessionPhase !== "EDITING" ? (
             <div className="study-pill" role="status">
               正在同步云端更新…
@@ -303,6 +319,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
               {toast}
             </div>
           ) : null}
+          <HandoffPill onError={setToast} />
         </div>
       </div>
     </WorkspaceLinks>
