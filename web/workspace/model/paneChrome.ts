@@ -1,8 +1,9 @@
 // The small rules behind a workspace's chrome: the page a companion tab
 // shows and pins, the top bar's page well, and the AI-edit notice.
 import { isSafeInteger } from "../../core/guards";
+import { findDockGroup } from "./dockTree";
 import { pageListOf } from "./tabTargets";
-import type { DockTab, WorkspaceDocument } from "./types";
+import type { DockNode, DockTab, WorkspaceDocument } from "./types";
 
 const isPositive = (v: unknown): v is number => isSafeInteger(v) && v > 0;
 
@@ -14,6 +15,12 @@ export interface CompanionPin {
   readonly toggleTo: number | null;
 }
 
+/** A reader's position in a document: the one reported, else where it was read last, else 1. */
+export function documentPage(doc: WorkspaceDocument | undefined, current: number | undefined) {
+  const reading = (doc?.readingState as { page?: unknown } | undefined)?.page;
+  return isPositive(current) ? current : isPositive(reading) ? reading : 1;
+}
+
 /**
  * The pin header of a companion tab. `current` is the reader's position in the
  * document when one is known; a pinned tab names where its page sits now.
@@ -23,8 +30,7 @@ export function companionPin(
   doc: WorkspaceDocument | undefined,
   current: number | undefined,
 ): CompanionPin {
-  const reading = (doc?.readingState as { page?: unknown } | undefined)?.page;
-  const page = isPositive(current) ? current : isPositive(reading) ? reading : 1;
+  const page = documentPage(doc, current);
   const list = doc ? pageListOf(doc) : [];
   const pinned = tab.followMode === "pinned";
   if (pinned) {
@@ -40,6 +46,22 @@ export function companionPin(
     return { pageNumber, pinned, toggleTo: null };
   }
   return { pageNumber: page, pinned, toggleTo: list[page - 1]?.id ?? page };
+}
+
+/**
+ * Whether a group's page report moves the document's current page: not while
+ * the active group is another one reading the same document itself.
+ */
+export function pageReportMovesDocument(
+  dockRoot: DockNode,
+  activeGroupId: string | undefined,
+  groupId: string,
+  docId: string,
+): boolean {
+  if (activeGroupId === undefined || activeGroupId === groupId) return true;
+  const active = findDockGroup(dockRoot, activeGroupId);
+  const tab = active?.tabs.find((t) => t.id === active.activeTabId);
+  return !(tab && tab.kind !== "companion-notes" && tab.docId === docId);
 }
 
 export interface PageWell {

@@ -23,7 +23,8 @@ import type { LibraryDocument } from "../../store/slices/workspaceTypes";
 import { detectDockPreset } from "../model/dockTree";
 import { layoutToPreset } from "../model/layout";
 import { resolveWorkspace } from "../model/resolve";
-import { activeView, type ActiveView } from "../model/tabTargets";
+import { documentPage } from "../model/paneChrome";
+import { activeView, documentPageCount, type ActiveView } from "../model/tabTargets";
 import { DOCK_PRESETS, type DockPreset, type WorkspaceDocument } from "../model/types";
 import { CanvasPaperMenu } from "./CanvasPaperMenu";
 import { PageWellGroup } from "./PageWellGroup";
@@ -149,7 +150,10 @@ export function WorkspaceTopBar(props: WorkspaceTopBarProps) {
   if (!workspace || !root) return null;
 
   const store = () => useVelStore.getState();
-  const readerShown = Boolean(context?.readerDoc);
+  // Page notes stand for the document they annotate.
+  const readerDoc =
+    context?.readerDoc ?? (context?.kind === "companion" ? context.ownerDoc : null) ?? null;
+  const readerShown = Boolean(readerDoc);
   const paperContext =
     (context?.kind === "canvas" || !readerShown) &&
     historyTarget !== undefined &&
@@ -272,12 +276,13 @@ export function WorkspaceTopBar(props: WorkspaceTopBarProps) {
             </IconButton>
           </div>
           <div className="vel-topbar-document-tools">
-            {readerShown && context?.readerDoc ? (
+            {readerDoc ? (
               <PageWellGroup
-                docId={context.readerDoc.id}
-                page={context.livePage ?? 1}
-                count={context.pageCount}
-                {...(context.groupId ? { groupId: context.groupId } : {})}
+                docId={readerDoc.id}
+                page={context?.livePage ?? documentPage(readerDoc, livePages.get(readerDoc.id))}
+                count={documentPageCount(readerDoc)}
+                // From the notes, whichever pane reads the document turns the page.
+                {...(context?.readerDoc && context.groupId ? { groupId: context.groupId } : {})}
               />
             ) : null}
             <LayoutPresetMenu workspace={workspace} />

@@ -31,6 +31,7 @@ import { WorkspaceExplorer } from "./WorkspaceExplorer";
 import { WorkspaceLinks } from "./workspaceLinks";
 import { PaneContent } from "./PaneContent";
 import { usePaneKinds } from "./paneRegistry";
+import { useReportPage } from "./useReportPage";
 import { useSourceLoader } from "./useSourceLoader";
 import "./workspace.css";
 
@@ -139,6 +140,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
   }, [registerFit, interaction]);
 
   const sources = useSourceLoader(config, documents, groups, props.onAuthExpired);
+  const reportPage = useReportPage(config);
   // The groups whose reader shows its page organizer in place of its pages.
   const [organizers, setOrganizers] = useState<ReadonlySet<string>>(() => new Set());
   const setOrganizer = useCallback((groupId: string, open: boolean) => {
@@ -238,6 +240,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
               onMessage={setToast}
               organizerOpen={organizerOpen}
               onOrganizerChange={(open) => setOrganizer(group.id, open)}
+              onPage={(docId, page) => reportPage(group.id, docId, page)}
               {...(focused && onCanvasZoom ? { onZoom: onCanvasZoom } : {})}
             />
           }
@@ -259,6 +262,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
       sources,
       organizers,
       setOrganizer,
+      reportPage,
     ],
   );
 
