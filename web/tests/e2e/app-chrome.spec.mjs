@@ -70,13 +70,23 @@ test("the top bar's page well steps the PDF reader, stops at either end, and the
   const ws = await api("workspaceOf", "五页.pdf");
   const notesGroup = await api("notesBeside", ws);
   const pin = page.locator(`[data-dock-group-id="${notesGroup}"] .companion-pin-header button`);
+  // The notes shown: the scratch page's id at the end of its surface.
+  const notesPage = () =>
+    page.$eval(`[data-dock-group-id="${notesGroup}"] .vel-canvas`, (c) =>
+      Number(c.dataset.targetId.split(":").at(-1)),
+    );
 
   const well = page.getByRole("group", { name: /^第 \d+ 页，共 5 页$/ });
   await well.waitFor();
   const previous = well.getByRole("button", { name: "上一页" });
   const next = well.getByRole("button", { name: "下一页" });
-  const active = () =>
-    page.$eval('.pdf-page-frame[data-active="true"]', (f) => Number(f.dataset.page));
+  const readerAt = (n) =>
+    page.waitForFunction(
+      (want) =>
+        Number(document.querySelector('.pdf-page-frame[data-active="true"]')?.dataset.page) ===
+        want,
+      n,
+    );
   const shown = (n) =>
     page.getByRole("group", { name: `第 ${n} 页，共 5 页` }).waitFor({ timeout: 5000 });
   await shown(1);
@@ -88,30 +98,29 @@ test("the top bar's page well steps the PDF reader, stops at either end, and the
 
   for (const n of [2, 3]) {
     await next.click();
-    await page.waitForFunction((want) => {
-      const frame = document.querySelector('.pdf-page-frame[data-active="true"]');
-      return Number(frame?.dataset.page) === want;
-    }, n);
+    await readerAt(n);
     await shown(n);
   }
   await page.waitForFunction(
     (el) => el.textContent.includes("跟随 P.3"),
     await pin.elementHandle(),
   );
+  assert.equal(await notesPage(), 3);
   // Pinned at page 3, the notes stay there while the reader goes on.
   await pin.click();
   await page.waitForFunction((id) => window.__testApi.notesTab(id).followMode === "pinned", ws);
   assert.deepEqual(await api("notesTab", ws), { followMode: "pinned", pinnedPage: 3 });
   for (const n of [4, 5]) {
     await next.click();
+    await readerAt(n);
     await shown(n);
   }
-  assert.equal(await active(), 5);
   assert.equal(await next.isDisabled(), true);
   assert.equal(await pin.innerText().then((t) => t.trim()), "📌固定 P.3");
+  assert.equal(await notesPage(), 3);
   await previous.click();
+  await readerAt(4);
   await shown(4);
-  assert.equal(await active(), 4);
   // Unpinned, they follow the reader's page again.
   await pin.click();
   await page.waitForFunction(
@@ -119,6 +128,7 @@ test("the top bar's page well steps the PDF reader, stops at either end, and the
     await pin.elementHandle(),
   );
   assert.deepEqual(await api("notesTab", ws), { followMode: "follow", pinnedPage: null });
+  assert.equal(await notesPage(), 4);
   assert.deepEqual(ctx.pageErrors, []);
 });
 

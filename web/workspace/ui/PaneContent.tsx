@@ -27,7 +27,7 @@ export interface PaneContentProps {
   readonly editSession: EditSession;
   readonly sources: ViewSources;
   readonly onZoom?: (zoom: number) => void;
-  /** A reader's page position in a document. */
+  /** A reader's page: its position in the document's page list. */
   readonly onPage?: (docId: string, page: number) => void;
   readonly onMessage: (text: string) => void;
   /** Whether the group's reader shows its page organizer, and its toggle. */

@@ -31,6 +31,7 @@ import { WorkspaceExplorer } from "./WorkspaceExplorer";
 import { WorkspaceLinks } from "./workspaceLinks";
 import { PaneContent } from "./PaneContent";
 import { usePaneKinds } from "./paneRegistry";
+import { useLivePages } from "./useLivePages";
 import { useReportPage } from "./useReportPage";
 import { useSourceLoader } from "./useSourceLoader";
 import "./workspace.css";
@@ -102,15 +103,18 @@ export function WorkspaceView(props: WorkspaceViewProps) {
   }, [toast]);
 
   const groups = useMemo(() => (config ? listAllGroups(config.dockRoot) : []), [config]);
+  // Page notes that follow the reader show the page it reports.
+  const livePages = useLivePages();
   const targets = useMemo(() => {
     const map = new Map<string, string | null>();
     if (!config) return map;
     for (const group of groups) {
       const tab = group.tabs.find((t) => t.id === group.activeTabId);
-      map.set(group.id, tab ? tabTarget(tab, config, modelDocs(documents)) : null);
+      const live = tab?.kind === "companion-notes" ? livePages : undefined;
+      map.set(group.id, tab ? tabTarget(tab, config, modelDocs(documents), live) : null);
     }
     return map;
-  }, [config, groups, documents]);
+  }, [config, groups, documents, livePages]);
 
   // One edit session for the canvases of this workspace.
   const [session] = useState(workspaceEditSession);
