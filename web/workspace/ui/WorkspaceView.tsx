@@ -103,15 +103,14 @@ export function WorkspaceView(props: WorkspaceViewProps) {
   }, [toast]);
 
   const groups = useMemo(() => (config ? listAllGroups(config.dockRoot) : []), [config]);
-  // Page notes that follow the reader show the page it reports.
+  // Tabs of a document's pages show the page its reader reports.
   const livePages = useLivePages();
   const targets = useMemo(() => {
     const map = new Map<string, string | null>();
     if (!config) return map;
     for (const group of groups) {
       const tab = group.tabs.find((t) => t.id === group.activeTabId);
-      const live = tab?.kind === "companion-notes" ? livePages : undefined;
-      map.set(group.id, tab ? tabTarget(tab, config, modelDocs(documents), live) : null);
+      map.set(group.id, tab ? tabTarget(tab, config, modelDocs(documents), livePages) : null);
     }
     return map;
   }, [config, groups, documents, livePages]);
