@@ -47,7 +47,8 @@ export function PdfPane(props: PaneProps) {
   const docId = loaded?.id ?? "";
   const doc = useVelStore((s) => s.documents.find((d) => d.id === docId));
   const links = useWorkspaceLinks();
-  // The reader opens the document again whenever its source changes: one record per download.
+  // The reader opens the document again for every new source object, so it
+  // must keep its identity while the document record changes around it.
   const source = useMemo<PdfWorkspaceSource | null>(
     () =>
       loaded

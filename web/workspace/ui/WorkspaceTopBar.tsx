@@ -18,16 +18,18 @@ import {
 import { GlassSurface } from "../../kit/glass/GlassSurface";
 import { PopoverMenu } from "../../kit/glass/PopoverMenu";
 import { LayerPanel } from "../../canvas/ui/LayerPanel";
-import { PaperPopover } from "../../canvas/ui/PaperPopover";
-import { surfacePaper } from "../../store/surfacePaper";
 import { canRedo, canUndo, useVelStore } from "../../store/useVelStore";
 import type { LibraryDocument } from "../../store/slices/workspaceTypes";
 import { detectDockPreset } from "../model/dockTree";
 import { layoutToPreset } from "../model/layout";
 import { resolveWorkspace } from "../model/resolve";
-import { activeView, type ActiveView } from "../model/tabTargets";
+import { documentPage } from "../model/paneChrome";
+import { activeView, documentPageCount, type ActiveView } from "../model/tabTargets";
 import { DOCK_PRESETS, type DockPreset, type WorkspaceDocument } from "../model/types";
+import { CanvasPaperMenu } from "./CanvasPaperMenu";
+import { PageWellGroup } from "./PageWellGroup";
 import { PresetGlyph } from "./PresetGlyph";
+import { useLivePages } from "./useLivePages";
 import { ReferencesPopover } from "./ReferencesPopover";
 
 export const ZOOM_STEP = 1.2;
@@ -129,6 +131,7 @@ export function WorkspaceTopBar(props: WorkspaceTopBarProps) {
   const sidebarOpen = useVelStore((s) => s.workspaceSidebarOpen);
   const undoable = useVelStore((s) => canUndo(s, historyTarget, workspace?.id));
   const redoable = useVelStore((s) => canRedo(s, historyTarget, workspace?.id));
+  const livePages = useLivePages();
   const barRef = useRef<HTMLElement>(null);
   const graceUntil = useRef(0);
   const [armed, setArmed] = useState(true);
@@ -143,13 +146,14 @@ export function WorkspaceTopBar(props: WorkspaceTopBarProps) {
   const models = documents as unknown as readonly WorkspaceDocument[];
   const root = workspace as unknown as WorkspaceDocument | undefined;
   const context =
-    props.focusedContext !== undefined ? props.focusedContext : activeView(root, models);
-  const resourceTarget = context?.targetId ?? historyTarget;
-  const paper = useVelStore((s) => (resourceTarget ? surfacePaper(s, resourceTarget) : undefined));
+    props.focusedContext !== undefined ? props.focusedContext : activeView(root, models, livePages);
   if (!workspace || !root) return null;
 
   const store = () => useVelStore.getState();
-  const readerShown = Boolean(context?.readerDoc);
+  // Page notes stand for the document they annotate.
+  const readerDoc =
+    context?.readerDoc ?? (context?.kind === "companion" ? context.ownerDoc : null) ?? null;
+  const readerShown = Boolean(readerDoc);
   const paperContext =
     (context?.kind === "canvas" || !readerShown) &&
     historyTarget !== undefined &&
@@ -272,6 +276,15 @@ export function WorkspaceTopBar(props: WorkspaceTopBarProps) {
             </IconButton>
           </div>
           <div className="vel-topbar-document-tools">
+            {readerDoc ? (
+              <PageWellGroup
+                docId={readerDoc.id}
+                page={context?.livePage ?? documentPage(readerDoc, livePages.get(readerDoc.id))}
+                count={documentPageCount(readerDoc)}
+                // From the notes, whichever pane reads the document turns the page.
+                {...(context?.readerDoc && context.groupId ? { groupId: context.groupId } : {})}
+              />
+            ) : null}
             <LayoutPresetMenu workspace={workspace} />
             <PopoverMenu
               label="图层"
@@ -288,26 +301,8 @@ export function WorkspaceTopBar(props: WorkspaceTopBarProps) {
                 />
               ) : null}
             </PopoverMenu>
-            {paperContext && paper && canvasResource ? (
-              <PaperPopover
-                target="board"
-                paper={paper}
-                document={workspace}
-                resource={canvasResource}
-                onPaperChange={(patch) =>
-                  void store().updateCanvasResource(workspace.id, canvasResource.id, {
-                    paperOverride: patch,
-                  })
-                }
-                onArtboardChange={(artboard) =>
-                  void store().updateCanvasResource(workspace.id, canvasResource.id, { artboard })
-                }
-                onFollowGlobal={() =>
-                  void store().updateCanvasResource(workspace.id, canvasResource.id, {
-                    paperOverride: null,
-                  })
-                }
-              />
+            {paperContext && canvasResource ? (
+              <CanvasPaperMenu workspace={workspace} resource={canvasResource} />
             ) : null}
           </div>
         </GlassSurface>

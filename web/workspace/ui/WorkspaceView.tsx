@@ -23,10 +23,15 @@ import type { DockGroup, WorkspaceDocument, WorkspaceResource } from "../model/t
 import { viewDocuments } from "../model/viewDocuments";
 import { DockGrid } from "./DockGrid";
 import { DockGroupView } from "./DockGroupView";
+import { AiBatchPill } from "./AiBatchPill";
+import { groupChrome } from "./groupChrome";
+import { HandoffPill } from "./HandoffPill";
 import { WorkspaceExplorer } from "./WorkspaceExplorer";
 import { WorkspaceLinks } from "./workspaceLinks";
 import { PaneContent } from "./PaneContent";
 import { usePaneKinds } from "./paneRegistry";
+import { useLivePages } from "./useLivePages";
+import { useReportPage } from "./useReportPage";
 import { useSourceLoader } from "./useSourceLoader";
 import { useShownConfig } from "./useShownConfig";
 import { useWorkspaceCoverUpkeep } from "./coverUpkeep";
@@ -87,6 +92,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
   const [heldDocs, setHeldDocs] = useState<readonly LibraryDocument[]>(EMPTY_DOCS);
   const documents = viewDocuments(workspaceId, config, all, heldDocs);
   if (documents !== heldDocs) setHeldDocs(documents);
+  const documentIds = useMemo(() => new Set(documents.map((d) => d.id)), [documents]);
   usePaneKinds();
 
   const interaction = useCanvasInteraction();
@@ -98,15 +104,17 @@ export function WorkspaceView(props: WorkspaceViewProps) {
   }, [toast]);
 
   const groups = useMemo(() => (config ? listAllGroups(config.dockRoot) : []), [config]);
+  // Tabs of a document's pages show the page its reader reports.
+  const livePages = useLivePages();
   const targets = useMemo(() => {
     const map = new Map<string, string | null>();
     if (!config) return map;
     for (const group of groups) {
       const tab = group.tabs.find((t) => t.id === group.activeTabId);
-      map.set(group.id, tab ? tabTarget(tab, config, modelDocs(documents)) : null);
+      map.set(group.id, tab ? tabTarget(tab, config, modelDocs(documents), livePages) : null);
     }
     return map;
-  }, [config, groups, documents]);
+  }, [config, groups, documents, livePages]);
 
   // One edit session for the canvases of this workspace.
   const [session] = useState(workspaceEditSession);
@@ -136,6 +144,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
   }, [registerFit, interaction]);
 
   const sources = useSourceLoader(config, documents, groups, props.onAuthExpired);
+  const reportPage = useReportPage(config);
   // The groups whose reader shows its page organizer in place of its pages.
   const [organizers, setOrganizers] = useState<ReadonlySet<string>>(() => new Set());
   const setOrganizer = useCallback((groupId: string, open: boolean) => {
@@ -195,6 +204,16 @@ export function WorkspaceView(props: WorkspaceViewProps) {
             ? { onAttachFiles: (files: readonly File[]) => onAttachFiles(files) }
             : {})}
           {...(onImport ? { onAttach: async () => (await onImport())[0] } : {})}
+          {...(root && activeTab
+            ? groupChrome({
+                workspace: root,
+                group,
+                resource: resourceForTab(activeTab, config),
+                documents: modelDocs(documents),
+                readOnly: browseOnly,
+                onError: setToast,
+              })
+            : {})}
           {...(isPdf
             ? {
                 toolbar: (
@@ -224,6 +243,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
               onMessage={setToast}
               organizerOpen={organizerOpen}
               onOrganizerChange={(open) => setOrganizer(group.id, open)}
+              onPage={(docId, page) => reportPage(group.id, docId, page)}
               {...(focused && onCanvasZoom ? { onZoom: onCanvasZoom } : {})}
             />
           }
@@ -231,6 +251,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
       );
     },
     [
+      root,
       config,
       documents,
       targets,
@@ -245,6 +266,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
       sources,
       organizers,
       setOrganizer,
+      reportPage,
     ],
   );
 
@@ -298,6 +320,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
               恢复房主排版
             </button>
           ) : null}
+          <AiBatchPill documentIds={documentIds} />
           {sessionPhase !== "EDITING" ? (
             <div className="study-pill" role="status">
               正在同步云端更新…
@@ -309,6 +332,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
               {toast}
             </div>
           ) : null}
+          <HandoffPill onError={setToast} />
         </div>
       </div>
     </WorkspaceLinks>

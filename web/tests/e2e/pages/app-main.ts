@@ -1,0 +1,77 @@
+// The app's main screen exactly as the app starts it, for app-chrome.spec.mjs,
+// with a handle on the store to seed what only another device, a sync run or
+// the live room would bring, and to read the workspaces back.
+import "../../../app/main";
+import type { SessionState } from "../../../workspace/model/session";
+import { listAllGroups } from "../../../workspace/model/dockTree";
+import { resolveWorkspace } from "../../../workspace/model/resolve";
+import type { WorkspaceDocument } from "../../../workspace/model/types";
+import { flushPersistence, useVelStore } from "../../../store/useVelStore";
+import { expose } from "./report";
+
+const store = () => useVelStore.getState();
+const settle = async () => {
+  await store().waitForWorkspaceWrites();
+  await flushPersistence();
+};
+const configOf = (workspaceId: string) => {
+  const docs = store().documents as unknown as readonly WorkspaceDocument[];
+  return resolveWorkspace(
+    docs.find((d) => d.id === workspaceId)!,
+    docs,
+  );
+};
+
+expose({
+  /** A workspace of two canvases side by side, left in the library. */
+  async twoCanvases(title: string) {
+    const ws = await store().createWorkspace(title);
+    const second = await store().createWorkspaceCanvas(ws.id, "第二块");
+    await store().setWorkspaceDockPreset(ws.id, "split-2");
+    const groups = listAllGroups(configOf(ws.id).dockRoot);
+    await store().openResourceInPane(ws.id, groups[1]!.id, second.id);
+    await settle();
+    return { ws: ws.id, second: second.id, groups: groups.map((g) => g.id) };
+  },
+  async emptyWorkspace(title: string) {
+    const ws = await store().createWorkspace(title);
+    await settle();
+    return ws.id;
+  },
+  canvases(workspaceId: string) {
+    return configOf(workspaceId)
+      .resources.filter((r) => r.kind === "canvas")
+      .map((r) => ({ id: r.id, pattern: r.paperOverride?.pattern ?? null }));
+  },
+  tabs: () => ({ openTabIds: store().openTabIds, activeTabId: store().activeTabId }),
+  seedHandoff(record: SessionState) {
+    store().setPendingRemoteHandoff(record);
+  },
+  pendingHandoff: () => store().pendingRemoteHandoff !== null,
+  useServer(serverUrl: string, authToken: string) {
+    store().setWorkspaceSettings({ serverUrl, authToken });
+  },
+  recordAiBatch(batchId: string, count: number, documentId: string) {
+    store().recordAiBatch({ batchId, count, documentId, timestamp: Date.now() });
+  },
+  aiNotice: () => store().recentAiBatch,
+  /** The page notes beside the reader, with the reader's group focused again. */
+  async notesBeside(workspaceId: string) {
+    const notes = configOf(workspaceId).resources.find((r) => r.kind === "companion");
+    await store().openResourceBeside(workspaceId, notes!.id);
+    const groups = listAllGroups(configOf(workspaceId).dockRoot);
+    const reader = groups.find((g) => g.tabs.some((t) => t.kind === "pdf"))!;
+    await store().setActiveDockGroup(workspaceId, reader.id);
+    await settle();
+    return groups.find((g) => g.tabs.some((t) => t.kind === "companion-notes"))!.id;
+  },
+  notesTab(workspaceId: string) {
+    const tab = listAllGroups(configOf(workspaceId).dockRoot)
+      .flatMap((g) => g.tabs)
+      .find((t) => t.kind === "companion-notes");
+    return { followMode: tab?.followMode ?? null, pinnedPage: tab?.pinnedPage ?? null };
+  },
+  workspaceOf(title: string) {
+    return store().documents.find((d) => d.title === title && !d.parentWorkspaceId)?.id;
+  },
+});
