@@ -1,7 +1,7 @@
 // The workspace view's `pdf` pane: the reader, loaded on first use, over the
 // source the view's loader found. The download step is the PDF source
 // waterfall, so a ranged server answers page by page.
-import { lazy, Suspense } from "react";
+import { lazy, Suspense, useMemo } from "react";
 import { useVelStore } from "../../store/useVelStore";
 import { registerPaneKind, type PaneProps } from "../../workspace/ui/paneRegistry";
 import type { SourceOpen } from "../../workspace/model/sourceLoader";
@@ -43,18 +43,26 @@ export function PdfPane(props: PaneProps) {
   const loaded = props.source?.source;
   const docId = loaded?.id ?? "";
   const doc = useVelStore((s) => s.documents.find((d) => d.id === docId));
-  if (!loaded) return null;
+  // The reader opens the document again for every new source object, so it
+  // must keep its identity while the document record changes around it.
+  const source = useMemo<PdfWorkspaceSource | null>(
+    () =>
+      loaded
+        ? {
+            id: loaded.id,
+            name: loaded.name,
+            sha256: loaded.sha256,
+            ...(loaded.bytes ? { bytes: loaded.bytes } : {}),
+            ...(loaded.rangeTransport
+              ? { rangeTransport: loaded.rangeTransport as VelPdfRangeTransport }
+              : {}),
+            ...(loaded.fallbackDownload ? { fallbackDownload: loaded.fallbackDownload } : {}),
+          }
+        : null,
+    [loaded],
+  );
+  if (!loaded || !source) return null;
   const store = useVelStore.getState;
-  const source: PdfWorkspaceSource = {
-    id: loaded.id,
-    name: loaded.name,
-    sha256: loaded.sha256,
-    ...(loaded.bytes ? { bytes: loaded.bytes } : {}),
-    ...(loaded.rangeTransport
-      ? { rangeTransport: loaded.rangeTransport as VelPdfRangeTransport }
-      : {}),
-    ...(loaded.fallbackDownload ? { fallbackDownload: loaded.fallbackDownload } : {}),
-  };
   const reading = (doc?.readingState ?? {}) as Readonly<Record<string, unknown>>;
   const reader: PdfWorkspaceProps = {
     source,
