@@ -571,6 +571,70 @@ test(
   { timeoutMs: 120_000 },
 );
 
+test("two groups on one PDF: the focused one's pages move the shared current page, the other's only its own pill", async (ctx) => {
+  const page = await ctx.newPage();
+  await page.setViewportSize({ width: 1200, height: 700 });
+  await page.goto(ctx.testPageUrl("workspace-view.html"));
+  await pageResult(page);
+  const api = (name, ...args) => page.evaluate(([n, a]) => window.__testApi[n](...a), [name, args]);
+  const ws = await api("createWorkspace", "双读");
+  const bytes = [...(await fixtures.numberedPdf(40))];
+  const { resourceId, docId } = await api("addPdf", ws, "双读.pdf", bytes);
+  await api("preset", ws, "split-2");
+  const [left, right] = (await api("dock", ws)).groups;
+  await api("openIn", ws, right.id, resourceId);
+  await api("openIn", ws, left.id, resourceId);
+  const leftTab = (await api("dock", ws)).groups[0].tabs.find((t) => t.kind === "pdf");
+  await api("activate", ws, left.id, leftTab.id);
+  const group = (id) => `[data-dock-group-id="${id}"]`;
+  for (const id of [left.id, right.id]) await page.waitForSelector(`${group(id)} .pdf-page-raster`);
+  // Focusing the reader tab points the store's reader state at its document.
+  await page.waitForFunction((id) => window.__testApi.readerState(id).activePdfDocId === id, docId);
+  const pill = (id) =>
+    page.$eval(`${group(id)} .study-pdf-page-pill`, (el) => el.textContent).catch(() => null);
+  const scrollTo = (id, fraction) =>
+    page.$eval(
+      `${group(id)} .pdf-viewport`,
+      (el, f) => (el.scrollTop = (el.scrollHeight - el.clientHeight) * f),
+      fraction,
+    );
+  const pillPage = async (id, ok) => {
+    await page.waitForFunction(
+      ([sel, n]) => {
+        const text = document.querySelector(`${sel} .study-pdf-page-pill`)?.textContent ?? "";
+        return /^P\.\d+$/.test(text) && Number(text.slice(2)) >= n;
+      },
+      [group(id), ok],
+    );
+    return Number((await pill(id)).slice(2));
+  };
+  assert.equal(await pillPage(left.id, 1), 1);
+
+  // The other group reads on: its pill follows, the shared page stays the focused group's.
+  await scrollTo(right.id, 0.5);
+  const rightPage = await pillPage(right.id, 10);
+  await page.waitForTimeout(300);
+  assert.deepEqual(await api("readerState", docId), {
+    activePdfDocId: docId,
+    pdfCurrentPage: 1,
+    livePage: 1,
+  });
+
+  // The focused group's pages are the shared ones.
+  await scrollTo(left.id, 0.25);
+  const leftPage = await pillPage(left.id, 5);
+  assert.ok(leftPage < rightPage, `${leftPage} < ${rightPage}`);
+  await page.waitForFunction(
+    ([id, n]) => {
+      const s = window.__testApi.readerState(id);
+      return s.pdfCurrentPage === n && s.livePage === n;
+    },
+    [docId, leftPage],
+  );
+  assert.equal(Number((await pill(right.id)).slice(2)), rightPage);
+  assert.deepEqual(ctx.pageErrors.map(String), []);
+});
+
 test(
   "a 300 px clip of a 200 pt rectangle is captured again, also when only the database holds it, and a 600 px one is kept",
   async (ctx) => {

@@ -27,6 +27,8 @@ export interface PaneContentProps {
   readonly editSession: EditSession;
   readonly sources: ViewSources;
   readonly onZoom?: (zoom: number) => void;
+  /** A reader's page: its position in the document's page list. */
+  readonly onPage?: (docId: string, page: number) => void;
   readonly onMessage: (text: string) => void;
   /** Whether the group's reader shows its page organizer, and its toggle. */
   readonly organizerOpen?: boolean;
@@ -100,6 +102,7 @@ export function PaneContent(props: PaneContentProps) {
       organizerOpen: props.organizerOpen ?? false,
       ...(props.onOrganizerChange ? { onOrganizerChange: props.onOrganizerChange } : {}),
       ...(props.onZoom ? { onZoom: props.onZoom } : {}),
+      ...(props.onPage ? { onPage: props.onPage } : {}),
       ...(source ? { source } : {}),
       ...(docId ? { onRetrySource: () => props.sources.retry(docId!) } : {}),
     };

@@ -27,7 +27,9 @@ import { DockGroupView } from "./DockGroupView";
 import { WorkspaceExplorer } from "./WorkspaceExplorer";
 import { WorkspaceLinks } from "./workspaceLinks";
 import { PaneContent } from "./PaneContent";
+import { PdfGroupToolbar } from "./PdfGroupControls";
 import { usePaneKinds } from "./paneRegistry";
+import { useReaderReports } from "./useReaderReports";
 import { useSourceLoader } from "./useSourceLoader";
 import "./workspace.css";
 
@@ -135,6 +137,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
   }, [registerFit, interaction]);
 
   const sources = useSourceLoader(config, documents, groups, props.onAuthExpired);
+  const reports = useReaderReports(workspaceId, config);
   // The groups whose reader shows its page organizer in place of its pages.
   const [organizers, setOrganizers] = useState<ReadonlySet<string>>(() => new Set());
   const setOrganizer = useCallback((groupId: string, open: boolean) => {
@@ -179,6 +182,27 @@ export function WorkspaceView(props: WorkspaceViewProps) {
       const activeTab = group.tabs.find((t) => t.id === group.activeTabId);
       const isPdf = activeTab ? resourceForTab(activeTab, config)?.kind === "pdf" : false;
       const organizerOpen = isPdf && organizers.has(group.id);
+      const onOrganizerChange = (open: boolean) => setOrganizer(group.id, open);
+      const pane = (
+        <PaneContent
+          workspaceId={workspaceId}
+          group={group}
+          config={config}
+          documents={modelDocs(documents)}
+          targetId={targets.get(group.id) ?? null}
+          readOnly={readOnly}
+          focused={focused}
+          cameraStore={cameraStore()}
+          editSession={editSession}
+          sources={sources}
+          onMessage={setToast}
+          organizerOpen={organizerOpen}
+          onOrganizerChange={onOrganizerChange}
+          onPage={(docId, page) => reports.onPage(group.id, docId, page)}
+          {...(focused && onCanvasZoom ? { onZoom: onCanvasZoom } : {})}
+        />
+      );
+      const reported = reports.pages.get(group.id);
       return (
         <DockGroupView
           group={group}
@@ -198,35 +222,15 @@ export function WorkspaceView(props: WorkspaceViewProps) {
           {...(isPdf
             ? {
                 toolbar: (
-                  <button
-                    type="button"
-                    className="study-pane-action"
-                    aria-pressed={organizerOpen}
-                    onClick={() => setOrganizer(group.id, !organizerOpen)}
-                  >
-                    页面管理
-                  </button>
+                  <PdfGroupToolbar
+                    organizerOpen={organizerOpen}
+                    onOrganizerChange={onOrganizerChange}
+                    page={reported?.docId === activeTab?.docId ? reported?.page : undefined}
+                  />
                 ),
               }
             : {})}
-          content={
-            <PaneContent
-              workspaceId={workspaceId}
-              group={group}
-              config={config}
-              documents={modelDocs(documents)}
-              targetId={targets.get(group.id) ?? null}
-              readOnly={readOnly}
-              focused={focused}
-              cameraStore={cameraStore()}
-              editSession={editSession}
-              sources={sources}
-              onMessage={setToast}
-              organizerOpen={organizerOpen}
-              onOrganizerChange={(open) => setOrganizer(group.id, open)}
-              {...(focused && onCanvasZoom ? { onZoom: onCanvasZoom } : {})}
-            />
-          }
+          content={pane}
         />
       );
     },
@@ -244,6 +248,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
       sources,
       organizers,
       setOrganizer,
+      reports,
     ],
   );
 
