@@ -27,7 +27,7 @@ import { DockGroupView } from "./DockGroupView";
 import { WorkspaceExplorer } from "./WorkspaceExplorer";
 import { WorkspaceLinks } from "./workspaceLinks";
 import { PaneContent } from "./PaneContent";
-import { PdfGroupToolbar } from "./PdfGroupControls";
+import { PdfGroupToolbar, QuickPdfGroup } from "./PdfGroupControls";
 import { usePaneKinds } from "./paneRegistry";
 import { useReaderReports } from "./useReaderReports";
 import { useSourceLoader } from "./useSourceLoader";
@@ -202,6 +202,18 @@ export function WorkspaceView(props: WorkspaceViewProps) {
           {...(focused && onCanvasZoom ? { onZoom: onCanvasZoom } : {})}
         />
       );
+      if (config.mode === "quick-pdf") {
+        return (
+          <QuickPdfGroup
+            groupId={group.id}
+            organizerOpen={organizerOpen}
+            onOrganizerChange={onOrganizerChange}
+            onFocus={() => focusGroup(group.id)}
+          >
+            {pane}
+          </QuickPdfGroup>
+        );
+      }
       const reported = reports.pages.get(group.id);
       return (
         <DockGroupView
@@ -253,6 +265,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
   );
 
   if (!root || !config) return null;
+  const quickPdf = config.mode === "quick-pdf" && config.dockRoot.type === "group";
   return (
     <WorkspaceLinks
       workspaceId={workspaceId}
@@ -263,18 +276,22 @@ export function WorkspaceView(props: WorkspaceViewProps) {
     >
       <div className="study-workspace" data-workspace-id={workspaceId}>
         <div className="study-workspace-stage">
-          <WorkspaceExplorer
-            workspaceId={workspaceId}
-            config={config}
-            documents={modelDocs(documents)}
-            readOnly={readOnly}
-            onError={setToast}
-            {...(onImport
-              ? { onAttach: () => void onImport().catch(() => setToast("无法添加资料")) }
-              : {})}
-            {...(onAttachFiles ? { onAttachFiles } : {})}
-          />
-          {config.resources.length === 0 ? (
+          {quickPdf ? null : (
+            <WorkspaceExplorer
+              workspaceId={workspaceId}
+              config={config}
+              documents={modelDocs(documents)}
+              readOnly={readOnly}
+              onError={setToast}
+              {...(onImport
+                ? { onAttach: () => void onImport().catch(() => setToast("无法添加资料")) }
+                : {})}
+              {...(onAttachFiles ? { onAttachFiles } : {})}
+            />
+          )}
+          {quickPdf ? (
+            renderGroup(config.dockRoot as DockGroup, false)
+          ) : config.resources.length === 0 ? (
             <EmptyWorkspace
               workspaceId={workspaceId}
               browseOnly={readOnly}
