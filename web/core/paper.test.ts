@@ -74,6 +74,12 @@ describe("paper colours", () => {
     expect(paperOfVirtualPage({ paper: "grid", paperConfig: own })).toBe(own);
   });
 
+  it("gives one note page record the same paper object every time, for store selectors", () => {
+    const page = { paper: "ruled" as const };
+    expect(paperOfVirtualPage(page)).toBe(paperOfVirtualPage(page));
+    expect(paperOfVirtualPage({ paper: "ruled" })).not.toBe(paperOfVirtualPage(page));
+  });
+
   it("resolves a surface's paper from its first valid candidate", () => {
     const legacy = paper({ tone: "sage" });
     expect(resolvePaper(undefined, legacy, paper())).toBe(legacy);

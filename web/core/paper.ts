@@ -206,9 +206,18 @@ export interface VirtualPagePaper {
   paperConfig?: Paper;
 }
 
+// Store selectors read a note page's paper: one record must give one object,
+// or every read looks like a change.
+const notePapers = new WeakMap<VirtualPagePaper, Paper>();
+
 export function paperOfVirtualPage(page: VirtualPagePaper): Paper {
   if (page.paperConfig && isValidPaper(page.paperConfig)) return page.paperConfig;
-  return { ...DEFAULT_PAPER, pattern: page.paper ?? DEFAULT_PAPER.pattern };
+  let paper = notePapers.get(page);
+  if (!paper) {
+    paper = { ...DEFAULT_PAPER, pattern: page.paper ?? DEFAULT_PAPER.pattern };
+    notePapers.set(page, paper);
+  }
+  return paper;
 }
 
 /** Which paper a surface shows: its own override first, then the fallbacks in order. */

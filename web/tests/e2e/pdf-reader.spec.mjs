@@ -21,11 +21,15 @@ const numberedFile = path.join(dir, "numbered-1000.pdf");
 writeFileSync(numberedFile, numbered);
 const numberedBase64 = numbered.toString("base64");
 
-async function openReader({ newPage, testPageUrl }, { width = 1000, height = 720 } = {}) {
+/** The reader's test page, or with `app` the built app, and pen, mouse and drag over CDP. */
+async function openReader(
+  { newPage, testPageUrl, appUrl },
+  { width = 1000, height = 720, app = false } = {},
+) {
   const page = await newPage();
   await page.setViewportSize({ width, height });
-  await page.goto(testPageUrl("pdf-reader.html"));
-  await pageResult(page);
+  await page.goto(app ? appUrl("/") : testPageUrl("pdf-reader.html"));
+  if (!app) await pageResult(page);
   const cdp = await page.context().newCDPSession(page);
   const api = (name, ...args) => page.evaluate(([n, a]) => window.__testApi[n](...a), [name, args]);
   const pen = (type, x, y, force = 0.6) =>
@@ -363,25 +367,101 @@ test("a margin handle at 100 goes to 120 or 0 by the routed wheel, 112 or 88 wit
 });
 
 /**
- * The reader opened on the imported fixture: page 500 and its notes written on, a note page
- * inserted after it and pages 3–4 hidden in the organizer, then a reload brings it all back.
+ * What the flow below needs of the page around the reader: the document's record and its stroke
+ * rows as stored, a jump, the organizer's toggle, and the reader again after a reload. Both the
+ * test page and the app give it.
  */
-async function readWriteReorganiseReload(reader, docId) {
-  const { page, api, stroke } = reader;
-  await page.waitForFunction((id) => window.__testApi.doc(id)?.pageCount === 1000, docId);
-  await api("jump", 500, docId);
+function testPageDriver({ api }, docId) {
+  return {
+    doc: () => api("doc", docId),
+    strokeRows: (target) => api("strokeRows", target),
+    jump: (n) => api("jump", n, docId),
+    openOrganizer: (page) => page.click(".organizer-toggle"),
+    settle: () => api("flush"),
+    reopen: async (page) => {
+      await pageResult(page);
+      await api("mount", docId, { companion: true });
+    },
+  };
+}
+
+/** Reads a table of the app's own database straight from IndexedDB, by an index when given. */
+const databaseRows = (page, table, index, value) =>
+  page.evaluate(
+    async ([t, i, v]) => {
+      const db = await new Promise((resolve, reject) => {
+        const open = indexedDB.open("VeltoDB");
+        open.onsuccess = () => resolve(open.result);
+        open.onerror = () => reject(open.error);
+      });
+      try {
+        const store = db.transaction(t).objectStore(t);
+        const req = i ? store.index(i).getAll(v) : store.getAll();
+        return await new Promise((resolve, reject) => {
+          req.onsuccess = () => resolve(req.result);
+          req.onerror = () => reject(req.error);
+        });
+      } finally {
+        db.close();
+      }
+    },
+    [table, index, value],
+  );
+
+async function until(read, ok, label, ms = 20_000) {
+  const started = Date.now();
+  for (;;) {
+    const value = await read();
+    if (ok(value)) return value;
+    if (Date.now() - started > ms) throw new Error(`${label}: ${JSON.stringify(value)}`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+/** The built app: everything read back from its database, the jump typed into the page box. */
+function appDriver(page, docId) {
+  const doc = async () =>
+    (await databaseRows(page, "documents")).find((d) => d.id === docId) ?? null;
+  return {
+    doc,
+    strokeRows: (target) => databaseRows(page, "strokes", "targetId", target),
+    jump: async (n) => {
+      await page.getByRole("textbox", { name: "页码" }).fill(String(n));
+      await page.getByRole("button", { name: "跳转到指定页" }).click();
+    },
+    openOrganizer: () => page.getByRole("button", { name: "页面管理" }).click(),
+    // The reading place is stored half a second after the scroll settles.
+    settle: (position) => until(doc, (d) => d?.readingState?.page === position, "reading place"),
+    reopen: async () => {
+      await page.getByRole("button", { name: "返回书架" }).waitFor();
+    },
+  };
+}
+
+/**
+ * The reader on the imported fixture: page 500 and its notes written on, a note page inserted
+ * after it and pages 3–4 hidden in the organizer, then a reload brings it all back.
+ */
+async function readWriteReorganiseReload({ page, stroke }, driver, docId) {
+  const rowsOf = async (target, n) =>
+    until(
+      () => driver.strokeRows(target),
+      (rows) => rows.length === n,
+      target,
+    );
+  await until(driver.doc, (d) => d?.pageCount === 1000, "page count");
+  await driver.jump(500);
   await waitActive(page, 500);
   await page.waitForTimeout(700);
+  // Edits and reading saves rewrite the document's record; the reader must stay the same one.
+  const viewport = await page.$(".pdf-viewport");
 
   // Ink on the page and in its companion notes.
   const sheet = await sheetOf(page, 500);
   await stroke(
     Array.from({ length: 12 }, (_, i) => [sheet.left + 60 + i * 10, sheet.top + 120 + i * 3]),
   );
-  await page.waitForFunction(
-    (t) => window.__testApi.strokes(t).length === 1,
-    `pdf-page:${docId}:500`,
-  );
+  await rowsOf(`pdf-page:${docId}:500`, 1);
   if (!(await page.$(".companion-notes-panel"))) await page.click(".expand-companion-button");
   await page.waitForFunction(() =>
     document.querySelector(".companion-pin-header")?.textContent?.includes("500"),
@@ -391,30 +471,26 @@ async function readWriteReorganiseReload(reader, docId) {
     return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
   });
   await stroke(Array.from({ length: 10 }, (_, i) => [notes.x - 50 + i * 10, notes.y + i * 4]));
-  await page.waitForFunction(
-    (t) => window.__testApi.strokes(t).length === 1,
-    `pdf-scratch-page:${docId}:500`,
-  );
+  await rowsOf(`pdf-scratch-page:${docId}:500`, 1);
 
   // A note page after 500, then pages 3 and 4 hidden, in the organizer.
-  await page.click(".organizer-toggle");
+  await driver.openOrganizer(page);
   await page.waitForSelector(".pdf-organizer");
   await page.click('button[aria-label="在第 500 页后插入笔记页"]');
-  await page.waitForFunction((id) => window.__testApi.doc(id).virtualPages?.length === 1, docId);
+  await until(driver.doc, (d) => d?.virtualPages?.length === 1, "note page");
+  await page.waitForSelector(".pdf-organizer-grid");
   await page.$eval(".pdf-organizer-grid", (el) => (el.scrollTop = 0));
   for (const n of [3, 4]) await page.click(`input[aria-label="选择第 ${n} 页"]`);
   await page.click("text=删除选中（2）");
-  await page.waitForFunction(
-    (id) => JSON.stringify(window.__testApi.doc(id).hiddenPages) === "[3,4]",
-    docId,
-  );
+  await until(driver.doc, (d) => JSON.stringify(d?.hiddenPages) === "[3,4]", "hidden pages");
   await page.click(".pdf-organizer-back");
   await page.waitForSelector(".pdf-organizer", { state: "detached" });
+  assert.ok(await viewport.evaluate((el) => el.isConnected), "the reader was mounted again");
   await page.waitForFunction(
     () => document.querySelector(".pdf-page-count")?.textContent === "/ 999",
   );
   // The inserted note page is current: the 499th entry now that 3 and 4 are hidden.
-  const virtualBefore = (await api("doc", docId)).virtualPages;
+  const virtualBefore = (await driver.doc()).virtualPages;
   const noteId = String(virtualBefore[0].id);
   const activeIs = (id) =>
     page.waitForFunction(
@@ -425,18 +501,17 @@ async function readWriteReorganiseReload(reader, docId) {
   await activeIs(noteId);
   await page.waitForTimeout(700);
   const before = await sheetOf(page, 499);
-  await api("flush");
+  await driver.settle(499);
 
   await page.reload();
-  await pageResult(page);
-  await api("mount", docId, { companion: true });
+  await driver.reopen(page);
   await page.waitForFunction(
     () => document.querySelector(".pdf-page-count")?.textContent === "/ 999",
   );
   await activeIs(noteId);
   const after = await sheetOf(page, 499);
   assert.ok(Math.abs(after.top - before.top) < 2, `page top ${before.top} → ${after.top}`);
-  const doc = await api("doc", docId);
+  const doc = await driver.doc();
   assert.deepEqual(doc.hiddenPages, [3, 4]);
   assert.deepEqual(doc.virtualPages, virtualBefore);
   assert.equal(doc.virtualPages[0].afterPage, 500);
@@ -445,8 +520,7 @@ async function readWriteReorganiseReload(reader, docId) {
   );
   assert.equal(noteFrame, doc.virtualPages[0].id);
   for (const target of [`pdf-page:${docId}:500`, `pdf-scratch-page:${docId}:500`]) {
-    assert.equal((await api("strokeRows", target)).length, 1, target);
-    await page.waitForFunction((t) => window.__testApi.strokes(t).length === 1, target);
+    assert.equal((await driver.strokeRows(target)).length, 1, target);
   }
 }
 
@@ -459,34 +533,145 @@ test(
     await (await chooser).setFiles(numberedFile);
     await reader.page.waitForSelector(".companion-notes-panel, .expand-companion-button");
     const { docId } = await reader.api("documentByTitle", "numbered-1000.pdf");
-    await readWriteReorganiseReload(reader, docId);
+    await readWriteReorganiseReload(reader, testPageDriver(reader, docId), docId);
+    for (const target of [`pdf-page:${docId}:500`, `pdf-scratch-page:${docId}:500`]) {
+      await reader.page.waitForFunction((t) => window.__testApi.strokes(t).length === 1, target);
+    }
   },
   { timeoutMs: 120_000 },
 );
 
 test(
-  "imported from the main screen, the document reads, takes ink, reorganises and comes back after a reload",
+  "imported from the main screen and opened from its card, the workspace's reader reads, takes ink, reorganises and comes back after a reload",
   async (ctx) => {
-    const app = await ctx.newPage();
-    await app.goto(ctx.appUrl("/"));
-    await app.getByRole("heading", { name: "全部文档", level: 1 }).waitFor();
+    const reader = await openReader(ctx, { width: 1280, height: 800, app: true });
+    const app = reader.page;
+    const library = app.getByRole("heading", { name: "全部文档", level: 1 });
+    await library.waitFor();
     const chooser = app.waitForEvent("filechooser");
     await app.getByRole("button", { name: "导入资料" }).click();
     await (await chooser).setFiles(numberedFile);
     await app.getByRole("dialog", { name: "打开 PDF" }).waitFor();
     await app.getByRole("button", { name: "仅编辑 PDF" }).click();
-    await app.getByRole("button", { name: "返回书架" }).waitFor();
-    await app.close();
-    // Until the workspace view shows PDFs, the reader is opened on the test page over the same
-    // database the main screen wrote.
-    const reader = await openReader(ctx, { width: 1280, height: 800 });
-    const { docId } = await reader.api("documentByTitle", "numbered-1000.pdf");
-    await reader.api("mount", docId, { companion: true });
-    await readWriteReorganiseReload(reader, docId);
+    await app.getByRole("button", { name: "返回书架" }).click();
+    await library.waitFor();
+    await app
+      .getByRole("button", { name: /^打开 numbered-1000/ })
+      .first()
+      .click();
+    await app.waitForSelector(".study-workspace .pdf-page-raster");
+    const docs = await databaseRows(app, "documents");
+    const pdfs = docs.filter((d) => d.kind === "pdf" && d.title === "numbered-1000.pdf");
+    assert.equal(pdfs.length, 1, JSON.stringify(docs.map((d) => [d.kind, d.title])));
+    const docId = pdfs[0].id;
+    await readWriteReorganiseReload(reader, appDriver(app, docId), docId);
+    assert.ok(await app.$(".study-workspace .pdf-page-frame"), "the reader is not the workspace's");
     assert.deepEqual(ctx.pageErrors, []);
   },
   { timeoutMs: 120_000 },
 );
+
+test("opened with 仅编辑 PDF the reader stands alone with the organizer toggle floating over it; as 新建工作区 it has the explorer and tabs", async (ctx) => {
+  const page = await ctx.newPage();
+  await page.setViewportSize({ width: 1100, height: 700 });
+  await page.goto(ctx.appUrl("/"));
+  const library = page.getByRole("heading", { name: "全部文档", level: 1 });
+  const explorer = page.getByRole("complementary", { name: "工作区资料" });
+  const toggle = page.locator(".study-quick-pdf-organizer");
+  const openAs = async (name, pages, mode) => {
+    await library.waitFor();
+    const file = path.join(dir, name);
+    writeFileSync(file, Buffer.from(await fixtures.numberedPdf(pages)));
+    const chooser = page.waitForEvent("filechooser");
+    await page.getByRole("button", { name: "导入资料" }).click();
+    await (await chooser).setFiles(file);
+    const dialog = page.getByRole("dialog", { name: "打开 PDF" });
+    await dialog.getByRole("button", { name: mode }).click();
+    await page.waitForSelector(".study-workspace .pdf-page-raster");
+  };
+
+  await openAs("独读.pdf", 3, "仅编辑 PDF");
+  assert.equal(await explorer.count(), 0);
+  assert.equal(await page.locator(".study-workspace").getByRole("tab").count(), 0);
+  assert.equal(await toggle.textContent(), "页面管理");
+  await toggle.click();
+  await page.waitForSelector(".pdf-organizer");
+  assert.equal(await toggle.count(), 0, "the toggle floats only while the organizer is closed");
+  await page.click(".pdf-organizer-back");
+  await page.waitForSelector(".pdf-organizer", { state: "detached" });
+  await toggle.waitFor();
+
+  await page.getByRole("button", { name: "返回书架" }).click();
+  await openAs("工作区读.pdf", 4, "新建工作区");
+  await explorer.waitFor();
+  assert.ok((await page.locator(".study-workspace").getByRole("tab").count()) > 0);
+  assert.equal(await toggle.count(), 0);
+  assert.deepEqual(ctx.pageErrors, []);
+});
+
+test("two groups on one PDF: the focused one's pages move the shared current page, the other's only its own pill", async (ctx) => {
+  const page = await ctx.newPage();
+  await page.setViewportSize({ width: 1200, height: 700 });
+  await page.goto(ctx.testPageUrl("workspace-view.html"));
+  await pageResult(page);
+  const api = (name, ...args) => page.evaluate(([n, a]) => window.__testApi[n](...a), [name, args]);
+  const ws = await api("createWorkspace", "双读");
+  const bytes = [...(await fixtures.numberedPdf(40))];
+  const { resourceId, docId } = await api("addPdf", ws, "双读.pdf", bytes);
+  await api("preset", ws, "split-2");
+  const [left, right] = (await api("dock", ws)).groups;
+  await api("openIn", ws, right.id, resourceId);
+  await api("openIn", ws, left.id, resourceId);
+  const leftTab = (await api("dock", ws)).groups[0].tabs.find((t) => t.kind === "pdf");
+  await api("activate", ws, left.id, leftTab.id);
+  const group = (id) => `[data-dock-group-id="${id}"]`;
+  for (const id of [left.id, right.id]) await page.waitForSelector(`${group(id)} .pdf-page-raster`);
+  // Focusing the reader tab points the store's reader state at its document.
+  await page.waitForFunction((id) => window.__testApi.readerState(id).activePdfDocId === id, docId);
+  const pill = (id) =>
+    page.$eval(`${group(id)} .study-pdf-page-pill`, (el) => el.textContent).catch(() => null);
+  const scrollTo = (id, fraction) =>
+    page.$eval(
+      `${group(id)} .pdf-viewport`,
+      (el, f) => (el.scrollTop = (el.scrollHeight - el.clientHeight) * f),
+      fraction,
+    );
+  const pillPage = async (id, ok) => {
+    await page.waitForFunction(
+      ([sel, n]) => {
+        const text = document.querySelector(`${sel} .study-pdf-page-pill`)?.textContent ?? "";
+        return /^P\.\d+$/.test(text) && Number(text.slice(2)) >= n;
+      },
+      [group(id), ok],
+    );
+    return Number((await pill(id)).slice(2));
+  };
+  assert.equal(await pillPage(left.id, 1), 1);
+
+  // The other group reads on: its pill follows, the shared page stays the focused group's.
+  await scrollTo(right.id, 0.5);
+  const rightPage = await pillPage(right.id, 10);
+  await page.waitForTimeout(300);
+  assert.deepEqual(await api("readerState", docId), {
+    activePdfDocId: docId,
+    pdfCurrentPage: 1,
+    livePage: 1,
+  });
+
+  // The focused group's pages are the shared ones.
+  await scrollTo(left.id, 0.25);
+  const leftPage = await pillPage(left.id, 5);
+  assert.ok(leftPage < rightPage, `${leftPage} < ${rightPage}`);
+  await page.waitForFunction(
+    ([id, n]) => {
+      const s = window.__testApi.readerState(id);
+      return s.pdfCurrentPage === n && s.livePage === n;
+    },
+    [docId, leftPage],
+  );
+  assert.equal(Number((await pill(right.id)).slice(2)), rightPage);
+  assert.deepEqual(ctx.pageErrors.map(String), []);
+});
 
 test(
   "a 300 px clip of a 200 pt rectangle is captured again, also when only the database holds it, and a 600 px one is kept",
@@ -680,6 +865,7 @@ test(
     const openOrganizer = async () => {
       await page.click(".organizer-toggle");
       await page.waitForSelector(".pdf-organizer");
+      await page.waitForSelector(".pdf-organizer-grid");
       await page.$eval(".pdf-organizer-grid", (el) => (el.scrollTop = 0));
       await page.waitForFunction(() =>
         [1, 2, 3, 4].every((n) =>
@@ -816,6 +1002,7 @@ test("the page box, the organizer's commands and Escape work from the keyboard, 
   await page.keyboard.press("Enter");
   await page.waitForSelector(".pdf-organizer");
   assert.deepEqual(await axeViolations(page), []);
+  await page.waitForSelector(".pdf-organizer-grid");
   await page.$eval(".pdf-organizer-grid", (el) => (el.scrollTop = 0));
   await page.waitForSelector('input[aria-label="选择第 2 页"]');
   await page.focus('input[aria-label="选择第 2 页"]');

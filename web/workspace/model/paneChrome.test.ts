@@ -1,12 +1,6 @@
 import { describe, expect, it } from "vitest";
-import {
-  aiBatchPill,
-  clampPage,
-  companionPin,
-  pageReportMovesDocument,
-  pageWell,
-} from "./paneChrome";
-import type { DockGroup, DockNode, DockTab, WorkspaceDocument } from "./types";
+import { aiBatchPill, clampPage, companionPin, pageWell } from "./paneChrome";
+import type { DockTab, WorkspaceDocument } from "./types";
 
 // Ten PDF pages with a note page (id 12) after page 3: positions 4.. are shifted by one.
 const pdf = {
@@ -60,32 +54,6 @@ describe("companion pin header", () => {
     ],
   ] as const)("%s", (_, t, doc, current, [pageNumber, pinned, toggleTo]) => {
     expect(companionPin(t, doc, current)).toEqual({ pageNumber, pinned, toggleTo });
-  });
-});
-
-describe("page reports", () => {
-  const group = (id: string, tab: DockTab): DockGroup => ({
-    type: "group",
-    id,
-    tabs: [tab],
-    activeTabId: tab.id,
-  });
-  const reader = (docId: string): DockTab => ({ id: `r-${docId}`, kind: "pdf", docId });
-  const tree = (right: DockTab): DockNode =>
-    ({
-      type: "split",
-      id: "s",
-      direction: "horizontal",
-      children: [group("left", reader("pdf-1")), group("right", right)],
-      sizes: [50, 50],
-    }) as unknown as DockNode;
-  it.each([
-    ["from the focused group", tree(reader("pdf-1")), "left", true],
-    ["while the focused group reads the same document", tree(reader("pdf-1")), "right", false],
-    ["while the focused group shows its notes", tree(tab()), "right", true],
-    ["while the focused group reads another document", tree(reader("pdf-2")), "right", true],
-  ] as const)("%s", (_, root, activeGroupId, moves) => {
-    expect(pageReportMovesDocument(root, activeGroupId, "left", "pdf-1")).toBe(moves);
   });
 });
 

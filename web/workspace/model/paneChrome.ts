@@ -1,9 +1,8 @@
 // The small rules behind a workspace's chrome: the page a companion tab
 // shows and pins, the top bar's page well, and the AI-edit notice.
 import { isSafeInteger } from "../../core/guards";
-import { findDockGroup } from "./dockTree";
 import { pageListOf } from "./tabTargets";
-import type { DockNode, DockTab, WorkspaceDocument } from "./types";
+import type { DockTab, WorkspaceDocument } from "./types";
 
 const isPositive = (v: unknown): v is number => isSafeInteger(v) && v > 0;
 
@@ -46,22 +45,6 @@ export function companionPin(
     return { pageNumber, pinned, toggleTo: null };
   }
   return { pageNumber: page, pinned, toggleTo: list[page - 1]?.id ?? page };
-}
-
-/**
- * Whether a group's page report moves the document's current page: not while
- * the active group is another one reading the same document itself.
- */
-export function pageReportMovesDocument(
-  dockRoot: DockNode,
-  activeGroupId: string | undefined,
-  groupId: string,
-  docId: string,
-): boolean {
-  if (activeGroupId === undefined || activeGroupId === groupId) return true;
-  const active = findDockGroup(dockRoot, activeGroupId);
-  const tab = active?.tabs.find((t) => t.id === active.activeTabId);
-  return !(tab && tab.kind !== "companion-notes" && tab.docId === docId);
 }
 
 export interface PageWell {

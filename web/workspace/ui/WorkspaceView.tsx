@@ -29,9 +29,10 @@ import { HandoffPill } from "./HandoffPill";
 import { WorkspaceExplorer } from "./WorkspaceExplorer";
 import { WorkspaceLinks } from "./workspaceLinks";
 import { PaneContent } from "./PaneContent";
+import { PdfGroupToolbar, QuickPdfGroup } from "./PdfGroupControls";
 import { usePaneKinds } from "./paneRegistry";
 import { useLivePages } from "./useLivePages";
-import { useReportPage } from "./useReportPage";
+import { useReaderReports } from "./useReaderReports";
 import { useSourceLoader } from "./useSourceLoader";
 import { useShownConfig } from "./useShownConfig";
 import { useWorkspaceCoverUpkeep } from "./coverUpkeep";
@@ -144,7 +145,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
   }, [registerFit, interaction]);
 
   const sources = useSourceLoader(config, documents, groups, props.onAuthExpired);
-  const reportPage = useReportPage(config);
+  const reports = useReaderReports(workspaceId, config);
   // The groups whose reader shows its page organizer in place of its pages.
   const [organizers, setOrganizers] = useState<ReadonlySet<string>>(() => new Set());
   const setOrganizer = useCallback((groupId: string, open: boolean) => {
@@ -188,6 +189,39 @@ export function WorkspaceView(props: WorkspaceViewProps) {
       const activeTab = group.tabs.find((t) => t.id === group.activeTabId);
       const isPdf = activeTab ? resourceForTab(activeTab, config)?.kind === "pdf" : false;
       const organizerOpen = isPdf && organizers.has(group.id);
+      const onOrganizerChange = (open: boolean) => setOrganizer(group.id, open);
+      const pane = (
+        <PaneContent
+          workspaceId={workspaceId}
+          group={group}
+          config={config}
+          documents={modelDocs(documents)}
+          targetId={targets.get(group.id) ?? null}
+          readOnly={paneReadOnly(activeTab)}
+          focused={focused}
+          cameraStore={cameraStore()}
+          editSession={editSession}
+          sources={sources}
+          onMessage={setToast}
+          organizerOpen={organizerOpen}
+          onOrganizerChange={onOrganizerChange}
+          onPage={(docId, page) => reports.onPage(group.id, docId, page)}
+          {...(focused && onCanvasZoom ? { onZoom: onCanvasZoom } : {})}
+        />
+      );
+      if (config.mode === "quick-pdf") {
+        return (
+          <QuickPdfGroup
+            groupId={group.id}
+            organizerOpen={organizerOpen}
+            onOrganizerChange={onOrganizerChange}
+            onFocus={() => focusGroup(group.id)}
+          >
+            {pane}
+          </QuickPdfGroup>
+        );
+      }
+      const reported = reports.pages.get(group.id);
       return (
         <DockGroupView
           group={group}
@@ -217,36 +251,15 @@ export function WorkspaceView(props: WorkspaceViewProps) {
           {...(isPdf
             ? {
                 toolbar: (
-                  <button
-                    type="button"
-                    className="study-pane-action"
-                    aria-pressed={organizerOpen}
-                    onClick={() => setOrganizer(group.id, !organizerOpen)}
-                  >
-                    页面管理
-                  </button>
+                  <PdfGroupToolbar
+                    organizerOpen={organizerOpen}
+                    onOrganizerChange={onOrganizerChange}
+                    page={reported?.docId === activeTab?.docId ? reported?.page : undefined}
+                  />
                 ),
               }
             : {})}
-          content={
-            <PaneContent
-              workspaceId={workspaceId}
-              group={group}
-              config={config}
-              documents={modelDocs(documents)}
-              targetId={targets.get(group.id) ?? null}
-              readOnly={paneReadOnly(activeTab)}
-              focused={focused}
-              cameraStore={cameraStore()}
-              editSession={editSession}
-              sources={sources}
-              onMessage={setToast}
-              organizerOpen={organizerOpen}
-              onOrganizerChange={(open) => setOrganizer(group.id, open)}
-              onPage={(docId, page) => reportPage(group.id, docId, page)}
-              {...(focused && onCanvasZoom ? { onZoom: onCanvasZoom } : {})}
-            />
-          }
+          content={pane}
         />
       );
     },
@@ -266,11 +279,12 @@ export function WorkspaceView(props: WorkspaceViewProps) {
       sources,
       organizers,
       setOrganizer,
-      reportPage,
+      reports,
     ],
   );
 
   if (!root || !config) return null;
+  const quickPdf = config.mode === "quick-pdf" && config.dockRoot.type === "group";
   return (
     <WorkspaceLinks
       workspaceId={workspaceId}
@@ -281,18 +295,22 @@ export function WorkspaceView(props: WorkspaceViewProps) {
     >
       <div className="study-workspace" data-workspace-id={workspaceId}>
         <div className="study-workspace-stage">
-          <WorkspaceExplorer
-            workspaceId={workspaceId}
-            config={config}
-            documents={modelDocs(documents)}
-            readOnly={browseOnly}
-            onError={setToast}
-            {...(onImport
-              ? { onAttach: () => void onImport().catch(() => setToast("无法添加资料")) }
-              : {})}
-            {...(onAttachFiles ? { onAttachFiles } : {})}
-          />
-          {config.resources.length === 0 ? (
+          {quickPdf ? null : (
+            <WorkspaceExplorer
+              workspaceId={workspaceId}
+              config={config}
+              documents={modelDocs(documents)}
+              readOnly={browseOnly}
+              onError={setToast}
+              {...(onImport
+                ? { onAttach: () => void onImport().catch(() => setToast("无法添加资料")) }
+                : {})}
+              {...(onAttachFiles ? { onAttachFiles } : {})}
+            />
+          )}
+          {quickPdf ? (
+            renderGroup(config.dockRoot as DockGroup, false)
+          ) : config.resources.length === 0 ? (
             <EmptyWorkspace
               workspaceId={workspaceId}
               browseOnly={browseOnly}

@@ -22,6 +22,7 @@ import { WorkspaceView } from "../../../workspace/ui/WorkspaceView";
 import { WorkspaceTopBar } from "../../../workspace/ui/WorkspaceTopBar";
 import { createMultiWindowBus } from "../../../platform/multiWindowBus";
 import type { SpatialLink } from "../../../store/types";
+import { livePageStore } from "../../../store/slices/workspaceViewState";
 import { expose, report } from "./report";
 
 const store = () => useVelStore.getState();
@@ -230,6 +231,12 @@ expose({
       })),
     };
   },
+  /** The store's reader state and the shared current page of a document. */
+  readerState: (docId: string) => ({
+    activePdfDocId: store().activePdfDocId,
+    pdfCurrentPage: store().pdfCurrentPage,
+    livePage: livePageStore().read().get(docId) ?? null,
+  }),
   strokeCount: (target: string) => (store().strokesByTarget[target] ?? []).length,
   addStroke(stroke: Parameters<ReturnType<typeof store>["addStroke"]>[0]) {
     store().addStroke(stroke);
