@@ -51,6 +51,7 @@ export interface ToolContextHost {
 
 export function editorToolContext(host: ToolContextHost): ToolContext {
   const store = () => useVelStore.getState();
+  /** The view's live laser trails. */
   const laserTrails: LaserTrail[] = [];
   const targetId = () => host.props().targetId;
   return {

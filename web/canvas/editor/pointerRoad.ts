@@ -113,7 +113,6 @@ export function listenToPointer(
   const startOn = (e: PointerEvent, pan: boolean, action?: string) => {
     if (host.start(ev(e), pan, action)) capture(e);
   };
-  const undo = () => host.undo();
 
   const onDownCapture = (e: PointerEvent) => {
     host.endTapeHover();
@@ -167,7 +166,7 @@ export function listenToPointer(
         return;
       case "pen":
         e.preventDefault();
-        if (route.undo) undo();
+        if (route.undo) host.undo();
         if (!route.contact || route.action === "undo") return;
         startOn(e, host.context().spaceHeld(), route.action);
     }
@@ -192,12 +191,12 @@ export function listenToPointer(
       }
       if (pen.kind === "restart") {
         host.end(e, false);
-        if (pen.undo) undo();
+        if (pen.undo) host.undo();
         if (pen.action !== "undo") startOn(e, false, pen.action);
         return;
       }
       // A barrel button newly held for undo undoes once, also while the pen hovers.
-      if (pen.undo) undo();
+      if (pen.undo) host.undo();
       if (pen.kind === "start" && pen.action !== "undo") {
         startOn(e, host.context().spaceHeld(), pen.action);
         return;
