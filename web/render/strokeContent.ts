@@ -38,9 +38,9 @@ export function rankOf(c: TileContent, stroke: Stroke): PaintRank {
   };
 }
 
-export function paintOpacity(c: TileContent, stroke: Stroke, now: number): number {
+export function paintOpacity(c: TileContent, stroke: Stroke, now: () => number): number {
   let o = (c.layerOpacity.get(layerOf(c, stroke)) ?? 1) * (c.strokeOpacity?.(stroke) ?? 1);
-  if (c.fade?.ids.has(stroke.id)) o *= fadeInOpacity(now - c.fade.startedAt);
+  if (c.fade?.ids.has(stroke.id)) o *= fadeInOpacity(now() - c.fade.startedAt);
   return o;
 }
 

@@ -140,7 +140,7 @@ export class StrokeTileRenderer {
   }
 
   private paintOpacity(stroke: Stroke): number {
-    return paintOpacity(this.content!, stroke, this.now());
+    return paintOpacity(this.content!, stroke, this.now);
   }
 
   setContent(next: TileContent, diff?: ContentDiff): BBox[] {
