@@ -2,12 +2,9 @@
 // cached world tiles, so a frame costs what is visible, not what exists. The
 // frame planner decides what a frame draws; this class keeps the caches and
 // carries the plan out.
-import { maxOutlineRadius } from "../ink/brushRadius";
-import { prepareStrokeGeometry, type StrokeGeometry } from "../ink/strokeGeometry";
-import { strokeBounds } from "../ink/strokeBounds";
+import type { StrokeGeometry } from "../ink/strokeGeometry";
 import {
   geometryZoom,
-  paintOrder,
   planFrame,
   planView,
   planZoomFrame,
@@ -21,36 +18,39 @@ import {
   type View,
   type ZoomTile,
 } from "./framePlan";
+import { prepareOverlay } from "./overlayItems";
+import { paintSplit, type SplitHost } from "./splitPaint";
 import { paintStroke, type Ctx2D } from "./paintStroke";
 import type { PixelBudget } from "./pixelBudget";
 import type { RasterStatus } from "./rasterClient";
 import type { RasterTile } from "./rasterProtocol";
-import { StrokeSegmentCache } from "./segmentCache";
-import { bitmapExact, bitmapFit, bitmapFits, copyTileSquare } from "./tileBitmap";
+import {
+  comparePaint,
+  contentChange,
+  gatherTile,
+  isVisible,
+  paintOpacity,
+  rankOf,
+} from "./strokeContent";
+import { StrokeGeometryCache } from "./strokeGeometryCache";
+import { bitmapFit, copyTileSquare } from "./tileBitmap";
+import { emptyTile, TileCache } from "./tileCache";
 import {
   boxesMeet,
-  deviceBox,
   FRAME_PIXEL_BUDGET,
   growBox,
-  longestIncreasing,
   MAX_TILES_PER_FRAME,
   TILE_SIZE,
   tileKey,
   tilePlacement,
-  tileRange,
   type Placement,
 } from "./tileGrid";
-import { paintTileStrokes } from "./tilePaint";
+import { paintTileBitmap, rasterTile, takesWorkerBitmap, tileBitmap } from "./tileRaster";
 import {
-  bitmapPixels,
-  blendsWithBelow,
   emptyStats,
-  fadeInOpacity,
-  makeSurface,
   overlayChanges,
   releaseSplit,
   releaseTile,
-  tilePixels,
   type CameraLike,
   type ContentDiff,
   type Frame,
@@ -100,24 +100,10 @@ export interface PaintRequest {
   readonly extraDirty?: readonly BBox[];
 }
 
-const emptyTile = (col: number, row: number): Tile => ({
-  key: tileKey(col, row),
-  x: col * TILE_SIZE,
-  y: row * TILE_SIZE,
-  bounds: { minX: 0, minY: 0, maxX: 0, maxY: 0 },
-  margin: -1,
-  revision: -1,
-  strokes: [],
-  glowRadius: 0,
-  pending: false,
-});
-
 export class StrokeTileRenderer {
-  private tiles = new Map<string, Tile>();
+  private readonly tiles = new TileCache();
   private content: TileContent | undefined;
-  private geometry = new WeakMap<Stroke, StrokeGeometry>();
-  private readonly segments = new StrokeSegmentCache();
-  private geometryZoom = 1;
+  private readonly geometry = new StrokeGeometryCache();
   private revision = 0;
   private dirty: BBox[] | "unknown" = "unknown";
   private lastFrame: Frame | undefined;
@@ -143,187 +129,46 @@ export class StrokeTileRenderer {
 
   // ---- content ---------------------------------------------------------------------------
 
-  private layerOf(stroke: Stroke, c: TileContent = this.content!): string {
-    return c.resolveLayer ? c.resolveLayer(stroke) : stroke.layerId;
+  private isVisible(stroke: Stroke): boolean {
+    return isVisible(this.content!, stroke);
   }
 
-  private isVisible(stroke: Stroke, c: TileContent = this.content!): boolean {
-    const layer = this.layerOf(stroke, c);
-    return c.layers.has(layer) && (c.layerOpacity.get(layer) ?? 1) > 0 && !c.hidden.has(stroke.id);
-  }
-
-  private compare = (a: Stroke, b: Stroke): number => {
-    const c = this.content!;
-    return paintOrder(
-      c.layerOrder.get(this.layerOf(a)) ?? -1,
-      c.order.get(a.id) ?? Infinity,
-      c.layerOrder.get(this.layerOf(b)) ?? -1,
-      c.order.get(b.id) ?? Infinity,
-    );
-  };
+  private compare = (a: Stroke, b: Stroke): number => comparePaint(this.content!, a, b);
 
   private rankOf(stroke: Stroke): PaintRank {
-    const c = this.content!;
-    return {
-      layer: c.layerOrder.get(this.layerOf(stroke)) ?? -1,
-      position: c.order.get(stroke.id) ?? Infinity,
-    };
+    return rankOf(this.content!, stroke);
   }
 
   private paintOpacity(stroke: Stroke): number {
-    const c = this.content!;
-    let o = (c.layerOpacity.get(this.layerOf(stroke)) ?? 1) * (c.strokeOpacity?.(stroke) ?? 1);
-    if (c.fade?.ids.has(stroke.id)) o *= fadeInOpacity(this.now() - c.fade.startedAt);
-    return o;
+    return paintOpacity(this.content!, stroke, this.now);
   }
 
   setContent(next: TileContent, diff?: ContentDiff): BBox[] {
     const prev = this.content;
     this.content = next;
-    // Built only when no diff was given or the hidden set changed: O(n) at 100k strokes.
-    let prevMap: Map<string, Stroke> | undefined;
-    let nextMap: Map<string, Stroke> | undefined;
-    const prevById = () => (prevMap ??= new Map(prev!.strokes.map((s) => [s.id, s])));
-    const nextById = () => (nextMap ??= new Map(next.strokes.map((s) => [s.id, s])));
-    const removed =
-      diff?.removed ?? (prev ? prev.strokes.filter((s) => nextById().get(s.id) !== s) : []);
-    if (removed.length > 0) this.raster.forgetRasterStrokes(removed);
-    if (
-      !prev ||
-      prev.darkPaper !== next.darkPaper ||
-      prev.layerOrder !== next.layerOrder ||
-      prev.layerOpacity !== next.layerOpacity ||
-      prev.strokeOpacity !== next.strokeOpacity ||
-      prev.layers !== next.layers ||
-      prev.resolveLayer !== next.resolveLayer
-    ) {
-      this.releaseAllTiles();
+    const change = contentChange(prev, next, diff);
+    if (change.removed.length > 0) this.raster.forgetRasterStrokes(change.removed);
+    if (change.reset) {
+      this.tiles.releaseAll();
       this.revision += 1;
       this.dirty = "unknown";
       return [];
     }
-    const boxes: BBox[] = [];
-    if (prev.fade !== next.fade && prev.fade) boxes.push(prev.fade.bounds);
-    if (prev.hidden === next.hidden) {
-      const inserted = diff?.inserted ?? next.strokes.filter((s) => prevById().get(s.id) !== s);
-      if (inserted.length > 0 || removed.length > 0) this.revision += 1;
-      for (const s of inserted) if (this.isVisible(s, next)) boxes.push(s.bbox);
-      for (const s of removed) if (this.isVisible(s, prev)) boxes.push(s.bbox);
-    } else {
-      this.revision += 1;
-      for (const old of prev.strokes) {
-        const now = nextById().get(old.id);
-        const wasVisible = this.isVisible(old, prev);
-        const isVisible = now !== undefined && this.isVisible(now, next);
-        if (wasVisible && (!isVisible || now !== old)) boxes.push(old.bbox);
-        if (now && isVisible && (!wasVisible || now !== old)) boxes.push(now.bbox);
-      }
-      for (const s of next.strokes)
-        if (!prevById().has(s.id) && this.isVisible(s, next)) boxes.push(s.bbox);
-    }
-    // Reordered strokes: everything off a longest run that kept its order moved.
-    const common =
-      prev.order === next.order ? [] : next.strokes.filter((s) => prev.order.has(s.id));
-    const prevPositions = common.map((s) => prev.order.get(s.id)!);
-    const inOrder = prevPositions.every((v, i) => i === 0 || prevPositions[i - 1]! < v);
-    const keep = inOrder ? undefined : longestIncreasing(prevPositions);
-    if (keep) {
-      this.revision += 1;
-      common.forEach((s, i) => {
-        if (!keep.has(i)) boxes.push(s.bbox);
-      });
-    }
+    const { boxes } = change;
+    this.revision += change.revisions;
     if (this.dirty !== "unknown") this.dirty.push(...boxes);
-    this.dropTilesMeeting(boxes);
+    this.tiles.dropMeeting(boxes, this.lastFrame ? 1 / this.lastFrame.scale : 1);
     return boxes;
   }
-
-  private dropTilesMeeting(boxes: readonly BBox[]): void {
-    if (boxes.length === 0 || this.tiles.size === 0) return;
-    const q = this.lastFrame ? 1 / this.lastFrame.scale : 1;
-    let count = 0;
-    const ranges = boxes.map((b) => tileRange(b, q));
-    for (const r of ranges) count += (r.c1 - r.c0 + 1) * (r.r1 - r.r0 + 1);
-    if (count <= this.tiles.size) {
-      for (const r of ranges)
-        for (let c = r.c0; c <= r.c1; c++)
-          for (let row = r.r0; row <= r.r1; row++) this.dropTile(tileKey(c, row));
-      return;
-    }
-    for (const tile of [...this.tiles.values()]) {
-      if (boxes.some((b) => boxesMeet(b, tile.bounds))) this.dropTile(tile.key);
-    }
-  }
-
-  private dropTile(key: string): void {
-    const tile = this.tiles.get(key);
-    if (!tile) return;
-    releaseTile(tile);
-    this.tiles.delete(key);
-  }
-
-  private releaseAllTiles(): void {
-    for (const tile of this.tiles.values()) releaseTile(tile);
-    this.tiles.clear();
-  }
-
-  // ---- geometry --------------------------------------------------------------------------
-
-  /** A long glowing or engineering stroke comes from the segment cache for just the region. */
-  private geometryOf = (stroke: Stroke, region?: BBox): StrokeGeometry => {
-    const view = this.segments.get(stroke, this.geometryZoom, region);
-    if (view) return view;
-    let g = this.geometry.get(stroke);
-    if (!g) {
-      g = prepareStrokeGeometry(stroke, this.geometryZoom, { isFinal: true });
-      this.geometry.set(stroke, g);
-    }
-    return g;
-  };
 
   // ---- tiles -----------------------------------------------------------------------------
 
   private gather(tile: Tile, margin: number): void {
-    const bounds = growBox(
-      { minX: tile.x, minY: tile.y, maxX: tile.x + TILE_SIZE, maxY: tile.y + TILE_SIZE },
-      margin,
-    );
-    const found = this.content!.index.queryViewport(bounds).filter(
-      (s) => this.isVisible(s) && boxesMeet(s.bbox, bounds),
-    );
-    found.sort(this.compare);
-    tile.bounds = bounds;
-    tile.margin = margin;
-    tile.revision = this.revision;
-    const same =
-      found.length === tile.strokes.length && found.every((s, i) => s === tile.strokes[i]);
-    if (same) return;
-    tile.strokes = found;
-    let glow = 0;
-    for (const s of found)
-      if (s.brush.kind === "neon" && !s.shape) glow = Math.max(glow, maxOutlineRadius(s.brush));
-    tile.glowRadius = glow;
-    releaseTile(tile);
+    gatherTile(this.content!, tile, margin, this.revision);
   }
 
   private rasterTile(tile: Tile, p: Placement, s: number, g: number): RasterTile {
-    const gw = p.gutter;
-    return {
-      width: p.width + 2 * gw,
-      height: p.height + 2 * gw,
-      scale: s,
-      translateX: gw + p.phaseX - tile.x * s,
-      translateY: gw + p.phaseY - tile.y * s,
-      darkPaper: this.content!.darkPaper,
-      zoom: g,
-      bounds: {
-        minX: tile.x - gw / s,
-        minY: tile.y - gw / s,
-        maxX: tile.x + (p.width + gw) / s,
-        maxY: tile.y + (p.height + gw) / s,
-      },
-      opacities: tile.strokes.map((st) => this.paintOpacity(st)),
-    };
+    return rasterTile(tile, p, s, g, this.content!.darkPaper, (st) => this.paintOpacity(st));
   }
 
   /** Paints strokes [from, to) of a tile into a bitmap for its placement. */
@@ -336,23 +181,9 @@ export class StrokeTileRenderer {
     to = tile.strokes.length,
   ): TileBitmap {
     const record = this.rasterTile(tile, p, s, g);
-    const { surface, ctx } = makeSurface(record.width, record.height);
-    paintTileStrokes(
-      ctx,
-      { ...record, opacities: record.opacities.slice(from, to) },
-      tile.strokes.slice(from, to),
-      (stroke) => this.geometryOf(stroke, record.bounds),
+    return paintTileBitmap(tile, record, p, from, to, (stroke) =>
+      this.geometry.of(stroke, record.bounds),
     );
-    return {
-      surface,
-      width: record.width,
-      height: record.height,
-      scale: s,
-      phaseX: p.phaseX,
-      phaseY: p.phaseY,
-      zoom: g,
-      gutter: p.gutter,
-    };
   }
 
   private renderInline(tile: Tile, p: Placement, s: number, g: number): void {
@@ -387,28 +218,8 @@ export class StrokeTileRenderer {
       }
       const now = tilePlacement(tile.x, tile.y, frame.scale, frame.ox, frame.oy, tile.glowRadius);
       const current = this.tiles.get(tile.key) === tile && tile.strokes === strokes;
-      const made: TileBitmap | undefined = bitmap && {
-        surface: bitmap,
-        width: bitmap.width,
-        height: bitmap.height,
-        scale: s,
-        phaseX: p.phaseX,
-        phaseY: p.phaseY,
-        zoom: g,
-        gutter: p.gutter,
-      };
-      // Made for an earlier sub-pixel phase of a pan, it still serves shifted;
-      // only a bitmap already exact for where the tile is now is better.
-      if (
-        made &&
-        current &&
-        frame.visible.includes(tile) &&
-        bitmapFits(made, now, frame.scale, frame.g) &&
-        !(
-          bitmapExact(tile.bitmap, now, frame.scale, frame.g) &&
-          !bitmapExact(made, now, frame.scale, frame.g)
-        )
-      ) {
+      const made = bitmap && tileBitmap(bitmap, bitmap.width, bitmap.height, p, s, g);
+      if (made && current && takesWorkerBitmap(tile, made, now, frame)) {
         releaseTile(tile);
         tile.bitmap = made;
         this.totalRasterizations += 1;
@@ -445,10 +256,7 @@ export class StrokeTileRenderer {
     }
     const { camera, focus, requestRepaint } = request;
     const g = geometryZoom(camera.zoom);
-    if (g !== this.geometryZoom) {
-      this.geometry = new WeakMap();
-      this.geometryZoom = g;
-    }
+    this.geometry.setZoom(g);
     const view = planView({
       camera,
       ratio: request.ratio,
@@ -497,7 +305,8 @@ export class StrokeTileRenderer {
     };
     this.lastFrame = frame;
     stats.tilesUsed = allowed;
-    this.overlay = this.prepareOverlay(
+    this.overlay = prepareOverlay(
+      content,
       request.live ?? [],
       request.drawing,
       g,
@@ -546,7 +355,7 @@ export class StrokeTileRenderer {
     stats.regions = plan.regions.length;
     this.blank = plan.blank;
     if (this.overlay.length === 0) for (const t of this.tiles.values()) releaseSplit(t);
-    this.evict(plan.keepTiles);
+    this.tiles.evict(plan.keepTiles);
     this.budget.registerTileRenderer(this, requestRepaint);
     this.budget.enforce();
     return stats;
@@ -565,8 +374,7 @@ export class StrokeTileRenderer {
         const key = tileKey(col, row);
         const tile = this.tiles.get(key) ?? emptyTile(col, row);
         if (tile.revision !== this.revision || tile.margin !== margin) this.gather(tile, margin);
-        this.tiles.delete(key);
-        this.tiles.set(key, tile);
+        this.tiles.touch(tile);
         const n = tile.strokes.length;
         if (n === 0) continue;
         const p = tilePlacement(tile.x, tile.y, s, ox, oy, tile.glowRadius);
@@ -612,7 +420,7 @@ export class StrokeTileRenderer {
       case "split": {
         const item = this.overlay[region.overlay]!;
         const cut = region.tiles.map((i) => ({ tile: tiles[i]!, placement: cells[i]!.placement }));
-        if (this.paintSplit(ctx, region, cut, item, view))
+        if (paintSplit(ctx, region, cut, item, view, this.splitHost))
           this.frameStats.splitTiles += cut.filter((c) => c.tile.split).length;
         else this.paintDirect(ctx, world, [item], focus);
         break;
@@ -649,91 +457,16 @@ export class StrokeTileRenderer {
     return this.paint(ctx, { ...args, live, drawing, extraDirty: undefined });
   }
 
-  /** Paints a region around one live stroke that sits below other strokes of its tiles. */
-  private paintSplit(
-    ctx: CanvasRenderingContext2D,
-    { box: r, world }: StrokeArea,
-    cells: readonly { tile: Tile; placement: Placement }[],
-    item: OverlayItem,
-    { s, g, ox, oy }: View,
-  ): boolean {
-    const f = this.lastFrame!;
-    const live = deviceBox(item.bounds, s, ox, oy, f.width, f.height);
-    const cut: { tile: Tile; placement: Placement }[] = [];
-    for (const cell of cells) {
-      const { tile: t, placement: p } = cell;
-      const n = t.strokes.length;
-      const part = {
-        x0: Math.max(r.x0, p.left),
-        y0: Math.max(r.y0, p.top),
-        x1: Math.min(r.x1, p.left + p.width),
-        y1: Math.min(r.y1, p.top + p.height),
-      };
-      const meets =
-        live && part.x0 < live.x1 && live.x0 < part.x1 && part.y0 < live.y1 && live.y0 < part.y1;
-      if (!meets || n === 0 || this.compare(t.strokes[n - 1]!, item.stroke) < 0) continue;
-      let lo = 0;
-      let hi = n;
-      while (lo < hi) {
-        const mid = (lo + hi) >> 1;
-        if (this.compare(t.strokes[mid]!, item.stroke) < 0) lo = mid + 1;
-        else hi = mid;
-      }
-      const at = lo;
-      let replayFrom = at;
-      while (replayFrom < n && !blendsWithBelow(t.strokes[replayFrom]!)) replayFrom++;
-      if (!t.split || t.split.at !== at || t.split.replayFrom !== replayFrom) {
-        releaseSplit(t);
-        const area = bitmapPixels(t.bitmap);
-        const whole = at === 0 && replayFrom === n;
-        const need = (at > 0 ? area : 0) + (!whole && replayFrom > at ? area : 0);
-        const limit = Math.min(
-          FRAME_PIXEL_BUDGET,
-          this.budget.limit - this.budget.pixelsOfOthers(this),
-        );
-        if (this.pixels() + need > limit) return false;
-        try {
-          t.split = {
-            at,
-            replayFrom,
-            before: at > 0 ? this.renderTileStrokes(t, p, s, g, 0, at) : undefined,
-            after:
-              !whole && replayFrom > at
-                ? this.renderTileStrokes(t, p, s, g, at, replayFrom)
-                : undefined,
-          };
-        } catch {
-          return false;
-        }
-      }
-      cut.push(cell);
-    }
-    const isCut = new Set(cut.map((c) => c.tile));
-    for (const { tile: t, placement: p } of cells) {
-      const below = isCut.has(t) ? t.split!.before : t.bitmap;
-      if (below) copyTileSquare(ctx, below, p);
-    }
-    ctx.setTransform(s, 0, 0, s, ox, oy);
-    this.drawStroke(ctx, item.stroke, item.geometry, false);
-    ctx.setTransform(1, 0, 0, 1, 0, 0);
-    for (const { tile: t, placement: p } of cut) {
-      const { at, replayFrom, after } = t.split!;
-      const above = after ?? (at === 0 && replayFrom === t.strokes.length ? t.bitmap : undefined);
-      if (above) copyTileSquare(ctx, above, p);
-    }
-    for (const { tile: t, placement: p } of cut) {
-      const replay = t.strokes.slice(t.split!.replayFrom).filter((st) => boxesMeet(st.bbox, world));
-      if (replay.length === 0) continue;
-      ctx.save();
-      ctx.beginPath();
-      ctx.rect(p.left, p.top, p.width, p.height);
-      ctx.clip();
-      ctx.setTransform(s, 0, 0, s, ox, oy);
-      for (const st of replay) this.drawStroke(ctx, st, this.geometryOf(st), false);
-      ctx.restore();
-    }
-    return true;
-  }
+  private readonly splitHost: SplitHost = {
+    frame: () => this.lastFrame!,
+    compare: this.compare,
+    pixels: () => this.pixels(),
+    pixelLimit: () =>
+      Math.min(FRAME_PIXEL_BUDGET, this.budget.limit - this.budget.pixelsOfOthers(this)),
+    renderTileStrokes: (tile, p, s, g, from, to) => this.renderTileStrokes(tile, p, s, g, from, to),
+    geometryOf: (stroke) => this.geometry.of(stroke),
+    drawStroke: (ctx, stroke, geometry) => this.drawStroke(ctx, stroke, geometry, false),
+  };
 
   /** Every stroke meeting an area, clipped to it. */
   private paintArea(
@@ -784,7 +517,7 @@ export class StrokeTileRenderer {
     ctx.setTransform(frame.scale, 0, 0, frame.scale, frame.ox, frame.oy);
     for (const e of entries) {
       const dimmed = focus !== undefined && !focus.has(e.stroke.id) && !liveIds.has(e.stroke.id);
-      this.drawStroke(ctx, e.stroke, e.geometry ?? this.geometryOf(e.stroke, area), dimmed);
+      this.drawStroke(ctx, e.stroke, e.geometry ?? this.geometry.of(e.stroke, area), dimmed);
     }
   }
 
@@ -817,7 +550,15 @@ export class StrokeTileRenderer {
     this.lastFrame = frame;
     this.blank = false;
     const world = worldOf({ x0: 0, y0: 0, x1: w, y1: h }, view);
-    this.overlay = this.prepareOverlay(request.live ?? [], request.drawing, g, [], false, world);
+    this.overlay = prepareOverlay(
+      this.content!,
+      request.live ?? [],
+      request.drawing,
+      g,
+      [],
+      false,
+      world,
+    );
     ctx.clearRect(0, 0, w, h);
     stats.repaintedPixels = w * h;
     stats.regions = 1;
@@ -856,63 +597,6 @@ export class StrokeTileRenderer {
     return stats;
   }
 
-  // ---- overlay ---------------------------------------------------------------------------
-
-  private prepareOverlay(
-    live: readonly Stroke[],
-    drawing: Stroke | undefined,
-    g: number,
-    previous: readonly OverlayItem[],
-    reuse: boolean,
-    visibleWorld: BBox,
-  ): OverlayItem[] {
-    const content = this.content!;
-    const byId = new Map(reuse ? previous.map((o) => [o.stroke.id, o]) : []);
-    const items: OverlayItem[] = [];
-    for (const stroke of live) {
-      if (!content.layers.has(this.layerOf(stroke))) continue;
-      const final = stroke !== drawing;
-      const old = byId.get(stroke.id);
-      let item: OverlayItem;
-      if (
-        old &&
-        old.points === stroke.points &&
-        old.samples === stroke.points.length &&
-        old.final === final &&
-        old.stroke.snappedShape === stroke.snappedShape &&
-        old.stroke.rulerSnap === stroke.rulerSnap
-      ) {
-        item = old.stroke === stroke ? old : { ...old, stroke };
-      } else {
-        const grew =
-          old &&
-          old.points === stroke.points &&
-          stroke.points.length > old.samples &&
-          !old.stroke.rulerSnap &&
-          !stroke.rulerSnap &&
-          !old.stroke.snappedShape &&
-          !stroke.snappedShape &&
-          !stroke.shape;
-        item = {
-          stroke,
-          points: stroke.points,
-          samples: stroke.points.length,
-          final,
-          bounds: strokeBounds(stroke),
-          geometry: prepareStrokeGeometry(
-            stroke,
-            g,
-            { isFinal: final },
-            grew ? old.geometry : undefined,
-          ),
-        };
-      }
-      if (boxesMeet(item.bounds, visibleWorld)) items.push(item);
-    }
-    items.sort((a, b) => this.compare(a.stroke, b.stroke));
-    return items;
-  }
-
   // ---- cache management ------------------------------------------------------------------
 
   invalidateSurface(): void {
@@ -926,16 +610,13 @@ export class StrokeTileRenderer {
   clear(): void {
     this.budget.leave(this);
     if (this.content) this.raster.forgetRasterStrokes(this.content.strokes);
-    this.releaseAllTiles();
-    this.geometry = new WeakMap();
-    this.segments.clear();
+    this.tiles.releaseAll();
+    this.geometry.clear();
     this.invalidateSurface();
   }
 
   pixels(): number {
-    let n = 0;
-    for (const t of this.tiles.values()) n += tilePixels(t);
-    return n;
+    return this.tiles.pixels();
   }
 
   stats(): { tiles: number; bytes: number } {
@@ -949,21 +630,12 @@ export class StrokeTileRenderer {
     return {
       ...this.frameStats,
       raster: this.raster.rasterStatus(),
-      segments: this.segments.stats(),
+      segments: this.geometry.segmentStats(),
     };
   }
 
-  private evict(maxTiles: number, maxPixels = FRAME_PIXEL_BUDGET): void {
-    let pixels = this.pixels();
-    for (const tile of [...this.tiles.values()]) {
-      if (this.tiles.size <= maxTiles && pixels <= maxPixels) break;
-      pixels -= tilePixels(tile);
-      this.dropTile(tile.key);
-    }
-  }
-
   evictToPixelBudget(pixels: number): void {
-    this.evict(Infinity, pixels);
+    this.tiles.evict(Infinity, pixels);
   }
 
   /** Whether the screen canvas is known to show nothing at all. */
