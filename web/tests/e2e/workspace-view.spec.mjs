@@ -684,3 +684,40 @@ test("a click in the pick overlay links a 160 × 80 box; a malformed spatial-lin
   await page.waitForFunction((w) => window.__testApi.dock(w).groups.length === 2, ws);
   assert.deepEqual(ctx.pageErrors.map(String), []);
 });
+
+test("the badge menu re-boxes its end through the pick overlay; Escape leaves the old box", async (ctx) => {
+  const { page, api, a, badge, link, group } = await linkedBoards(ctx);
+  const startRebox = async () => {
+    await badge.click({ button: "right" });
+    await page.getByRole("menuitem", { name: "重框选关联范围" }).click();
+  };
+  await startRebox();
+  const overlay = page.locator(`.vel-link-pick-overlay[data-link-pick-target="${a.target}"]`);
+  await overlay.waitFor();
+  assert.equal(await overlay.getAttribute("aria-label"), "重框选关联范围");
+  await page.getByText("拖动框选新的关联范围（按 Esc 取消）").waitFor();
+  const box = await overlay.boundingBox();
+  const camera = await api("camera", a.target, group);
+  await page.mouse.move(box.x + 300, box.y + 200);
+  await page.mouse.down();
+  await page.mouse.move(box.x + 360, box.y + 230, { steps: 3 });
+  await page.mouse.move(box.x + 420, box.y + 260, { steps: 3 });
+  await page.mouse.up();
+  await page.getByText("已更新关联范围").waitFor();
+  const world = (x, y) => ({ x: (x - camera.x) / camera.zoom, y: (y - camera.y) / camera.zoom });
+  const [p, q] = [world(300, 200), world(420, 260)];
+  const stored = (await api("link", link.id)).from.bbox;
+  for (const [key, value] of Object.entries({ minX: p.x, minY: p.y, maxX: q.x, maxY: q.y }))
+    assert.ok(Math.abs(stored[key] - value) < 0.01, `${key}: ${JSON.stringify(stored)}`);
+  assert.deepEqual((await api("link", link.id)).to, link.to, "the other end keeps its box");
+  await overlay.waitFor({ state: "detached" });
+
+  // A second re-box cancelled with Escape changes nothing and ends the pick mode.
+  await startRebox();
+  await overlay.waitFor();
+  await page.keyboard.press("Escape");
+  await overlay.waitFor({ state: "detached" });
+  assert.equal(await api("reboxing"), null);
+  assert.deepEqual((await api("link", link.id)).from.bbox, stored);
+  assert.deepEqual(ctx.pageErrors.map(String), []);
+});
