@@ -21,6 +21,7 @@ const subscribe = (listener: () => void) => subscribeWheelOccupancy(() => listen
 export function PdfPageBox({ pageCount, current, zoom, pane, onJump }: PageBoxProps) {
   const [text, setText] = useState<string | null>(null);
   const form = useRef<HTMLFormElement>(null);
+  const selectOnMouseUp = useRef(false);
   const occupancy = useSyncExternalStore(subscribe, getWheelOccupancy, () => null);
   const [dodge, setDodge] = useState(0);
   useLayoutEffect(() => {
@@ -60,6 +61,17 @@ export function PdfPageBox({ pageCount, current, zoom, pane, onJump }: PageBoxPr
         value={text ?? String(current)}
         onFocus={(e) => {
           setText(String(current));
+          e.currentTarget.select();
+        }}
+        // A click that focuses the field would put the caret where it landed
+        // after the focus selected the number: select it again once it is up.
+        onMouseDown={(e) => {
+          selectOnMouseUp.current = document.activeElement !== e.currentTarget;
+        }}
+        onMouseUp={(e) => {
+          if (!selectOnMouseUp.current) return;
+          selectOnMouseUp.current = false;
+          e.preventDefault();
           e.currentTarget.select();
         }}
         onChange={(e) => setText(e.target.value)}
