@@ -477,6 +477,8 @@ function PdfReader(props: ReaderProps) {
     (index: number, top: number, left: number) => {
       setScroll(top, left);
       fixCurrent(index);
+      // A jump is saved even when it is the first move since the reader opened.
+      skipNextSave.current = false;
       recompute(true);
     },
     [setScroll, fixCurrent, recompute],

@@ -59,7 +59,9 @@ export function usePdfJumps(options: JumpOptions) {
       el.scrollTo({ top: target.top, left: target.left, behavior: "smooth" });
       timer.current = setTimeout(() => {
         inFlightRef.current = false;
-        land(index, target.top, target.left);
+        // Pages measured during the flight move the page: land where it is now.
+        const at = jumpScroll(layoutRef.current, index, readView(), bbox);
+        land(index, at.top, at.left);
       }, JUMP_SETTLE_MS);
     }
     setPulse({ index, mark: { nonce: request.nonce, ...(bbox ? { bbox } : {}) } });
