@@ -37,20 +37,6 @@ std::string app_page(const std::string& body) {
       return { style: s.penBoxStyle, activeWheelSlotIndex: s.activeWheelSlotIndex, brush: s.activeBrushPreset };
     };
     const target = () => "board:" + store().activeTabId;
-    const readAll = async (name) => {
-      const db = await new Promise((resolve, reject) => {
-        const open = indexedDB.open("VeltoDB");
-        open.onsuccess = () => resolve(open.result);
-        open.onerror = () => reject(open.error);
-      });
-      const all = await new Promise((resolve, reject) => {
-        const get = db.transaction(name).objectStore(name).getAll();
-        get.onsuccess = () => resolve(get.result);
-        get.onerror = () => reject(get.error);
-      });
-      db.close();
-      return all;
-    };
 )JS" + body;
 }
 

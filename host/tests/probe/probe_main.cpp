@@ -13,8 +13,9 @@
 //   VELTO_PROBE_FAKE_STYLUS=1  the core pointer counts as a pen whose pressure
 //                           follows x (0.2 + (x mod 100) / 200) with tilt 0.3, -0.2
 //
-// Extra commands for the page: `probe_mark` {name} creates the file
-// <VELTO_PROBE_OUT>.<name> (a sign for the test that the page is ready);
+// Extra commands for the page: `probe_mark` {name, data?} creates the file
+// <VELTO_PROBE_OUT>.<name> holding `data` as JSON, or "1" (a sign for the
+// test that the page is ready, with what it needs to act on it);
 // `probe_tray_activate` {id} activates a tray menu item as a click would.
 //
 // A script whose result holds "probeShots" ({"dir", "shots"}) also gets
@@ -64,19 +65,6 @@ void after_lock() {
   if (env("VELTO_PROBE_EXIT_AFTER_LOCK") == "1") std::exit(0);
 }
 
-void probe_commands(velto::lib::CommandRegistry& commands) {
-  using velto::lib::CommandMode;
-  commands.add("probe_mark", CommandMode::Main, [](velto::desktop::App&, velto::desktop::Invocation& call) {
-    std::ofstream(env("VELTO_PROBE_OUT") + "." + call.args.value("name", "mark")) << "1";
-    call.responder.resolve(nullptr);
-  });
-  commands.add("probe_tray_activate", CommandMode::Main,
-               [](velto::desktop::App& app, velto::desktop::Invocation& call) {
-                 velto::desktop::Tray* tray = app.tray();
-                 call.responder.resolve(tray != nullptr && tray->activate(call.args.value("id", "")));
-               });
-}
-
 // Written whole, then renamed, so a waiting test never reads half of it.
 void write_whole(const std::string& path, const std::string& text) {
   {
@@ -84,6 +72,20 @@ void write_whole(const std::string& path, const std::string& text) {
     out << text;
   }
   std::rename((path + ".part").c_str(), path.c_str());
+}
+
+void probe_commands(velto::lib::CommandRegistry& commands) {
+  using velto::lib::CommandMode;
+  commands.add("probe_mark", CommandMode::Main, [](velto::desktop::App&, velto::desktop::Invocation& call) {
+    const std::string path = env("VELTO_PROBE_OUT") + "." + call.args.value("name", "mark");
+    write_whole(path, call.args.contains("data") ? call.args["data"].dump() : "1");
+    call.responder.resolve(nullptr);
+  });
+  commands.add("probe_tray_activate", CommandMode::Main,
+               [](velto::desktop::App& app, velto::desktop::Invocation& call) {
+                 velto::desktop::Tray* tray = app.tray();
+                 call.responder.resolve(tray != nullptr && tray->activate(call.args.value("id", "")));
+               });
 }
 
 void write_result(velto::desktop::App& app, const std::string& text) {

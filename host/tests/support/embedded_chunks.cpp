@@ -29,6 +29,21 @@ std::string app_store_prelude() {
          embedded_chunk("app-store") + R"JS(");
     const store = () => useVelStore.getState();
     await until(() => store().libraryReady, "the library");
+    // Every row of one table of the page's database, as stored.
+    const readAll = async (name) => {
+      const db = await new Promise((resolve, reject) => {
+        const open = indexedDB.open("VeltoDB");
+        open.onsuccess = () => resolve(open.result);
+        open.onerror = () => reject(open.error);
+      });
+      const all = await new Promise((resolve, reject) => {
+        const get = db.transaction(name).objectStore(name).getAll();
+        get.onsuccess = () => resolve(get.result);
+        get.onerror = () => reject(get.error);
+      });
+      db.close();
+      return all;
+    };
 )JS";
 }
 

@@ -11,7 +11,8 @@ std::string embedded_chunk(const std::string& prefix);
 
 // The start of a page script on the app's own page: `until(check, what, tries)`,
 // then waits for the shell and the library, with `useVelStore`,
-// `flushPersistence` and `store()` from the app's store chunk.
+// `flushPersistence` and `store()` from the app's store chunk, and
+// `readAll(table)`, the rows of a table of the page's database.
 std::string app_store_prelude();
 
 }  // namespace velto::test

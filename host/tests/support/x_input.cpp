@@ -39,6 +39,16 @@ bool fake_drag(const std::string& display_name, const std::vector<std::pair<int,
   return true;
 }
 
+bool fake_button(const std::string& display_name, std::pair<int, int> point, bool down) {
+  Display* display = XOpenDisplay(display_name.c_str());
+  if (display == nullptr) return false;
+  XTestFakeMotionEvent(display, -1, point.first, point.second, CurrentTime);
+  XTestFakeButtonEvent(display, 1, down ? True : False, CurrentTime);
+  XFlush(display);
+  XCloseDisplay(display);
+  return true;
+}
+
 bool fake_scroll(const std::string& display_name, std::pair<int, int> point, int clicks) {
   Display* display = XOpenDisplay(display_name.c_str());
   if (display == nullptr) return false;

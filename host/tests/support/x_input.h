@@ -15,6 +15,11 @@ bool fake_hover(const std::string& display, std::pair<int, int> point);
 // releases on the last. False when the display cannot be opened.
 bool fake_drag(const std::string& display, const std::vector<std::pair<int, int>>& points);
 
+// Moves to a point and presses (`down`) or releases button 1 there, for a
+// drag whose test waits between the press and the moves. False when the
+// display cannot be opened.
+bool fake_button(const std::string& display, std::pair<int, int> point, bool down);
+
 // Turns the scroll wheel at a point: positive clicks scroll down (button 5),
 // negative ones up (button 4). False when the display cannot be opened.
 bool fake_scroll(const std::string& display, std::pair<int, int> point, int clicks);

@@ -1,0 +1,277 @@
+// The PDF reader in the real host under Xvfb, from the library's main screen:
+// the 1,000-page file comes in through the import button and WebKitGTK's file
+// chooser (driven with xdotool), opens from its card in the workspace view's
+// pdf pane, goes to page 500 through the page box and takes an XTest stroke
+// there. A second launch finds the stroke row, the reader back on page 500
+// and the stroke painted on that page in the ink's colour.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "support/embedded_chunks.h"
+#include "support/host_runner.h"
+#include "support/x_input.h"
+#include "support/x_keys.h"
+
+namespace velto {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const char* const kFile = "numbered-1000.pdf";
+
+std::string in_page(const std::string& body) {
+  return test::app_store_prelude() + R"JS(
+    const host = window.__VELTO_HOST__;
+    const mark = (name, data) => host.invoke("probe_mark", { name, data });
+    const visible = (el) => el.getClientRects().length > 0;
+    const byText = (text, selector = "button") =>
+      until(() => [...document.querySelectorAll(selector)].find((el) => el.textContent.trim() === text && visible(el)), text);
+    const screenBox = (el) => {
+      const r = el.getBoundingClientRect();
+      return { left: screenX + r.left, top: screenY + r.top, width: r.width, height: r.height };
+    };
+    const centreOf = (el) => {
+      const b = screenBox(el);
+      return { x: b.left + b.width / 2, y: b.top + b.height / 2 };
+    };
+    const frameOf = (n) => document.querySelector('.pdf-page-frame[data-page="' + n + '"]');
+    const activePage = () => Number(document.querySelector('.pdf-page-frame[data-active="true"]')?.dataset.page ?? 0);
+    const pdfDoc = () => store().documents.find((d) => d.kind === "pdf" && d.title === )JS" +
+         nlohmann::json(kFile).dump() + R"JS();
+    // Opens the imported document's workspace from its library card.
+    const openFromCard = async () => {
+      const ws = pdfDoc().parentWorkspaceId;
+      const title = store().documents.find((d) => d.id === ws).title;
+      const card = await until(() => document.querySelector('[aria-label="打开 ' + title + '"]'), "the card");
+      card.click();
+      await until(() => store().hydratedWorkspaceIds.includes(ws), "the opened workspace");
+      await until(() => document.querySelector(".pdf-page-count")?.textContent === "/ 1000", "the reader's page count", 2400);
+      return ws;
+    };
+    // Pixels of the page's ink canvases within a few steps of the colour `hex`.
+    const inkPixels = (frame, hex) => {
+      const want = [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16));
+      let n = 0;
+      for (const c of frame.querySelectorAll(".vel-canvas canvas")) {
+        if (!c.width || !c.height) continue;
+        const data = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+        for (let i = 0; i < data.length; i += 4) {
+          if (data[i + 3] < 200) continue;
+          if (want.every((v, k) => Math.abs(data[i + k] - v) <= 24)) n++;
+        }
+      }
+      return n;
+    };
+  )JS" + body;
+}
+
+// The first launch: the import, the card, the page box and the stroke, each
+// step waiting for the test's input from outside.
+const char* const kFirstLaunch = R"JS(
+  await mark("import", centreOf(await byText("导入资料")));
+  const choice = await until(() =>
+    [...document.querySelectorAll(".vel-pdf-mode-choice")].find((b) => b.textContent.includes("仅编辑 PDF")),
+    "the PDF open-mode choice", 4800);
+  choice.click();
+  const imported = await until(() => pdfDoc(), "the imported PDF", 2400);
+  await until(() => store().activeTabId === imported.parentWorkspaceId, "the imported workspace");
+  (await until(() => document.querySelector('[aria-label="返回书架"]'), "the way back")).click();
+  await until(() => store().activeTabId === null, "the library");
+  await openFromCard();
+  const box = await until(() => document.querySelector(".pdf-page-box input"), "the page box");
+  await mark("pagebox", centreOf(box));
+  await until(() => activePage() === 500, "page 500", 2400).catch((error) => {
+    throw new Error(error.message + " (the page box holds " + JSON.stringify(box.value) + ")");
+  });
+  // Where the page sits once the jump has settled: the same place for a fifth of a second.
+  let last = "";
+  let same = 0;
+  const sheet = await until(() => {
+    const found = frameOf(500)?.querySelector(".pdf-page-sheet");
+    const now = found ? JSON.stringify(screenBox(found)) : "";
+    same = now && now === last ? same + 1 : 0;
+    last = now;
+    return same >= 8 ? found : null;
+  }, "page 500 to settle");
+  await mark("sheet", screenBox(sheet));
+  // The pen is down on the page: its drawing surface mounts before the pen moves on.
+  await until(() => frameOf(500).querySelector(".vel-canvas")?.getBoundingClientRect().height > 0, "the page's canvas", 2400);
+  await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+  await mark("canvas");
+  const target = "pdf-page:" + pdfDoc().id + ":500";
+  await until(() => (store().strokesByTarget[target] ?? []).length > 0, "the stroke", 2400);
+  await store().waitForWorkspaceWrites();
+  // The reading place is written half a second after the page settles.
+  await until(() => pdfDoc().readingState?.page === 500, "the reading place", 2400).catch((error) => {
+    throw new Error(error.message + " (stored: " + JSON.stringify(pdfDoc().readingState ?? null) + ")");
+  });
+  await flushPersistence();
+  return { doc: pdfDoc().id, pageBox: box.value, strokes: store().strokesByTarget[target] };
+)JS";
+
+// The second launch: back into the workspace unless the start reopened it,
+// then the reader's page, the stored row and the ink on page 500.
+const char* const kSecondLaunch = R"JS(
+  const doc = pdfDoc().id;
+  if (store().activeTabId !== pdfDoc().parentWorkspaceId) await openFromCard();
+  await until(() => document.querySelector(".pdf-page-count")?.textContent === "/ 1000", "the reader", 2400);
+  await until(() => activePage() === 500, "page 500", 2400);
+  const target = "pdf-page:" + doc + ":500";
+  const rows = (await readAll("strokes")).filter((s) => s.targetId === target);
+  const colour = rows[0]?.brush?.color ?? "";
+  // The page's ink paints off the page thread: wait for it, up to a point.
+  let ink = 0;
+  try {
+    await until(() => (ink = frameOf(500) && colour ? inkPixels(frameOf(500), colour) : 0) > 0, "the ink", 1200);
+  } catch {}
+  return {
+    doc,
+    activePage: activePage(),
+    pageBox: document.querySelector(".pdf-page-box input")?.value ?? null,
+    readingPage: pdfDoc().readingState?.page ?? null,
+    rows: rows.map((r) => ({ id: r.id, points: (r.points ?? []).length })),
+    colour,
+    ink,
+  };
+)JS";
+
+// A mark the page set, with what it wrote there; null when it never came.
+nlohmann::json page_mark(const test::StartedHost& host, const std::string& name, std::chrono::milliseconds timeout) {
+  const fs::path path = host.out.string() + "." + name;
+  if (!test::wait_for_file(path, timeout)) return nullptr;
+  return nlohmann::json::parse(test::read_text(path), nullptr, false);
+}
+
+std::pair<int, int> at(const nlohmann::json& p) {
+  return {static_cast<int>(std::lround(p["x"].get<double>())), static_cast<int>(std::lround(p["y"].get<double>()))};
+}
+
+std::vector<std::string> xdotool(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"/usr/bin/env", "DISPLAY=" + test::shared_display(), "xdotool"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::string out;
+  try {
+    out = test::capture(argv);
+  } catch (const std::runtime_error&) {
+    return {};  // xdotool's search answers 1 when it finds nothing
+  }
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+std::set<std::string> visible_windows() {
+  const auto found = xdotool({"search", "--onlyvisible", "--name", ".*"});
+  return {found.begin(), found.end()};
+}
+
+TEST(HostPdfReader, APdfImportedThroughTheFileChooserKeepsItsPage500InkAndPlaceAfterARestart) {
+  ASSERT_FALSE(test::embedded_chunk("app-store").empty()) << "no app-store chunk among the embedded files";
+  test::HostHome home;
+  const fs::path fixtures = home.root / "fixtures";
+  test::capture({(test::source_root() / "node_modules/.bin/tsx").string(),
+                 (test::source_root() / "web/pdf/testSupport/pdfFixtures.ts").string(), fixtures.string()});
+  ASSERT_TRUE(fs::exists(fixtures / kFile)) << "the fixture was not made";
+  // Alone in a folder of the home whose name starts like nothing else there:
+  // the chooser's location field then never opens its completion list, which
+  // drops keys under a bare X server.
+  fs::create_directories(home.root / "upload");
+  fs::rename(fixtures / kFile, home.root / "upload" / kFile);
+  const std::string typed = std::string("upload/") + kFile;
+  const std::string& display = test::shared_display();
+
+  test::StartedHost host = test::start_host(home, in_page(kFirstLaunch));
+  const nlohmann::json import = page_mark(host, "import", 90s);
+  ASSERT_TRUE(import.is_object()) << test::read_text(host.child.stderr_path);
+  const std::set<std::string> before = visible_windows();
+  ASSERT_TRUE(test::fake_hover(display, at(import)));
+  ASSERT_TRUE(test::fake_drag(display, {at(import)}));
+  // WebKitGTK's chooser: the one new window with a title.
+  std::string chooser;
+  for (auto end = std::chrono::steady_clock::now() + 30s; chooser.empty() && std::chrono::steady_clock::now() < end;) {
+    for (const auto& id : visible_windows()) {
+      if (!before.contains(id) && !xdotool({"getwindowname", id}).empty()) chooser = id;
+    }
+    if (chooser.empty()) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_FALSE(chooser.empty()) << "no file chooser came up";
+  // No window manager: xdotool gives the chooser the keyboard; it goes to the
+  // home folder and takes the file's path there in its location field.
+  xdotool({"windowfocus", "--sync", chooser});
+  xdotool({"key", "alt+Home"});
+  xdotool({"key", "ctrl+l"});
+  xdotool({"type", "--delay", "20", typed});
+  xdotool({"key", "Return"});
+
+  const nlohmann::json box = page_mark(host, "pagebox", 120s);
+  if (!box.is_object()) {
+    test::PageRun failed = test::finish_host(host, 10s);
+    FAIL() << "the reader did not open: " << failed.result.dump() << failed.stderr_text;
+  }
+  // A click into the page box, the page typed, Return.
+  ASSERT_TRUE(test::fake_hover(display, at(box)));
+  ASSERT_TRUE(test::fake_drag(display, {at(box)}));
+  ASSERT_TRUE(test::fake_type(display, "500"));
+  ASSERT_TRUE(test::fake_key_chord(display, {}, "Return"));
+
+  const nlohmann::json sheet = page_mark(host, "sheet", 120s);
+  if (!sheet.is_object()) {
+    test::PageRun failed = test::finish_host(host, 10s);
+    FAIL() << "the reader did not reach page 500: " << failed.result.dump() << failed.stderr_text;
+  }
+  const double left = sheet["left"].get<double>(), top = sheet["top"].get<double>();
+  std::vector<std::pair<int, int>> zigzag;
+  for (int i = 0; i < 24; i++)
+    zigzag.emplace_back(static_cast<int>(left + 60 + i * 6), static_cast<int>(top + 120 + (i % 2 == 0 ? 0 : 40)));
+  // Pressed first, moved once the page has put its canvas under the pen: the
+  // page is busy while it mounts, and WebKit merges the moves it cannot take.
+  ASSERT_TRUE(test::fake_hover(display, zigzag.front()));
+  ASSERT_TRUE(test::fake_button(display, zigzag.front(), true));
+  const bool mounted = test::wait_for_file(host.out.string() + ".canvas", 60s);
+  for (const auto& point : zigzag) {
+    ASSERT_TRUE(test::fake_hover(display, point));
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(test::fake_button(display, zigzag.back(), false));
+  ASSERT_TRUE(mounted) << "the page's canvas did not mount under the pen";
+
+  test::PageRun first = test::finish_host(host, 120s);
+  ASSERT_EQ(first.exit_code, 0) << first.stderr_text;
+  const auto& made = first.result;
+  ASSERT_FALSE(made.contains("probeError")) << made.dump();
+  EXPECT_EQ(made["pageBox"], "500");
+  ASSERT_EQ(made["strokes"].size(), 1u) << made.dump();
+  const auto& stroke = made["strokes"][0];
+  EXPECT_GE(stroke["points"].size(), 20u) << stroke.dump();
+
+  test::PageRun second = test::run_in_page(home, in_page(kSecondLaunch), 120s);
+  ASSERT_EQ(second.exit_code, 0) << second.stderr_text;
+  const auto& back = second.result;
+  ASSERT_FALSE(back.contains("probeError")) << back.dump();
+  SCOPED_TRACE(back.dump());
+  EXPECT_EQ(back["doc"], made["doc"]);
+  ASSERT_EQ(back["rows"].size(), 1u);
+  EXPECT_EQ(back["rows"][0]["id"], stroke["id"]);
+  EXPECT_EQ(back["rows"][0]["points"], stroke["points"].size());
+  EXPECT_EQ(back["colour"], stroke["brush"]["color"]);
+  EXPECT_EQ(back["activePage"], 500);
+  EXPECT_EQ(back["pageBox"], "500");
+  EXPECT_EQ(back["readingPage"], 500);
+  // A 3.5 px line zigzagging some 170 px: hundreds of pixels of its colour.
+  EXPECT_GT(back["ink"].get<int>(), 150);
+}
+
+}  // namespace
+}  // namespace velto
