@@ -266,6 +266,12 @@ test("a page without ink mounts no canvas until entered, and a pen stroke begun 
   assert.ok(Math.abs(s.points[0].x - 40 / sheet.zoom) < 1.5, `first x ${s.points[0].x}`);
   assert.ok(Math.abs(s.points[0].pressure - 0.6) < 0.02, `pressure ${s.points[0].pressure}`);
   assert.equal(s.points[0].tiltX, 12);
+  // The surface that replaced the placeholder covers the page, so its ink shows.
+  const surface = await page.$eval('.pdf-page-frame[data-page="1"] .vel-canvas', (el) => {
+    const r = el.getBoundingClientRect();
+    return { width: r.width, height: r.height };
+  });
+  assert.ok(Math.abs(surface.height - sheet.height) < 2, `surface ${JSON.stringify(surface)}`);
   await api("flush");
   const rows = await api("strokeRows", `pdf-page:${docId}:1`);
   assert.equal(rows.length, 1);
