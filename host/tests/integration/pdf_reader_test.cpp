@@ -89,23 +89,32 @@ const char* const kFirstLaunch = R"JS(
   await until(() => store().activeTabId === null, "the library");
   await openFromCard();
   const box = await until(() => document.querySelector(".pdf-page-box input"), "the page box");
+  let clicked = false;
+  box.addEventListener("mouseup", () => (clicked = true), { once: true });
   await mark("pagebox", centreOf(box));
+  // WebKit hands keys on before a click it still holds: the test types once the click is in.
+  await until(() => clicked && document.activeElement === box, "the click into the page box", 2400);
+  await mark("typing");
   await until(() => activePage() === 500, "page 500", 2400).catch((error) => {
     throw new Error(error.message + " (the page box holds " + JSON.stringify(box.value) + ")");
   });
-  // Where the page sits once the jump has settled: the same place for a fifth of a second.
+  // Where the page sits once it and its neighbours are painted (so measured)
+  // and it has kept its place for half a second.
   let last = "";
   let same = 0;
+  const painted = (n) => !frameOf(n) || frameOf(n).querySelector(".pdf-raster-host canvas");
   const sheet = await until(() => {
-    const found = frameOf(500)?.querySelector(".pdf-page-sheet");
+    const found = [499, 500, 501].every(painted) && frameOf(500)?.querySelector(".pdf-page-sheet");
     const now = found ? JSON.stringify(screenBox(found)) : "";
     same = now && now === last ? same + 1 : 0;
     last = now;
-    return same >= 8 ? found : null;
-  }, "page 500 to settle");
+    return same >= 20 ? found : null;
+  }, "page 500 to settle", 2400);
   await mark("sheet", screenBox(sheet));
   // The pen is down on the page: its drawing surface mounts before the pen moves on.
-  await until(() => frameOf(500).querySelector(".vel-canvas")?.getBoundingClientRect().height > 0, "the page's canvas", 2400);
+  await until(() => frameOf(500).querySelector(".vel-canvas")?.getBoundingClientRect().height > 0, "the page's canvas", 2400).catch((error) => {
+    throw new Error(error.message + " (page 500 was at " + JSON.stringify(screenBox(sheet)) + ", now at " + JSON.stringify(frameOf(500) && screenBox(frameOf(500).querySelector(".pdf-page-sheet"))) + ")");
+  });
   await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
   await mark("canvas");
   const target = "pdf-page:" + pdfDoc().id + ":500";
@@ -223,6 +232,7 @@ TEST(HostPdfReader, APdfImportedThroughTheFileChooserKeepsItsPage500InkAndPlaceA
   // A click into the page box, the page typed, Return.
   ASSERT_TRUE(test::fake_hover(display, at(box)));
   ASSERT_TRUE(test::fake_drag(display, {at(box)}));
+  ASSERT_TRUE(test::wait_for_file(host.out.string() + ".typing", 60s)) << "the click did not reach the page box";
   ASSERT_TRUE(test::fake_type(display, "500"));
   ASSERT_TRUE(test::fake_key_chord(display, {}, "Return"));
 
