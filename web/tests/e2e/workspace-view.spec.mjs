@@ -8,9 +8,11 @@ import { startStandIn } from "./support/standIn.mjs";
 const DOCK_TAB = "application/x-velto-dock-tab";
 const RESOURCE = "application/x-velto-resource";
 
-async function open({ newPage, testPageUrl }) {
+async function open({ newPage, testPageUrl }, { clock = false } = {}) {
   const page = await newPage();
   await page.setViewportSize({ width: 1000, height: 600 });
+  // Playwright's clock, for the tests that would otherwise wait out long timers.
+  if (clock) await page.clock.install();
   await page.goto(testPageUrl("workspace-view.html"));
   await pageResult(page);
   const api = (name, ...args) => page.evaluate(([n, a]) => window.__testApi[n](...a), [name, args]);
@@ -453,8 +455,8 @@ test("the explorer: a folder onto its own child does nothing, a resource on the 
   assert.deepEqual(ctx.pageErrors.map(String), []);
 });
 
-async function linkedBoards(ctx) {
-  const { page, api } = await open(ctx);
+async function linkedBoards(ctx, options) {
+  const { page, api } = await open(ctx, options);
   const ws = await api("createWorkspace", "关联");
   const other = await api("addCanvas", ws, "另一块");
   const dock = await api("dock", ws);
@@ -682,6 +684,33 @@ test("a click in the pick overlay links a 160 × 80 box; a malformed spatial-lin
     targetWinId: "main",
   });
   await page.waitForFunction((w) => window.__testApi.dock(w).groups.length === 2, ws);
+  assert.deepEqual(ctx.pageErrors.map(String), []);
+});
+
+test("the link toast closes 7 s after it was last used, and a click into its name field counts as use", async (ctx) => {
+  const { page, api, ws, a } = await linkedBoards(ctx, { clock: true });
+  const overlay = page.locator(`.vel-link-pick-overlay[data-link-pick-target="${a.target}"]`);
+  const toast = page.locator(".study-link-toast");
+  const link = async () => {
+    await api("startDraft", ws, { ...(await api("link", "link-1")).to }, "起点框");
+    await overlay.waitFor();
+    const box = await overlay.boundingBox();
+    await page.mouse.click(box.x + 300, box.y + 200);
+    await toast.waitFor();
+  };
+  await link();
+  await page.clock.fastForward(6_900);
+  assert.equal(await toast.count(), 1, "still open before 7 s");
+  await page.clock.fastForward(200);
+  await toast.waitFor({ state: "detached" });
+
+  await link();
+  await page.clock.fastForward(6_000);
+  await page.getByPlaceholder("命名（可选）").click();
+  await page.clock.fastForward(6_000);
+  assert.equal(await toast.count(), 1, "the click restarted the timer");
+  await page.clock.fastForward(1_100);
+  await toast.waitFor({ state: "detached" });
   assert.deepEqual(ctx.pageErrors.map(String), []);
 });
 

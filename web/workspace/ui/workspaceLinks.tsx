@@ -76,6 +76,8 @@ export function WorkspaceLinks(props: WorkspaceLinksProps) {
   const { workspaceId, interaction, readOnly, onMessage, subscribeBus } = props;
   const [toast, setToast] = useState<LinkToast | null>(null);
   const [name, setName] = useState("");
+  // Any press, focus or key inside the toast counts as using it and restarts its timer.
+  const [toastUse, setToastUse] = useState(0);
   const draft = useVelStore((s) =>
     s.linkingDraft?.workspaceId === workspaceId ? s.linkingDraft : null,
   );
@@ -237,7 +239,7 @@ export function WorkspaceLinks(props: WorkspaceLinksProps) {
     return () => {
       if (toastTimer.current) clearTimeout(toastTimer.current);
     };
-  }, [toast, name, closeToast]);
+  }, [toast, name, toastUse, closeToast]);
 
   const value = useMemo(
     () => ({ workspaceId, jumpToAnchor, jumpToLink, linkRegion, readOnly }),
@@ -271,7 +273,14 @@ export function WorkspaceLinks(props: WorkspaceLinksProps) {
           </div>
         ) : null}
         {toast ? (
-          <div className="study-pill study-link-toast" role="status" aria-label=" 已建立关联">
+          <div
+            className="study-pill study-link-toast"
+            role="status"
+            aria-label=" 已建立关联"
+            onPointerDown={() => setToastUse((n) => n + 1)}
+            onFocus={() => setToastUse((n) => n + 1)}
+            onKeyDown={() => setToastUse((n) => n + 1)}
+          >
             <strong> 已建立关联</strong>
             <span>{toast.text}</span>
             <input
