@@ -1,9 +1,10 @@
 // One entry of the reader's page list on screen: the page raster (or a note
 // page's paper), the writing margins with their handles, the drawing surface
 // (mounted only once it is needed), the label with the note-page actions, and
-// the overlay that cuts clips and marks link regions.
+// the overlay that cuts clips and marks link regions, and in a workspace the
+// badges of the links that end on the page.
 import type { PDFDocumentProxy, PDFPageProxy } from "pdfjs-dist";
-import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { flushSync } from "react-dom";
 import { isDarkPaper, paperOfVirtualPage, type Paper, type PaperPattern } from "../../core/paper";
 import { pdfPageTarget } from "../../core/targetId";
@@ -11,6 +12,7 @@ import { usePublicCanvasInteraction } from "../../canvas/ui/CanvasInteractionPro
 import { InfiniteCanvas } from "../../canvas/ui/InfiniteCanvas";
 import { ROUTED_WHEEL_EVENT, type WheelData } from "../../pen-tools/model/wheelRouting";
 import { useVelStore } from "../../store/useVelStore";
+import { LinkBadges } from "../../workspace/ui/LinkBadges";
 import {
   bothWays,
   clipRect,
@@ -54,6 +56,8 @@ export interface PdfPageFrameProps {
   readonly marginPx: number;
   readonly priority: number;
   readonly readOnly: boolean;
+  /** The workspace pane the reader is in, for the jumps of the link badges. */
+  readonly paneId?: string;
   /** The clip tool is on. */
   readonly clipMode: boolean;
   /** Drags mark link regions instead of cutting clips. */
@@ -133,6 +137,7 @@ function PdfPageFrameView(props: PdfPageFrameProps) {
   const target = pdfPageTarget(docId, pageId);
   const scaledMargin = marginPx * zoom;
   const interaction = usePublicCanvasInteraction();
+  const pageCamera = useMemo(() => ({ x: scaledMargin, y: 0, zoom }), [scaledMargin, zoom]);
   const root = useRef<HTMLDivElement>(null);
   const rasterHost = useRef<HTMLDivElement>(null);
 
@@ -494,6 +499,16 @@ function PdfPageFrameView(props: PdfPageFrameProps) {
           />
         )}
       </div>
+      {/* Nothing outside a workspace. */}
+      <LinkBadges
+        targetId={target}
+        paneId={props.paneId ?? ""}
+        camera={pageCamera}
+        width={frame.width}
+        height={frame.height}
+        pageMargin={scaledMargin}
+        editable={!readOnly}
+      />
       {overlayOn ? (
         <div
           className={`pdf-clip-overlay${linkPicking ? " is-link" : ""}`}

@@ -657,6 +657,7 @@ function PdfReader(props: ReaderProps) {
                   view.known ? view.viewportHeight : 0,
                 )}
                 readOnly={readOnly}
+                {...(paneId !== undefined ? { paneId } : {})}
                 clipMode={clipMode}
                 linkPicking={linkPicking}
                 baseVisible={baseVisible}

@@ -1,7 +1,7 @@
-// The badges of the links that touch a canvas, beside their anchors: a click
-// jumps to the other end after 320 ms (a double click does not), a drag of
-// 5 pixels or more moves the badge and stores its offset in world units, and
-// resting the pointer on one shows what lies at the other end.
+// The badges of the links that touch a canvas or a page, beside their anchors:
+// a click jumps to the other end after 320 ms (a double click does not), a drag
+// of 5 pixels or more moves the badge and stores its offset in world (or page)
+// units, and resting the pointer on one shows what lies at the other end.
 import {
   useEffect,
   useMemo,
@@ -13,7 +13,13 @@ import type { Camera } from "../../core/boardContent";
 import { useVelStore } from "../../store/useVelStore";
 import type { SpatialLink } from "../../store/types";
 import { CLIP_LINK_PREFIX, DOC_REF_LINK_PREFIX } from "../../store/links";
-import { anchorLabel, badgePosition, BADGE_HEIGHT } from "../model/spatialLinks";
+import {
+  anchorLabel,
+  badgePosition,
+  BADGE_HEIGHT,
+  layoutLinkBadges,
+  type LinkAnchor,
+} from "../model/spatialLinks";
 import type { WorkspaceDocument, WorkspaceResource } from "../model/types";
 import { LinkPeek, usePeekHover } from "./LinkPeek";
 import { asAnchor, useWorkspaceLinks } from "./workspaceLinks";
@@ -37,15 +43,20 @@ export interface LinkBadgesProps {
   readonly camera: Camera;
   readonly width: number;
   readonly height: number;
-  readonly resources: readonly WorkspaceResource[];
-  readonly documents: readonly WorkspaceDocument[];
+  /** On a page (not a canvas): where the page starts in the frame, in pixels; every badge is laid out. */
+  readonly pageMargin?: number;
+  /** The workspace's own when not given. */
+  readonly resources?: readonly WorkspaceResource[];
+  readonly documents?: readonly WorkspaceDocument[];
   readonly editable: boolean;
 }
 
 export function LinkBadges(props: LinkBadgesProps) {
-  const { targetId, paneId, camera, width, height, resources, documents, editable } = props;
+  const { targetId, paneId, camera, width, height, pageMargin, editable } = props;
   const links = useVelStore((s) => s.spatialLinks);
   const context = useWorkspaceLinks();
+  const resources = props.resources ?? context?.resources;
+  const documents = props.documents ?? context?.documents;
   const [drag, setDrag] = useState<{ key: string; dx: number; dy: number } | null>(null);
   const [renaming, setRenaming] = useState<string | null>(null);
   const [menu, setMenu] = useState<string | null>(null);
@@ -55,8 +66,8 @@ export function LinkBadges(props: LinkBadgesProps) {
   const badgeWidth = Math.min(MAX_BADGE_WIDTH, width);
 
   const badges = useMemo(() => {
-    if (!context) return [];
-    const out: Badge[] = [];
+    if (!context || !resources || !documents) return [];
+    const ends: { link: SpatialLink; side: "from" | "to"; anchor: LinkAnchor }[] = [];
     for (const link of links) {
       if (link.workspaceId !== context.workspaceId) continue;
       if (
@@ -68,29 +79,63 @@ export function LinkBadges(props: LinkBadgesProps) {
       for (const side of ["from", "to"] as const) {
         const local = link[side];
         if (local.targetId !== targetId || local.kind === "document") continue;
-        const anchor = asAnchor(local);
-        const box = anchor.bbox;
-        const at = badgePosition(
-          {
-            left: box.minX * camera.zoom + camera.x,
-            top: box.minY * camera.zoom + camera.y,
-            right: box.maxX * camera.zoom + camera.x,
-            bottom: box.maxY * camera.zoom + camera.y,
-          },
-          width,
-          height,
-          badgeWidth,
-          camera.zoom,
-          local.badgeOffset,
-        );
-        if (!at) continue;
-        const remote = side === "from" ? link.to : link.from;
-        const label = link.label || anchorLabel(asAnchor(remote), resources, documents);
-        out.push({ key: `${link.id}:${side}`, link, side, label, ...at });
+        ends.push({ link, side, anchor: asAnchor(local) });
       }
     }
+    // A page is laid out whole; a canvas shows only the badges of boxes on screen.
+    const places =
+      pageMargin !== undefined
+        ? layoutLinkBadges(
+            ends.map(({ anchor }) => ({
+              bbox: anchor.bbox,
+              ...(anchor.badgeOffset ? { badgeOffset: anchor.badgeOffset } : {}),
+            })),
+            {
+              badgeWidth,
+              frameWidth: width,
+              frameHeight: height,
+              margin: pageMargin,
+              zoom: camera.zoom,
+              offsetZoom: camera.zoom,
+              repositionZeroMarginBadges: true,
+            },
+          )
+        : ends.map(({ anchor: { bbox: box, badgeOffset } }) =>
+            badgePosition(
+              {
+                left: box.minX * camera.zoom + camera.x,
+                top: box.minY * camera.zoom + camera.y,
+                right: box.maxX * camera.zoom + camera.x,
+                bottom: box.maxY * camera.zoom + camera.y,
+              },
+              width,
+              height,
+              badgeWidth,
+              camera.zoom,
+              badgeOffset,
+            ),
+          );
+    const out: Badge[] = [];
+    ends.forEach(({ link, side }, i) => {
+      const at = places[i];
+      if (!at) return;
+      const remote = side === "from" ? link.to : link.from;
+      const label = link.label || anchorLabel(asAnchor(remote), resources, documents);
+      out.push({ key: `${link.id}:${side}`, link, side, label, left: at.left, top: at.top });
+    });
     return out;
-  }, [context, links, targetId, camera, width, height, badgeWidth, resources, documents]);
+  }, [
+    context,
+    links,
+    targetId,
+    camera,
+    width,
+    height,
+    pageMargin,
+    badgeWidth,
+    resources,
+    documents,
+  ]);
 
   if (!context) return null;
   const remoteOf = (badge: Badge) => (badge.side === "from" ? badge.link.to : badge.link.from);

@@ -290,6 +290,8 @@ export function WorkspaceView(props: WorkspaceViewProps) {
       workspaceId={workspaceId}
       interaction={interaction}
       readOnly={readOnly}
+      resources={config.resources}
+      documents={modelDocs(documents)}
       onMessage={setToast}
       {...(props.subscribeBus ? { subscribeBus: props.subscribeBus } : {})}
     >

@@ -24,7 +24,7 @@ import {
   resolveAnchorPane,
   type LinkAnchor,
 } from "../model/spatialLinks";
-import type { WorkspaceDocument } from "../model/types";
+import type { WorkspaceDocument, WorkspaceResource } from "../model/types";
 
 export interface WorkspaceLinkContextValue {
   readonly workspaceId: string;
@@ -32,6 +32,9 @@ export interface WorkspaceLinkContextValue {
   jumpToLink(link: SpatialLink, remote: StoredAnchor, localTargetId: string, paneId: string): void;
   linkRegion(source: LinkAnchor, label: string): void;
   readonly readOnly: boolean;
+  /** For the labels of hosts that do not hold them, such as the pages of a reader. */
+  readonly resources: readonly WorkspaceResource[];
+  readonly documents: readonly WorkspaceDocument[];
 }
 
 const LinkContext = createContext<WorkspaceLinkContextValue | null>(null);
@@ -66,6 +69,8 @@ export interface WorkspaceLinksProps {
   readonly workspaceId: string;
   readonly interaction: CanvasInteraction;
   readonly readOnly: boolean;
+  readonly resources: readonly WorkspaceResource[];
+  readonly documents: readonly WorkspaceDocument[];
   readonly onMessage: (text: string) => void;
   /** Messages of the multi-window bus. */
   readonly subscribeBus?: (listener: (message: unknown) => void) => () => void;
@@ -73,7 +78,8 @@ export interface WorkspaceLinksProps {
 }
 
 export function WorkspaceLinks(props: WorkspaceLinksProps) {
-  const { workspaceId, interaction, readOnly, onMessage, subscribeBus } = props;
+  const { workspaceId, interaction, readOnly, resources, documents, onMessage, subscribeBus } =
+    props;
   const [toast, setToast] = useState<LinkToast | null>(null);
   const [name, setName] = useState("");
   // Any press, focus or key inside the toast counts as using it and restarts its timer.
@@ -242,8 +248,8 @@ export function WorkspaceLinks(props: WorkspaceLinksProps) {
   }, [toast, name, toastUse, closeToast]);
 
   const value = useMemo(
-    () => ({ workspaceId, jumpToAnchor, jumpToLink, linkRegion, readOnly }),
-    [workspaceId, jumpToAnchor, jumpToLink, linkRegion, readOnly],
+    () => ({ workspaceId, jumpToAnchor, jumpToLink, linkRegion, readOnly, resources, documents }),
+    [workspaceId, jumpToAnchor, jumpToLink, linkRegion, readOnly, resources, documents],
   );
 
   const saveName = () => {
