@@ -1,6 +1,6 @@
 // The open workspace: the top bar (back to the library, the open workspaces)
 // above the workspace view.
-import { useCallback, useMemo, useState } from "react";
+import { useCallback, useMemo, useRef, useState } from "react";
 import { useCanvasInteraction } from "../canvas/ui/CanvasInteractionProvider";
 import { parseTargetId, type TargetId } from "../core/targetId";
 import { PenToolbar } from "../pen-tools/ui/PenToolbar";
@@ -13,6 +13,7 @@ import type { LibraryDocument } from "../store/slices/workspaceTypes";
 import { canvasTargetOf, primaryCanvasOf } from "../workspace/model/resources";
 import { resolveWorkspace } from "../workspace/model/resolve";
 import type { WorkspaceDocument } from "../workspace/model/types";
+import { addFilesToWorkspace, pickFileForWorkspace } from "./importFlows";
 
 export interface WorkspaceStandInProps {
   readonly workspace: LibraryDocument;
@@ -58,6 +59,36 @@ export function WorkspaceStandIn({ workspace, mainCanvasTarget, onBack }: Worksp
     (listener: (message: unknown) => void) => windowBus().subscribe(listener),
     [],
   );
+  // The view hands over the fit of its focused pane: a reader's fit width, else the canvas's.
+  const fit = useRef<(() => void) | null>(null);
+  const registerFit = useCallback((next: (() => void) | null) => {
+    fit.current = next;
+  }, []);
+  const onImport = useCallback(async () => {
+    const added = await pickFileForWorkspace(workspaceId);
+    return added ? [added] : [];
+  }, [workspaceId]);
+  const onAttachFiles = useCallback(
+    (files: readonly File[], groupId?: string) =>
+      addFilesToWorkspace(workspaceId, files, groupId ?? null),
+    [workspaceId],
+  );
+  const attachResource = () =>
+    void onImport().then(([added]) => {
+      if (added) void useVelStore.getState().openResource(workspaceId, added.id);
+    });
+  // A reader's zoom is its document's reading zoom; a canvas zooms its camera.
+  const zoomTo = (next: number) => {
+    const active = interaction.getActiveTarget();
+    const readerDoc = useVelStore.getState().activePdfDocId;
+    if (readerDoc && active?.startsWith(`pdf-page:${readerDoc}:`)) {
+      useVelStore
+        .getState()
+        .patchReadingState(readerDoc, { zoom: Math.min(5, Math.max(0.1, next)) });
+    } else {
+      interaction.zoomCanvas(active, next / zoom);
+    }
+  };
 
   return (
     <div className="vel-workspace-stand-in">
@@ -67,8 +98,11 @@ export function WorkspaceStandIn({ workspace, mainCanvasTarget, onBack }: Worksp
         historyTarget={interaction.getActiveTarget()}
         onBack={onBack}
         workspaceTabs={<WorkspaceTabStrip />}
-        onZoomChange={(next) => interaction.zoomCanvas(interaction.getActiveTarget(), next / zoom)}
-        onFit={() => interaction.fitCanvas(interaction.getActiveTarget())}
+        onZoomChange={zoomTo}
+        onFit={() =>
+          fit.current ? fit.current() : interaction.fitCanvas(interaction.getActiveTarget())
+        }
+        onAttachResource={attachResource}
       />
       <div className="vel-workspace-stage">
         {hydrated ? (
@@ -76,6 +110,9 @@ export function WorkspaceStandIn({ workspace, mainCanvasTarget, onBack }: Worksp
             workspaceId={workspaceId}
             onCanvasZoom={setZoom}
             subscribeBus={subscribeBus}
+            registerFit={registerFit}
+            onImport={onImport}
+            onAttachFiles={onAttachFiles}
           />
         ) : (
           <p className="vel-workspace-loading" role="status">

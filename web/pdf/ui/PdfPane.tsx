@@ -42,6 +42,23 @@ const openPdfSource: SourceOpen = async ({ doc, sha256, settings, signal, onProg
   };
 };
 
+const MIN_ZOOM = 0.1;
+const MAX_ZOOM = 5;
+
+/**
+ * The first page's picture becomes the document's cover, without a sync bump:
+ * every device draws it again. A document that is itself laid out as a
+ * workspace keeps the cover its layout gives it.
+ */
+function storeReaderCover(docId: string, url: string): void {
+  const store = useVelStore.getState();
+  const doc = store.documents.find((d) => d.id === docId);
+  if (!doc || doc.coverDataUrl === url) return;
+  const layout = doc.workspace as { dockRoot?: unknown; layout?: unknown } | undefined;
+  if (layout?.dockRoot || layout?.layout) return;
+  void store.updateDocument(docId, { coverDataUrl: url }, false).catch(() => {});
+}
+
 export function PdfPane(props: PaneProps) {
   const loaded = props.source?.source;
   const docId = loaded?.id ?? "";
@@ -75,10 +92,13 @@ export function PdfPane(props: PaneProps) {
     isFocusedPane: props.focused,
     docLabel: props.resource?.label ?? source.name,
     zoom: typeof reading.zoom === "number" ? reading.zoom : 1,
-    setZoom: (zoom) => {
+    setZoom: (asked) => {
+      const zoom = Math.min(MAX_ZOOM, Math.max(MIN_ZOOM, asked));
       store().patchReadingState(docId, { zoom });
       props.onZoom?.(zoom);
     },
+    ...(props.registerFit ? { registerFit: props.registerFit } : {}),
+    onCover: (url) => storeReaderCover(docId, url),
     readingState: reading,
     onReadingStateChange: (patch) => store().patchReadingState(docId, patch, true),
     // An import stores no page count; page edits are bounded by it, so it is

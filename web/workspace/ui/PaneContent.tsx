@@ -33,6 +33,7 @@ export interface PaneContentProps {
   /** Whether the group's reader shows its page organizer, and its toggle. */
   readonly organizerOpen?: boolean;
   readonly onOrganizerChange?: (open: boolean) => void;
+  readonly registerFit?: (fit: (() => void) | null) => void;
 }
 
 /** Whether the element is on screen (an observer; true where there is none). */
@@ -103,6 +104,7 @@ export function PaneContent(props: PaneContentProps) {
       ...(props.onOrganizerChange ? { onOrganizerChange: props.onOrganizerChange } : {}),
       ...(props.onZoom ? { onZoom: props.onZoom } : {}),
       ...(props.onPage ? { onPage: props.onPage } : {}),
+      ...(props.registerFit ? { registerFit: props.registerFit } : {}),
       ...(source ? { source } : {}),
       ...(docId ? { onRetrySource: () => props.sources.retry(docId!) } : {}),
     };

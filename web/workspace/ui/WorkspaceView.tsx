@@ -32,6 +32,7 @@ import { PaneContent } from "./PaneContent";
 import { PdfGroupToolbar, QuickPdfGroup } from "./PdfGroupControls";
 import { usePaneKinds } from "./paneRegistry";
 import { useLivePages } from "./useLivePages";
+import { useReaderFits } from "./useReaderFits";
 import { useReaderReports } from "./useReaderReports";
 import { useSourceLoader } from "./useSourceLoader";
 import { useShownConfig } from "./useShownConfig";
@@ -134,15 +135,17 @@ export function WorkspaceView(props: WorkspaceViewProps) {
     if (activeGroupId && activeTarget) interaction.setActiveTarget(activeTarget, activeGroupId);
   }, [interaction, activeGroupId, activeTarget]);
   const { registerFit } = props;
+  const readerFits = useReaderFits();
   useEffect(() => {
     if (!registerFit) return;
     registerFit(() => {
       const focused = interaction.getFocusedPane();
-      const target = interaction.getActiveTarget();
-      interaction.fitCanvas(target, focused);
+      const readerFit = readerFits.fitOf(focused);
+      if (readerFit) readerFit();
+      else interaction.fitCanvas(interaction.getActiveTarget(), focused);
     });
     return () => registerFit(null);
-  }, [registerFit, interaction]);
+  }, [registerFit, interaction, readerFits]);
 
   const sources = useSourceLoader(config, documents, groups, props.onAuthExpired);
   const reports = useReaderReports(workspaceId, config);
@@ -206,6 +209,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
           organizerOpen={organizerOpen}
           onOrganizerChange={onOrganizerChange}
           onPage={(docId, page) => reports.onPage(group.id, docId, page)}
+          registerFit={readerFits.registerFor(group.id)}
           {...(focused && onCanvasZoom ? { onZoom: onCanvasZoom } : {})}
         />
       );
@@ -280,6 +284,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
       organizers,
       setOrganizer,
       reports,
+      readerFits,
     ],
   );
 

@@ -40,6 +40,8 @@ export interface PaneProps {
   /** A reader's page organizer: shown by the group's toolbar, closed by the pane. */
   readonly organizerOpen?: boolean;
   readonly onOrganizerChange?: (open: boolean) => void;
+  /** A reader hands over its fit-to-width, which the bar's fit uses while its group has the focus. */
+  readonly registerFit?: (fit: (() => void) | null) => void;
 }
 
 export interface PaneSourceSpec {

@@ -71,6 +71,28 @@ expose({
       .find((t) => t.kind === "companion-notes");
     return { followMode: tab?.followMode ?? null, pinnedPage: tab?.pinnedPage ?? null };
   },
+  /** Which group shows which resource, and what each resource is. */
+  layout(workspaceId: string) {
+    const config = configOf(workspaceId);
+    return {
+      resources: config.resources.map((r) => ({
+        id: r.id,
+        kind: r.kind,
+        label: r.label,
+        docId: r.docId ?? null,
+      })),
+      groups: listAllGroups(config.dockRoot).map((g) => ({
+        id: g.id,
+        resourceIds: g.tabs.map((t) => t.resourceId ?? null),
+      })),
+      activeGroupId: config.activeGroupId,
+    };
+  },
+  reading(docId: string) {
+    const doc = store().documents.find((d) => d.id === docId);
+    const zoom = (doc?.readingState as { zoom?: unknown } | undefined)?.zoom;
+    return { zoom: typeof zoom === "number" ? zoom : null, cover: doc?.coverDataUrl ?? null };
+  },
   workspaceOf(title: string) {
     return store().documents.find((d) => d.title === title && !d.parentWorkspaceId)?.id;
   },
