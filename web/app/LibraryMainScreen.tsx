@@ -30,7 +30,9 @@ import { LibraryScreen } from "../library/ui/LibraryScreen";
 import type { SharedWorkspace } from "../library/ui/SharedView";
 import { platformAdapter } from "../platform/adapter";
 import { listenForDeepLinks, type AppLink } from "../platform/appLinks";
+import { windowBus } from "../platform/multiWindowBus";
 import { useVelStore } from "../store/useVelStore";
+import { readBusNavigation, type IncomingNavigation } from "../workspace/ui/workspaceLinks";
 import { AboutDialog } from "./AboutDialog";
 import { DocReferencesDialog } from "../canvas/ui/DocReferencesDialog";
 import { InsertDocRefDialog } from "../canvas/ui/InsertDocRefDialog";
@@ -192,6 +194,8 @@ export function LibraryMainScreen({ controller }: LibraryMainScreenProps) {
   } | null>(null);
   const [join, setJoin] = useState<{ text: string } | null>(null);
   const [blocked, setBlocked] = useState(false);
+  // A link followed in another window, held until the view of its workspace makes the jump.
+  const [incoming, setIncoming] = useState<IncomingNavigation | null>(null);
   const generation = useRef(0);
   const interaction = useCanvasInteraction();
   const adapter = platformAdapter();
@@ -253,6 +257,37 @@ export function LibraryMainScreen({ controller }: LibraryMainScreenProps) {
     }
   }, [activeTabId, libraryReady]);
   useEffect(() => () => store().setActiveWorkspaceId(null), []);
+
+  // Another window follows a link into a workspace: a view that shows it listens itself;
+  // any other is opened and given the jump to make once it is shown.
+  useEffect(
+    () =>
+      windowBus().subscribe((message) => {
+        const request = readBusNavigation(message);
+        if (!request) return;
+        const { workspaceId, target } = request;
+        const s = store();
+        const shown =
+          s.activeTabId === workspaceId &&
+          s.hydratedWorkspaceIds.includes(workspaceId) &&
+          !controller.snapshot().activeShare;
+        if (shown) return;
+        setIncoming({ workspaceId, target });
+        void controller.navigate({ kind: "workspace", workspaceId });
+      }),
+    [controller],
+  );
+  // A jump waits only while its workspace is the one being opened.
+  const [incomingTab, setIncomingTab] = useState(activeTabId);
+  if (incomingTab !== activeTabId) {
+    setIncomingTab(activeTabId);
+    if (incoming && incoming.workspaceId !== activeTabId) setIncoming(null);
+  }
+  const navigationTaken = useCallback(() => setIncoming(null), []);
+  const navigation = useMemo(
+    () => ({ incomingNavigation: incoming, onNavigationTaken: navigationTaken }),
+    [incoming, navigationTaken],
+  );
 
   // Upkeep: the on-demand cache and the trash purge.
   useEffect(() => {
@@ -370,6 +405,7 @@ export function LibraryMainScreen({ controller }: LibraryMainScreenProps) {
             key={active.id}
             workspace={active}
             mainCanvasTarget={mainCanvasTarget}
+            navigation={navigation}
             onBack={() => void controller.navigateLibrary(filter)}
           />
         ) : (

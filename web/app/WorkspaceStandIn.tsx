@@ -7,7 +7,7 @@ import { PenToolbar } from "../pen-tools/ui/PenToolbar";
 import { WorkspaceTabStrip } from "../library/ui/WorkspaceTabStrip";
 import { windowBus } from "../platform/multiWindowBus";
 import { WorkspaceTopBar } from "../workspace/ui/WorkspaceTopBar";
-import { WorkspaceView } from "../workspace/ui/WorkspaceView";
+import { WorkspaceView, type WorkspaceViewProps } from "../workspace/ui/WorkspaceView";
 import { useVelStore } from "../store/useVelStore";
 import type { LibraryDocument } from "../store/slices/workspaceTypes";
 import { canvasTargetOf, primaryCanvasOf } from "../workspace/model/resources";
@@ -20,6 +20,8 @@ export interface WorkspaceStandInProps {
   /** The surface of its main canvas, when it has one. */
   readonly mainCanvasTarget: TargetId | undefined;
   readonly onBack: () => void;
+  /** A link followed in another window into this workspace. */
+  readonly navigation?: Pick<WorkspaceViewProps, "incomingNavigation" | "onNavigationTaken">;
 }
 
 /** The surface of a workspace's main canvas, when it has one. */
@@ -48,7 +50,12 @@ function useClipAvailable(workspace: LibraryDocument): boolean {
   );
 }
 
-export function WorkspaceStandIn({ workspace, mainCanvasTarget, onBack }: WorkspaceStandInProps) {
+export function WorkspaceStandIn({
+  workspace,
+  mainCanvasTarget,
+  onBack,
+  navigation,
+}: WorkspaceStandInProps) {
   const workspaceId = workspace.id;
   const target = mainCanvasTarget;
   const hydrated = useVelStore((s) => s.hydratedWorkspaceIds.includes(workspaceId));
@@ -108,6 +115,7 @@ export function WorkspaceStandIn({ workspace, mainCanvasTarget, onBack }: Worksp
         {hydrated ? (
           <WorkspaceView
             workspaceId={workspaceId}
+            {...navigation}
             onCanvasZoom={setZoom}
             subscribeBus={subscribeBus}
             registerFit={registerFit}

@@ -27,7 +27,7 @@ import { AiBatchPill } from "./AiBatchPill";
 import { groupChrome } from "./groupChrome";
 import { HandoffPill } from "./HandoffPill";
 import { WorkspaceExplorer } from "./WorkspaceExplorer";
-import { WorkspaceLinks } from "./workspaceLinks";
+import { WorkspaceLinks, type IncomingNavigation } from "./workspaceLinks";
 import { PaneContent } from "./PaneContent";
 import { PdfGroupToolbar, QuickPdfGroup } from "./PdfGroupControls";
 import { usePaneKinds } from "./paneRegistry";
@@ -55,6 +55,9 @@ export interface WorkspaceViewProps {
   readonly onAuthExpired?: () => void;
   /** Messages of the multi-window bus (link navigation from other windows). */
   readonly subscribeBus?: (listener: (message: unknown) => void) => () => void;
+  /** A link followed elsewhere into this workspace, jumped to once shown; then the callback. */
+  readonly incomingNavigation?: IncomingNavigation | null;
+  readonly onNavigationTaken?: () => void;
   /** Shared views: only these resources (by resource or document id). */
   readonly allowedResourceIds?: ReadonlySet<string>;
   /** Names a guest's own layout of the workspace (the share token). */
@@ -299,6 +302,8 @@ export function WorkspaceView(props: WorkspaceViewProps) {
       documents={modelDocs(documents)}
       onMessage={setToast}
       {...(props.subscribeBus ? { subscribeBus: props.subscribeBus } : {})}
+      incomingNavigation={props.incomingNavigation}
+      onNavigationTaken={props.onNavigationTaken}
     >
       <div className="study-workspace" data-workspace-id={workspaceId}>
         <div className="study-workspace-stage">

@@ -23,6 +23,7 @@ import {
   readNavigateRequest,
   resolveAnchorPane,
   type LinkAnchor,
+  type NavigateRequest,
 } from "../model/spatialLinks";
 import type { WorkspaceDocument, WorkspaceResource } from "../model/types";
 
@@ -65,6 +66,22 @@ export function asAnchor(anchor: StoredAnchor): LinkAnchor {
   return { ...(anchor as unknown as LinkAnchor), docId: anchor.docId ?? "", bbox };
 }
 
+/** A jump asked of a workspace by another window, for its view to make once shown. */
+export type IncomingNavigation = Pick<NavigateRequest, "workspaceId" | "target">;
+
+/**
+ * A bus message asking the main window to follow a link: checked field by field, for a
+ * live workspace that is no child document; anything else is undefined.
+ */
+export function readBusNavigation(message: unknown): NavigateRequest | undefined {
+  if ((message as { type?: unknown } | null)?.type !== "spatial-link-navigate") return undefined;
+  const request = readNavigateRequest(message, (id) =>
+    docs().some((d) => d.id === id && d.trashedAt == null && !d.parentWorkspaceId),
+  );
+  if (request?.targetWinId !== undefined && request.targetWinId !== "main") return undefined;
+  return request;
+}
+
 export interface WorkspaceLinksProps {
   readonly workspaceId: string;
   readonly interaction: CanvasInteraction;
@@ -74,12 +91,16 @@ export interface WorkspaceLinksProps {
   readonly onMessage: (text: string) => void;
   /** Messages of the multi-window bus. */
   readonly subscribeBus?: (listener: (message: unknown) => void) => () => void;
+  /** A jump the host holds for this view; `onNavigationTaken` tells it the jump was made. */
+  readonly incomingNavigation?: IncomingNavigation | null;
+  readonly onNavigationTaken?: () => void;
   readonly children: ReactNode;
 }
 
 export function WorkspaceLinks(props: WorkspaceLinksProps) {
   const { workspaceId, interaction, readOnly, resources, documents, onMessage, subscribeBus } =
     props;
+  const { incomingNavigation, onNavigationTaken } = props;
   const [toast, setToast] = useState<LinkToast | null>(null);
   const [name, setName] = useState("");
   // Any press, focus or key inside the toast counts as using it and restarts its timer.
@@ -228,15 +249,20 @@ export function WorkspaceLinks(props: WorkspaceLinksProps) {
   useEffect(() => {
     if (!subscribeBus) return;
     return subscribeBus((message) => {
-      if ((message as { type?: unknown } | null)?.type !== "spatial-link-navigate") return;
-      const request = readNavigateRequest(message, (id) =>
-        docs().some((d) => d.id === id && d.trashedAt == null && !d.parentWorkspaceId),
-      );
-      if (!request || request.workspaceId !== workspaceId) return;
-      if (request.targetWinId !== undefined && request.targetWinId !== "main") return;
-      void jumpToAnchor(request.target);
+      const request = readBusNavigation(message);
+      if (request?.workspaceId === workspaceId) void jumpToAnchor(request.target);
     });
   }, [subscribeBus, workspaceId, jumpToAnchor]);
+
+  // A jump asked before this view was shown, made once.
+  const taken = useRef<IncomingNavigation | null>(null);
+  useEffect(() => {
+    if (!incomingNavigation || incomingNavigation.workspaceId !== workspaceId) return;
+    if (taken.current === incomingNavigation) return;
+    taken.current = incomingNavigation;
+    onNavigationTaken?.();
+    void jumpToAnchor(incomingNavigation.target);
+  }, [incomingNavigation, onNavigationTaken, workspaceId, jumpToAnchor]);
 
   const closeToast = useCallback(() => setToast(null), []);
   useEffect(() => {

@@ -39,6 +39,8 @@ const persistence = bootStore({ db: () => db, bus });
 expose({
   senderId: () => bus.senderId,
   publish: (workspaceId: string) => bus.publish({ type: "spatial-links-updated", workspaceId }),
+  /** Any message, sound or not, published the way the app publishes. */
+  send: (message: BusMessage) => bus.publish(message),
   received: () => received,
   /** Posts envelopes straight onto the channel, as another window's bus would. */
   postRaw(envelopes: unknown[]) {
