@@ -6,6 +6,7 @@ import path from "node:path";
 import { launchChromium } from "../../web/tests/e2e/support/browser.mjs";
 import { buildTestPages } from "../../web/tests/e2e/support/build-pages.mjs";
 import { startStaticServer } from "../../web/tests/e2e/support/static-server.mjs";
+import { cdpPen } from "../../web/tests/e2e/support/cdpPen.mjs";
 import { buildBenchPage, repoRoot } from "../support/build-page.mjs";
 
 const pageDir = path.join(import.meta.dirname, "page");
@@ -19,21 +20,6 @@ const server = await startStaticServer({
 const browser = await launchChromium();
 const quantile = (sorted, q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
 const STROKES = 6;
-
-async function penOn(page) {
-  const cdp = await page.context().newCDPSession(page);
-  return (type, x, y) =>
-    cdp.send("Input.dispatchMouseEvent", {
-      type,
-      x,
-      y,
-      pointerType: "pen",
-      button: type === "mouseMoved" ? "none" : "left",
-      buttons: type === "mouseReleased" ? 0 : 1,
-      force: type === "mouseReleased" ? 0 : 0.5,
-      clickCount: type === "mouseMoved" ? 0 : 1,
-    });
-}
 
 /** Six strokes of 40 moves, one move per frame, inside the box. */
 async function write(page, pen, box) {
@@ -62,7 +48,7 @@ try {
   const refApi = (name, ...args) =>
     ref.evaluate(([n, a]) => window.__testApi[n](...a), [name, args]);
   await refApi("loadBoard", 10_000);
-  const refPen = await penOn(ref);
+  const refPen = await cdpPen(ref, 0.5);
   const refBox = { x: 0, y: 0, width: 600, height: 400 };
   await write(ref, refPen, refBox); // warm-up
   await refApi("recordLatency");
@@ -79,7 +65,7 @@ try {
   await canvas.waitFor();
   await page.waitForTimeout(500);
   const box = await canvas.boundingBox();
-  const pen = await penOn(page);
+  const pen = await cdpPen(page, 0.5);
   await write(page, pen, box); // warm-up
   await page.evaluate(() => window.__panesBench.start());
   await write(page, pen, box);

@@ -5,23 +5,13 @@ import { readdirSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { assert, test } from "./harness.mjs";
+import { cdpPen } from "./support/cdpPen.mjs";
 
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../..");
 
-/** A pen on the page through the DevTools protocol. */
+/** A zigzag pen stroke over an element, through the DevTools protocol. */
 async function penOn(page) {
-  const cdp = await page.context().newCDPSession(page);
-  const send = (type, x, y) =>
-    cdp.send("Input.dispatchMouseEvent", {
-      type,
-      x,
-      y,
-      pointerType: "pen",
-      button: type === "mouseMoved" ? "none" : "left",
-      buttons: type === "mouseReleased" ? 0 : 1,
-      force: type === "mouseReleased" ? 0 : 0.6,
-      clickCount: type === "mouseMoved" ? 0 : 1,
-    });
+  const send = await cdpPen(page);
   /** A zigzag across the middle of the element's box. */
   return async (locator) => {
     const box = await locator.boundingBox();

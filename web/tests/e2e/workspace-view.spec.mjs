@@ -3,6 +3,7 @@
 // not registered or throwing, and the source loader against the stand-in.
 import { assert, pageResult, test } from "./harness.mjs";
 import { axeViolations } from "./support/axe.mjs";
+import { cdpPen } from "./support/cdpPen.mjs";
 import { startStandIn } from "./support/standIn.mjs";
 
 const DOCK_TAB = "application/x-velto-dock-tab";
@@ -59,22 +60,6 @@ function dropOn(page, selector, fx, fy, data, files = []) {
 }
 
 const settled = (page) => page.waitForTimeout(150);
-
-/** A pen on the page through the DevTools protocol: press, move and release events. */
-async function penOn(page) {
-  const cdp = await page.context().newCDPSession(page);
-  return (type, x, y) =>
-    cdp.send("Input.dispatchMouseEvent", {
-      type,
-      x,
-      y,
-      pointerType: "pen",
-      button: type === "mouseMoved" ? "none" : "left",
-      buttons: type === "mouseReleased" ? 0 : 1,
-      force: type === "mouseReleased" ? 0 : 0.6,
-      clickCount: type === "mouseMoved" ? 0 : 1,
-    });
-}
 
 async function splitWorkspace(api, page) {
   const ws = await api("createWorkspace", "拆分");
@@ -187,7 +172,7 @@ test("one board in two panes: a stroke in one is painted in the other; zoom move
   await page.waitForSelector(`[data-dock-group-id="${right.id}"] .vel-canvas`);
   await page.waitForSelector(`[data-dock-group-id="${left.id}"] .vel-canvas`);
 
-  const pen = await penOn(page);
+  const pen = await cdpPen(page);
   const leftBox = await page.locator(`[data-dock-group-id="${left.id}"] .vel-canvas`).boundingBox();
   const x0 = leftBox.x + 80;
   const y0 = leftBox.y + 120;
@@ -269,7 +254,7 @@ test("writing in one pane repaints neither the pane of another board nor its own
       };
     }
   });
-  const pen = await penOn(page);
+  const pen = await cdpPen(page);
   const box = await page.locator(`[data-dock-group-id="${left.id}"] .vel-canvas`).boundingBox();
   const frame = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
   for (let line = 0; line < 2; line++) {
