@@ -13,10 +13,9 @@
 #include <vector>
 
 #include "support/host_runner.h"
+#include "support/page_input.h"
 #include "support/process.h"
 #include "support/test_pages.h"
-#include "support/x_input.h"
-#include "support/x_keys.h"
 
 namespace velto {
 namespace {
@@ -159,9 +158,10 @@ TEST(HostCanvasClipboard, CopyGoesToTheXClipboardAndPastesBackButABadCarrierPast
   // the pointer over it, where the X server sends the keys.
   const int x = static_cast<int>(ready["left"].get<double>()) + 420;
   const int y = static_cast<int>(ready["top"].get<double>()) + 260;
-  ASSERT_TRUE(test::fake_drag(test::shared_display(), {{x, y}}));
+  test::PageInput input(host);
+  ASSERT_TRUE(input.click({x, y}));
   ASSERT_TRUE(clipboard_says("velto-test:selected", home.logs, 30s));
-  ASSERT_TRUE(test::fake_key_chord(test::shared_display(), {"Control_L"}, "c"));
+  ASSERT_TRUE(input.chord({"Control_L"}, "c"));
   if (!clipboard_has("image/png", home.logs, 30s)) {
     const std::string targets = clipboard_out("TARGETS", home.logs);
     test::PageRun failed = test::finish_host(host, 60s);
@@ -197,7 +197,7 @@ TEST(HostCanvasClipboard, CopyGoesToTheXClipboardAndPastesBackButABadCarrierPast
        png.string()});
   EXPECT_EQ(size, "PNG 472 372\n");
 
-  ASSERT_TRUE(test::fake_key_chord(test::shared_display(), {"Control_L"}, "v"));
+  ASSERT_TRUE(input.chord({"Control_L"}, "v"));
   ASSERT_TRUE(clipboard_says("velto-test:pasted", home.logs, 30s));
 
   // Another program puts a carrier whose note is not a note on the clipboard.
@@ -214,7 +214,7 @@ TEST(HostCanvasClipboard, CopyGoesToTheXClipboardAndPastesBackButABadCarrierPast
       test::spawn({"/usr/bin/xclip", "-quiet", "-selection", "clipboard", "-t", "text/html", "-i", bad.string()},
                   x_env(), home.logs);
   ASSERT_TRUE(clipboard_has("text/html", home.logs, 10s));
-  ASSERT_TRUE(test::fake_key_chord(test::shared_display(), {"Control_L"}, "v"));
+  ASSERT_TRUE(input.chord({"Control_L"}, "v"));
 
   test::PageRun run = test::finish_host(host, 90s);
   test::kill_child(owner, SIGTERM);

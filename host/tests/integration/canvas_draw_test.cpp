@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "support/host_runner.h"
+#include "support/page_input.h"
 #include "support/test_pages.h"
-#include "support/x_input.h"
 
 namespace velto {
 namespace {
@@ -57,7 +57,8 @@ TEST(HostCanvasDraw, AMouseDragIsStoredAndQueuedCompactAfterOneFlush) {
   for (int i = 0; i < 25; i++) {
     wave.emplace_back(left + 80 + i * 12, top + 150 + static_cast<int>(std::lround(std::sin(i / 3.0) * 30)));
   }
-  ASSERT_TRUE(test::fake_drag(test::shared_display(), wave));
+  test::PageInput input(host);
+  ASSERT_TRUE(input.drag(wave));
 
   test::PageRun run = test::finish_host(host, 60s);
   ASSERT_EQ(run.exit_code, 0) << run.stderr_text;

@@ -9,16 +9,14 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "support/embedded_chunks.h"
 #include "support/host_runner.h"
+#include "support/page_input.h"
 #include "support/process.h"
 #include "support/test_pages.h"
-#include "support/x_input.h"
-#include "support/x_keys.h"
 
 namespace velto {
 namespace {
@@ -69,6 +67,9 @@ std::string ready_script() {
 std::string then_script() {
   return app_page(R"JS(
     const ws = store().activeTabId;
+    // The test types once the note's editor has the keyboard.
+    await until(() => document.activeElement?.matches("textarea.vel-note-editor"), "the note's editor");
+    window.__veltoProbe.mark("editing");
     await until(() => document.querySelector("textarea.vel-note-editor")?.value.includes("alert(1))"), "the typed text");
     const before = notes()[0];
     await until(() => !document.querySelector("textarea.vel-note-editor"), "the edit to end");
@@ -114,7 +115,6 @@ std::string reload_script(const std::string& ws) {
 TEST(HostCanvasObjects, ANoteTypedDraggedAndFinishedAndADroppedPictureOnANewBoardStayAfterARestart) {
   ASSERT_FALSE(test::embedded_chunk("app-store").empty()) << "no app-store chunk among the embedded files";
   test::HostHome home;
-  const std::string display = test::shared_display();
   test::StartedHost host = test::start_app_visit(home, ready_script(), then_script(), 1000, 700);
   const nlohmann::json ready = test::visit_ready(host);
   ASSERT_TRUE(ready.is_object() && ready["offset"].is_object()) << ready.dump();
@@ -125,18 +125,16 @@ TEST(HostCanvasObjects, ANoteTypedDraggedAndFinishedAndADroppedPictureOnANewBoar
   const int hy = py + static_cast<int>(std::lround(ready["offset"]["y"].get<double>()));
 
   // T makes a note under the pointer and opens it for typing.
-  ASSERT_TRUE(test::fake_hover(display, {px, py}));
-  std::this_thread::sleep_for(300ms);
-  ASSERT_TRUE(test::fake_key_chord(display, {}, "t"));
-  std::this_thread::sleep_for(500ms);
-  ASSERT_TRUE(test::fake_type(display, kTyped));
-  std::this_thread::sleep_for(300ms);
+  test::PageInput input(host);
+  ASSERT_TRUE(input.hover({px, py}));
+  ASSERT_TRUE(input.key("t"));
+  ASSERT_TRUE(test::page_mark(host, "editing")) << "the note's editor did not take the keyboard";
+  ASSERT_TRUE(input.type(kTyped));
   // Dragged by the toolbar's handle, 80 right and 120 down; Ctrl+Enter ends the edit.
   std::vector<std::pair<int, int>> path;
   for (int i = 0; i <= 8; i++) path.emplace_back(hx + i * 10, hy + i * 15);
-  ASSERT_TRUE(test::fake_drag(display, path));
-  std::this_thread::sleep_for(300ms);
-  ASSERT_TRUE(test::fake_key_chord(display, {"Control_L"}, "Return"));
+  ASSERT_TRUE(input.drag(path));
+  ASSERT_TRUE(input.chord({"Control_L"}, "Return"));
 
   test::PageRun run = test::finish_host(host, 90s);
   ASSERT_EQ(run.exit_code, 0) << run.stderr_text;

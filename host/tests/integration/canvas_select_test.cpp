@@ -8,19 +8,14 @@
 #include <chrono>
 #include <cmath>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "support/host_runner.h"
+#include "support/page_input.h"
 #include "support/test_pages.h"
-#include "support/x_input.h"
 
 namespace velto {
-namespace test {
-bool fake_control_key(const std::string& display, char key);
-}  // namespace test
-
 namespace {
 
 using namespace std::chrono_literals;
@@ -38,7 +33,8 @@ constexpr const char* kReady = R"JS(
   };
 )JS";
 
-// Follows the test's input step by step: each step waits for what the last input made.
+// Follows the test's input step by step: each step waits for what the last
+// input made and marks when the page is ready for the next.
 constexpr const char* kChoreography = R"JS(
   const api = window.__testApi;
   const until = async (what, test) => {
@@ -49,20 +45,30 @@ constexpr const char* kChoreography = R"JS(
     }
   };
   const brief = () => api.strokes().map((s) => ({ id: s.id, bbox: s.bbox }));
+  const painted = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+  // Tells the test the next tool is on the canvas.
+  const take = async (tool, step) => {
+    api.setTool(tool);
+    await painted();
+    window.__veltoProbe.mark(step);
+  };
   await until("three strokes", () => api.strokes().length === 3);
   const drawn = brief();
-  api.setTool("select-lasso");
+  await take("select-lasso", "lasso");
   await until("a selection of two", () => api.selection().length === 2);
   const selected = [...api.selection()];
+  await painted();
+  window.__veltoProbe.mark("selected");
   const turnedOnce = () => {
     const first = api.strokes().find((s) => s.id === drawn[0].id);
     return first && first.bbox.maxY - first.bbox.minY > 100;
   };
   await until("the turn", turnedOnce);
   const turned = brief();
-  api.setTool("eraser");
+  await take("eraser", "eraser");
   await until("the cut", () => api.strokes().length === 4);
   const erased = brief();
+  window.__veltoProbe.mark("erased");
   await until("the undo", () => api.strokes().length === 3);
   const restored = brief();
   await api.flush();
@@ -101,19 +107,20 @@ TEST(HostCanvasSelect, LassoTurnEraseAndUndoAreStoredAsShown) {
   ASSERT_EQ(ready["loaded"], 0) << ready.dump();
   const int left = static_cast<int>(std::lround(ready["left"].get<double>()));
   const int top = static_cast<int>(std::lround(ready["top"].get<double>()));
-  const std::string& display = test::shared_display();
+  test::PageInput input(host);
+  const auto step = [&host](const char* name) { return test::page_mark(host, name).has_value(); };
 
   // Two strokes on the left, one on the right where the others' toolbar never lies.
-  ASSERT_TRUE(test::fake_drag(display, line(left, top, 60, 200, 100)));
-  ASSERT_TRUE(test::fake_drag(display, line(left, top, 60, 200, 160)));
-  ASSERT_TRUE(test::fake_drag(display, line(left, top, 380, 560, 300)));
-  std::this_thread::sleep_for(600ms);
+  ASSERT_TRUE(input.drag(line(left, top, 60, 200, 100)));
+  ASSERT_TRUE(input.drag(line(left, top, 60, 200, 160)));
+  ASSERT_TRUE(input.drag(line(left, top, 380, 560, 300)));
+  ASSERT_TRUE(step("lasso")) << "the page did not take up the lasso";
 
   // The lasso round the two on the left.
   Path lasso = {{40, 70}, {230, 70}, {230, 200}, {40, 200}, {40, 76}};
   for (auto& p : lasso) p = {left + p.first, top + p.second};
-  ASSERT_TRUE(test::fake_drag(display, lasso));
-  std::this_thread::sleep_for(800ms);
+  ASSERT_TRUE(input.drag(lasso));
+  ASSERT_TRUE(step("selected")) << "the lasso selected nothing";
 
   // The rotate handle sits 24 px above the box (the strokes' bounds, 97.6 to 162.4), about
   // its centre (130, 130); it is turned 88° clockwise.
@@ -124,15 +131,15 @@ TEST(HostCanvasSelect, LassoTurnEraseAndUndoAreStoredAsShown) {
     arc.emplace_back(left + static_cast<int>(std::lround(cx + r * std::cos(a))),
                      top + static_cast<int>(std::lround(cy + r * std::sin(a))));
   }
-  ASSERT_TRUE(test::fake_drag(display, arc));
-  std::this_thread::sleep_for(800ms);
+  ASSERT_TRUE(input.drag(arc));
+  ASSERT_TRUE(step("eraser")) << "the turn did not come through";
 
   // The eraser down through the stroke on the right, then one undo.
   Path cut;
   for (int y = 270; y <= 330; y += 6) cut.emplace_back(left + 500, top + y);
-  ASSERT_TRUE(test::fake_drag(display, cut));
-  std::this_thread::sleep_for(600ms);
-  ASSERT_TRUE(test::fake_control_key(display, 'z'));
+  ASSERT_TRUE(input.drag(cut));
+  ASSERT_TRUE(step("erased")) << "the eraser cut nothing";
+  ASSERT_TRUE(input.chord({"Control_L"}, "z"));
 
   test::PageRun run = test::finish_host(host, 90s);
   ASSERT_EQ(run.exit_code, 0) << run.stderr_text;

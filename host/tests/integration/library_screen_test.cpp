@@ -14,7 +14,7 @@
 
 #include "support/embedded_chunks.h"
 #include "support/host_runner.h"
-#include "support/x_input.h"
+#include "support/page_input.h"
 
 namespace velto {
 namespace {
@@ -119,8 +119,9 @@ TEST(LibraryScreen, AWorkspaceDrawnOnKeepsItsCoverThroughRenameMoveTrashRestoreA
   // The window sits at the screen's origin (no window manager); the canvas fills it below the top bar.
   std::vector<std::pair<int, int>> zigzag;
   for (int i = 0; i < 30; i++) zigzag.emplace_back(300 + i * 12, 300 + (i % 2 == 0 ? 0 : 60));
-  ASSERT_TRUE(test::fake_hover(test::shared_display(), zigzag.front()));
-  ASSERT_TRUE(test::fake_drag(test::shared_display(), zigzag));
+  test::PageInput input(host);
+  ASSERT_TRUE(input.hover(zigzag.front()));
+  ASSERT_TRUE(input.drag(zigzag));
   test::PageRun first = test::finish_host(host, 90s);
   ASSERT_EQ(first.exit_code, 0) << first.stderr_text;
   const auto& made = first.result;
@@ -219,8 +220,9 @@ TEST(LibraryScreen, AReferenceCardInsertedFromALibraryCardOpensItsDocument) {
 
   const std::pair<int, int> title = {static_cast<int>(std::lround(got["title"]["x"].get<double>())),
                                      static_cast<int>(std::lround(got["title"]["y"].get<double>()))};
-  ASSERT_TRUE(test::fake_hover(test::shared_display(), title));
-  ASSERT_TRUE(test::fake_drag(test::shared_display(), {title}));
+  test::PageInput input(host);
+  ASSERT_TRUE(input.hover(title));
+  ASSERT_TRUE(input.click(title));
   test::PageRun run = test::finish_host(host, 60s);
   ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
   const nlohmann::json& opened = run.result["probeVisit"]["then"];

@@ -19,8 +19,7 @@
 
 #include "support/embedded_chunks.h"
 #include "support/host_runner.h"
-#include "support/x_input.h"
-#include "support/x_keys.h"
+#include "support/page_input.h"
 
 namespace velto {
 namespace {
@@ -154,13 +153,6 @@ const char* const kSecondLaunch = R"JS(
   };
 )JS";
 
-// A mark the page set, with what it wrote there; null when it never came.
-nlohmann::json page_mark(const test::StartedHost& host, const std::string& name, std::chrono::milliseconds timeout) {
-  const fs::path path = host.out.string() + "." + name;
-  if (!test::wait_for_file(path, timeout)) return nullptr;
-  return nlohmann::json::parse(test::read_text(path), nullptr, false);
-}
-
 std::pair<int, int> at(const nlohmann::json& p) {
   return {static_cast<int>(std::lround(p["x"].get<double>())), static_cast<int>(std::lround(p["y"].get<double>()))};
 }
@@ -199,14 +191,14 @@ TEST(HostPdfReader, APdfImportedThroughTheFileChooserKeepsItsPage500InkAndPlaceA
   fs::create_directories(home.root / "upload");
   fs::rename(fixtures / kFile, home.root / "upload" / kFile);
   const std::string typed = std::string("upload/") + kFile;
-  const std::string& display = test::shared_display();
 
   test::StartedHost host = test::start_host(home, in_page(kFirstLaunch));
-  const nlohmann::json import = page_mark(host, "import", 90s);
+  const nlohmann::json import = test::page_mark(host, "import", 90s).value_or(nullptr);
   ASSERT_TRUE(import.is_object()) << test::read_text(host.child.stderr_path);
   const std::set<std::string> before = visible_windows();
-  ASSERT_TRUE(test::fake_hover(display, at(import)));
-  ASSERT_TRUE(test::fake_drag(display, {at(import)}));
+  test::PageInput input(host);
+  ASSERT_TRUE(input.hover(at(import)));
+  ASSERT_TRUE(input.click(at(import)));
   // WebKitGTK's chooser: the one new window with a title.
   std::string chooser;
   for (auto end = std::chrono::steady_clock::now() + 30s; chooser.empty() && std::chrono::steady_clock::now() < end;) {
@@ -224,19 +216,19 @@ TEST(HostPdfReader, APdfImportedThroughTheFileChooserKeepsItsPage500InkAndPlaceA
   xdotool({"type", "--delay", "20", typed});
   xdotool({"key", "Return"});
 
-  const nlohmann::json box = page_mark(host, "pagebox", 120s);
+  const nlohmann::json box = test::page_mark(host, "pagebox", 120s).value_or(nullptr);
   if (!box.is_object()) {
     test::PageRun failed = test::finish_host(host, 10s);
     FAIL() << "the reader did not open: " << failed.result.dump() << failed.stderr_text;
   }
   // A click into the page box, the page typed, Return.
-  ASSERT_TRUE(test::fake_hover(display, at(box)));
-  ASSERT_TRUE(test::fake_drag(display, {at(box)}));
+  ASSERT_TRUE(input.hover(at(box)));
+  ASSERT_TRUE(input.click(at(box)));
   ASSERT_TRUE(test::wait_for_file(host.out.string() + ".typing", 60s)) << "the click did not reach the page box";
-  ASSERT_TRUE(test::fake_type(display, "500"));
-  ASSERT_TRUE(test::fake_key_chord(display, {}, "Return"));
+  ASSERT_TRUE(input.type("500"));
+  ASSERT_TRUE(input.key("Return"));
 
-  const nlohmann::json sheet = page_mark(host, "sheet", 120s);
+  const nlohmann::json sheet = test::page_mark(host, "sheet", 120s).value_or(nullptr);
   if (!sheet.is_object()) {
     test::PageRun failed = test::finish_host(host, 10s);
     FAIL() << "the reader did not reach page 500: " << failed.result.dump() << failed.stderr_text;
@@ -247,14 +239,11 @@ TEST(HostPdfReader, APdfImportedThroughTheFileChooserKeepsItsPage500InkAndPlaceA
     zigzag.emplace_back(static_cast<int>(left + 60 + i * 6), static_cast<int>(top + 120 + (i % 2 == 0 ? 0 : 40)));
   // Pressed first, moved once the page has put its canvas under the pen: the
   // page is busy while it mounts, and WebKit merges the moves it cannot take.
-  ASSERT_TRUE(test::fake_hover(display, zigzag.front()));
-  ASSERT_TRUE(test::fake_button(display, zigzag.front(), true));
+  ASSERT_TRUE(input.hover(zigzag.front()));
+  ASSERT_TRUE(input.press(zigzag.front()));
   const bool mounted = test::wait_for_file(host.out.string() + ".canvas", 60s);
-  for (const auto& point : zigzag) {
-    ASSERT_TRUE(test::fake_hover(display, point));
-    std::this_thread::sleep_for(20ms);
-  }
-  ASSERT_TRUE(test::fake_button(display, zigzag.back(), false));
+  for (const auto& point : zigzag) ASSERT_TRUE(input.move(point));
+  ASSERT_TRUE(input.release());
   ASSERT_TRUE(mounted) << "the page's canvas did not mount under the pen";
 
   test::PageRun first = test::finish_host(host, 120s);

@@ -7,14 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "support/embedded_chunks.h"
 #include "support/host_runner.h"
-#include "support/x_input.h"
+#include "support/page_input.h"
 
 namespace velto {
 namespace {
@@ -37,6 +37,12 @@ std::string app_page(const std::string& body) {
       return { style: s.penBoxStyle, activeWheelSlotIndex: s.activeWheelSlotIndex, brush: s.activeBrushPreset };
     };
     const target = () => "board:" + store().activeTabId;
+    // Once every transition and entrance that ends has ended, and a frame is painted.
+    const settled = async () => {
+      const ending = document.getAnimations().filter((a) => a.playState === "running" && Number.isFinite(a.effect?.getComputedTiming().endTime));
+      await Promise.all(ending.map((a) => a.finished.catch(() => null)));
+      await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+    };
 )JS" + body;
 }
 
@@ -46,25 +52,14 @@ std::string create_workspace_script() {
   (await byText("新建工作区")).click();
   await until(() => store().activeTabId && document.querySelector(".vel-live-canvas"), "the new workspace");
   await until(() => document.querySelector(".rpw-root[data-orientation] [data-wheel-slot='3']"), "the wheel");
-  await new Promise((resolve) => setTimeout(resolve, 400));
-  // The size arc is drawn only while the arcs are open: open them once to
-  // measure where it lies, and close them again before the real input.
+  await settled();
   const orb = document.querySelector(".rpw-orb");
-  const knob = () => document.querySelector(".rpw-arc[data-hub-zone='size'] .rpw-arc-knob");
-  orb.click();
-  await until(knob, "the size arc");
-  await new Promise((resolve) => setTimeout(resolve, 400));
-  const sizeArc = centreOf(knob());
-  orb.click();
-  await until(() => !knob(), "the arcs to close");
-  await new Promise((resolve) => setTimeout(resolve, 400));
   // Left of the middle of the canvas, clear of the wheel in its corner.
   const canvas = document.querySelector(".vel-live-canvas").getBoundingClientRect();
   return {
     ...tools(),
     highlighter: centreOf(document.querySelector(".rpw-root [data-wheel-slot='3']")),
     orb: centreOf(orb),
-    sizeArc,
     canvas: { x: screenX + canvas.left + canvas.width * 0.2, y: screenY + canvas.top + canvas.height * 0.4 },
   };
 )JS");
@@ -75,6 +70,10 @@ std::string create_workspace_script() {
 std::string after_drag_script() {
   return app_page(R"JS(
   const ws = store().activeTabId;
+  // The test turns the wheel once the arcs it opened have grown in.
+  const knob = await until(() => document.querySelector(".rpw-arc[data-hub-zone='size'] .rpw-arc-knob"), "the size arc");
+  await settled();
+  window.__veltoProbe.mark("arcs", centreOf(knob));
   await until(() => (store().strokesByTarget[target()] ?? []).length > 0, "the stroke");
   const saved = store().saveCurrentAsToolSet("宿主笔袋");
   document.querySelector("[aria-label='更多工具与笔盒设置']").click();
@@ -108,7 +107,6 @@ std::pair<int, int> at(const nlohmann::json& p) {
 TEST(HostPenBox, TheWheelPicksABrushThatDrawsAndEverythingIsBackAfterARestart) {
   ASSERT_FALSE(test::embedded_chunk("app-store").empty()) << "no app-store chunk among the embedded files";
   test::HostHome home;
-  const auto& display = test::shared_display();
 
   // ---- first launch: the page reports the wheel, XTest works it, then the
   // page checks what was stored. Two visits of the app's own page carry the
@@ -126,21 +124,21 @@ TEST(HostPenBox, TheWheelPicksABrushThatDrawsAndEverythingIsBackAfterARestart) {
   ASSERT_TRUE(ready.is_object() && ready["highlighter"].is_object()) << ready.dump();
   ASSERT_EQ(ready["style"], "wheel") << ready.dump();
 
-  ASSERT_TRUE(test::fake_hover(display, at(ready["highlighter"])));
-  ASSERT_TRUE(test::fake_drag(display, {at(ready["highlighter"])}));
-  std::this_thread::sleep_for(200ms);
-  ASSERT_TRUE(test::fake_drag(display, {at(ready["orb"])}));
-  // The arcs grow in over 0.22 s.
-  std::this_thread::sleep_for(600ms);
+  test::PageInput input(first);
+  ASSERT_TRUE(input.hover(at(ready["highlighter"])));
+  ASSERT_TRUE(input.click(at(ready["highlighter"])));
+  ASSERT_TRUE(input.click(at(ready["orb"])));
+  // The size arc is drawn only while the arcs are open: the page says where.
+  const std::optional<nlohmann::json> size_arc = test::page_mark(first, "arcs");
+  ASSERT_TRUE(size_arc && size_arc->is_object()) << "the arcs did not open";
   // Upward notches make the highlighter wider.
-  ASSERT_TRUE(test::fake_scroll(display, at(ready["sizeArc"]), -5));
-  std::this_thread::sleep_for(600ms);
+  ASSERT_TRUE(input.scroll(at(*size_arc), -5));
   const auto [cx, cy] = at(ready["canvas"]);
   std::vector<std::pair<int, int>> wave;
   for (int i = 0; i < 25; i++)
     wave.emplace_back(cx + i * 12, cy + static_cast<int>(std::lround(std::sin(i / 3.0) * 30)));
-  ASSERT_TRUE(test::fake_hover(display, wave.front()));
-  ASSERT_TRUE(test::fake_drag(display, wave));
+  ASSERT_TRUE(input.hover(wave.front()));
+  ASSERT_TRUE(input.drag(wave));
 
   test::PageRun run = test::finish_host(first, 90s);
   ASSERT_EQ(run.exit_code, 0) << run.stderr_text;

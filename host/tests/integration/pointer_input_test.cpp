@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "support/host_runner.h"
-#include "support/x_input.h"
+#include "support/page_input.h"
 
 namespace velto {
 namespace {
@@ -54,9 +54,10 @@ TEST(HostPointerInput, SyntheticDragReachesThePageAsAMouseWithCoalescedEvents) {
   ASSERT_TRUE(test::wait_for_file(host.out.string() + ".ready", 60s)) << test::read_text(host.child.stderr_path);
   std::vector<std::pair<int, int>> path;
   for (int i = 0; i <= 10; i++) path.emplace_back(300 + i * 10, 300 + i * 5);
-  ASSERT_TRUE(test::fake_hover(test::shared_display(), path.front()));
+  test::PageInput input(host);
+  ASSERT_TRUE(input.hover(path.front()));
   ASSERT_TRUE(test::wait_for_file(host.out.string() + ".hovered-mouse", 60s));
-  ASSERT_TRUE(test::fake_drag(test::shared_display(), path));
+  ASSERT_TRUE(input.drag(path));
   test::PageRun run = test::finish_host(host, 60s);
   ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
   const auto& seen = run.result["seen"];
@@ -100,13 +101,14 @@ TEST(HostPointerInput, StylusAxesFromGdkTurnTheDragIntoAPen) {
   for (int i = 0; i <= 10; i++) path.emplace_back(300 + i * 7, 300 + i * 5);
   // A pen hovers before it touches, so its first samples are in before the press.
   // The very first motion may still outrun its sample, so hover until one came through as the pen.
+  test::PageInput input(host);
   bool hovered = false;
   for (int i = 0; i < 100 && !hovered; i++) {
-    ASSERT_TRUE(test::fake_hover(test::shared_display(), {path.front().first + i % 2, path.front().second}));
+    ASSERT_TRUE(input.hover({path.front().first + i % 2, path.front().second}));
     hovered = test::wait_for_file(host.out.string() + ".hovered-pen", 300ms);
   }
   ASSERT_TRUE(hovered) << "no hover reached the page as a pen";
-  ASSERT_TRUE(test::fake_drag(test::shared_display(), path));
+  ASSERT_TRUE(input.drag(path));
   test::PageRun run = test::finish_host(host, 60s);
   ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
   const auto& seen = run.result["seen"];

@@ -11,7 +11,7 @@
 
 #include "support/embedded_chunks.h"
 #include "support/host_runner.h"
-#include "support/x_input.h"
+#include "support/page_input.h"
 
 namespace velto {
 namespace {
@@ -64,8 +64,9 @@ TEST(WorkspaceView, ASplitWorkspaceKeepsItsGroupsBoardsAndLeftPaneStrokeAfterARe
   // The window sits at the screen's origin: the explorer, then the left pane from about x = 250.
   std::vector<std::pair<int, int>> zigzag;
   for (int i = 0; i < 30; i++) zigzag.emplace_back(320 + i * 6, 300 + (i % 2 == 0 ? 0 : 50));
-  ASSERT_TRUE(test::fake_hover(test::shared_display(), zigzag.front()));
-  ASSERT_TRUE(test::fake_drag(test::shared_display(), zigzag));
+  test::PageInput input(host);
+  ASSERT_TRUE(input.hover(zigzag.front()));
+  ASSERT_TRUE(input.drag(zigzag));
   test::PageRun first = test::finish_host(host, 90s);
   ASSERT_EQ(first.exit_code, 0) << first.stderr_text;
   const auto& made = first.result;

@@ -7,7 +7,9 @@
 //   VELTO_PROBE_EXIT_AFTER_LOCK=1  exit 0 right after the hold
 //   VELTO_PROBE_SCRIPT      file whose text runs as an async function body in
 //                           window `main` once its page has loaded
-//   VELTO_PROBE_OUT         file that receives the script's JSON result
+//   VELTO_PROBE_OUT         file that receives the script's JSON result; the
+//                           main window's pages also report the input they
+//                           see and their marks beside it (probe_input.h)
 //   VELTO_PROBE_EXIT=1      exit 0 once the result is written
 //   VELTO_PROBE_TRAY_HOST=1|0  whether a tray host is present (default: ask the bus)
 //   VELTO_PROBE_FAKE_STYLUS=1  the core pointer counts as a pen whose pressure
@@ -39,7 +41,9 @@
 
 #include "desktop/stylus_axes.h"
 #include "lib/startup.h"
+#include "probe_input.h"
 #include "probe_snapshots.h"
+#include "probe_support.h"
 
 namespace {
 
@@ -65,20 +69,11 @@ void after_lock() {
   if (env("VELTO_PROBE_EXIT_AFTER_LOCK") == "1") std::exit(0);
 }
 
-// Written whole, then renamed, so a waiting test never reads half of it.
-void write_whole(const std::string& path, const std::string& text) {
-  {
-    std::ofstream out(path + ".part", std::ios::trunc);
-    out << text;
-  }
-  std::rename((path + ".part").c_str(), path.c_str());
-}
-
 void probe_commands(velto::lib::CommandRegistry& commands) {
   using velto::lib::CommandMode;
   commands.add("probe_mark", CommandMode::Main, [](velto::desktop::App&, velto::desktop::Invocation& call) {
     const std::string path = env("VELTO_PROBE_OUT") + "." + call.args.value("name", "mark");
-    write_whole(path, call.args.contains("data") ? call.args["data"].dump() : "1");
+    velto::probe::write_whole(path, call.args.contains("data") ? call.args["data"].dump() : "1");
     call.responder.resolve(nullptr);
   });
   commands.add("probe_tray_activate", CommandMode::Main,
@@ -89,7 +84,7 @@ void probe_commands(velto::lib::CommandRegistry& commands) {
 }
 
 void write_result(velto::desktop::App& app, const std::string& text) {
-  write_whole(env("VELTO_PROBE_OUT"), text);
+  velto::probe::write_whole(env("VELTO_PROBE_OUT"), text);
   if (env("VELTO_PROBE_EXIT") == "1") app.request_exit(0);
 }
 
@@ -109,10 +104,14 @@ void extend(velto::desktop::AppBuilder& builder) {
     builder.tray_host_check([present = host == "1"] { return present; });
   }
   const std::string script_path = env("VELTO_PROBE_SCRIPT");
-  if (script_path.empty()) return;
-  builder.on_page_load([script_path, ran = false](velto::desktop::App& app, velto::desktop::Window& window) mutable {
+  const std::string out_path = env("VELTO_PROBE_OUT");
+  if (script_path.empty() && out_path.empty()) return;
+  builder.on_page_load([script_path, out_path, ran = false](velto::desktop::App& app,
+                                                            velto::desktop::Window& window) mutable {
     if (ran || window.label() != "main") return;
     ran = true;
+    if (!out_path.empty()) velto::probe::watch_input(out_path);
+    if (script_path.empty()) return;
     std::ifstream in(script_path);
     std::stringstream script;
     script << in.rdbuf();
@@ -129,7 +128,7 @@ void extend(velto::desktop::AppBuilder& builder) {
       if (parsed.is_object() && parsed.contains("probeVisit")) {
         velto::probe::visit_page(
             window, parsed["probeVisit"],
-            [](const std::string& ready) { write_whole(env("VELTO_PROBE_OUT") + ".visit-ready", ready); },
+            [](const std::string& ready) { velto::probe::write_whole(env("VELTO_PROBE_OUT") + ".visit-ready", ready); },
             [&app, parsed](nlohmann::json visit) mutable {
               parsed["probeVisit"] = std::move(visit);
               write_result(app, parsed.dump());

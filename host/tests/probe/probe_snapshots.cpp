@@ -9,6 +9,7 @@
 #include <string>
 
 #include "desktop/gobject_ptr.h"
+#include "probe_support.h"
 
 namespace velto::probe {
 namespace {
@@ -67,27 +68,6 @@ constexpr const char* kRemoveMarkScript = R"JS(document.getElementById("velto-pr
 constexpr int kMarkPixel = 1;
 // A page that never shows the mark has stopped presenting; the run fails rather than hangs.
 constexpr guint kPresentDeadlineSeconds = 20;
-
-WebKitWebView* find_view(GtkWidget* widget) {
-  if (WEBKIT_IS_WEB_VIEW(widget)) return WEBKIT_WEB_VIEW(widget);
-  if (!GTK_IS_CONTAINER(widget)) return nullptr;
-  WebKitWebView* found = nullptr;
-  auto children = desktop::GListPtr::adopt(gtk_container_get_children(GTK_CONTAINER(widget)));
-  for (GList* item = children.get(); item != nullptr && found == nullptr; item = item->next) {
-    found = find_view(GTK_WIDGET(item->data));
-  }
-  return found;
-}
-
-WebKitWebView* main_view(GtkWindow** gtk_window) {
-  WebKitWebView* view = nullptr;
-  auto toplevels = desktop::GListPtr::adopt(gtk_window_list_toplevels());
-  for (GList* item = toplevels.get(); item != nullptr && view == nullptr; item = item->next) {
-    view = find_view(GTK_WIDGET(item->data));
-    if (view != nullptr) *gtk_window = GTK_WINDOW(item->data);
-  }
-  return view;
-}
 
 // Reads the view's pixels back from the X server: what a user would see,
 // including the top layer (dialogs) and backdrop filters, which the view's

@@ -1,70 +1,67 @@
 #include "support/x_input.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
-#include <chrono>
-#include <thread>
-
 namespace velto::test {
+namespace {
 
-bool fake_hover(const std::string& display_name, std::pair<int, int> point) {
-  Display* display = XOpenDisplay(display_name.c_str());
-  if (display == nullptr) return false;
-  XTestFakeMotionEvent(display, -1, point.first, point.second, CurrentTime);
+Display* x(void* display) { return static_cast<Display*>(display); }
+
+}  // namespace
+
+std::unique_ptr<XInput> XInput::open(const std::string& name) {
+  Display* display = XOpenDisplay(name.c_str());
+  if (display == nullptr) return nullptr;
+  XAutoRepeatOff(display);
   XFlush(display);
-  XCloseDisplay(display);
-  return true;
+  return std::unique_ptr<XInput>(new XInput(display));
 }
 
-bool fake_drag(const std::string& display_name, const std::vector<std::pair<int, int>>& points) {
-  if (points.empty()) return false;
-  Display* display = XOpenDisplay(display_name.c_str());
-  if (display == nullptr) return false;
-  auto settle = [display] {
-    XFlush(display);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  };
-  XTestFakeMotionEvent(display, -1, points.front().first, points.front().second, CurrentTime);
-  settle();
-  XTestFakeButtonEvent(display, 1, True, CurrentTime);
-  settle();
-  for (std::size_t i = 1; i < points.size(); i++) {
-    XTestFakeMotionEvent(display, -1, points[i].first, points[i].second, CurrentTime);
-    settle();
-  }
-  XTestFakeButtonEvent(display, 1, False, CurrentTime);
-  settle();
-  XCloseDisplay(display);
-  return true;
+XInput::~XInput() { XCloseDisplay(x(display_)); }
+
+std::pair<int, int> XInput::pointer() const {
+  Window root = 0, child = 0;
+  int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
+  unsigned int mask = 0;
+  XQueryPointer(x(display_), DefaultRootWindow(x(display_)), &root, &child, &root_x, &root_y, &win_x, &win_y, &mask);
+  return {root_x, root_y};
 }
 
-bool fake_button(const std::string& display_name, std::pair<int, int> point, bool down) {
-  Display* display = XOpenDisplay(display_name.c_str());
-  if (display == nullptr) return false;
-  XTestFakeMotionEvent(display, -1, point.first, point.second, CurrentTime);
-  XTestFakeButtonEvent(display, 1, down ? True : False, CurrentTime);
-  XFlush(display);
-  XCloseDisplay(display);
-  return true;
+void XInput::motion(std::pair<int, int> point) {
+  XTestFakeMotionEvent(x(display_), -1, point.first, point.second, CurrentTime);
+  XFlush(x(display_));
 }
 
-bool fake_scroll(const std::string& display_name, std::pair<int, int> point, int clicks) {
-  Display* display = XOpenDisplay(display_name.c_str());
-  if (display == nullptr) return false;
-  XTestFakeMotionEvent(display, -1, point.first, point.second, CurrentTime);
-  XFlush(display);
-  std::this_thread::sleep_for(std::chrono::milliseconds(40));
-  const unsigned int button = clicks < 0 ? 4 : 5;
-  for (int i = 0; i < (clicks < 0 ? -clicks : clicks); i++) {
-    XTestFakeButtonEvent(display, button, True, CurrentTime);
-    XTestFakeButtonEvent(display, button, False, CurrentTime);
-    XFlush(display);
-    // Within the wheel's 350 ms batch, so the notches add up.
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
-  }
-  XCloseDisplay(display);
-  return true;
+void XInput::button(unsigned button, bool down) {
+  XTestFakeButtonEvent(x(display_), button, down ? True : False, CurrentTime);
+  XFlush(x(display_));
 }
+
+void XInput::key(unsigned code, bool down) {
+  XTestFakeKeyEvent(x(display_), code, down ? True : False, CurrentTime);
+  XFlush(x(display_));
+}
+
+std::optional<XInput::Key> XInput::key_named(const std::string& name) const {
+  const KeySym sym = XStringToKeysym(name.c_str());
+  if (sym == NoSymbol) return std::nullopt;
+  const KeyCode code = XKeysymToKeycode(x(display_), sym);
+  if (code == 0) return std::nullopt;
+  return Key{code, false};
+}
+
+std::optional<XInput::Key> XInput::key_for(char c) const {
+  const auto byte = static_cast<unsigned char>(c);
+  if (byte < 0x20 || byte > 0x7e) return std::nullopt;
+  // Printable ASCII keysyms equal their characters.
+  const KeySym sym = byte;
+  const KeyCode code = XKeysymToKeycode(x(display_), sym);
+  if (code == 0) return std::nullopt;
+  return Key{code, XkbKeycodeToKeysym(x(display_), code, 0, 0) != sym};
+}
+
+unsigned XInput::shift() const { return XKeysymToKeycode(x(display_), XStringToKeysym("Shift_L")); }
 
 }  // namespace velto::test

@@ -1,27 +1,42 @@
-// Synthetic core-pointer input on an X server through XTest, kept apart so
-// the X headers' macros never meet the test framework's.
+// Synthetic input on an X server through XTest, kept apart so the X headers'
+// macros never meet the test framework's. Nothing here waits for the page:
+// page_input.h does.
 #pragma once
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
-#include <vector>
 
 namespace velto::test {
 
-// Moves the pointer without pressing. False when the display cannot be opened.
-bool fake_hover(const std::string& display, std::pair<int, int> point);
+class XInput {
+ public:
+  struct Key {
+    unsigned code;  // X keycode
+    bool shifted;   // the character is not on the key's plain level
+  };
 
-// Moves to the first point, presses button 1, moves through the rest and
-// releases on the last. False when the display cannot be opened.
-bool fake_drag(const std::string& display, const std::vector<std::pair<int, int>>& points);
+  // Nullptr when the display cannot be opened. Key repeat is turned off on
+  // that server: a key held while the page is slow must not type twice.
+  static std::unique_ptr<XInput> open(const std::string& display);
+  ~XInput();
+  XInput(const XInput&) = delete;
+  XInput& operator=(const XInput&) = delete;
 
-// Moves to a point and presses (`down`) or releases button 1 there, for a
-// drag whose test waits between the press and the moves. False when the
-// display cannot be opened.
-bool fake_button(const std::string& display, std::pair<int, int> point, bool down);
+  std::pair<int, int> pointer() const;
+  void motion(std::pair<int, int> point);
+  void button(unsigned button, bool down);
+  void key(unsigned code, bool down);
 
-// Turns the scroll wheel at a point: positive clicks scroll down (button 5),
-// negative ones up (button 4). False when the display cannot be opened.
-bool fake_scroll(const std::string& display, std::pair<int, int> point, int clicks);
+  // A key by its X name ("Return", "Control_L", "z"), or a printable ASCII character.
+  std::optional<Key> key_named(const std::string& name) const;
+  std::optional<Key> key_for(char c) const;
+  unsigned shift() const;
+
+ private:
+  explicit XInput(void* display) : display_(display) {}
+  void* display_;
+};
 
 }  // namespace velto::test

@@ -1,0 +1,108 @@
+#include "probe_input.h"
+
+#include <nlohmann/json.hpp>
+
+#include "desktop/gobject_ptr.h"
+#include "probe_support.h"
+
+namespace velto::probe {
+namespace {
+
+constexpr const char* kHandler = "veltoProbe";
+
+// Listens first (on the window, capturing, at document start), takes only
+// trusted events, and reports each one at once and again once a frame has
+// been painted after it: the test's next step waits for one or the other.
+constexpr const char* kWatcher = R"JS(
+(() => {
+  const handler = window.webkit?.messageHandlers?.veltoProbe;
+  if (!handler || window.__veltoProbe) return;
+  const send = (name, data) => handler.postMessage(JSON.stringify({ name, data: data === undefined ? 1 : data }));
+  const seen = { seq: 0, painted: 0, downs: 0, ups: 0, moves: 0, x: null, y: null, keyDowns: 0, keyUps: 0, wheels: 0 };
+  let framing = false;
+  const frame = () => {
+    if (framing) return;
+    framing = true;
+    requestAnimationFrame(() => {
+      const upTo = seen.seq;
+      // A task queued from the frame's callbacks runs once that frame is painted.
+      setTimeout(() => {
+        framing = false;
+        seen.painted = upTo;
+        send("input", seen);
+        if (seen.seq > upTo) frame();
+      }, 0);
+    });
+  };
+  const on = (type, count) =>
+    addEventListener(type, (event) => {
+      if (!event.isTrusted) return;
+      count(event);
+      if ("screenX" in event && type !== "keydown" && type !== "keyup") {
+        seen.x = event.screenX;
+        seen.y = event.screenY;
+      }
+      seen.seq++;
+      send("input", seen);
+      frame();
+    }, { capture: true, passive: true });
+  on("pointerdown", () => seen.downs++);
+  on("pointerup", () => seen.ups++);
+  on("pointercancel", () => {});
+  on("pointermove", (e) => (seen.moves += e.getCoalescedEvents?.().length || 1));
+  // A drag of page content turns into drag-and-drop: its moves and its end come as these.
+  on("dragover", () => seen.moves++);
+  on("dragend", () => seen.ups++);
+  on("keydown", () => seen.keyDowns++);
+  on("keyup", () => seen.keyUps++);
+  on("wheel", () => seen.wheels++);
+  window.__veltoProbe = { mark: send };
+})();
+)JS";
+
+// Names become file suffixes: nothing that could leave the folder.
+bool plain_name(const std::string& name) {
+  if (name.empty() || name.size() > 64) return false;
+  for (char c : name) {
+    if (!g_ascii_isalnum(c) && c != '-' && c != '_') return false;
+  }
+  return true;
+}
+
+struct Watch {
+  std::string out_path;
+};
+
+void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  const auto* watch = static_cast<const Watch*>(data);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  auto text = desktop::GCharsPtr::adopt(jsc_value_to_string(value));
+  nlohmann::json message = nlohmann::json::parse(text.get(), nullptr, false);
+  if (!message.is_object() || !message["name"].is_string()) return;
+  const std::string name = message["name"].get<std::string>();
+  if (!plain_name(name)) return;
+  write_whole(watch->out_path + "." + name, message["data"].dump());
+}
+
+}  // namespace
+
+void watch_input(const std::string& out_path) {
+  GtkWindow* gtk_window = nullptr;
+  WebKitWebView* view = main_view(&gtk_window);
+  if (view == nullptr) return;
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+  // Lives as long as the process, as the view does.
+  auto* watch = new Watch{out_path};
+  g_signal_connect(content, (std::string("script-message-received::") + kHandler).c_str(), G_CALLBACK(on_message),
+                   watch);
+  webkit_user_content_manager_register_script_message_handler(content, kHandler);
+  WebKitUserScript* script = webkit_user_script_new(kWatcher, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  // The page already shown gets it too.
+  webkit_web_view_evaluate_javascript(view, kWatcher, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace velto::probe

@@ -1,0 +1,18 @@
+// Probe seam: what the main window's page has seen of the input a test sends
+// it from outside, and the signs its scripts give, as files beside the
+// probe's result, so a test never sends a step before the page took the last.
+#pragma once
+
+#include <string>
+
+namespace velto::probe {
+
+// Installs a watcher in every page the main window's view loads (and in the
+// one it shows now). It writes <out_path>.input after each trusted pointer,
+// key and wheel event and after each frame painted since
+// ({"seq", "painted", "downs", "ups", "moves", "x", "y", "keyDowns",
+// "keyUps", "wheels"}), and gives pages `window.__veltoProbe.mark(name,
+// data?)`, which writes <out_path>.<name> as `probe_mark` does, on any page.
+void watch_input(const std::string& out_path);
+
+}  // namespace velto::probe

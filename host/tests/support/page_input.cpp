@@ -1,0 +1,192 @@
+#include "support/page_input.h"
+
+#include <filesystem>
+#include <thread>
+
+#include "support/process.h"
+#include "support/x_input.h"
+
+namespace velto::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kPoll = 2ms;
+constexpr unsigned kWheelUp = 4;
+constexpr unsigned kWheelDown = 5;
+constexpr unsigned kLeftButton = 1;
+
+std::string where(PageInput::Point point) {
+  return "(" + std::to_string(point.first) + ", " + std::to_string(point.second) + ")";
+}
+
+}  // namespace
+
+// What the page's watcher last reported (all zero before its first event).
+struct PageInput::Seen {
+  long seq = 0, painted = 0, downs = 0, ups = 0, moves = 0, key_downs = 0, key_ups = 0, wheels = 0;
+  std::optional<Point> at;
+  nlohmann::json raw;
+};
+
+PageInput::PageInput(const StartedHost& host, std::chrono::milliseconds step_deadline)
+    : path_(host.out.string() + ".input"),
+      result_path_(host.out),
+      deadline_(step_deadline),
+      x_(XInput::open(shared_display())) {}
+
+PageInput::~PageInput() = default;
+
+PageInput::Seen PageInput::seen() const {
+  Seen seen;
+  if (!std::filesystem::exists(path_)) return seen;
+  seen.raw = nlohmann::json::parse(read_text(path_), nullptr, false);
+  if (!seen.raw.is_object()) return seen;
+  auto number = [&](const char* key) { return seen.raw.value(key, 0L); };
+  seen.seq = number("seq");
+  seen.painted = number("painted");
+  seen.downs = number("downs");
+  seen.ups = number("ups");
+  seen.moves = number("moves");
+  seen.key_downs = number("keyDowns");
+  seen.key_ups = number("keyUps");
+  seen.wheels = number("wheels");
+  if (seen.raw["x"].is_number() && seen.raw["y"].is_number()) {
+    seen.at = Point{seen.raw["x"].get<int>(), seen.raw["y"].get<int>()};
+  }
+  return seen;
+}
+
+template <typename Check>
+testing::AssertionResult PageInput::await(const std::string& what, Check check, AfterTheEnd after_the_end) {
+  const auto end = std::chrono::steady_clock::now() + deadline_;
+  for (;;) {
+    const Seen now = seen();
+    if (check(now)) return testing::AssertionSuccess();
+    // A page whose script has returned paints no more frames, and the host exits.
+    if (std::filesystem::exists(result_path_)) {
+      if (after_the_end == AfterTheEnd::Done) return testing::AssertionSuccess();
+      return testing::AssertionFailure() << "the page's script had returned before it took " << what
+                                         << "; it last reported " << now.raw.dump();
+    }
+    if (std::chrono::steady_clock::now() >= end) {
+      return testing::AssertionFailure() << "the page did not take " << what << " within " << deadline_.count()
+                                         << " ms; it last reported " << now.raw.dump();
+    }
+    std::this_thread::sleep_for(kPoll);
+  }
+}
+
+testing::AssertionResult PageInput::painted(const std::string& what) {
+  const long upTo = seen().seq;
+  return await(
+      "a frame after " + what, [upTo](const Seen& s) { return s.painted >= upTo; }, AfterTheEnd::Done);
+}
+
+testing::AssertionResult PageInput::move(Point point) {
+  if (!x_) return testing::AssertionFailure() << "cannot open the X display";
+  if (x_->pointer() == point) return testing::AssertionSuccess();
+  x_->motion(point);
+  return await("the move to " + where(point), [point](const Seen& s) { return s.at == point; });
+}
+
+testing::AssertionResult PageInput::hover(Point point) {
+  if (auto moved = move(point); !moved) return moved;
+  return painted("the move to " + where(point));
+}
+
+testing::AssertionResult PageInput::press(Point point) {
+  if (auto moved = move(point); !moved) return moved;
+  const long downs = seen().downs;
+  x_->button(kLeftButton, true);
+  return await("the press at " + where(point), [downs](const Seen& s) { return s.downs > downs; });
+}
+
+testing::AssertionResult PageInput::release() {
+  if (!x_) return testing::AssertionFailure() << "cannot open the X display";
+  const long ups = seen().ups;
+  x_->button(kLeftButton, false);
+  const std::string what = "the release at " + where(x_->pointer());
+  if (auto released = await(what, [ups](const Seen& s) { return s.ups > ups; }); !released) return released;
+  return painted(what);
+}
+
+testing::AssertionResult PageInput::drag(const std::vector<Point>& path) {
+  if (path.empty()) return testing::AssertionFailure() << "an empty drag";
+  if (auto pressed = press(path.front()); !pressed) return pressed;
+  for (std::size_t i = 1; i < path.size(); i++) {
+    if (auto moved = move(path[i]); !moved) return moved << " (move " << i << " of the drag)";
+  }
+  return release();
+}
+
+testing::AssertionResult PageInput::scroll(Point point, int clicks) {
+  if (auto moved = hover(point); !moved) return moved;
+  const unsigned button = clicks < 0 ? kWheelUp : kWheelDown;
+  for (int i = 0; i < std::abs(clicks); i++) {
+    const long wheels = seen().wheels;
+    x_->button(button, true);
+    x_->button(button, false);
+    auto turned = await("wheel click " + std::to_string(i + 1) + " at " + where(point),
+                        [wheels](const Seen& s) { return s.wheels > wheels; });
+    if (!turned) return turned;
+  }
+  return painted("the wheel at " + where(point));
+}
+
+testing::AssertionResult PageInput::send_key(unsigned code, bool down, const std::string& what) {
+  const Seen before = seen();
+  x_->key(code, down);
+  const std::string step = (down ? "the press of " : "the release of ") + what;
+  return await(step, [&before, down](const Seen& s) {
+    return down ? s.key_downs > before.key_downs : s.key_ups > before.key_ups;
+  });
+}
+
+testing::AssertionResult PageInput::chord(const std::vector<std::string>& modifiers, const std::string& key) {
+  if (!x_) return testing::AssertionFailure() << "cannot open the X display";
+  std::vector<XInput::Key> held;
+  for (const std::string& name : modifiers) {
+    std::optional<XInput::Key> found = x_->key_named(name);
+    if (!found) return testing::AssertionFailure() << "no key named " << name;
+    held.push_back(*found);
+  }
+  std::optional<XInput::Key> tapped = x_->key_named(key);
+  if (!tapped) return testing::AssertionFailure() << "no key named " << key;
+  for (std::size_t i = 0; i < held.size(); i++) {
+    if (auto sent = send_key(held[i].code, true, modifiers[i]); !sent) return sent;
+  }
+  if (auto sent = send_key(tapped->code, true, key); !sent) return sent;
+  if (auto sent = send_key(tapped->code, false, key); !sent) return sent;
+  for (std::size_t i = held.size(); i-- > 0;) {
+    if (auto sent = send_key(held[i].code, false, modifiers[i]); !sent) return sent;
+  }
+  return painted("the key " + key);
+}
+
+testing::AssertionResult PageInput::type(const std::string& text) {
+  if (!x_) return testing::AssertionFailure() << "cannot open the X display";
+  for (const char c : text) {
+    std::optional<XInput::Key> found = x_->key_for(c);
+    if (!found) return testing::AssertionFailure() << "no key types " << c;
+    const std::string what = std::string("'") + c + "'";
+    if (found->shifted) {
+      if (auto sent = send_key(x_->shift(), true, "Shift for " + what); !sent) return sent;
+    }
+    if (auto sent = send_key(found->code, true, what); !sent) return sent;
+    if (auto sent = send_key(found->code, false, what); !sent) return sent;
+    if (found->shifted) {
+      if (auto sent = send_key(x_->shift(), false, "Shift for " + what); !sent) return sent;
+    }
+  }
+  return painted("the text " + text);
+}
+
+std::optional<nlohmann::json> page_mark(const StartedHost& host, const std::string& name,
+                                        std::chrono::milliseconds timeout) {
+  const std::string path = host.out.string() + "." + name;
+  if (!wait_for_file(path, timeout)) return std::nullopt;
+  return nlohmann::json::parse(read_text(path), nullptr, false);
+}
+
+}  // namespace velto::test

@@ -1,0 +1,76 @@
+// Input a test sends to the probe host's page through XTest, one step at a
+// time: each step waits until the page has seen it (its trusted events, as
+// the probe's watcher reports them) and, at the end of a gesture, until a
+// frame has been painted after it. A loaded machine makes the test slower,
+// never wrong: nothing is sent while the page still owes the last step.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/host_runner.h"
+
+namespace velto::test {
+
+class XInput;
+
+class PageInput {
+ public:
+  using Point = std::pair<int, int>;
+
+  explicit PageInput(const StartedHost& host, std::chrono::milliseconds step_deadline = std::chrono::seconds(30));
+  ~PageInput();
+  PageInput(const PageInput&) = delete;
+  PageInput& operator=(const PageInput&) = delete;
+
+  // The pointer, in screen coordinates. A move to where the pointer already
+  // is sends nothing (the server would not either).
+  testing::AssertionResult hover(Point point);
+  // One move, taken by the page; no frame waited for (a drag's moves come faster than frames).
+  testing::AssertionResult move(Point point);
+  testing::AssertionResult press(Point point);
+  testing::AssertionResult release();
+  // Pressed on the first point, moved through the rest, released on the last.
+  testing::AssertionResult drag(const std::vector<Point>& path);
+  testing::AssertionResult click(Point point) { return drag({point}); }
+  // Positive clicks turn the wheel down (button 5), negative ones up.
+  testing::AssertionResult scroll(Point point, int clicks);
+
+  // Modifiers and key by X name ("Control_L", "Return", "z").
+  testing::AssertionResult chord(const std::vector<std::string>& modifiers, const std::string& key);
+  testing::AssertionResult key(const std::string& key) { return chord({}, key); }
+  // Printable ASCII, key by key, with Shift where the key needs it.
+  testing::AssertionResult type(const std::string& text);
+
+ private:
+  struct Seen;
+  testing::AssertionResult send_key(unsigned code, bool down, const std::string& what);
+  testing::AssertionResult painted(const std::string& what);
+  Seen seen() const;
+  // Whether a step still owed once the page's script has returned failed or needs nothing more.
+  enum class AfterTheEnd { Failed, Done };
+  template <typename Check>
+  testing::AssertionResult await(const std::string& what, Check check, AfterTheEnd after_the_end = AfterTheEnd::Failed);
+
+  std::string path_;
+  std::filesystem::path result_path_;
+  std::chrono::milliseconds deadline_;
+  std::unique_ptr<XInput> x_;
+};
+
+// A sign the page's script gave, waited for: `window.__veltoProbe.mark(name,
+// data)` on any page, or the `probe_mark` command on the app's own. Its data,
+// or nullopt when it did not come in time.
+std::optional<nlohmann::json> page_mark(const StartedHost& host, const std::string& name,
+                                        std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+}  // namespace velto::test
