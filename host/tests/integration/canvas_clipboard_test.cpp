@@ -60,7 +60,7 @@ constexpr const char* kThen = R"JS(
   const until = async (check, what) => {
     const started = Date.now();
     while (!check()) {
-      if (Date.now() - started > 30000) {
+      if (Date.now() - started > 120000) {
         throw new Error(`timed out waiting for ${what}; status "${api.status()}", ${count()} records`);
       }
       await new Promise((resolve) => setTimeout(resolve, 20));

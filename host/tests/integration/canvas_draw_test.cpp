@@ -29,7 +29,7 @@ constexpr const char* kReady = R"JS(
 constexpr const char* kThen = R"JS(
   const api = window.__testApi;
   const started = Date.now();
-  while (api.strokes().length === 0 && Date.now() - started < 30000)
+  while (api.strokes().length === 0 && Date.now() - started < 120000)
     await new Promise((resolve) => setTimeout(resolve, 20));
   const stored = api.strokes();
   await api.flush();

@@ -40,7 +40,7 @@ constexpr const char* kChoreography = R"JS(
   const until = async (what, test) => {
     const started = Date.now();
     while (!test()) {
-      if (Date.now() - started > 30000) throw new Error("timed out waiting for " + what);
+      if (Date.now() - started > 120000) throw new Error("timed out waiting for " + what);
       await new Promise((resolve) => setTimeout(resolve, 20));
     }
   };

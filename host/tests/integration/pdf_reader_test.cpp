@@ -1,6 +1,6 @@
 // The PDF reader in the real host under Xvfb, from the library's main screen:
 // the 1,000-page file comes in through the import button and WebKitGTK's file
-// chooser (driven with xdotool), opens from its card in the workspace view's
+// chooser (driven by XTest keys), opens from its card in the workspace view's
 // pdf pane, goes to page 500 through the page box and takes an XTest stroke
 // there. A second launch finds the stroke row, the reader back on page 500
 // and the stroke painted on that page in the ink's colour.
@@ -9,11 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <set>
-#include <sstream>
-#include <stdexcept>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -157,27 +153,6 @@ std::pair<int, int> at(const nlohmann::json& p) {
   return {static_cast<int>(std::lround(p["x"].get<double>())), static_cast<int>(std::lround(p["y"].get<double>()))};
 }
 
-std::vector<std::string> xdotool(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"/usr/bin/env", "DISPLAY=" + test::shared_display(), "xdotool"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::string out;
-  try {
-    out = test::capture(argv);
-  } catch (const std::runtime_error&) {
-    return {};  // xdotool's search answers 1 when it finds nothing
-  }
-  std::vector<std::string> lines;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty()) lines.push_back(line);
-  return lines;
-}
-
-std::set<std::string> visible_windows() {
-  const auto found = xdotool({"search", "--onlyvisible", "--name", ".*"});
-  return {found.begin(), found.end()};
-}
-
 TEST(HostPdfReader, APdfImportedThroughTheFileChooserKeepsItsPage500InkAndPlaceAfterARestart) {
   ASSERT_FALSE(test::embedded_chunk("app-store").empty()) << "no app-store chunk among the embedded files";
   test::HostHome home;
@@ -195,26 +170,11 @@ TEST(HostPdfReader, APdfImportedThroughTheFileChooserKeepsItsPage500InkAndPlaceA
   test::StartedHost host = test::start_host(home, in_page(kFirstLaunch));
   const nlohmann::json import = test::page_mark(host, "import", 90s).value_or(nullptr);
   ASSERT_TRUE(import.is_object()) << test::read_text(host.child.stderr_path);
-  const std::set<std::string> before = visible_windows();
   test::PageInput input(host);
   ASSERT_TRUE(input.hover(at(import)));
   ASSERT_TRUE(input.click(at(import)));
-  // WebKitGTK's chooser: the one new window with a title.
-  std::string chooser;
-  for (auto end = std::chrono::steady_clock::now() + 30s; chooser.empty() && std::chrono::steady_clock::now() < end;) {
-    for (const auto& id : visible_windows()) {
-      if (!before.contains(id) && !xdotool({"getwindowname", id}).empty()) chooser = id;
-    }
-    if (chooser.empty()) std::this_thread::sleep_for(100ms);
-  }
-  ASSERT_FALSE(chooser.empty()) << "no file chooser came up";
-  // No window manager: xdotool gives the chooser the keyboard; it goes to the
-  // home folder and takes the file's path there in its location field.
-  xdotool({"windowfocus", "--sync", chooser});
-  xdotool({"key", "alt+Home"});
-  xdotool({"key", "ctrl+l"});
-  xdotool({"type", "--delay", "20", typed});
-  xdotool({"key", "Return"});
+  // WebKitGTK's chooser: to the home folder, then the file's path there in its location field.
+  ASSERT_TRUE(input.choose_file(home.root, typed));
 
   const nlohmann::json box = test::page_mark(host, "pagebox", 120s).value_or(nullptr);
   if (!box.is_object()) {

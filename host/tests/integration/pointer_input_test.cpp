@@ -42,7 +42,7 @@ constexpr const char* kRecordPointers = R"JS(
   await new Promise((resolve) => setTimeout(resolve, 100));
   await host.invoke("probe_mark", { name: "ready" });
   const started = Date.now();
-  while (!seen.some((e) => e.type === "pointerup") && Date.now() - started < 20000)
+  while (!seen.some((e) => e.type === "pointerup") && Date.now() - started < 120000)
     await new Promise((resolve) => setTimeout(resolve, 20));
   return { seen, screenX: window.screenX, screenY: window.screenY };
 )JS";

@@ -240,7 +240,8 @@ TEST(HostVisual, BootedShellRendersAtThreeWidths) {
                            {"url", "velto-app://localhost/index.html"},
                            {"width", width},
                            {"height", 760},
-                           {"ready", "[data-velto-ready]"}};
+                           // The library's heading: the start-up overlay has made way for it.
+                           {"ready", "[data-velto-ready] .lib-screen h1"}};
     shot.update(control_scripts("shell"));
     shots.push_back(shot);
   }

@@ -1,5 +1,7 @@
 #include "probe_input.h"
 
+#include <gdk/gdkx.h>
+
 #include <nlohmann/json.hpp>
 
 #include "desktop/gobject_ptr.h"
@@ -71,6 +73,7 @@ bool plain_name(const std::string& name) {
 
 struct Watch {
   std::string out_path;
+  std::string chooser;  // as last written
 };
 
 void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
@@ -83,6 +86,47 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
   const std::string name = message["name"].get<std::string>();
   if (!plain_name(name)) return;
   write_whole(watch->out_path + "." + name, message["data"].dump());
+}
+
+// WebKitGTK's file chooser is a dialog of this process: where it is, which
+// widget has its keyboard and what that entry holds, so a test typing into
+// it from outside waits for each key as it does for the page's.
+nlohmann::json chooser_state() {
+  nlohmann::json state = {{"open", false}};
+  auto toplevels = desktop::GListPtr::adopt(gtk_window_list_toplevels());
+  for (GList* item = toplevels.get(); item != nullptr; item = item->next) {
+    GtkWidget* window = GTK_WIDGET(item->data);
+    if (!GTK_IS_FILE_CHOOSER_DIALOG(window) || !gtk_widget_get_visible(window)) continue;
+    GdkWindow* gdk_window = gtk_widget_get_window(window);
+    state["open"] = true;
+    state["xid"] = gdk_window != nullptr ? static_cast<long>(gdk_x11_window_get_xid(gdk_window)) : 0;
+    auto folder = desktop::GCharsPtr::adopt(gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(window)));
+    state["folder"] = folder ? folder.get() : "";
+    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window));
+    state["focus"] = focus != nullptr ? G_OBJECT_TYPE_NAME(focus) : "";
+    state["typed"] = "";
+    if (focus != nullptr && GTK_IS_ENTRY(focus)) {
+      // Up to the cursor, or the start of the completion the entry selected after it.
+      int start = 0, end = 0;
+      if (!gtk_editable_get_selection_bounds(GTK_EDITABLE(focus), &start, &end)) {
+        start = gtk_editable_get_position(GTK_EDITABLE(focus));
+      }
+      auto typed = desktop::GCharsPtr::adopt(g_utf8_substring(gtk_entry_get_text(GTK_ENTRY(focus)), 0, start));
+      state["typed"] = typed.get();
+    }
+    break;
+  }
+  return state;
+}
+
+gboolean report_chooser(gpointer data) {
+  auto* watch = static_cast<Watch*>(data);
+  std::string now = chooser_state().dump();
+  if (now != watch->chooser) {
+    watch->chooser = now;
+    write_whole(watch->out_path + ".chooser", now);
+  }
+  return G_SOURCE_CONTINUE;
 }
 
 }  // namespace
@@ -103,6 +147,7 @@ void watch_input(const std::string& out_path) {
   webkit_user_script_unref(script);
   // The page already shown gets it too.
   webkit_web_view_evaluate_javascript(view, kWatcher, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  g_timeout_add(20, &report_chooser, watch);
 }
 
 }  // namespace velto::probe

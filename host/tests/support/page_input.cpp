@@ -32,6 +32,7 @@ struct PageInput::Seen {
 PageInput::PageInput(const StartedHost& host, std::chrono::milliseconds step_deadline)
     : path_(host.out.string() + ".input"),
       result_path_(host.out),
+      chooser_path_(host.out.string() + ".chooser"),
       deadline_(step_deadline),
       x_(XInput::open(shared_display())) {}
 
@@ -107,7 +108,10 @@ testing::AssertionResult PageInput::release() {
   const long ups = seen().ups;
   x_->button(kLeftButton, false);
   const std::string what = "the release at " + where(x_->pointer());
-  if (auto released = await(what, [ups](const Seen& s) { return s.ups > ups; }); !released) return released;
+  // A script may end on the press it waited for; the release then needs nothing more.
+  auto released = await(
+      what, [ups](const Seen& s) { return s.ups > ups; }, AfterTheEnd::Done);
+  if (!released) return released;
   return painted(what);
 }
 
@@ -138,9 +142,10 @@ testing::AssertionResult PageInput::send_key(unsigned code, bool down, const std
   const Seen before = seen();
   x_->key(code, down);
   const std::string step = (down ? "the press of " : "the release of ") + what;
-  return await(step, [&before, down](const Seen& s) {
-    return down ? s.key_downs > before.key_downs : s.key_ups > before.key_ups;
-  });
+  return await(
+      step,
+      [&before, down](const Seen& s) { return down ? s.key_downs > before.key_downs : s.key_ups > before.key_ups; },
+      down ? AfterTheEnd::Failed : AfterTheEnd::Done);
 }
 
 testing::AssertionResult PageInput::chord(const std::vector<std::string>& modifiers, const std::string& key) {
@@ -180,6 +185,62 @@ testing::AssertionResult PageInput::type(const std::string& text) {
     }
   }
   return painted("the text " + text);
+}
+
+nlohmann::json PageInput::chooser() const {
+  if (!std::filesystem::exists(chooser_path_)) return {{"open", false}};
+  nlohmann::json state = nlohmann::json::parse(read_text(chooser_path_), nullptr, false);
+  return state.is_object() ? state : nlohmann::json{{"open", false}};
+}
+
+// Presses `keys` in order and releases them in reverse, then waits for the
+// chooser's state to show `done`.
+testing::AssertionResult PageInput::chooser_keys(const std::vector<std::string>& keys, const std::string& what,
+                                                 const std::function<bool(const nlohmann::json&)>& done) {
+  std::vector<XInput::Key> found;
+  for (const std::string& name : keys) {
+    std::optional<XInput::Key> key = name.size() == 1 ? x_->key_for(name[0]) : x_->key_named(name);
+    if (!key) return testing::AssertionFailure() << "no key for " << name;
+    if (key->shifted) found.push_back(XInput::Key{x_->shift(), false});
+    found.push_back(*key);
+  }
+  for (const XInput::Key& key : found) x_->key(key.code, true);
+  for (auto it = found.rbegin(); it != found.rend(); ++it) x_->key(it->code, false);
+  const auto end = std::chrono::steady_clock::now() + deadline_;
+  for (nlohmann::json state = chooser(); !done(state); state = chooser()) {
+    if (std::chrono::steady_clock::now() >= end) {
+      return testing::AssertionFailure() << "the file chooser did not take " << what << " within " << deadline_.count()
+                                         << " ms; it last reported " << state.dump();
+    }
+    std::this_thread::sleep_for(kPoll);
+  }
+  return testing::AssertionSuccess();
+}
+
+testing::AssertionResult PageInput::choose_file(const std::filesystem::path& home, const std::string& relative) {
+  if (!x_) return testing::AssertionFailure() << "cannot open the X display";
+  const auto end = std::chrono::steady_clock::now() + deadline_;
+  nlohmann::json state = chooser();
+  for (; !state.value("open", false) || state.value("xid", 0L) == 0; state = chooser()) {
+    if (std::chrono::steady_clock::now() >= end) return testing::AssertionFailure() << "no file chooser came up";
+    std::this_thread::sleep_for(kPoll);
+  }
+  // No window manager: the chooser gets the keyboard from us.
+  x_->focus(state["xid"].get<unsigned long>());
+  const std::string folder = home.string();
+  auto in_home = [&folder](const nlohmann::json& s) { return s.value("folder", "") == folder; };
+  if (auto went = chooser_keys({"Alt_L", "Home"}, "Alt+Home", in_home); !went) return went;
+  auto typing = [](const std::string& typed) {
+    return [typed](const nlohmann::json& s) {
+      return s.value("focus", "") == "GtkFileChooserEntry" && s.value("typed", "") == typed;
+    };
+  };
+  if (auto opened = chooser_keys({"Control_L", "l"}, "Ctrl+L", typing("")); !opened) return opened;
+  for (std::size_t i = 0; i < relative.size(); i++) {
+    const std::string key(1, relative[i]);
+    if (auto typed = chooser_keys({key}, "'" + key + "'", typing(relative.substr(0, i + 1))); !typed) return typed;
+  }
+  return chooser_keys({"Return"}, "Return", [](const nlohmann::json& s) { return !s.value("open", false); });
 }
 
 std::optional<nlohmann::json> page_mark(const StartedHost& host, const std::string& name,

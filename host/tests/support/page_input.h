@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,9 +52,17 @@ class PageInput {
   // Printable ASCII, key by key, with Shift where the key needs it.
   testing::AssertionResult type(const std::string& text);
 
+  // Answers the file chooser the page opened as a user does with the
+  // keyboard: Alt+Home to `home`, Ctrl+L, `relative` key by key into the
+  // location field (each key waited for there), Return; done once it closes.
+  testing::AssertionResult choose_file(const std::filesystem::path& home, const std::string& relative);
+
  private:
   struct Seen;
   testing::AssertionResult send_key(unsigned code, bool down, const std::string& what);
+  testing::AssertionResult chooser_keys(const std::vector<std::string>& keys, const std::string& what,
+                                        const std::function<bool(const nlohmann::json&)>& done);
+  nlohmann::json chooser() const;
   testing::AssertionResult painted(const std::string& what);
   Seen seen() const;
   // Whether a step still owed once the page's script has returned failed or needs nothing more.
@@ -63,6 +72,7 @@ class PageInput {
 
   std::string path_;
   std::filesystem::path result_path_;
+  std::string chooser_path_;
   std::chrono::milliseconds deadline_;
   std::unique_ptr<XInput> x_;
 };

@@ -44,6 +44,11 @@ void XInput::key(unsigned code, bool down) {
   XFlush(x(display_));
 }
 
+void XInput::focus(unsigned long window) {
+  XSetInputFocus(x(display_), window, RevertToParent, CurrentTime);
+  XFlush(x(display_));
+}
+
 std::optional<XInput::Key> XInput::key_named(const std::string& name) const {
   const KeySym sym = XStringToKeysym(name.c_str());
   if (sym == NoSymbol) return std::nullopt;

@@ -28,6 +28,8 @@ class XInput {
   void motion(std::pair<int, int> point);
   void button(unsigned button, bool down);
   void key(unsigned code, bool down);
+  // Gives an X window the keyboard (there is no window manager to do it).
+  void focus(unsigned long window);
 
   // A key by its X name ("Return", "Control_L", "z"), or a printable ASCII character.
   std::optional<Key> key_named(const std::string& name) const;
