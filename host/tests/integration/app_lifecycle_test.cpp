@@ -114,9 +114,10 @@ constexpr const char* kStoredRow = R"JS(
     };
 )JS";
 
-// A note made right before the request, in the same turn: its write is still
-// waiting for the store's timer, so the quit dialog asks; leaving now writes
-// it and records what the next start must still sync.
+// A note made right before the request: its write is still waiting for the
+// store's timer (kept waiting by edits until the dialog shows), so the quit
+// dialog asks; leaving now writes it and records what the next start must
+// still sync.
 TEST_P(AppLifecycleClose, AnEditStillPendingAsksAndLeavingNowKeepsItWithItsQueuedOp) {
   const CloseCase& c = GetParam();
   test::HostHome home;
@@ -125,12 +126,18 @@ TEST_P(AppLifecycleClose, AnEditStillPendingAsksAndLeavingNowKeepsItWithItsQueue
   options.env["VELTO_PROBE_TRAY_HOST"] = "1";
   test::StartedHost host = test::start_host(home, with_store(std::string(c.before) + R"JS(
     await until(() => store().libraryReady, "the library");
+    store().addNote({ id: "busy-note", targetId: "board:closing", content: "", x: 0, y: 0 });
     const made = store().addNote({ id: "last-note", targetId: "board:closing", content: "关闭前的笔记", x: 1, y: 1 });
     if (!made) throw new Error("the note was not made");
+    // The store writes 80 ms after the last change: changing another note more
+    // often keeps the write waiting, however long the request takes to come back.
+    let moved = 0;
+    const busy = setInterval(() => store().updateNote("board:closing", "busy-note", { x: ++moved }), 20);
     )JS" + c.request + R"JS(
     const leave = () =>
       [...document.querySelectorAll(".vel-exit-guard button")].find((b) => b.textContent === "立即退出（下次打开继续同步）");
     await until(leave, "the quit dialog");
+    clearInterval(busy);
     const dialog = document.querySelector(".vel-exit-guard").textContent;
     setTimeout(() => leave().click(), 100);
     return { made, dialog };

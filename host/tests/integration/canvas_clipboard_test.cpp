@@ -68,18 +68,18 @@ constexpr const char* kThen = R"JS(
   };
   // A press on the canvas makes it the active one (and drops a selection), so the
   // records are selected through the page's store once it is released (the lasso
-  // is another gesture's); the test hears of it through the clipboard it watches.
+  // is another gesture's); the page tells the test each step it took.
   let released = false;
   window.addEventListener("pointerup", () => (released = true), { capture: true, once: true });
   await until(() => released, "the click");
   api.select(["s1", "s2", "n1"]);
-  await navigator.clipboard.writeText("velto-test:selected");
+  await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+  window.__veltoProbe.mark("selected");
   await until(() => api.status() === "已拷贝选区", "the copy notice");
   await until(() => count() === 6, "the pasted copy");
   const pasted = api.content();
   const selected = api.selection();
-  // Tells the test the paste landed.
-  await navigator.clipboard.writeText("velto-test:pasted");
+  window.__veltoProbe.mark("pasted");
   await until(() => api.status() === "无法粘贴此内容", "the refusal");
   await new Promise((resolve) => setTimeout(resolve, 300));
   const after = count();
@@ -111,15 +111,6 @@ bool clipboard_has(const std::string& target, const std::filesystem::path& logs,
   const auto end = std::chrono::steady_clock::now() + within;
   while (std::chrono::steady_clock::now() < end) {
     if (clipboard_out("TARGETS", logs).find(target) != std::string::npos) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return false;
-}
-
-bool clipboard_says(const std::string& text, const std::filesystem::path& logs, std::chrono::seconds within) {
-  const auto end = std::chrono::steady_clock::now() + within;
-  while (std::chrono::steady_clock::now() < end) {
-    if (clipboard_out("UTF8_STRING", logs) == text) return true;
     std::this_thread::sleep_for(100ms);
   }
   return false;
@@ -160,7 +151,7 @@ TEST(HostCanvasClipboard, CopyGoesToTheXClipboardAndPastesBackButABadCarrierPast
   const int y = static_cast<int>(ready["top"].get<double>()) + 260;
   test::PageInput input(host);
   ASSERT_TRUE(input.click({x, y}));
-  ASSERT_TRUE(clipboard_says("velto-test:selected", home.logs, 30s));
+  ASSERT_TRUE(test::page_mark(host, "selected")) << "the page did not select the records";
   ASSERT_TRUE(input.chord({"Control_L"}, "c"));
   if (!clipboard_has("image/png", home.logs, 30s)) {
     const std::string targets = clipboard_out("TARGETS", home.logs);
@@ -198,7 +189,10 @@ TEST(HostCanvasClipboard, CopyGoesToTheXClipboardAndPastesBackButABadCarrierPast
   EXPECT_EQ(size, "PNG 472 372\n");
 
   ASSERT_TRUE(input.chord({"Control_L"}, "v"));
-  ASSERT_TRUE(clipboard_says("velto-test:pasted", home.logs, 30s));
+  if (!test::page_mark(host, "pasted")) {
+    test::PageRun failed = test::finish_host(host, 60s);
+    FAIL() << "the paste did not land; page: " << failed.result.dump();
+  }
 
   // Another program puts a carrier whose note is not a note on the clipboard.
   const std::filesystem::path bad = home.logs / "bad.html";

@@ -1,5 +1,7 @@
 #include "support/host_runner.h"
 
+#include <gtest/gtest.h>
+
 #include <csignal>
 #include <fstream>
 #include <memory>
@@ -21,6 +23,12 @@ HostHome::HostHome() {
   fs::create_directories(runtime);
   fs::create_directories(logs);
   fs::permissions(runtime, fs::perms::owner_all);
+}
+
+HostHome::~HostHome() {
+  if (testing::Test::HasFailure()) return;
+  std::error_code ignored;
+  fs::remove_all(root, ignored);
 }
 
 std::map<std::string, std::string> HostHome::env() const {

@@ -24,6 +24,10 @@ struct HostHome {
   std::filesystem::path runtime;  // XDG_RUNTIME_DIR
   std::filesystem::path logs;
   HostHome();
+  // Removes the folder, unless the test failed: then its logs stay to be read.
+  ~HostHome();
+  HostHome(const HostHome&) = delete;
+  HostHome& operator=(const HostHome&) = delete;
   std::map<std::string, std::string> env() const;
 };
 
