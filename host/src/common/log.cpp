@@ -19,6 +19,10 @@ void debug(std::string_view message) {
   std::fprintf(stderr, "[velto debug] %.*s\n", static_cast<int>(message.size()), message.data());
 }
 
+void info(std::string_view message) {
+  std::fprintf(stderr, "[velto] %.*s\n", static_cast<int>(message.size()), message.data());
+}
+
 void warn(std::string_view message) {
   std::fprintf(stderr, "[velto] %.*s\n", static_cast<int>(message.size()), message.data());
 }

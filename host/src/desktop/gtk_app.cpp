@@ -13,12 +13,14 @@
 #include "desktop/app.h"
 #include "desktop/bridge_script.h"
 #include "desktop/gobject_ptr.h"
+#include "desktop/gtk_gl_probe.h"
 #include "desktop/gtk_scheme.h"
 #include "desktop/gtk_tray.h"
 #include "desktop/gtk_window.h"
 #include "desktop/ipc_endpoint.h"
 #include "desktop/main_thread.h"
 #include "desktop/stylus_axes.h"
+#include "desktop/web_rendering.h"
 #include "sys/folders.h"
 #include "sys/process.h"
 
@@ -93,7 +95,8 @@ class GtkAppImpl final : public App, public GtkWindowOwner {
 
   Result<Window*> create_window(const config::WindowConfig& config) override {
     if (windows_.contains(config.label)) return make_error("a window labelled " + config.label + " already exists");
-    std::unique_ptr<GtkWindowImpl> impl = GtkWindowImpl::create(*this, config, web_context_.get(), bridge_);
+    std::unique_ptr<GtkWindowImpl> impl =
+        GtkWindowImpl::create(*this, config, web_context_.get(), bridge_, web_rendering());
     forward_stylus_axes(GTK_WIDGET(impl->view()), [this, label = config.label](const nlohmann::ordered_json& sample) {
       if (Window* target = this->window(label)) target->emit(kStylusSampleEvent, sample);
     });
@@ -103,6 +106,20 @@ class GtkAppImpl final : public App, public GtkWindowOwner {
     windows_[config.label] = std::move(impl);
     created->open(config);
     return static_cast<Window*>(created);
+  }
+
+  // Chosen once, when the first window is made (a second launch that hands
+  // over its arguments never needs it).
+  WebRendering web_rendering() {
+    if (!web_rendering_) {
+      const char* asked = std::getenv(kWebRenderingVariable);
+      WebRenderingChoice choice = choose_web_rendering(
+          probe_gl_renderer(), asked != nullptr ? std::optional<std::string>(asked) : std::nullopt);
+      log::info(std::string("web rendering: ") + (choice.rendering == WebRendering::Plain ? "plain" : "composited") +
+                " (" + choice.reason + ")");
+      web_rendering_ = choice.rendering;
+    }
+    return *web_rendering_;
   }
 
   Result<Tray*> create_tray(TrayConfig config) override {
@@ -272,6 +289,7 @@ class GtkAppImpl final : public App, public GtkWindowOwner {
   std::unordered_map<WebKitWebView*, std::string> app_views_;
   std::vector<std::unique_ptr<Plugin>> plugins_;
   std::string data_dir_;
+  std::optional<WebRendering> web_rendering_;
   int exit_code_ = 0;
   bool loop_running_ = false;
 };

@@ -14,7 +14,8 @@ using GdkEventPtr = GHandle<GdkEvent, &gdk_event_free>;
 }  // namespace
 
 std::unique_ptr<GtkWindowImpl> GtkWindowImpl::create(GtkWindowOwner& owner, const config::WindowConfig& config,
-                                                     WebKitWebContext* web_context, const std::string& bridge) {
+                                                     WebKitWebContext* web_context, const std::string& bridge,
+                                                     WebRendering rendering) {
   std::unique_ptr<GtkWindowImpl> impl(new GtkWindowImpl(owner, config.label));
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
@@ -41,6 +42,9 @@ std::unique_ptr<GtkWindowImpl> GtkWindowImpl::create(GtkWindowOwner& owner, cons
 #endif
   webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), log::debug_enabled());
   webkit_settings_set_enable_javascript(settings.get(), !config.javascript_disabled);
+  webkit_settings_set_hardware_acceleration_policy(settings.get(), rendering == WebRendering::Plain
+                                                                       ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER
+                                                                       : WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
 
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
                                             content.get(), "settings", settings.get(), nullptr));
@@ -48,6 +52,12 @@ std::unique_ptr<GtkWindowImpl> GtkWindowImpl::create(GtkWindowOwner& owner, cons
   impl->window_ = window;
   impl->view_ = WEBKIT_WEB_VIEW(view);
 
+  // GDK merges the motions queued in one pass of the loop into the last; a
+  // pen's samples must each reach the page.
+  g_signal_connect(window, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
+                     gdk_window_set_event_compression(gtk_widget_get_window(widget), FALSE);
+                   }),
+                   nullptr);
   g_signal_connect(window, "delete-event", G_CALLBACK(&GtkWindowImpl::on_delete_event), impl.get());
   g_signal_connect(window, "destroy", G_CALLBACK(&GtkWindowImpl::on_destroy), impl.get());
   g_signal_connect(view, "load-changed", G_CALLBACK(&GtkWindowImpl::on_load_changed), impl.get());

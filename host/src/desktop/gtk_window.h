@@ -10,6 +10,7 @@
 
 #include "config/app_config.h"
 #include "desktop/app.h"
+#include "desktop/web_rendering.h"
 
 namespace velto::desktop {
 
@@ -31,7 +32,8 @@ class GtkWindowImpl final : public Window {
   // The window and its view, not yet shown or loading; `bridge` is the script
   // injected at document start.
   static std::unique_ptr<GtkWindowImpl> create(GtkWindowOwner& owner, const config::WindowConfig& config,
-                                               WebKitWebContext* web_context, const std::string& bridge);
+                                               WebKitWebContext* web_context, const std::string& bridge,
+                                               WebRendering rendering);
 
   // Loads the configured page on the asset origin and shows the window as configured.
   void open(const config::WindowConfig& config);
