@@ -124,6 +124,19 @@ testing::AssertionResult PageInput::drag(const std::vector<Point>& path) {
   return release();
 }
 
+testing::AssertionResult PageInput::sweep(const std::vector<Point>& path, std::chrono::microseconds gap) {
+  if (!x_) return testing::AssertionFailure() << "cannot open the X display";
+  if (path.empty()) return testing::AssertionSuccess();
+  auto next = std::chrono::steady_clock::now();
+  for (const Point& point : path) {
+    std::this_thread::sleep_until(next);
+    x_->motion(point);
+    next += gap;
+  }
+  const Point last = path.back();
+  return await("the sweep's last move to " + where(last), [last](const Seen& s) { return s.at == last; });
+}
+
 testing::AssertionResult PageInput::scroll(Point point, int clicks) {
   if (auto moved = hover(point); !moved) return moved;
   const unsigned button = clicks < 0 ? kWheelUp : kWheelDown;
