@@ -107,6 +107,11 @@ test("a lasso selects two strokes, the rotate handle turns them 90°, an erase u
     [500, 310],
     [500, 320],
   ]);
+  // A busy machine may commit the cut a few frames after the release: wait for
+  // it (at most 10 s), then check what the page holds.
+  await page
+    .waitForFunction(() => window.__testApi.strokes().length === 4, null, { timeout: 10000 })
+    .catch(() => {});
   assert.deepEqual(await api("selection"), []);
   const erased = await api("strokes");
   assert.equal(erased.length, 4, JSON.stringify(erased.map((s) => s.id)));
