@@ -139,8 +139,8 @@ export function makeRational(numerator: bigint, denominator: bigint): Rational {
   return { numerator: n, denominator: d };
 }
 
-function power(base: Rational, exponent: Rational): Rational {
-  if (exponent.denominator !== 1n) return undefinedExact();
+function power(base: Rational, exponent: Rational): Rational | undefined {
+  if (exponent.denominator !== 1n) return undefined;
   const k = exponent.numerator;
   if (k < BigInt(-MAX_EXACT_EXPONENT) || k > BigInt(MAX_EXACT_EXPONENT)) {
     throw new MathLimitError("exponent");
@@ -150,25 +150,23 @@ function power(base: Rational, exponent: Rational): Rational {
   return k < 0n ? makeRational(d, n) : makeRational(n, d);
 }
 
-class NoExactValue extends Error {}
-
-function undefinedExact(): never {
-  throw new NoExactValue();
-}
-
-function exact(node: MathNode): Rational {
+// Nothing where a subtree has no exact value; returned, not thrown, as most trees of decimals have none.
+function exact(node: MathNode): Rational | undefined {
   switch (node.kind) {
     case "number":
-      if (node.integerLiteral === undefined) return undefinedExact();
-      return makeRational(BigInt(node.integerLiteral), 1n);
+      return node.integerLiteral === undefined
+        ? undefined
+        : makeRational(BigInt(node.integerLiteral), 1n);
     case "negative": {
       const v = exact(node.value);
-      return { numerator: -v.numerator, denominator: v.denominator };
+      return v && { numerator: -v.numerator, denominator: v.denominator };
     }
     case "binary": {
-      if (node.op === "=" || node.op === "%") return undefinedExact();
+      if (node.op === "=" || node.op === "%") return undefined;
       const a = exact(node.left);
+      if (!a) return undefined;
       const b = exact(node.right);
+      if (!b) return undefined;
       switch (node.op) {
         case "+":
           return makeRational(
@@ -189,7 +187,7 @@ function exact(node: MathNode): Rational {
       }
     }
     default:
-      return undefinedExact();
+      return undefined;
   }
 }
 
@@ -199,10 +197,5 @@ function exact(node: MathNode): Rational {
  * value of 10^150, and MathError for a zero denominator.
  */
 export function evaluateExact(node: MathNode): Rational | undefined {
-  try {
-    return exact(node);
-  } catch (err) {
-    if (err instanceof NoExactValue) return undefined;
-    throw err;
-  }
+  return exact(node);
 }

@@ -86,6 +86,8 @@ const PLOT_SAMPLES = 201;
 function plotOf(
   line: string,
 ): { equation: MathNode; points: { x: number; y: number }[] } | undefined {
+  // Only "y = …" and "f(x) = …" plot: a left side without y or f need not be parsed.
+  if (!/[yf]/.test(line.slice(0, line.indexOf("=")))) return undefined;
   let whole: MathNode;
   try {
     whole = parseMathExpression(cleanLatex(line.replace(/=\s*$/, "")));

@@ -28,6 +28,7 @@ const WRAPPERS =
 
 /** Strips layout commands and spells operators plainly; joins digits split by spaces unless told not to. */
 export function cleanLatex(text: string, joinDigits = true): string {
+  if (!text.includes("\\")) return joinDigits ? text.replace(/(\d)[ \t]+(?=\d)/g, "$1") : text;
   let out = text.replace(DROPPED, "").replace(SPACES, " ");
   if (joinDigits) out = out.replace(/(\d)[ \t]+(?=\d)/g, "$1");
   out = out

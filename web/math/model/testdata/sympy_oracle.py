@@ -61,7 +61,7 @@ def judge(case):
         return False, "the engine gave no answer"
     kind = case["kind"]
     if kind == "exact":
-        want = sympy.nsimplify(expected)
+        want = sympy.sympify(expected)
         if not want.is_Rational:
             return False, "the oracle's value is not rational: %s" % want
         return str(want) == answer, "sympy %s, engine %s" % (want, answer)
