@@ -95,6 +95,8 @@ describe("createOcrRecognizer", () => {
         clusterId: r.clusterId,
         text: "12+30=",
         latex: "12+30=",
+        evaluated: { exact: "42" },
+        eval_status: "ok",
       })),
     );
     const recognizer = createOcrRecognizer(
@@ -102,7 +104,14 @@ describe("createOcrRecognizer", () => {
       desktopDeps(clock, () => Promise.reject(new Error("Local OCR worker is unavailable")), calls),
     );
     const first = await recognizer.recognize(equals);
-    expect(first).toMatchObject({ provider: "web-backend", text: "12+30=", clusterId: "c-eq" });
+    expect(first).toEqual({
+      clusterId: "c-eq",
+      text: "12+30=",
+      latex: "12+30=",
+      evaluated: { exact: "42" },
+      evalStatus: "ok",
+      provider: "web-backend",
+    });
     expect(calls).toHaveLength(1);
     clock.time += 299_999;
     expect((await recognizer.recognize(equals)).provider).toBe("web-backend");
