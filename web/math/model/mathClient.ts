@@ -6,12 +6,12 @@ import { formatDecimal } from "./mathFormat";
 import { evaluateMathLine } from "./mathLine";
 import {
   guestMathAllowed,
-  recordMathServiceNotice,
+  postServiceJson,
   resolveMathEndpoints,
   type ServiceSettings,
 } from "./serviceAddresses";
 import { useCollabStore } from "../../collab/model/useCollabStore";
-import { withDeadline, type ShareHeaders } from "../../sync/model/http";
+import type { ShareHeaders } from "../../sync/model/http";
 
 const LAYOUT = /\\displaystyle|\\left|\\right|\\\[|\\\]|\\\(|\\\)|\s|\$/g;
 const PLAIN_NUMBER = /^[-+−]?(?:\d+(?:\.\d*)?|\.\d+)(?:e[-+]?\d+)?$/i;
@@ -196,36 +196,22 @@ export async function evaluateMathRemote(
     authToken = resolved.authToken;
   }
   if (shareHeaders && !guestMathAllowed(shareHeaders)) return undefined;
-  const fetchFn = options.fetch ?? ((input, init) => globalThis.fetch(input, init));
   const signal = options.signal;
   for (const [index, endpoint] of endpoints.entries()) {
     if (signal?.aborted) return undefined;
-    const headers: Record<string, string> = { "Content-Type": "application/json" };
-    if (shareHeaders) Object.assign(headers, shareHeaders);
-    else if (index === 0 && authToken) headers.Authorization = `Bearer ${authToken}`;
     let body: unknown;
     try {
-      body = await withDeadline(
+      body = await postServiceJson({
+        endpoint,
+        body: { latex },
+        // The token goes to the first endpoint only, which is the one it was scoped to.
+        authToken: index === 0 ? authToken : undefined,
+        shareHeaders,
         signal,
-        async (deadline) => {
-          const response = await fetchFn(endpoint, {
-            method: "POST",
-            headers,
-            body: JSON.stringify({ latex }),
-            credentials: "omit",
-            redirect: "error",
-            cache: "no-store",
-            signal: deadline,
-            ...(shareHeaders ? { referrerPolicy: "no-referrer" as const } : {}),
-          });
-          if (!response.ok) {
-            recordMathServiceNotice(response, shareHeaders);
-            throw new Error(`Maths request failed (${response.status})`);
-          }
-          return (await response.json()) as unknown;
-        },
-        MATH_DEADLINE_MS,
-      );
+        deadlineMs: MATH_DEADLINE_MS,
+        what: "Maths request",
+        fetch: options.fetch,
+      });
     } catch {
       continue;
     }

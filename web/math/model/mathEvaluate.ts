@@ -1,7 +1,13 @@
 // Values of a parse tree: floating point for everything, and exact reduced
 // fractions of arbitrary-precision integers where the tree is made of integer
 // literals and the four operations with small integer powers.
-import { MAX_EXACT_EXPONENT, MathError, MathLimitError, type MathNode } from "./mathTree";
+import {
+  MAX_EXACT_EXPONENT,
+  MathError,
+  MathLimitError,
+  type BinaryOp,
+  type MathNode,
+} from "./mathTree";
 
 const FUNCTIONS: Readonly<Record<string, (x: number) => number>> = {
   sin: Math.sin,
@@ -20,6 +26,26 @@ const FUNCTIONS: Readonly<Record<string, (x: number) => number>> = {
   log: Math.log10,
   log10: Math.log10,
 };
+
+/** One operator on two numbers; "%" keeps the dividend's sign, "=" has no value. */
+export function applyBinary(op: BinaryOp, a: number, b: number): number {
+  switch (op) {
+    case "+":
+      return a + b;
+    case "-":
+      return a - b;
+    case "*":
+      return a * b;
+    case "/":
+      return a / b;
+    case "%":
+      return a % b;
+    case "^":
+      return a ** b;
+    default:
+      return NaN;
+  }
+}
 
 /** Gaussian elimination with the largest pivot of each column. */
 export function determinant(matrix: readonly (readonly number[])[]): number {
@@ -74,22 +100,7 @@ export function evaluateNumeric(node: MathNode, x?: number): number {
       if (node.op === "=") return NaN;
       const a = evaluateNumeric(node.left, x);
       const b = evaluateNumeric(node.right, x);
-      if (!Number.isFinite(a) || !Number.isFinite(b)) return NaN;
-      switch (node.op) {
-        case "+":
-          return a + b;
-        case "-":
-          return a - b;
-        case "*":
-          return a * b;
-        case "/":
-          return a / b;
-        case "%":
-          return a % b;
-        case "^":
-          return a ** b;
-      }
-      return NaN;
+      return Number.isFinite(a) && Number.isFinite(b) ? applyBinary(node.op, a, b) : NaN;
     }
     case "call": {
       if (node.args.length !== 1) return NaN;

@@ -5,6 +5,7 @@
 import { spawn } from "node:child_process";
 import { createInterface } from "node:readline";
 import { describe, expect, it } from "vitest";
+import { seeded } from "../../render/testdata/syntheticBoard";
 import { evaluateMathLine } from "./mathLine";
 
 type Kind = "exact" | "numeric" | "symbolic" | "integral" | "solve";
@@ -54,20 +55,8 @@ const TABLE: Case[] = [
   },
 ];
 
-/** mulberry32: a small seeded generator, so a failing seed can be run again. */
-function random(seed: number): () => number {
-  let a = seed >>> 0;
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
-
 function generate(seed: number): Case {
-  const r = random(seed);
+  const r = seeded(seed);
   const int = (lo: number, hi: number) => lo + Math.floor(r() * (hi - lo + 1));
   const pick = <T>(items: readonly T[]) => items[Math.floor(r() * items.length)]!;
   const nonzero = (lo: number, hi: number) => {

@@ -1,7 +1,7 @@
 // Symbolic rules over parse trees: a simplifying constructor, polynomials in
 // one variable, derivatives, antiderivatives, linear equations and exact
 // definite integrals of polynomials.
-import { evaluateNumeric, makeRational, type Rational } from "./mathEvaluate";
+import { applyBinary, evaluateNumeric, makeRational, type Rational } from "./mathEvaluate";
 import { parseMathExpression, cleanLatex } from "./mathText";
 import {
   MAX_DEGREE,
@@ -22,29 +22,10 @@ export function negate(node: MathNode): MathNode {
   return { kind: "negative", value: node };
 }
 
-function fold(op: BinaryOp, a: number, b: number): number {
-  switch (op) {
-    case "+":
-      return a + b;
-    case "-":
-      return a - b;
-    case "*":
-      return a * b;
-    case "/":
-      return a / b;
-    case "%":
-      return a % b;
-    case "^":
-      return a ** b;
-    default:
-      return NaN;
-  }
-}
-
 /** A binary node with numbers folded and the neutral elements of + - * / ^ dropped. */
 export function simplifyBinary(op: BinaryOp, a: MathNode, b: MathNode): MathNode {
   if (a.kind === "number" && b.kind === "number" && op !== "=") {
-    const value = fold(op, a.value, b.value);
+    const value = applyBinary(op, a.value, b.value);
     if (!Number.isFinite(value)) throw new MathError();
     return num(value);
   }

@@ -5,12 +5,12 @@ import type { Clock } from "../../core/clock";
 import type { BBox, Point, Stroke } from "../../core/stroke";
 import { strokePolylines } from "../../ink/shapeSnapping";
 import { invokeHostCommand, isDesktopHost } from "../../platform/hostBridge";
-import { withDeadline, type ShareHeaders } from "../../sync/model/http";
+import type { ShareHeaders } from "../../sync/model/http";
 import { useCollabStore } from "../../collab/model/useCollabStore";
 import {
   OCR_SERVICE_PATH,
   guestMathAllowed,
-  recordMathServiceNotice,
+  postServiceJson,
   resolveServiceUrl,
 } from "./serviceAddresses";
 
@@ -273,7 +273,6 @@ export function createOcrRecognizer(
   const now = () => (deps.clock ?? Date).now();
   const desktop = deps.isDesktop ?? isDesktopHost;
   const invoke = deps.invoke ?? invokeHostCommand;
-  const fetchFn = deps.fetch ?? ((input, init) => globalThis.fetch(input, init));
   const render = deps.renderImage ?? renderClusterImage;
 
   async function recognize(cluster: OcrCluster, signal?: AbortSignal): Promise<OcrResult> {
@@ -319,30 +318,16 @@ export function createOcrRecognizer(
       }
 
       if (endpoint) {
-        const headers: Record<string, string> = { "Content-Type": "application/json" };
-        if (shareHeaders) Object.assign(headers, shareHeaders);
-        else if (options.authToken) headers.Authorization = `Bearer ${options.authToken}`;
-        const reply = await withDeadline(
+        const reply = await postServiceJson({
+          endpoint,
+          body: request,
+          authToken: options.authToken,
+          shareHeaders,
           signal,
-          async (deadline) => {
-            const response = await fetchFn(endpoint, {
-              method: "POST",
-              headers,
-              body: JSON.stringify(request),
-              credentials: "omit",
-              redirect: "error",
-              cache: "no-store",
-              signal: deadline,
-              ...(shareHeaders ? { referrerPolicy: "no-referrer" as const } : {}),
-            });
-            if (!response.ok) {
-              recordMathServiceNotice(response, shareHeaders);
-              throw new Error(`OCR request failed (${response.status})`);
-            }
-            return (await response.json()) as unknown;
-          },
-          SERVER_DEADLINE_MS,
-        );
+          deadlineMs: SERVER_DEADLINE_MS,
+          what: "OCR request",
+          fetch: deps.fetch,
+        });
         checkAbort();
         const accepted = accept(reply, cluster.clusterId);
         if (accepted) return { ...accepted, provider: "web-backend" };

@@ -6,7 +6,7 @@ import { getGuestShareAuthHeaders, useCollabStore } from "../../collab/model/use
 import { frontendConfig } from "../../platform/config";
 import { isDesktopHost } from "../../platform/hostBridge";
 import { isAppHostUrl, resolveServerUrl } from "../../platform/serverUrl";
-import type { ShareHeaders } from "../../sync/model/http";
+import { withDeadline, type ShareHeaders } from "../../sync/model/http";
 
 export const OCR_SERVICE_PATH = "/api/ocr";
 export const MATH_SERVICE_PATH = "/api/math/eval";
@@ -249,4 +249,50 @@ export function resolveMathEndpoints(
     return authToken ? { endpoints, authToken } : { endpoints };
   }
   return { endpoints: page.desktop ? [LOCAL_MATH_SERVICE_URL] : [] };
+}
+
+export interface ServicePost {
+  readonly endpoint: string;
+  readonly body: unknown;
+  /** Sent as a bearer token unless share headers are given. */
+  readonly authToken?: string;
+  readonly shareHeaders?: ShareHeaders;
+  readonly signal?: AbortSignal;
+  readonly deadlineMs: number;
+  /** Names the request in the error of a failure status. */
+  readonly what: string;
+  readonly fetch?: typeof fetch;
+}
+
+/**
+ * POSTs JSON to a recognition or maths service: no cookies, no redirects, no
+ * cache, no referrer for a guest; a failure status records the room's notice
+ * and throws. The reply's JSON.
+ */
+export async function postServiceJson(post: ServicePost): Promise<unknown> {
+  const headers: Record<string, string> = { "Content-Type": "application/json" };
+  if (post.shareHeaders) Object.assign(headers, post.shareHeaders);
+  else if (post.authToken) headers.Authorization = `Bearer ${post.authToken}`;
+  const fetchFn = post.fetch ?? ((input, init) => globalThis.fetch(input, init));
+  return withDeadline(
+    post.signal,
+    async (deadline) => {
+      const response = await fetchFn(post.endpoint, {
+        method: "POST",
+        headers,
+        body: JSON.stringify(post.body),
+        credentials: "omit",
+        redirect: "error",
+        cache: "no-store",
+        signal: deadline,
+        ...(post.shareHeaders ? { referrerPolicy: "no-referrer" as const } : {}),
+      });
+      if (!response.ok) {
+        recordMathServiceNotice(response, post.shareHeaders);
+        throw new Error(`${post.what} failed (${response.status})`);
+      }
+      return (await response.json()) as unknown;
+    },
+    post.deadlineMs,
+  );
 }
