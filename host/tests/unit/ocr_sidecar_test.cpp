@@ -276,6 +276,30 @@ TEST_F(OcrWorkerTest, TextThatIsNotUtf8EndsTheReader) {
   EXPECT_EQ(worker->round_trip(request("fault-non-utf8"), 20s).error(), "Local OCR worker exited");
 }
 
+TEST_F(OcrWorkerTest, TheTextEngineReadsALineOfChineseAndEnglish) {
+  place_script(first_);
+  auto worker = start();
+  ASSERT_TRUE(worker);
+  // A printed line, as PNG Base64, drawn by Pillow in Noto Sans CJK.
+  const std::string png =
+      test::capture({"/usr/bin/python3", "-c",
+                     "import base64, io, sys\n"
+                     "from PIL import Image, ImageDraw, ImageFont\n"
+                     "font = ImageFont.truetype('/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc', 48)\n"
+                     "image = Image.new('L', (560, 100), 255)\n"
+                     "ImageDraw.Draw(image).text((20, 15), sys.argv[1], font=font, fill=0)\n"
+                     "out = io.BytesIO()\n"
+                     "image.save(out, 'PNG')\n"
+                     "print(base64.b64encode(out.getvalue()).decode(), end='')\n",
+                     "手写笔记 Velto"});
+  ASSERT_FALSE(png.empty());
+  auto reply = worker->round_trip(OcrRequest{"line", "rapidocr", png, "text"}, 60s);
+  ASSERT_TRUE(reply.ok()) << reply.error();
+  ASSERT_TRUE(std::holds_alternative<OcrResponse>(reply.value())) << std::get<WorkerError>(reply.value()).error;
+  EXPECT_EQ(std::get<OcrResponse>(reply.value()).text, "手写笔记 Velto");
+  EXPECT_EQ(std::get<OcrResponse>(reply.value()).latex, std::nullopt);
+}
+
 // The command's body: which failures keep the worker and which start a new one.
 class OcrStateTest : public OcrWorkerTest {
  protected:
