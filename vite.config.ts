@@ -33,6 +33,8 @@ export default defineConfig({
         // drives the way the library screen will.
         "app-import": fromRoot("web/app/importFile.ts"),
         "pdf-engine": fromRoot("web/pdf/model/loadPdf.ts"),
+        // And the recogniser, which the host's test drives against the local OCR worker.
+        "app-recognition": fromRoot("web/math/model/ocrRecognizer.ts"),
       },
       preserveEntrySignatures: "exports-only",
     },

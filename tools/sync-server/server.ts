@@ -48,10 +48,38 @@ export interface SyncServer {
   workspaces: WorkspaceStore;
   snapshots: Map<string, unknown[]>;
   bandwidth: BandwidthCap;
+  /** Replies of /api/ocr and /api/math/eval, taken in order; a function gets the request's JSON. */
+  recognition: RecognitionScript;
   close(): Promise<void>;
 }
 
+type ScriptedReply = unknown | ((request: Record<string, unknown>) => unknown);
+
+export interface RecognitionScript {
+  ocr: ScriptedReply[];
+  math: ScriptedReply[];
+}
+
+// With nothing scripted, the stand-in recognises nothing and evaluates nothing.
+const NO_OCR = (request: Record<string, unknown>) => ({
+  clusterId: request.clusterId,
+  available: false,
+});
+const NO_MATH = { evalStatus: "uncomputable" };
+
+function scripted(
+  queue: ScriptedReply[],
+  fallback: ScriptedReply,
+  request: Record<string, unknown>,
+) {
+  const next = queue.length > 0 ? queue.shift() : fallback;
+  return typeof next === "function"
+    ? (next as (r: Record<string, unknown>) => unknown)(request)
+    : next;
+}
+
 // Pages served from this machine (the browser tests) may call the stand-in across ports.
+const RECOGNITION_PATHS = new Set(["/api/ocr", "/api/math/eval"]);
 const LOOPBACK_ORIGIN = /^http:\/\/(127\.0\.0\.1|localhost)(:\d+)?$/;
 const EXPOSED_HEADERS =
   "ETag, Content-Range, Accept-Ranges, Content-Length, Content-Type, X-Velto-Error-Code, Retry-After";
@@ -94,6 +122,7 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
   const ops = new SyncOpLog();
   const workspaces = new WorkspaceStore();
   const snapshots = new Map<string, unknown[]>();
+  const recognition: RecognitionScript = { ocr: [], math: [] };
   const controlToken = randomUUID();
   let preferences: Record<string, unknown> = {};
   let sessionState: unknown = null;
@@ -174,6 +203,11 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
   };
 
   function authorised(req: IncomingMessage, url: URL): boolean {
+    // A guest's recognition and evaluation go to the room's server with its share headers.
+    const guestToken = header(req, "x-velto-share-token");
+    if (RECOGNITION_PATHS.has(url.pathname) && guestToken !== undefined) {
+      return !header(req, "authorization") && shareTokens.has(guestToken);
+    }
     const share = /^\/api\/share\/([^/]+)\//.exec(url.pathname);
     if (share) {
       const token = header(req, "x-velto-share-token");
@@ -213,6 +247,10 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
     }
     if (path.startsWith("/api/sync/workspace/") && workspaces.route(req, res, url, fault)) return;
     switch (`${method} ${path}`) {
+      case "POST /api/ocr":
+        return sendJson(res, 200, scripted(recognition.ocr, NO_OCR, obj));
+      case "POST /api/math/eval":
+        return sendJson(res, 200, scripted(recognition.math, NO_MATH, obj));
       case "GET /api/auth/me":
         return sendJson(res, 200, { accountId: "acct-1", name: "测试用户" });
       case "GET /api/preferences":
@@ -342,6 +380,7 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
     workspaces,
     snapshots,
     bandwidth,
+    recognition,
     close: async () => {
       for (const socket of sockets) socket.destroy();
       await Promise.all([api, storage].map((s) => new Promise((r) => s.close(r))));

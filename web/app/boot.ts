@@ -21,6 +21,7 @@ import { chooseRoot } from "./rootChoice";
 import { registerSyncSeams } from "../sync/model/seams";
 import { configureShellSession } from "./shellServices";
 import { installSyncStoreWiring } from "./syncWiring";
+import { installMathLineAnswers } from "./mathLines";
 
 export interface StoreBoot {
   /** The database handle the store uses (the current one by default). */
@@ -48,6 +49,8 @@ export function bootStore({ db = currentDatabase, bus = windowBus() }: StoreBoot
   // Workspace panes: canvases and companion notes, and the PDF reader.
   registerCanvasPanes();
   registerPdfPane();
+  // Maths lines in notes get their answers.
+  installMathLineAnswers();
   return persistence;
 }
 

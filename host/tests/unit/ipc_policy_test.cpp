@@ -178,6 +178,22 @@ TEST_F(IpcPolicy, ArgumentRecordsAreBoundedInDepthAndSize) {
   EXPECT_EQ(answer("get_runtime_info"), lib::runtime_info().dump());
 }
 
+TEST_F(IpcPolicy, AnArgumentRecordThatRepeatsAMemberIsRefusedWhole) {
+  const CallerView main{"main", kOurPage};
+  auto post = [&](const std::string& command, const std::string& body) {
+    IpcResponse response = app_->request(main, "POST", "velto-ipc://localhost/" + command, body);
+    return response.status == 200 ? response.body : std::to_string(response.status) + " " + response.body;
+  };
+  EXPECT_EQ(post("set_minimize_to_tray", R"({"enabled":true,"enabled":false})"),
+            "400 invalid args for command `set_minimize_to_tray`: duplicate field `enabled`");
+  EXPECT_EQ(post("plugin:event%7Cemit", R"({"event":"e","payload":[{"a":1},{"b":{"c":1,"c":2}}]})"),
+            "400 invalid args `payload` for command `plugin:event|emit`: duplicate field `c`");
+  // Equal names in different objects are no repeat.
+  EXPECT_EQ(post("plugin:event%7Cemit", R"({"event":"e","payload":[{"a":1},{"a":2}]})"), "null");
+  EXPECT_EQ(answer("get_minimize_to_tray"), "true");
+  EXPECT_EQ(app_->fake_window("main")->events().size(), 1u);
+}
+
 TEST_F(IpcPolicy, EachFrameworkCommandReachesItsHandler) {
   test::FakeWindow& main = *app_->fake_window("main");
   ASSERT_TRUE(app_->create_window({.label = "popout-a", .url = "index.html"}).ok());
@@ -376,7 +392,8 @@ TEST_F(IpcPolicy, MissingOrWrongKeysGetTheFrameworksMessage) {
        "Remote media streaming is not available in this build of Velto"},
       {"run_local_ocr_cluster",
        {{"request", nlohmann::json::object()}},
-       "Local OCR is not available in this build of Velto"},
+       "invalid args `request.clusterId` for command `run_local_ocr_cluster`: command run_local_ocr_cluster missing "
+       "required key request.clusterId"},
       {"install_update", nlohmann::json::object(), "Updates are not available in this build of Velto"},
       {"web_pane_get_anchor", {{"paneId", "p"}}, "Web panes are not available in this build of Velto"},
   };
