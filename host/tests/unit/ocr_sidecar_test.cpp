@@ -467,12 +467,27 @@ TEST_F(OcrCommand, AnswersWithNullLatexAndTheModeOnlyWhenGiven) {
             "\n");
 }
 
+// Whether a process runs the stand-in worker of `folder` (it starts under the request's lock).
+bool worker_running(const fs::path& folder) {
+  const std::string script = (folder / "sidecar" / kWorkerScript).string();
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream in(entry.path() / "cmdline");
+    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (cmdline.find(script) != std::string::npos) return true;
+  }
+  return false;
+}
+
 TEST_F(OcrCommand, ConcurrentRequestsAreAnsweredOneAfterTheOther) {
   place_worker();
   auto slow = std::async(std::launch::async, [&] {
     return std::make_pair(answer(req("fault-sleep:1")), std::chrono::steady_clock::now());
   });
-  std::this_thread::sleep_for(200ms);
+  // The second request is sent once the first holds the worker, however long that takes.
+  for (auto end = std::chrono::steady_clock::now() + 60s; !worker_running(data_dir_);) {
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << "the first request started no worker";
+    std::this_thread::sleep_for(5ms);
+  }
   auto fast = std::async(std::launch::async,
                          [&] { return std::make_pair(answer(req("fault-echo")), std::chrono::steady_clock::now()); });
   auto [slow_body, slow_done] = slow.get();
