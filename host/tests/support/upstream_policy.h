@@ -1,0 +1,13 @@
+// Test builds only: lets the streamer reach the tests' stand-in upstreams on
+// loopback. VELTO_PROBE_UPSTREAM_ALLOW lists exact "127.0.0.1:<port>" pairs,
+// VELTO_PROBE_RESOLVE curl resolve entries ("name:port:address"), each
+// separated by commas.
+#pragma once
+
+#include "local_streamer/streamer_state.h"
+
+namespace velto::test {
+
+void apply_upstream_policy_from_env(local_streamer::LocalStreamerState& state);
+
+}  // namespace velto::test
