@@ -98,7 +98,7 @@ export async function startMediaUpstream(options: MediaUpstreamOptions): Promise
     log.push({
       port,
       method: req.method ?? "",
-      path: url.pathname,
+      path: url.pathname + url.search,
       range: header(req, "range") ?? null,
       authorization: header(req, "authorization") ?? null,
       cookie: header(req, "cookie") ?? null,

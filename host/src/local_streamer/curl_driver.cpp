@@ -242,13 +242,14 @@ CurlDriver::~CurlDriver() {
   curl_slist_free_all(resolve_);
 }
 
-void CurlDriver::set_test_policy(LoopbackAllowance allowance, std::vector<std::string> resolve) {
+void CurlDriver::set_test_policy(TestUpstreamPolicy policy) {
   const std::uint16_t own = allowance_.own_port;
-  allowance_ = std::move(allowance);
+  allowance_ = std::move(policy.allowance);
   allowance_.own_port = own;
   curl_slist_free_all(resolve_);
   resolve_ = nullptr;
-  for (const std::string& entry : resolve) resolve_ = curl_slist_append(resolve_, entry.c_str());
+  for (const std::string& entry : policy.resolve) resolve_ = curl_slist_append(resolve_, entry.c_str());
+  ca_file_ = std::move(policy.ca_file);
 }
 
 std::shared_ptr<Transfer> CurlDriver::start(const UpstreamRequest& request) {
@@ -286,6 +287,7 @@ std::shared_ptr<Transfer> CurlDriver::start(const UpstreamRequest& request) {
     curl_easy_setopt(easy, CURLOPT_RANGE, range.c_str());  // copied by curl
   }
   if (resolve_ != nullptr) curl_easy_setopt(easy, CURLOPT_RESOLVE, resolve_);
+  if (!ca_file_.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file_.c_str());
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::on_body);

@@ -110,9 +110,8 @@ class CurlDriver {
   // Starts a request; its head and body are awaited on the returned transfer.
   std::shared_ptr<Transfer> start(const UpstreamRequest& request);
 
-  // Loopback pairs a test stand-in may be reached on, and curl resolve
-  // entries ("host:port:address") for test names.
-  void set_test_policy(LoopbackAllowance allowance, std::vector<std::string> resolve);
+  // Test builds only: stand-ins on loopback, their names and their TLS.
+  void set_test_policy(TestUpstreamPolicy policy);
   void set_own_port(std::uint16_t port) { allowance_.own_port = port; }
   const LoopbackAllowance& allowance() const { return allowance_; }
 
@@ -145,6 +144,7 @@ class CurlDriver {
   std::unordered_map<CURL*, Transfer*> transfers_;
   LoopbackAllowance allowance_;
   curl_slist* resolve_ = nullptr;
+  std::string ca_file_;
   std::size_t requests_started_ = 0;
   bool stopped_ = false;
 };

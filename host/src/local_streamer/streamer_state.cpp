@@ -46,18 +46,16 @@ void LocalStreamerState::stop_loop() {
   io_.reset();
 }
 
-void LocalStreamerState::set_test_upstream_policy(LoopbackAllowance allowance, std::vector<std::string> resolve) {
+void LocalStreamerState::set_test_upstream_policy(TestUpstreamPolicy policy) {
   std::lock_guard lock(mutex_);
   const std::uint16_t own = allowance_.own_port;
-  allowance_ = allowance;
+  allowance_ = policy.allowance;
   allowance_.own_port = own;
   if (!loop_.joinable()) {
-    curl_->set_test_policy(std::move(allowance), std::move(resolve));
+    curl_->set_test_policy(std::move(policy));
     return;
   }
-  asio::post(*io_, [this, allowance = std::move(allowance), resolve = std::move(resolve)]() mutable {
-    curl_->set_test_policy(std::move(allowance), std::move(resolve));
-  });
+  asio::post(*io_, [this, policy = std::move(policy)]() mutable { curl_->set_test_policy(std::move(policy)); });
 }
 
 Result<std::uint16_t> LocalStreamerState::ensure_started() {

@@ -101,8 +101,8 @@ class LocalStreamerState {
   // The page of `window` is gone (reloaded, navigated or destroyed): its streams go too.
   void drop_window_streams(const std::string& window);
 
-  // Test builds only: loopback ports a stand-in listens on, and curl resolve entries.
-  void set_test_upstream_policy(LoopbackAllowance allowance, std::vector<std::string> resolve);
+  // Test builds only: what lets the streamer reach the tests' stand-ins.
+  void set_test_upstream_policy(TestUpstreamPolicy policy);
 
   // The loopback server's port, starting it when it is not running yet.
   [[nodiscard]] Result<std::uint16_t> ensure_started();

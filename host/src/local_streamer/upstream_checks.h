@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <asio/ip/address.hpp>
 
@@ -23,6 +24,14 @@ struct LoopbackAllowance {
   std::set<std::uint16_t> ports;
   std::uint16_t own_port = 0;  // the streamer's own port is never allowed
   bool allows(std::uint16_t port) const { return port != own_port && port != 0 && ports.contains(port); }
+};
+
+// What only test builds set: the allowance, curl resolve entries for test
+// names ("host:port:address") and a certificate authority for test TLS.
+struct TestUpstreamPolicy {
+  LoopbackAllowance allowance;
+  std::vector<std::string> resolve;
+  std::string ca_file;
 };
 
 // Absolute http(s) URL, no user info, a host that is not loopback by name.

@@ -21,18 +21,19 @@ std::vector<std::string> listed(const char* name) {
 }  // namespace
 
 void apply_upstream_policy_from_env(local_streamer::LocalStreamerState& state) {
-  local_streamer::LoopbackAllowance allowance;
+  local_streamer::TestUpstreamPolicy policy;
   constexpr std::string_view kLoopback = "127.0.0.1:";
   for (const std::string& pair : listed("VELTO_PROBE_UPSTREAM_ALLOW")) {
     if (!pair.starts_with(kLoopback)) continue;  // exact pairs only
     const std::string port = pair.substr(kLoopback.size());
     if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos || port.size() > 5) continue;
     const unsigned long number = std::stoul(port);
-    if (number > 0 && number < 65536) allowance.ports.insert(static_cast<std::uint16_t>(number));
+    if (number > 0 && number < 65536) policy.allowance.ports.insert(static_cast<std::uint16_t>(number));
   }
-  std::vector<std::string> resolve = listed("VELTO_PROBE_RESOLVE");
-  if (allowance.ports.empty() && resolve.empty()) return;
-  state.set_test_upstream_policy(std::move(allowance), std::move(resolve));
+  policy.resolve = listed("VELTO_PROBE_RESOLVE");
+  if (const char* ca = std::getenv("VELTO_PROBE_CA_FILE")) policy.ca_file = ca;
+  if (policy.allowance.ports.empty() && policy.resolve.empty() && policy.ca_file.empty()) return;
+  state.set_test_upstream_policy(std::move(policy));
 }
 
 }  // namespace velto::test
