@@ -1,10 +1,9 @@
 #include "local_streamer/http_wire.h"
 
-#include <glib.h>
-
 #include <algorithm>
 #include <chrono>
 
+#include "common/unicode_text.h"
 #include "common/url.h"
 #include "config/app_config.h"
 
@@ -55,9 +54,10 @@ std::optional<std::size_t> find_head_end(std::string_view bytes) {
 }
 
 std::optional<RequestHead> parse_request_head(std::string_view bytes) {
-  if (!g_utf8_validate_len(bytes.data(), bytes.size(), nullptr)) return std::nullopt;
   std::size_t end = bytes.find("\r\n\r\n");
   std::string_view head = end == std::string_view::npos ? bytes : bytes.substr(0, end);
+  // NUL is UTF-8 like any other code point (GLib's validator would refuse it).
+  if (!valid_utf8(bytes)) return std::nullopt;
   RequestHead request;
   std::size_t line_start = 0;
   bool first = true;

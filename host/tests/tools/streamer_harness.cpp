@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "local_streamer/streamer_commands.h"
+#include "local_streamer/stream_request.h"
 #include "local_streamer/streamer_state.h"
 #include "support/upstream_policy.h"
 

@@ -139,6 +139,10 @@ TEST(StreamerRules, RequestHeadsRangesAndOrigins) {
   EXPECT_EQ(head->target, "/s/k/i?x");
   EXPECT_EQ(head->headers.at("range"), "bytes=5-");
   EXPECT_EQ(head->headers.at("origin"), "null");
+  // NUL is valid UTF-8: such a head is answered (with a 404), not dropped.
+  std::optional<RequestHead> nul = parse_request_head(std::string_view("GET /s/\0k/i HTTP/1.1\r\n\r\n", 25));
+  ASSERT_TRUE(nul);
+  EXPECT_EQ(nul->target, std::string("/s/\0k/i", 7));
   for (const char* bad : {"GET\r\n\r\n", "GET /x\r\nNoColon\r\n\r\n", "GET /\xff HTTP/1.1\r\n\r\n"}) {
     EXPECT_FALSE(parse_request_head(bad)) << bad;
   }
