@@ -1,7 +1,8 @@
 // Starts the media stand-in:
 //   npx tsx tools/media-upstream/main.ts --root DIR [--tls-cert FILE --tls-key FILE]
 // and prints one JSON line with its ports ({"port", "secondPort", "decoyPort", "tlsPort"}).
-// Control routes on any port: POST/DELETE /__control/faults, GET/DELETE /__control/log.
+// Control routes on any port: POST/DELETE /__control/faults, GET/DELETE /__control/log,
+// POST /__control/flags/<name> (a sign a page reads with GET).
 import { readFileSync } from "node:fs";
 import { startMediaUpstream } from "./server";
 
@@ -34,6 +35,3 @@ process.stdout.write(
 const stop = () => void upstream.close().then(() => process.exit(0));
 process.on("SIGTERM", stop);
 process.on("SIGINT", stop);
-// Ends with its parent: a test that dies leaves no server behind.
-process.stdin.resume();
-process.stdin.on("end", stop);

@@ -69,13 +69,27 @@ export async function startMediaUpstream(options: MediaUpstreamOptions): Promise
     return data;
   };
 
+  const flags = new Set<string>();
   const control = async (
     req: IncomingMessage,
     res: ServerResponse,
     path: string,
   ): Promise<void> => {
     const body = await readBody(req);
-    if (path === "/__control/faults" && req.method === "POST") {
+    const flag = /^\/__control\/flags\/([\w-]+)$/.exec(path)?.[1];
+    if (flag && req.method === "GET") {
+      // A sign from the test to a page that waits for it (any origin may read it).
+      res
+        .writeHead(flags.has(flag) ? 200 : 404, {
+          "Access-Control-Allow-Origin": "*",
+          "Content-Length": 0,
+        })
+        .end();
+      return;
+    }
+    if (flag && req.method === "POST") {
+      flags.add(flag);
+    } else if (path === "/__control/faults" && req.method === "POST") {
       faults.add(faultFromJson(JSON.parse(body.toString("utf8"))));
     } else if (path === "/__control/faults" && req.method === "DELETE") {
       faults.clear();
