@@ -14,6 +14,7 @@ packages=(
   poppler-utils poppler-data qpdf webp libopenjp2-tools img2pdf
   python3 python3-sympy python3-shapely python3-numpy python3-pil python3-html5lib xclip
   openjdk-17-jdk-headless
+  ffmpeg gstreamer1.0-libav nginx-light wrk
 )
 
 missing=()
