@@ -170,9 +170,27 @@ std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count,
   return length;
 }
 
+bool Transfer::feed(std::string_view data) {
+  Collector& c = *collector_;
+  const std::uint64_t start = c.seen;
+  c.seen += data.size();
+  if (c.seen > c.skip) {
+    const std::uint64_t from = c.skip > start ? c.skip - start : 0;
+    c.out->append(data.substr(from, c.limit - c.out->size()));
+  }
+  c.done = c.out->size() >= c.limit;
+  return !c.done;
+}
+
 std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count, void* self) {
   auto* transfer = static_cast<Transfer*>(self);
   const std::size_t length = size * count;
+  if (transfer->collector_) {
+    transfer->arm_stall();
+    const bool wants_more = transfer->feed(std::string_view(data, length));
+    if (!wants_more) transfer->wake();
+    return wants_more ? length : 0;  // 0 ends the request: all that was wanted is here
+  }
   if (transfer->pending_.size() >= kBodyHighWater) {
     transfer->paused_ = true;
     if (transfer->stall_) transfer->stall_->cancel();  // waiting on our reader is no stall of the upstream
@@ -191,6 +209,36 @@ asio::awaitable<Result<void>> Transfer::head() {
       if (refused_address_) co_return make_error("upstream address is not allowed");
       if (stalled_) co_return make_error("upstream stalled");
       if (result_ == CURLE_OK) co_return make_error("upstream request failed");
+      co_return make_error(curl_easy_strerror(result_));
+    }
+    co_await wait_for_change();
+  }
+}
+
+asio::awaitable<Result<void>> Transfer::collect(std::string& out, std::uint64_t skip, std::uint64_t limit) {
+  collector_ = Collector{&out, skip, limit};
+  struct Detach {
+    std::optional<Collector>& collector;
+    ~Detach() { collector.reset(); }
+  } detach{collector_};
+  if (!pending_.empty()) {
+    feed(pending_);
+    pending_.clear();
+  }
+  if (paused_ && !finished_ && !collector_->done) {
+    paused_ = false;
+    arm_stall();
+    curl_easy_pause(easy_, CURLPAUSE_CONT);
+    driver_.collect_done();
+  }
+  while (true) {
+    if (collector_->done) {
+      cancel();
+      co_return Result<void>{};
+    }
+    if (finished_) {
+      if (result_ == CURLE_OK) co_return Result<void>{};
+      if (stalled_) co_return make_error("upstream stalled");
       co_return make_error(curl_easy_strerror(result_));
     }
     co_await wait_for_change();

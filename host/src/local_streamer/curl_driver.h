@@ -68,6 +68,10 @@ class Transfer {
   // end, or the error that cut it.
   asio::awaitable<Result<std::string_view>> next_piece();
 
+  // Appends the body's bytes from offset `skip` on straight to `out` (no
+  // copy in between) until it holds `limit` bytes or the body ends.
+  asio::awaitable<Result<void>> collect(std::string& out, std::uint64_t skip, std::uint64_t limit);
+
   // Ends the request early; later reads give nothing.
   void cancel();
 
@@ -95,6 +99,16 @@ class Transfer {
   CURLcode result_ = CURLE_OK;
   UpstreamHead head_;
   UpstreamHead block_;  // the header block being read
+  struct Collector {
+    std::string* out;
+    std::uint64_t skip;
+    std::uint64_t limit;
+    std::uint64_t seen = 0;
+    bool done = false;
+  };
+  // Takes what it wants of `data`; false once it holds all it asked for.
+  bool feed(std::string_view data);
+  std::optional<Collector> collector_;
   std::string pending_;
   std::string delivered_;
   std::unique_ptr<asio::steady_timer> signal_;

@@ -182,24 +182,10 @@ asio::awaitable<Result<RangeBytes>> fetch_upstream_range(LocalStreamerState& sta
     out.total = parse_u64(*length);
   }
   const std::uint64_t limit = end < start ? 1 : end - start >= kChunkSize ? kChunkSize : end - start + 1;
-  std::uint64_t received = 0;  // bytes of the whole file seen, for a 200
-  while (out.bytes.size() < limit) {
-    Result<std::string_view> piece = co_await transfer->next_piece();
-    if (!piece) co_return std::move(piece).take_error();
-    std::string_view bytes = piece.value();
-    if (bytes.empty()) break;
-    if (partial) {
-      out.bytes.append(bytes.substr(0, limit - out.bytes.size()));
-      continue;
-    }
-    const std::uint64_t piece_start = received;
-    received += bytes.size();
-    if (received > start) {
-      const std::uint64_t from = start > piece_start ? start - piece_start : 0;
-      out.bytes.append(bytes.substr(from, limit - out.bytes.size()));
-    }
-    if (received > end) break;
-  }
+  // A 200 carries the whole file: the bytes before `start` are skipped.
+  out.bytes.reserve(limit);
+  Result<void> collected = co_await transfer->collect(out.bytes, partial ? 0 : start, limit);
+  if (!collected) co_return std::move(collected).take_error();
   transfer->cancel();
   // Fewer bytes than asked, before the end the upstream itself announced: the answer was cut.
   if (out.bytes.size() < limit && out.total && start + out.bytes.size() < *out.total) {

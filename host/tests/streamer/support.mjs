@@ -4,9 +4,9 @@ import { execFile, spawn } from "node:child_process";
 import { createConnection } from "node:net";
 import { createInterface } from "node:readline";
 
-/** Starts the harness; `env` adds the test policy's variables. */
-export function startStreamer(binary, env = {}) {
-  const child = spawn(binary, [], { env: { ...process.env, ...env }, stdio: ["pipe", "pipe", "pipe"] });
+/** Starts the harness (`binary` with `args`); `env` adds the test policy's variables. */
+export function startStreamer(binary, env = {}, args = []) {
+  const child = spawn(binary, args, { env: { ...process.env, ...env }, stdio: ["pipe", "pipe", "pipe"] });
   let stderr = "";
   child.stderr.on("data", (d) => (stderr += d));
   const lines = createInterface({ input: child.stdout });
@@ -19,6 +19,7 @@ export function startStreamer(binary, env = {}) {
       child.stdin.write(`${JSON.stringify(command)}\n`);
     });
   return {
+    pid: child.pid,
     call,
     async register(request, window = "main") {
       const reply = await call({ register: request, window });
