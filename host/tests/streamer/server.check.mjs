@@ -2,7 +2,7 @@
 // media stand-in, and raw sockets, curl, dd and sha256sum read them.
 //   node --import tsx --test host/tests/streamer/server.check.mjs   (VELTO_STREAMER_HARNESS: the harness)
 import assert from "node:assert/strict";
-import { createHash, randomBytes } from "node:crypto";
+import { randomBytes } from "node:crypto";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
