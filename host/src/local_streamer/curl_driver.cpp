@@ -366,6 +366,10 @@ void CurlDriver::cancel_all() {
   std::vector<Transfer*> all;
   for (auto& [easy, transfer] : transfers_) all.push_back(transfer);
   for (Transfer* transfer : all) transfer->cancel();
+  // Nothing of curl's may keep the loop running: idle connections and timers included.
+  for (auto& [fd, watch] : watches_) watch->cancel();
+  watches_.clear();
+  timer_.cancel();
 }
 
 void CurlDriver::collect_done() {
@@ -390,7 +394,7 @@ void CurlDriver::act(curl_socket_t fd, int mask) {
 
 int CurlDriver::on_timer(CURLM*, long timeout_ms, void* self) {
   auto* driver = static_cast<CurlDriver*>(self);
-  if (timeout_ms < 0) {
+  if (timeout_ms < 0 || driver->stopped_) {
     driver->timer_.cancel();
     return 0;
   }
@@ -408,6 +412,7 @@ int CurlDriver::on_socket(CURL*, curl_socket_t fd, int what, void* self, void*) 
 
 void CurlDriver::watch(curl_socket_t fd, int what) {
   static std::uint64_t next_id = 0;
+  if (stopped_ && what != CURL_POLL_REMOVE) return;
   auto found = watches_.find(fd);
   if (what == CURL_POLL_REMOVE) {
     if (found != watches_.end()) {
