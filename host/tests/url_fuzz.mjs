@@ -6,6 +6,7 @@ import { spawnSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { externalUrlVerdict, parse, parseDeepLink, upstreamUrlVerdict } from "./url_rules.mjs";
+import { mulberry32 } from "./seeded_random.mjs";
 
 // Seed 1 found the host's faults (ports dropped from deep links, NUL and bad
 // UTF-8 in wrapped links, host names mapped without UTS #46, file: paths);
@@ -45,17 +46,6 @@ const PIECES = [
   "ftp://", "open?url=", "url=", "localhost", "127.0.0.1", "[::1]", ":5", ":0", ":443", "0x7f", "2130706433",
   ".localhost", "[::ffff:", "user:pw@",
 ];
-
-function mulberry32(seed) {
-  let a = seed >>> 0;
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
 
 function generate(seed, count) {
   const random = mulberry32(seed);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/url.h"
+#include "local_streamer/http_wire.h"
 
 namespace velto::local_streamer {
 namespace {
@@ -13,20 +14,6 @@ namespace {
 // What waits unread before curl is paused; a reader that keeps up never sees it.
 constexpr std::size_t kBodyHighWater = 256 * 1024;
 constexpr long kReceiveBuffer = 256 * 1024;
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-std::string_view trim(std::string_view text) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 std::string env(const char* name) {
   const char* value = std::getenv(name);
@@ -40,11 +27,11 @@ bool no_proxy_covers(std::string_view list, std::string_view host) {
   while (start <= list.size()) {
     std::size_t end = list.find(',', start);
     std::string_view entry =
-        trim(list.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        trim_space(list.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
     if (entry == "*") return true;
     if (!entry.empty() && entry.front() == '.') entry.remove_prefix(1);
     if (!entry.empty()) {
-      const std::string name = lower(entry);
+      const std::string name = ascii_lower(entry);
       if (host == name) return true;
       if (host.size() > name.size() && host.ends_with(name) && host[host.size() - name.size() - 1] == '.') return true;
     }
@@ -157,7 +144,7 @@ std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count,
   if (line.starts_with("HTTP/")) {
     transfer->block_ = {};
     transfer->block_.status = status_of(line).value_or(0);
-  } else if (trim(line).empty()) {
+  } else if (trim_space(line).empty()) {
     if (transfer->block_.status >= 200 && !transfer->head_done_) {
       transfer->head_ = std::move(transfer->block_);
       transfer->head_done_ = true;
@@ -165,7 +152,8 @@ std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count,
     }
     transfer->block_ = {};
   } else if (std::size_t colon = line.find(':'); colon != std::string_view::npos) {
-    transfer->block_.headers[lower(trim(line.substr(0, colon)))] = std::string(trim(line.substr(colon + 1)));
+    transfer->block_.headers[ascii_lower(trim_space(line.substr(0, colon)))] =
+        std::string(trim_space(line.substr(colon + 1)));
   }
   return length;
 }

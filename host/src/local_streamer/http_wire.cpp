@@ -12,19 +12,6 @@ namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::string_view reason(Status status) {
   switch (status) {
     case Status::Ok:
@@ -46,6 +33,19 @@ std::string_view reason(Status status) {
 }
 
 }  // namespace
+
+std::string_view trim_space(std::string_view text) {
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
 
 std::optional<std::size_t> find_head_end(std::string_view bytes) {
   std::size_t at = bytes.find("\r\n\r\n");
@@ -81,7 +81,7 @@ std::optional<RequestHead> parse_request_head(std::string_view bytes) {
     } else {
       std::size_t colon = line.find(':');
       if (colon == std::string_view::npos) return std::nullopt;
-      request.headers[lower(trim(line.substr(0, colon)))] = std::string(trim(line.substr(colon + 1)));
+      request.headers[ascii_lower(trim_space(line.substr(0, colon)))] = std::string(trim_space(line.substr(colon + 1)));
     }
     if (line_end == std::string_view::npos) break;
     line_start = line_end + 2;

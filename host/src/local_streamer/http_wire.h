@@ -64,6 +64,12 @@ std::string render_head(Status status, const HeaderLines& lines, const std::opti
 // Whole seconds since the epoch; 0 before it.
 std::uint64_t now_unix_seconds();
 
+// ASCII letters lower-cased, other bytes as they are.
+std::string ascii_lower(std::string_view text);
+
+// Without white space (space, tab, CR, LF, FF, VT) at either end.
+std::string_view trim_space(std::string_view text);
+
 // An unsigned 64-bit decimal with an optional leading '+'.
 std::optional<std::uint64_t> parse_u64(std::string_view text);
 

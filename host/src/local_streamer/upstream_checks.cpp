@@ -4,27 +4,13 @@
 #include <array>
 
 #include "common/url.h"
+#include "local_streamer/http_wire.h"
 
 namespace velto::local_streamer {
 namespace {
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
-  return out;
-}
-
 bool ends_with_ci(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && lowered(text.substr(text.size() - suffix.size())) == suffix;
-}
-
-std::string_view trimmed(std::string_view text) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return text;
+  return text.size() >= suffix.size() && ascii_lower(text.substr(text.size() - suffix.size())) == suffix;
 }
 
 std::uint16_t effective_port(const Url& url) {
@@ -66,7 +52,7 @@ Result<void> check_upstream_url(std::string_view text, const LoopbackAllowance& 
   if (!url->host || url->host->empty()) return make_error("upstream URL host required");
   std::string_view host = *url->host;
   while (!host.empty() && host.back() == '.') host.remove_suffix(1);
-  const std::string lower = lowered(host);
+  const std::string lower = ascii_lower(host);
   if (lower == "localhost" || (lower.size() > 9 && lower.ends_with(".localhost"))) {
     return make_error("loopback upstream is not allowed");
   }
@@ -85,7 +71,7 @@ Result<void> check_upstream_url(std::string_view text, const LoopbackAllowance& 
 Result<void> check_upstream_headers(const std::map<std::string, std::string>& headers) {
   static constexpr std::string_view kAllowed[] = {"accept", "cookie", "referer", "user-agent", "authorization"};
   for (const auto& [name, value] : headers) {
-    const std::string lower = lowered(name);
+    const std::string lower = ascii_lower(name);
     if (std::find(std::begin(kAllowed), std::end(kAllowed), lower) == std::end(kAllowed)) {
       return make_error("unsupported upstream header");
     }
@@ -105,8 +91,8 @@ Result<void> check_content_type(std::string_view type) {
 std::string stream_content_type(std::string_view filename, const std::optional<std::string>& registered,
                                 const std::optional<std::string>& upstream) {
   std::string_view candidate = upstream ? std::string_view(*upstream) : registered ? std::string_view(*registered) : "";
-  candidate = trimmed(candidate);
-  if (!candidate.empty() && lowered(candidate) != "application/octet-stream") return std::string(candidate);
+  candidate = trim_space(candidate);
+  if (!candidate.empty() && ascii_lower(candidate) != "application/octet-stream") return std::string(candidate);
   static constexpr std::pair<std::string_view, std::string_view> kBySuffix[] = {
       {".mp4", "video/mp4"},       {".m4v", "video/mp4"},       {".webm", "video/webm"}, {".mkv", "video/x-matroska"},
       {".mov", "video/quicktime"}, {".avi", "video/x-msvideo"}, {".flv", "video/x-flv"}, {".ts", "video/mp2t"},

@@ -14,13 +14,6 @@ namespace {
 constexpr int kMaxRequests = 9;  // the first and at most 8 redirects
 constexpr std::uint64_t kReadAhead = 3;
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::string status_text(long status) {
   static const std::pair<long, const char*> kReasons[] = {
       {300, "Multiple Choices"},      {304, "Not Modified"},      {400, "Bad Request"},
@@ -49,7 +42,7 @@ Origin origin_of(const Url& url) { return {url.scheme, url.host, url.port}; }
 std::vector<std::string> header_lines(const StreamSource& copy, bool credentials) {
   std::vector<std::string> lines;
   for (const auto& [name, value] : copy.headers) {
-    const std::string key = lower(name);
+    const std::string key = ascii_lower(name);
     if (!credentials && (key == "authorization" || key == "cookie")) continue;
     lines.push_back(name + ": " + value);
   }

@@ -10,6 +10,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startMediaUpstream } from "../../../tools/media-upstream/server.ts";
 import { rawRequest, startStreamer } from "./support.mjs";
+import { mulberry32 } from "../seeded_random.mjs";
 
 // Seeds 1 and 2 found heads with a NUL dropped as bad UTF-8 (GLib's validator
 // refuses NUL); both add splits inside CR LF pairs.
@@ -25,17 +26,6 @@ if (!binary) {
 }
 const seeds = seedArg ? [Number(seedArg)] : PINNED_SEEDS;
 const casesPerSeed = casesArg ? Number(casesArg) : CASES_PER_SEED;
-
-function mulberry32(seed) {
-  let a = seed >>> 0;
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
 
 /** What the server must do with `bytes`: "answer" or "close" unanswered. */
 function expected(bytes) {
