@@ -275,6 +275,29 @@ describe("what the upstream sees", () => {
     });
   });
 
+  it("leaves a renewed stream's fetch of a chunk in place when the old fetch of it ends", async () => {
+    const url = `${base}/ten.bin?renewing`;
+    const first = await streamer.register({ url, filename: "r.mp4", size: SIZE, docId: "renewing" });
+    const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+    try {
+      upstream.faults.add({ path: "/ten.bin", delayMs: 400, status: 500 }); // the old registration's fetch fails late
+      upstream.faults.add({ path: "/ten.bin", delayMs: 900 }); // the renewed one's is still running then
+      const old = curl("-r", "3145728-3145737", first.localUrl);
+      await sleep(100);
+      await streamer.register({ url, filename: "r.mp4", size: SIZE, docId: "renewing" });
+      const renewed = curl("-r", "3145728-3145737", first.localUrl);
+      await sleep(550);
+      const joined = curl("-r", "3145738-3145747", first.localUrl);
+      assert.match((await old).stderr, /< HTTP\/1.1 502 Bad Gateway/);
+      assert.deepEqual((await renewed).stdout, bytes.subarray(3145728, 3145738));
+      assert.deepEqual((await joined).stdout, bytes.subarray(3145738, 3145748));
+      assert.equal(requestsFor("/ten.bin?renewing", chunkRange(3)).length, 2, "the third reader joined the renewed fetch");
+    } finally {
+      await streamer.unregister(first.streamId);
+      upstream.faults.clear();
+    }
+  });
+
   it("keeps 24 chunks: the 25th pushes the first out", async () => {
     const big = join(dir, "big.bin");
     writeFileSync(big, Buffer.concat([bytes, bytes, bytes]));
