@@ -4,6 +4,7 @@
 import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createConnection } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -187,6 +188,27 @@ describe("requests on raw sockets", () => {
       const plus = headOf(await rawRequest(port, [`GET ${path} HTTP/1.1\r\nRange: bytes=+5-+9\r\n\r\n`]));
       assert.equal(headerValue(plus.lines, "content-range"), "bytes 5-9/300000");
     });
+  });
+});
+
+describe("accepting", () => {
+  it("waits out running out of descriptors and accepts again", async () => {
+    // A harness of its own with few descriptors: held connections use them up.
+    const small = startStreamer("sh", {}, ["-c", `ulimit -n 48 && exec "$0"`, harness]);
+    const smallPort = (await small.call({ port: true })).ok;
+    const held = [];
+    for (let i = 0; i < 80; i++) {
+      const socket = createConnection({ host: "127.0.0.1", port: smallPort });
+      socket.on("error", () => {});
+      held.push(socket);
+    }
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    for (const socket of held) socket.destroy();
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    const answer = await rawRequest(smallPort, ["OPTIONS / HTTP/1.1\r\n\r\n"]);
+    assert.equal(headOf(answer).statusLine, "HTTP/1.1 204 No Content");
+    assert.match(small.stderr(), /accepting a connection failed \(Too many open files\)/);
+    assert.deepEqual(await small.close(), { code: 0, signal: null });
   });
 });
 
