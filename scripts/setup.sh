@@ -15,6 +15,7 @@ packages=(
   python3 python3-sympy python3-shapely python3-numpy python3-pil python3-html5lib xclip
   tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim
   openjdk-17-jdk-headless
+  ffmpeg gstreamer1.0-libav nginx-light wrk
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #include "lib/window_policy.h"
 
 #include "lib/host_state.h"
+#include "local_streamer/streamer_state.h"
 #include "web_pane/web_pane_state.h"
 
 namespace velto::lib {
@@ -27,6 +28,11 @@ void on_window_event(desktop::App& app, desktop::WindowEvent& event) {
     }
     case desktop::WindowEvent::Kind::Destroyed:
       app.state<web_pane::WebPaneRegistry>().close_panes_of_window(event.label);
+      app.state<local_streamer::LocalStreamerState>().drop_window_streams(event.label);
+      return;
+    case desktop::WindowEvent::Kind::PageLoadStarted:
+      // A new page registers afresh; the old one's streams would hold their slots until restart.
+      app.state<local_streamer::LocalStreamerState>().drop_window_streams(event.label);
       return;
   }
 }

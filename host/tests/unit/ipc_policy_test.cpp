@@ -386,10 +386,18 @@ TEST_F(IpcPolicy, MissingOrWrongKeysGetTheFrameworksMessage) {
       {"web_pane_seek_anchor",
        {{"paneId", "p"}, {"anchor", nlohmann::json::array()}},
        "invalid args `anchor` for command `web_pane_seek_anchor`: invalid type: sequence, expected a map"},
-      // With every key right, the modules this build lacks say so.
       {"register_direct_stream",
        {{"request", nlohmann::json::object()}},
-       "Remote media streaming is not available in this build of Velto"},
+       "invalid args `request.url` for command `register_direct_stream`: command register_direct_stream missing "
+       "required key request.url"},
+      {"register_direct_stream",
+       {{"request", {{"url", "https://a.com/v.mp4"}, {"filename", "v.mp4"}, {"headers", nullptr}}}},
+       "invalid args `request.headers` for command `register_direct_stream`: invalid type: null, expected a map"},
+      {"register_direct_stream",
+       {{"request", {{"url", "https://a.com/v.mp4"}, {"filename", "v.mp4"}, {"size", 1.5}}}},
+       "invalid args `request.size` for command `register_direct_stream`: invalid type: floating point `1.5`, "
+       "expected u64"},
+      // With every key right, the modules this build lacks say so.
       {"run_local_ocr_cluster",
        {{"request", nlohmann::json::object()}},
        "invalid args `request.clusterId` for command `run_local_ocr_cluster`: command run_local_ocr_cluster missing "
