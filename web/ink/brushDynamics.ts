@@ -56,6 +56,7 @@ export function longestTaper(brush: { readonly kind: BrushKind; readonly size: n
   const one = (p: TaperProfile) => Math.min(brush.size * p.k, p.cap);
   return Math.max(one(taper.entry), one(taper.exit));
 }
+
 export const isCenterlineKind = (kind: BrushKind) => kind === "engineering" || kind === "neon";
 
 export const widthFactor = (kind: BrushKind) => (kind === "fountain" ? 1.45 : 1);
