@@ -277,8 +277,8 @@ export function douglasPeuckerKeep(
 
 /**
  * Douglas-Peucker at half a screen pixel. Every sample within `reach` of an
- * end or of a sharp corner of the kept line stays too (a corner's neighbours
- * at least): an outline builds its tapers and corners from the samples there,
+ * end or of a corner (as smoothing pins them) stays too, a corner's neighbours
+ * at least: an outline builds its tapers and corners from the samples there,
  * and far ones would thin a taper, cut a corner or notch it.
  */
 export function simplifyForZoom<T extends TimedPoint>(
@@ -323,31 +323,6 @@ function keepTiming(points: readonly TimedPoint[], keep: Uint8Array): void {
   }
 }
 
-function sharpCorners(points: readonly Point[], keep: Uint8Array): number[] {
-  const n = points.length;
-  const corners: number[] = [];
-  let before = 0;
-  let at = 1;
-  while (at < n - 1 && !keep[at]) at++;
-  for (let after = at + 1; after < n; after++) {
-    if (!keep[after]) continue;
-    const a = points[before]!;
-    const p = points[at]!;
-    const b = points[after]!;
-    const ux = p.x - a.x;
-    const uy = p.y - a.y;
-    const vx = b.x - p.x;
-    const vy = b.y - p.y;
-    const lengths = distance(ux, uy) * distance(vx, vy);
-    if (lengths > 0 && (ux * vx + uy * vy) / lengths <= SMOOTHING_CORNERS.threshold) {
-      corners.push(at);
-    }
-    before = at;
-    at = after;
-  }
-  return corners;
-}
-
 function keepDetail(points: readonly Point[], keep: Uint8Array, reach: number): void {
   const n = points.length;
   const step = (i: number) =>
@@ -358,7 +333,10 @@ function keepDetail(points: readonly Point[], keep: Uint8Array, reach: number): 
   const keepForward = (from: number) => {
     for (let i = from, arc = 0; i < n - 1 && arc < reach; arc += step(i++)) keep[i] = 1;
   };
-  for (const corner of sharpCorners(points, keep)) {
+  const corners = detectCorners(points, SMOOTHING_CORNERS);
+  for (let corner = 1; corner < n - 1; corner++) {
+    if (!corners[corner]) continue;
+    keep[corner] = 1;
     keep[corner - 1] = 1;
     keep[corner + 1] = 1;
     keepBack(corner - 1);
