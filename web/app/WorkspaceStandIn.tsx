@@ -1,7 +1,7 @@
 // The open workspace: the top bar (back to the library, the open workspaces)
 // above the workspace view.
 import { useCallback, useMemo, useRef, useState } from "react";
-import { useCanvasInteraction } from "../canvas/ui/CanvasInteractionProvider";
+import { useActiveTarget, useCanvasInteraction } from "../canvas/ui/CanvasInteractionProvider";
 import { parseTargetId, type TargetId } from "../core/targetId";
 import { PenToolbar } from "../pen-tools/ui/PenToolbar";
 import { WorkspaceTabStrip } from "../library/ui/WorkspaceTabStrip";
@@ -61,6 +61,8 @@ export function WorkspaceStandIn({
   const hydrated = useVelStore((s) => s.hydratedWorkspaceIds.includes(workspaceId));
   const clipAvailable = useClipAvailable(workspace);
   const interaction = useCanvasInteraction();
+  // The bar and the pen box follow the focused surface's history as soon as it changes.
+  const activeTarget = useActiveTarget();
   const [zoom, setZoom] = useState(1);
   const subscribeBus = useCallback(
     (listener: (message: unknown) => void) => windowBus().subscribe(listener),
@@ -102,7 +104,7 @@ export function WorkspaceStandIn({
       <WorkspaceTopBar
         document={workspace}
         zoom={zoom}
-        historyTarget={interaction.getActiveTarget()}
+        historyTarget={activeTarget}
         onBack={onBack}
         workspaceTabs={<WorkspaceTabStrip />}
         onZoomChange={zoomTo}
@@ -129,7 +131,7 @@ export function WorkspaceStandIn({
         )}
         {target && hydrated && (
           <PenToolbar
-            historyTarget={{ targetId: interaction.getActiveTarget() || target, workspaceId }}
+            historyTarget={{ targetId: activeTarget || target, workspaceId }}
             clipAvailable={clipAvailable}
           />
         )}

@@ -11,18 +11,15 @@ void on_window_event(desktop::App& app, desktop::WindowEvent& event) {
     case desktop::WindowEvent::Kind::CloseRequested: {
       if (event.label != kMainWindow) return;
       event.prevent_close();
-      if (!app.state<TraySettings>().minimize_to_tray.load(std::memory_order_relaxed)) {
-        app.emit(kEventCloseRequested, nullptr);
-        return;
-      }
-      desktop::Window* main = app.window(kMainWindow);
-      if (main == nullptr) return;
-      // With no tray host to bring it back, a hidden window could never be reached again.
+      // Hidden with no tray icon to bring it back, the window could never be
+      // reached again: without one, closing quits as with the setting off.
       desktop::Tray* tray = app.tray();
-      if (tray != nullptr && tray->shown()) {
+      desktop::Window* main = app.window(kMainWindow);
+      if (app.state<TraySettings>().minimize_to_tray.load(std::memory_order_relaxed) && tray != nullptr &&
+          tray->shown() && main != nullptr) {
         main->hide();
       } else {
-        main->iconify();
+        app.emit(kEventCloseRequested, nullptr);
       }
       return;
     }
