@@ -3,6 +3,7 @@
 // call `bootStore` with their own database and bus.
 import { registerCanvasPanes } from "../workspace/ui/CanvasPane";
 import { registerPdfPane } from "../pdf/ui/PdfPane";
+import { registerDocxPane } from "../office/ui/DocxPane";
 import { currentDatabase } from "../db/database";
 import type { VeltoDB } from "../db/schema";
 import { applyThemeSettings } from "../kit/theme/applyTheme";
@@ -48,6 +49,7 @@ export function bootStore({ db = currentDatabase, bus = windowBus() }: StoreBoot
   // Workspace panes: canvases and companion notes, and the PDF reader.
   registerCanvasPanes();
   registerPdfPane();
+  registerDocxPane();
   return persistence;
 }
 

@@ -46,7 +46,8 @@ beforeEach(() => {
   server.faults.clear();
 });
 
-const file = (name: string, type = "", body: BlobPart = deck) => new File([body], name, { type });
+const file = (name: string, type = "", body: BlobPart = new Uint8Array(deck)) =>
+  new File([body], name, { type });
 const converted = (f: File, extra: object = {}) =>
   convertPptxToPdf(f, { serverUrl: server.url, authToken: " t1 ", ...extra });
 
