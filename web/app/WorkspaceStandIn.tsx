@@ -14,6 +14,8 @@ import { canvasTargetOf, primaryCanvasOf } from "../workspace/model/resources";
 import { resolveWorkspace } from "../workspace/model/resolve";
 import type { WorkspaceDocument } from "../workspace/model/types";
 import { addFilesToWorkspace, pickFileForWorkspace } from "./importFlows";
+import { useImportNotices } from "./importFile";
+import { createAndOpenBlockDocument } from "../office/ui/blockDocOps";
 
 export interface WorkspaceStandInProps {
   readonly workspace: LibraryDocument;
@@ -61,6 +63,7 @@ export function WorkspaceStandIn({
   const hydrated = useVelStore((s) => s.hydratedWorkspaceIds.includes(workspaceId));
   const clipAvailable = useClipAvailable(workspace);
   const interaction = useCanvasInteraction();
+  const pptxToast = useImportNotices((s) => s.pptxToast);
   const [zoom, setZoom] = useState(1);
   const subscribeBus = useCallback(
     (listener: (message: unknown) => void) => windowBus().subscribe(listener),
@@ -110,6 +113,11 @@ export function WorkspaceStandIn({
           fit.current ? fit.current() : interaction.fitCanvas(interaction.getActiveTarget())
         }
         onAttachResource={attachResource}
+        onCreateBlockDoc={() =>
+          void createAndOpenBlockDocument(workspaceId).catch((e: unknown) =>
+            interaction.notify(e instanceof Error ? e.message : "无法创建块文档"),
+          )
+        }
       />
       <div className="vel-workspace-stage">
         {hydrated ? (
@@ -121,6 +129,8 @@ export function WorkspaceStandIn({
             registerFit={registerFit}
             onImport={onImport}
             onAttachFiles={onAttachFiles}
+            pptxToast={pptxToast}
+            onDismissPptx={() => useImportNotices.setState({ pptxToast: null })}
           />
         ) : (
           <p className="vel-workspace-loading" role="status">

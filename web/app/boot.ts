@@ -4,6 +4,7 @@
 import { registerCanvasPanes } from "../workspace/ui/CanvasPane";
 import { registerPdfPane } from "../pdf/ui/PdfPane";
 import { registerDocxPane } from "../office/ui/DocxPane";
+import { registerBlockDocPane } from "../office/ui/BlockDocPane";
 import { currentDatabase } from "../db/database";
 import type { VeltoDB } from "../db/schema";
 import { applyThemeSettings } from "../kit/theme/applyTheme";
@@ -50,6 +51,7 @@ export function bootStore({ db = currentDatabase, bus = windowBus() }: StoreBoot
   registerCanvasPanes();
   registerPdfPane();
   registerDocxPane();
+  registerBlockDocPane();
   return persistence;
 }
 
