@@ -12,6 +12,8 @@ const loadConverter: DocxConverter = async (bytes) =>
 
 export class DocxConversionCache {
   private readonly entries = new Map<string, Promise<DocxConversion>>();
+  /** Conversions started so far. */
+  started = 0;
 
   constructor(
     private readonly convert: DocxConverter = loadConverter,
@@ -20,11 +22,13 @@ export class DocxConversionCache {
 
   /** The conversion of the bytes; without a hash the bytes are converted every time. */
   get(sha256: string | undefined, bytes: () => Promise<Uint8Array> | Uint8Array) {
+    this.started++;
     if (!sha256) return Promise.resolve(bytes()).then(this.convert);
     const held = this.entries.get(sha256);
     if (held) {
       this.entries.delete(sha256);
       this.entries.set(sha256, held);
+      this.started--;
       return held;
     }
     const result = Promise.resolve(bytes()).then(this.convert);

@@ -1,0 +1,74 @@
+// The app's main screen exactly as the app starts it, for office-app.spec.mjs,
+// with read-outs of what the office documents stored and a few settings only
+// another part of the app (the pen box, the settings) would change.
+import "../../../app/main";
+import { docxConversions } from "../../../office/model/docxCache";
+import { captureRegionPreview } from "../../../store/regionCapture";
+import { flushPersistence, useVelStore } from "../../../store/useVelStore";
+import { listAllGroups } from "../../../workspace/model/dockTree";
+import { resolveWorkspace } from "../../../workspace/model/resolve";
+import type { WorkspaceDocument } from "../../../workspace/model/types";
+import { expose } from "./report";
+
+const store = () => useVelStore.getState();
+const docs = () => store().documents as unknown as readonly WorkspaceDocument[];
+const configOf = (id: string) =>
+  resolveWorkspace(
+    docs().find((d) => d.id === id)!,
+    docs(),
+  );
+
+expose({
+  /** The workspace holding a document of this title (or the workspace of that title). */
+  workspaceOf(title: string) {
+    const doc = docs().find((d) => d.title === title && !d.trashedAt && d.workspace !== undefined);
+    return doc?.id;
+  },
+  docOf: (title: string) =>
+    docs().find((d) => d.title === title && (d.kind === "docx" || d.kind === "pdf"))?.id,
+  conversions: () => docxConversions.started,
+  setMargin: (docId: string, px: number) => store().patchReadingState(docId, { marginPx: px }),
+  linkMode() {
+    store().setActiveTool("clip");
+    store().setPdfLinkMode("link");
+  },
+  linkingDraft: () => store().linkingDraft,
+  async splitWithDocx(workspaceId: string) {
+    const docx = configOf(workspaceId).resources.find((r) => r.kind === "docx")!;
+    await store().setWorkspaceDockPreset(workspaceId, "split-2");
+    for (const group of listAllGroups(configOf(workspaceId).dockRoot))
+      await store().openResourceInPane(workspaceId, group.id, docx.id);
+  },
+  strokesOn: (target: string) => (store().strokesByTarget[target] ?? []).length,
+  blockDocs: (workspaceId: string) =>
+    configOf(workspaceId)
+      .resources.filter((r) => r.kind === "blockdoc")
+      .map((r) => ({ id: r.id, label: r.label, doc: r.blockDoc })),
+  /** The dark pixels of the picture a link peek of this anchor gets. */
+  async peekDarkPixels(anchor: { targetId: string; docId: string; bbox: object }) {
+    const picture = await captureRegionPreview(anchor as never, {
+      documents: store().documents,
+      padding: 4,
+    });
+    if (!picture) return -1;
+    const img = new Image();
+    img.src = picture.dataUrl;
+    await img.decode();
+    const canvas = Object.assign(document.createElement("canvas"), {
+      width: img.width,
+      height: img.height,
+    });
+    const ctx = canvas.getContext("2d")!;
+    ctx.drawImage(img, 0, 0);
+    const data = ctx.getImageData(0, 0, img.width, img.height).data;
+    let dark = 0;
+    for (let i = 0; i < data.length; i += 4) if (data[i]! < 128) dark++;
+    return dark;
+  },
+  useServer: (serverUrl: string, authToken: string) =>
+    store().setWorkspaceSettings({ serverUrl, authToken }),
+  flush: async () => {
+    await store().waitForWorkspaceWrites();
+    await flushPersistence();
+  },
+});
