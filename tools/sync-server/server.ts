@@ -52,8 +52,9 @@ export interface SyncServer {
   close(): Promise<void>;
 }
 
-// Pages served from this machine (the browser tests) may call the stand-in across ports.
-const LOOPBACK_ORIGIN = /^http:\/\/(127\.0\.0\.1|localhost)(:\d+)?$/;
+// Pages served from this machine (the browser tests) and the desktop app's own page may call
+// the stand-in across origins.
+const LOOPBACK_ORIGIN = /^(http:\/\/(127\.0\.0\.1|localhost)(:\d+)?|velto-app:\/\/localhost)$/;
 const EXPOSED_HEADERS =
   "ETag, Content-Range, Accept-Ranges, Content-Length, Content-Type, X-Velto-Error-Code, Retry-After, X-Velto-Converter";
 

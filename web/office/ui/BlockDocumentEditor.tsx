@@ -68,6 +68,7 @@ function SlashMenu(props: {
   const [highlight, setHighlight] = useState(0);
   const [place, setPlace] = useState<{ left: number; top: number } | null>(null);
   const menu = useRef<HTMLDivElement>(null);
+  const field = useRef<HTMLInputElement>(null);
   const matches = matchBlockTypes(query);
   const { anchor, onClose } = props;
   useLayoutEffect(() => {
@@ -81,6 +82,11 @@ function SlashMenu(props: {
     const left = Math.min(Math.max(MENU_INSET, anchor.left), window.innerWidth - MENU_INSET - w);
     setPlace({ left, top });
   }, [anchor]);
+  // Focus waits until the menu is placed: a hidden field takes none.
+  const placed = place !== null;
+  useEffect(() => {
+    if (placed) field.current?.focus();
+  }, [placed]);
   useEffect(() => {
     const down = (e: PointerEvent) => {
       if (!menu.current?.contains(e.target as Node)) onClose();
@@ -100,7 +106,7 @@ function SlashMenu(props: {
       }}
     >
       <input
-        autoFocus
+        ref={field}
         role="combobox"
         aria-expanded="true"
         aria-controls="block-slash-list"
