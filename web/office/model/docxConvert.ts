@@ -109,6 +109,6 @@ export async function convertDocx(
   );
   signal?.throwIfAborted();
   const html = await sizeImages(sanitizeDocxHtml(result.value));
-  const pages = await paginateHtml(html, signal);
+  const pages = await paginateHtml(html, signal ? { signal } : {});
   return { pages, warnings: result.messages.map((m) => m.message) };
 }

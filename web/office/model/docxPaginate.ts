@@ -11,6 +11,8 @@ import {
 
 /** Pages between two yields to the event loop. */
 export const PAGES_PER_YIELD = 8;
+/** Room kept below a page's foot before a piece is taken as fitting without measuring it. */
+const FIT_SAFETY_PX = 2;
 /** Long words are split every this many characters. */
 export const LONG_WORD_STEP = 64;
 
@@ -199,6 +201,23 @@ class PageBoxes {
     return ok;
   }
 
+  /**
+   * Lays the pieces out in one flow and answers the room each takes on a page
+   * (its height and bottom margin): one layout for the whole document.
+   */
+  flowHeights(pieces: readonly Element[]): number[] {
+    const sentinel = this.alone.ownerDocument.createElement("div");
+    this.alone.append(...pieces, sentinel);
+    const tops = [...pieces, sentinel].map((el) => el.getBoundingClientRect().top);
+    this.alone.replaceChildren();
+    return pieces.map((_, i) => tops[i + 1]! - tops[i]!);
+  }
+
+  /** The page's height as it stands. */
+  get height(): number {
+    return this.box.scrollHeight;
+  }
+
   get empty(): boolean {
     return this.box.childNodes.length === 0;
   }
@@ -284,48 +303,106 @@ function topLevelElements(doc: Document, html: string): Element[] {
 /**
  * The HTML (already sanitised, images sized) as the inner HTML of fixed pages.
  * An empty document gives one empty page.
+ *
+ * The whole document is laid out once in a page-wide flow; a piece whose
+ * room there plainly fits or plainly overflows the page is placed by that
+ * alone. Near a page's foot, and wherever a piece must be split, the page
+ * itself is built in the page box and measured as the rules say.
  */
+export interface PaginateOptions {
+  readonly signal?: AbortSignal;
+  /** Measure every piece in the page box (the rules word for word; slower, for comparison). */
+  readonly measureEveryPiece?: boolean;
+}
+
 export async function paginateHtml(
   html: string,
-  signal?: AbortSignal,
+  { signal, measureEveryPiece = false }: PaginateOptions = {},
   doc: Document = document,
 ): Promise<string[]> {
   const boxes = new PageBoxes(doc);
   const pages: string[] = [];
+  let current: Element[] = [];
+  const empty = boxes.height;
+  let filled = empty;
   const flush = async () => {
-    pages.push(boxes.box.innerHTML);
-    boxes.box.replaceChildren();
+    pages.push(current.map((el) => el.outerHTML).join(""));
+    current = [];
+    filled = empty;
     if (pages.length % PAGES_PER_YIELD === 0) {
       await nextTask();
       signal?.throwIfAborted();
     }
   };
+  /** The exact rules, in the page box: the page so far, then the piece, split as needed. */
   const place = async (start: Element) => {
+    boxes.box.replaceChildren(...current);
+    const take = () => {
+      current = Array.from(boxes.box.children);
+      boxes.box.replaceChildren();
+    };
+    const flushBox = async () => {
+      take();
+      await flush();
+    };
     let piece = start;
-    if (!boxes.empty && !boxes.fits(piece) && boxes.fitsAlone(piece)) await flush();
-    for (;;) {
-      if (boxes.tryAppend(piece)) return;
-      const split = splitToFit(boxes, piece);
-      if (split) {
-        boxes.box.append(split[0]);
-        await flush();
-        piece = split[1];
-      } else if (boxes.empty) {
+    if (!boxes.tryAppend(piece)) {
+      if (!boxes.empty && boxes.fitsAlone(piece)) {
+        await flushBox();
         boxes.box.append(piece);
-        return;
       } else {
-        await flush();
+        for (;;) {
+          if (boxes.tryAppend(piece)) break;
+          const split = splitToFit(boxes, piece);
+          if (split) {
+            boxes.box.append(split[0]);
+            await flushBox();
+            piece = split[1];
+          } else if (boxes.empty) {
+            boxes.box.append(piece);
+            break;
+          } else {
+            await flushBox();
+          }
+        }
       }
     }
+    filled = boxes.height;
+    take();
   };
+  const limit = DOCX_PAGE_HEIGHT - FIT_SAFETY_PX;
   try {
-    for (const element of topLevelElements(doc, html)) {
-      for (const piece of splitAtBreaks(element)) {
-        if (piece === FORCED_BREAK) await flush();
-        else if (!isEmptyPiece(piece)) await place(piece);
+    const pieces = topLevelElements(doc, html)
+      .flatMap(splitAtBreaks)
+      .filter((p) => p === FORCED_BREAK || !isEmptyPiece(p));
+    const blocks = pieces.filter((p): p is Element => p !== FORCED_BREAK);
+    const heights = boxes.flowHeights(blocks);
+    const room = new Map(blocks.map((el, i) => [el, heights[i]!] as [Element, number]));
+    for (const piece of pieces) {
+      if (piece === FORCED_BREAK) {
+        await flush();
+        continue;
+      }
+      const h = room.get(piece)!;
+      if (measureEveryPiece) {
+        await place(piece);
+      } else if (filled + h <= limit) {
+        current.push(piece);
+        filled += h;
+      } else if (
+        current.length > 0 &&
+        filled + h > DOCX_PAGE_HEIGHT + FIT_SAFETY_PX &&
+        empty + h <= limit
+      ) {
+        // Plainly past this page's foot and plainly within a page of its own.
+        await flush();
+        current.push(piece);
+        filled += h;
+      } else {
+        await place(piece);
       }
     }
-    if (!boxes.empty || pages.length === 0) await flush();
+    if (current.length > 0 || pages.length === 0) await flush();
     return pages;
   } finally {
     boxes.dispose();

@@ -142,6 +142,14 @@ test("python-docx fixtures paginate as the page rules say", async (ctx) => {
   }
 });
 
+test("pages laid out from the whole flow equal pages measured piece by piece", async (ctx) => {
+  const { api } = await officePage(ctx);
+  for (const name of ["mixed.docx", "table60.docx", "list.docx", "longword.docx"]) {
+    const { fast, exact } = await api("bothWays", fixture(name));
+    assert.deepEqual(fast, exact, name);
+  }
+});
+
 test("a list cut after 7 items goes on at 8 and the second part loses its id", async (ctx) => {
   const { api } = await officePage(ctx);
   const items = Array.from(

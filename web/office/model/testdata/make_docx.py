@@ -202,7 +202,8 @@ if bench_pages:
     doc = Document()
     for page in range(bench_pages):
         doc.add_heading(f"Section {page + 1}", 2)
-        for i in range(9):
+        # About one page of text per section.
+        for i in range(16):
             doc.add_paragraph(f"{page + 1}.{i + 1} {LOREM}")
     save(doc, "bench.docx")
 

@@ -56,6 +56,15 @@ expose({
     const pages = await paginateHtml(html);
     return { pages, measured: measure(pages) };
   },
+  /** The pages laid out from the whole flow and measured piece by piece, for the same HTML. */
+  async bothWays(base64: string) {
+    const { pages } = await convertDocx(fromBase64(base64));
+    const html = pages.join("");
+    return {
+      fast: await paginateHtml(html),
+      exact: await paginateHtml(html, { measureEveryPiece: true }),
+    };
+  },
   async capture(html: string, rect: { x: number; y: number; width: number; height: number }) {
     const picture = await captureDocxRegion(html, rect);
     if (!picture) return null;
