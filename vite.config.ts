@@ -33,6 +33,8 @@ export default defineConfig({
         // drives the way the library screen will.
         "app-import": fromRoot("web/app/importFile.ts"),
         "pdf-engine": fromRoot("web/pdf/model/loadPdf.ts"),
+        // And the DOCX conversion, whose pages the host measures in its own WebKit.
+        "office-docx": fromRoot("web/office/model/docxConvert.ts"),
       },
       preserveEntrySignatures: "exports-only",
     },
