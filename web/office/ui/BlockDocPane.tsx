@@ -10,7 +10,12 @@ import { PRIMARY_CANVAS_LABEL, canvasTargetOf } from "../../workspace/model/reso
 import { listAllGroups } from "../../workspace/model/dockTree";
 import { registerPaneKind, type PaneProps } from "../../workspace/ui/paneRegistry";
 import { useWorkspaceLinks } from "../../workspace/ui/workspaceLinks";
-import type { ResolvedWorkspace, WorkspaceResource } from "../../workspace/model/types";
+import { resolveWorkspace } from "../../workspace/model/resolve";
+import type {
+  ResolvedWorkspace,
+  WorkspaceDocument,
+  WorkspaceResource,
+} from "../../workspace/model/types";
 import { parseTargetId } from "../../core/targetId";
 import {
   makeQuoteCard,
@@ -118,7 +123,11 @@ export function BlockDocPane(props: PaneProps) {
     };
   };
   const jumpTo = (resourceId: string, target: string | undefined, bounds: Bounds) => {
-    const canvas = config.resources.find((r) => r.id === resourceId && r.kind === "canvas");
+    // The workspace as it is now: a canvas made for a card is not in this render's props.
+    const docs = useVelStore.getState().documents as unknown as readonly WorkspaceDocument[];
+    const root = docs.find((d) => d.id === workspaceId);
+    const now = root ? resolveWorkspace(root, docs) : config;
+    const canvas = now.resources.find((r) => r.id === resourceId && r.kind === "canvas");
     const targetId = canvas ? canvasTargetOf(canvas) : undefined;
     if (!canvas || !targetId || (target && target !== targetId)) {
       notify(CANVAS_GONE);

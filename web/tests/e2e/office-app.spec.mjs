@@ -181,6 +181,71 @@ test("a block document from the explorer: slash menu, Enter, Backspace and a liv
   assert.deepEqual(ctx.pageErrors, []);
 });
 
+test("canvases: a card goes to a new 全局画布, and a selection embeds into the last block document with a live preview", async (ctx) => {
+  const { page, api } = await openMain(ctx);
+  await page.getByRole("button", { name: "新建工作区" }).first().click();
+  await page.locator(".study-workspace").waitFor();
+  const ws = await api("workspaceOf", "未命名工作区");
+
+  // Without any canvas, a block sent to the canvas makes one.
+  await api("removeCanvases", ws);
+  await page.getByRole("button", { name: "块文档" }).click();
+  await page.getByRole("textbox", { name: "块文档名称" }).press("Enter");
+  const field = page.getByPlaceholder("输入 / 选择块类型");
+  await field.click();
+  await page.keyboard.type("note");
+  await page.locator('[aria-label="发送到画布为实时卡片"]').first().click();
+  await page.locator(".block-quote-card").first().waitFor();
+  const [canvas] = await api("canvases", ws);
+  assert.equal(canvas.label, "全局画布");
+  assert.equal((await api("blockDocs", ws))[0].doc.quoteCards[0].canvasResourceId, canvas.id);
+
+  // Two more block documents; the canvas alone on screen; a stroke selected and embedded.
+  await api("twoBlockDocs", ws);
+  await api("showCanvas", ws);
+  const surface = page.locator(".study-canvas-pane .vel-canvas").first();
+  await surface.waitFor();
+  const box = await surface.boundingBox();
+  await api("setTool", "gel");
+  await drag(page, { x: box.x + 40, y: box.y + 450 }, { x: box.x + 140, y: box.y + 510 });
+  await api("setTool", "select-rect");
+  await drag(page, { x: box.x + 20, y: box.y + 430 }, { x: box.x + 170, y: box.y + 530 });
+  await page.getByTitle("嵌入块文档").click();
+  await page.waitForFunction(
+    ([w]) =>
+      window.__testApi
+        .blockDocs(w)
+        .find((d) => d.label === "乙")
+        ?.doc.blocks.some((b) => b.type === "canvasEmbed"),
+    [ws],
+  );
+  const docs = await api("blockDocs", ws);
+  const embed = docs
+    .find((d) => d.label === "乙")
+    .doc.blocks.find((b) => b.type === "canvasEmbed").canvasEmbed;
+  assert.ok(docs.find((d) => d.label === "甲").doc.blocks.every((b) => b.type !== "canvasEmbed"));
+  assert.match(embed.snapshot, /^data:image\/png;base64,/);
+  assert.ok(embed.bounds.width > 50 && embed.bounds.height > 20, JSON.stringify(embed.bounds));
+
+  // The embed's picture is drawn again after a stroke in its region.
+  const preview = page.locator(".block-canvas-preview").first();
+  await preview.waitFor();
+  await page.waitForFunction(() =>
+    document.querySelector(".block-canvas-preview")?.src.startsWith("data:"),
+  );
+  const before = await preview.getAttribute("src");
+  await api("setTool", "gel");
+  const again = await page.locator(".study-canvas-pane .vel-canvas").first().boundingBox();
+  // The canvas keeps its place and camera when the block document opens beside it.
+  const at = { x: again.x + 90, y: again.y + 480 };
+  await drag(page, { x: at.x - 30, y: at.y - 10 }, { x: at.x + 30, y: at.y + 10 });
+  await page.waitForFunction(
+    (old) => document.querySelector(".block-canvas-preview")?.src !== old,
+    before,
+  );
+  assert.deepEqual(ctx.pageErrors, []);
+});
+
 test("a presentation becomes a PDF workspace through the server, with the toast while it converts", async (ctx) => {
   const { page, api } = await openMain(ctx);
   await api("useServer", standIn.url, "office-token");

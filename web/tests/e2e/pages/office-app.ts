@@ -3,6 +3,7 @@
 // another part of the app (the pen box, the settings) would change.
 import "../../../app/main";
 import { docxConversions } from "../../../office/model/docxCache";
+import { createBlockDocument } from "../../../office/ui/blockDocOps";
 import { captureRegionPreview } from "../../../store/regionCapture";
 import { flushPersistence, useVelStore } from "../../../store/useVelStore";
 import { listAllGroups } from "../../../workspace/model/dockTree";
@@ -65,6 +66,28 @@ expose({
     for (let i = 0; i < data.length; i += 4) if (data[i]! < 128) dark++;
     return dark;
   },
+  canvases: (workspaceId: string) =>
+    configOf(workspaceId)
+      .resources.filter((r) => r.kind === "canvas")
+      .map((r) => ({ id: r.id, label: r.label })),
+  async removeCanvases(workspaceId: string) {
+    for (const r of configOf(workspaceId).resources.filter((r) => r.kind === "canvas"))
+      await store().removeWorkspaceResource(workspaceId, r.id);
+  },
+  async twoBlockDocs(workspaceId: string) {
+    await createBlockDocument(workspaceId, "甲");
+    await createBlockDocument(workspaceId, "乙");
+  },
+  /** The canvas alone in a single pane. */
+  async showCanvas(workspaceId: string) {
+    const canvas = configOf(workspaceId).resources.find((r) => r.kind === "canvas")!;
+    await store().setWorkspaceDockPreset(workspaceId, "single");
+    await store().openResource(workspaceId, canvas.id);
+    const [group] = listAllGroups(configOf(workspaceId).dockRoot);
+    for (const tab of group!.tabs.filter((t) => t.kind === "blockdoc"))
+      await store().closeWorkspaceTab(workspaceId, group!.id, tab.id);
+  },
+  setTool: (tool: string) => store().setActiveTool(tool),
   useServer: (serverUrl: string, authToken: string) =>
     store().setWorkspaceSettings({ serverUrl, authToken }),
   flush: async () => {
