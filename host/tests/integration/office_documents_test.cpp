@@ -27,20 +27,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 std::string in_page(const std::string& server, const std::string& body) {
-  return test::app_store_prelude() + "const server = " + server + ";" + R"JS(
-    const host = window.__VELTO_HOST__;
-    const mark = (name, data) => host.invoke("probe_mark", { name, data });
-    const visible = (el) => el.getClientRects().length > 0;
-    const byText = (text, selector = "button") =>
-      until(() => [...document.querySelectorAll(selector)].find((el) => el.textContent.trim() === text && visible(el)), text);
-    const screenBox = (el) => {
-      const r = el.getBoundingClientRect();
-      return { left: screenX + r.left, top: screenY + r.top, width: r.width, height: r.height };
-    };
-    const centreOf = (el) => {
-      const b = screenBox(el);
-      return { x: b.left + b.width / 2, y: b.top + b.height / 2 };
-    };
+  return test::app_store_prelude() + test::page_input_helpers() + "const server = " + server + ";" + R"JS(
     const docxDoc = () => store().documents.find((d) => d.kind === "docx" && d.title === "mixed.docx");
     const workspaceOf = (doc) => store().documents.find((d) => d.id === doc.parentWorkspaceId);
     const resources = (ws) => ws.workspace?.resources ?? [];
@@ -53,20 +40,6 @@ std::string in_page(const std::string& server, const std::string& body) {
       const card = await until(() => document.querySelector('[aria-label="打开 ' + title + '"]'), "the card of " + title);
       card.click();
       await until(() => store().activeTabId === id && store().hydratedWorkspaceIds.includes(id), "the opened workspace");
-    };
-    // Pixels of the frame's ink canvases within a few steps of the colour `hex`.
-    const inkPixels = (frame, hex) => {
-      const want = [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16));
-      let n = 0;
-      for (const c of frame.querySelectorAll(".vel-canvas canvas")) {
-        if (!c.width || !c.height) continue;
-        const data = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
-        for (let i = 0; i < data.length; i += 4) {
-          if (data[i + 3] < 200) continue;
-          if (want.every((v, k) => Math.abs(data[i + k] - v) <= 24)) n++;
-        }
-      }
-      return n;
     };
     // Where an element sits once it has kept its place for half a second.
     const settled = async (find, what) => {

@@ -44,16 +44,7 @@ TEST(HostOfficePages, PythonDocxFixturesPaginateInWebKitAsInChromium) {
   std::ifstream expected_file(dir / "expected.json");
   const nlohmann::json expected = nlohmann::json::parse(expected_file);
 
-  const std::string script = R"JS(
-    const until = async (check, what, tries = 1200) => {
-      for (let i = 0; i < tries; i++) {
-        const value = check();
-        if (value) return value;
-        await new Promise((resolve) => setTimeout(resolve, 25));
-      }
-      throw new Error("timed out waiting for " + what);
-    };
-    await until(() => document.querySelector(".vel-app[data-velto-ready]"), "the shell");
+  const std::string script = test::app_store_prelude() + R"JS(
     const { convertDocx, DOCX_CONTENT_STYLES } = await import(")JS" +
                              chunk + R"JS(");
     const files = )JS" + files.dump() +

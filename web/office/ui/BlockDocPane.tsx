@@ -1,7 +1,7 @@
 // The workspace's `blockdoc` pane: the block editor over the resource's
 // document, saving every change, sending blocks to a canvas as live quote
 // cards, embedding the visible canvas and jumping to canvases and cards.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { usePublicCanvasInteraction } from "../../canvas/ui/CanvasInteractionProvider";
 import { useAnchorReceiver } from "../../canvas/ui/useAnchorReceiver";
 import { useVelStore } from "../../store/useVelStore";
@@ -71,7 +71,9 @@ export function BlockDocPane(props: PaneProps) {
   const { workspaceId, resource, config, paneId, readOnly } = props;
   const interaction = usePublicCanvasInteraction();
   const links = useWorkspaceLinks();
-  const stored = blockDocOf(resource);
+  // Checked once per stored document, so a repaired one keeps its identity between renders.
+  const raw = resource?.kind === "blockdoc" ? resource.blockDoc : undefined;
+  const stored = useMemo(() => blockDocOf(resource), [raw]); // eslint-disable-line react-hooks/exhaustive-deps
   const [doc, setDoc] = useState<BlockDoc | undefined>(stored);
   const sent = useRef<BlockDoc | undefined>(stored);
   useEffect(() => {

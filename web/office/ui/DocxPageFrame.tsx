@@ -36,6 +36,8 @@ export interface DocxPageFrameProps {
   readonly touchBoxes: boolean;
   readonly onActivate: (page: number) => void;
   readonly onPan: (dx: number, dy: number) => void;
+  /** Opens the source page of a clip on this page's surface. */
+  readonly onOpenClipSource: (docId: string, page: number) => void;
   readonly onBox: (page: number, box: BoxInPage, mode: Exclude<OverlayMode, null>) => void;
 }
 
@@ -125,6 +127,7 @@ function DocxPageFrameView(props: DocxPageFrameProps) {
           page={{ minX: 0, minY: 0, maxX: DOCX_PAGE_WIDTH, maxY: DOCX_PAGE_HEIGHT }}
           finiteOrigin={{ x: scaledMargin, y: 0 }}
           onPan={props.onPan}
+          onOpenClipSource={props.onOpenClipSource}
           readOnly={props.readOnly}
           {...(props.paneId ? { paneId: props.paneId } : {})}
         />

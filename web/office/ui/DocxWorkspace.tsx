@@ -412,6 +412,14 @@ function DocxReader(props: ReaderProps) {
     },
     [docId, interaction, links, source.name, pages, resolveClipTarget, pinnedScratch],
   );
+  const onClipSource = useLatest(props.onClipSource);
+  const openClipSource = useCallback(
+    (source: string, page: number) => {
+      if (source === docId) useVelStore.getState().requestPdfJump(page, undefined, docId);
+      else onClipSource.current?.(source, page);
+    },
+    [docId, onClipSource],
+  );
   const overlayFor = (page: number): OverlayMode => {
     if (!baseVisible || readOnly) return null;
     if (reboxTarget === docxPageTarget(docId, page)) return "rebox";
@@ -468,6 +476,7 @@ function DocxReader(props: ReaderProps) {
                 touchBoxes={touchBoxes}
                 onActivate={activate}
                 onPan={onPan}
+                onOpenClipSource={openClipSource}
                 onBox={onBox}
               />
             );

@@ -9,6 +9,7 @@ import { flushPersistence, useVelStore } from "../../../store/useVelStore";
 import { listAllGroups } from "../../../workspace/model/dockTree";
 import { resolveWorkspace } from "../../../workspace/model/resolve";
 import type { WorkspaceDocument } from "../../../workspace/model/types";
+import { darkPixels } from "./darkPixels";
 import { expose } from "./report";
 
 const store = () => useVelStore.getState();
@@ -51,20 +52,7 @@ expose({
       documents: store().documents,
       padding: 4,
     });
-    if (!picture) return -1;
-    const img = new Image();
-    img.src = picture.dataUrl;
-    await img.decode();
-    const canvas = Object.assign(document.createElement("canvas"), {
-      width: img.width,
-      height: img.height,
-    });
-    const ctx = canvas.getContext("2d")!;
-    ctx.drawImage(img, 0, 0);
-    const data = ctx.getImageData(0, 0, img.width, img.height).data;
-    let dark = 0;
-    for (let i = 0; i < data.length; i += 4) if (data[i]! < 128) dark++;
-    return dark;
+    return picture ? darkPixels(picture.dataUrl) : -1;
   },
   canvases: (workspaceId: string) =>
     configOf(workspaceId)

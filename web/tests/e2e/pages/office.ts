@@ -5,6 +5,7 @@ import { convertDocx, paginateHtml } from "../../../office/model/docxConvert";
 import { DOCX_CONTENT_STYLES, DOCX_PAGE_CLASS } from "../../../office/model/docxPage";
 import { captureDocxRegion } from "../../../office/model/docxRender";
 import { sanitizeDocxHtml } from "../../../office/model/docxSanitize";
+import { darkPixels } from "./darkPixels";
 import { expose, report } from "./report";
 
 const fromBase64 = (text: string) => Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
@@ -68,19 +69,11 @@ expose({
   async capture(html: string, rect: { x: number; y: number; width: number; height: number }) {
     const picture = await captureDocxRegion(html, rect);
     if (!picture) return null;
-    const img = new Image();
-    img.src = picture.dataUrl;
-    await img.decode();
-    const canvas = Object.assign(document.createElement("canvas"), {
-      width: img.width,
-      height: img.height,
-    });
-    const ctx = canvas.getContext("2d")!;
-    ctx.drawImage(img, 0, 0);
-    const data = ctx.getImageData(0, 0, img.width, img.height).data;
-    let dark = 0;
-    for (let i = 0; i < data.length; i += 4) if (data[i]! < 128) dark++;
-    return { width: picture.width, height: picture.height, dark };
+    return {
+      width: picture.width,
+      height: picture.height,
+      dark: await darkPixels(picture.dataUrl),
+    };
   },
   xss: () => (window as { __docxXss?: unknown }).__docxXss ?? null,
 });
