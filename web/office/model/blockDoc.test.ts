@@ -198,3 +198,28 @@ describe("block documents from outside", () => {
     expect(normaliseBlockDoc({ blocks: [{ id: 1 }] })?.blocks).toHaveLength(1);
   });
 });
+
+describe("a stored workspace's block documents", () => {
+  it("keeps the resource with only its valid blocks, and without a document that has no blocks", async () => {
+    const { checkConfigParts } = await import("../../workspace/model/checkConfig");
+    const good = newBlock("paragraph", "kept");
+    const parts = checkConfigParts({
+      resources: [
+        {
+          id: "b1",
+          kind: "blockdoc",
+          label: "块文档",
+          blockDoc: { blocks: [good, { id: "x", type: "iframe", text: "" }], quoteCards: [] },
+        },
+        { id: "b2", kind: "blockdoc", label: "块文档 2", blockDoc: { blocks: 7 } },
+      ],
+    });
+    expect(parts.resources.map((r) => r.id)).toEqual(["b1", "b2"]);
+    expect((parts.resources[0]!.blockDoc as BlockDoc).blocks).toEqual([good]);
+    expect(parts.resources[1]!.blockDoc).toBeUndefined();
+    expect(parts.problems).toEqual([
+      "resource b1: blockDoc cut to its valid blocks",
+      "resource b2: blockDoc dropped",
+    ]);
+  });
+});
