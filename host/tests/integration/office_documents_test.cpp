@@ -180,16 +180,18 @@ struct StandIn {
 TEST(HostOffice, ADocxBlockDocumentAndPresentationFromTheLibraryAreBackAfterARestart) {
   ASSERT_FALSE(test::embedded_chunk("app-store").empty()) << "no app-store chunk among the embedded files";
   test::HostHome home;
-  // Alone in a folder of the home whose name starts like nothing else there,
-  // so the chooser's location field never opens its completion list.
+  // Each file alone in a folder of the home whose name starts like nothing
+  // else there, so the chooser's location field never opens its completion list.
   const fs::path upload = home.root / "upload";
+  const fs::path slides = home.root / "slides";
   fs::create_directories(upload);
+  fs::create_directories(slides);
   test::capture({"/usr/bin/python3", (test::source_root() / "web/office/model/testdata/make_docx.py").string(),
                  (home.root / "fixtures").string()});
   fs::rename(home.root / "fixtures" / "mixed.docx", upload / "mixed.docx");
   test::capture({"/usr/bin/python3", (test::source_root() / "web/office/model/testdata/make_pptx.py").string(),
-                 (upload / "deck.pptx").string(), "3"});
-  ASSERT_TRUE(fs::exists(upload / "mixed.docx") && fs::exists(upload / "deck.pptx")) << "no fixtures";
+                 (slides / "deck.pptx").string(), "3"});
+  ASSERT_TRUE(fs::exists(upload / "mixed.docx") && fs::exists(slides / "deck.pptx")) << "no fixtures";
   StandIn server(home.logs);
   ASSERT_TRUE(server.info.is_object()) << test::read_text(server.child.stderr_path);
   const std::string served =
@@ -250,7 +252,7 @@ TEST(HostOffice, ADocxBlockDocumentAndPresentationFromTheLibraryAreBackAfterARes
   }
   ASSERT_TRUE(input.hover(at(import2)));
   ASSERT_TRUE(input.click(at(import2)));
-  ASSERT_TRUE(input.choose_file(home.root, "upload/deck.pptx"));
+  ASSERT_TRUE(input.choose_file(home.root, "slides/deck.pptx"));
 
   test::PageRun first = test::finish_host(host, 120s);
   ASSERT_EQ(first.exit_code, 0) << first.stderr_text;

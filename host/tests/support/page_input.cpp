@@ -231,6 +231,22 @@ testing::AssertionResult PageInput::chooser_keys(const std::vector<std::string>&
 }
 
 testing::AssertionResult PageInput::choose_file(const std::filesystem::path& home, const std::string& relative) {
+  testing::AssertionResult first = answer_chooser(home, relative);
+  if (first) return first;
+  // On a loaded machine GTK may drop a key while the location field is still
+  // being realized or still completing ("gtk_widget_event: assertion"): the
+  // chooser stays open with the field empty, or full with Return unheard.
+  // The step it dropped is sent once more.
+  const nlohmann::json state = chooser();
+  if (!state.value("open", false)) return first;
+  const std::string typed = state.value("typed", "");
+  if (typed == relative)
+    return chooser_keys({"Return"}, "Return", [](const nlohmann::json& s) { return !s.value("open", false); });
+  if (typed.empty()) return answer_chooser(home, relative);
+  return first;
+}
+
+testing::AssertionResult PageInput::answer_chooser(const std::filesystem::path& home, const std::string& relative) {
   if (!x_) return testing::AssertionFailure() << "cannot open the X display";
   const auto end = std::chrono::steady_clock::now() + deadline_;
   nlohmann::json state = chooser();

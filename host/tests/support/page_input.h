@@ -62,6 +62,7 @@ class PageInput {
 
  private:
   struct Seen;
+  testing::AssertionResult answer_chooser(const std::filesystem::path& home, const std::string& relative);
   testing::AssertionResult send_key(unsigned code, bool down, const std::string& what);
   testing::AssertionResult chooser_keys(const std::vector<std::string>& keys, const std::string& what,
                                         const std::function<bool(const nlohmann::json&)>& done);
