@@ -14,6 +14,8 @@ import { canvasTargetOf, primaryCanvasOf } from "../workspace/model/resources";
 import { resolveWorkspace } from "../workspace/model/resolve";
 import type { WorkspaceDocument } from "../workspace/model/types";
 import { addFilesToWorkspace, pickFileForWorkspace } from "./importFlows";
+import { useImportNotices } from "./importFile";
+import { createAndOpenBlockDocument } from "../office/ui/blockDocOps";
 
 export interface WorkspaceStandInProps {
   readonly workspace: LibraryDocument;
@@ -63,6 +65,7 @@ export function WorkspaceStandIn({
   const interaction = useCanvasInteraction();
   // The bar and the pen box follow the focused surface's history as soon as it changes.
   const activeTarget = useActiveTarget();
+  const pptxToast = useImportNotices((s) => s.pptxToast);
   const [zoom, setZoom] = useState(1);
   const subscribeBus = useCallback(
     (listener: (message: unknown) => void) => windowBus().subscribe(listener),
@@ -112,6 +115,11 @@ export function WorkspaceStandIn({
           fit.current ? fit.current() : interaction.fitCanvas(interaction.getActiveTarget())
         }
         onAttachResource={attachResource}
+        onCreateBlockDoc={() =>
+          void createAndOpenBlockDocument(workspaceId).catch((e: unknown) =>
+            interaction.notify(e instanceof Error ? e.message : "无法创建块文档"),
+          )
+        }
       />
       <div className="vel-workspace-stage">
         {hydrated ? (
@@ -123,6 +131,8 @@ export function WorkspaceStandIn({
             registerFit={registerFit}
             onImport={onImport}
             onAttachFiles={onAttachFiles}
+            pptxToast={pptxToast}
+            onDismissPptx={() => useImportNotices.setState({ pptxToast: null })}
           />
         ) : (
           <p className="vel-workspace-loading" role="status">

@@ -104,11 +104,13 @@ function noteHtmlDocument(html: string): Document | null {
   return new DOMParser().parseFromString(`<body>${html}</body>`, "text/html");
 }
 
-function svgImageUrl(svg: string): string {
+/** An SVG as a `data:` address (a `blob:` one taints the canvas it is drawn into in WebKit). */
+export function svgImageUrl(svg: string): string {
   return `data:image/svg+xml;charset=utf-8,${encodeURIComponent(svg)}`;
 }
 
-function noteSvg(body: string, w: number, h: number, styles: string): string {
+/** XHTML in an SVG of twice its size, with its stylesheet: drawn as an image, it is a picture of the HTML. */
+export function foreignObjectSvg(body: string, w: number, h: number, styles: string): string {
   return (
     `<svg xmlns="http://www.w3.org/2000/svg" width="${2 * w}" height="${2 * h}" viewBox="0 0 ${w} ${h}">` +
     `<style>${escapeHtml(styles)}</style>` +
@@ -125,7 +127,7 @@ let taintProbe: Promise<boolean> | undefined;
  */
 export function noteSvgTaintsCanvas(): Promise<boolean> {
   taintProbe ??= (async () => {
-    const svg = noteSvg(`<div xmlns="${XHTML}">a</div>`, 4, 4, "");
+    const svg = foreignObjectSvg(`<div xmlns="${XHTML}">a</div>`, 4, 4, "");
     const img = await decodeImage(svgImageUrl(svg));
     if (!img) return true;
     let canvas: AnyCanvas | undefined;
@@ -167,7 +169,7 @@ export async function renderNoteImage(
     div.append(...doc.body.childNodes);
     const body = new XMLSerializer().serializeToString(div);
     const styles = NOTE_STYLESHEET + (body.includes("katex") ? await mathStyles() : "");
-    return await decodeImage(svgImageUrl(noteSvg(body, width, height, styles)));
+    return await decodeImage(svgImageUrl(foreignObjectSvg(body, width, height, styles)));
   } catch {
     return null;
   }
