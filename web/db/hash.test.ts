@@ -143,5 +143,6 @@ describe("the hasher of a large file", () => {
       "Promise.all([createHasher(sha256Hashers).then((h) => h.engine), sha256OfFile(blob)])",
     );
     expect(out).toEqual(["js", nodeSha256(patternBytes(size))]);
-  }, 30_000);
+    // Without a JIT the 4 MiB digest takes seconds, and far longer on a busy machine.
+  }, 120_000);
 });

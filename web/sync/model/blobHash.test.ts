@@ -42,5 +42,6 @@ describe("Content-MD5 of a blob", () => {
       "Promise.all([createHasher(md5Hashers).then((h) => h.engine), blobMd5Base64(blob)])",
     );
     expect(out).toEqual(["js", nodeMd5(patternBytes(size))]);
-  }, 30_000);
+    // Without a JIT the 4 MiB digest takes seconds, and far longer on a busy machine.
+  }, 120_000);
 });

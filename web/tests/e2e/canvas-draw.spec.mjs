@@ -16,7 +16,7 @@ async function open({ newPage, testPageUrl }) {
       x,
       y,
       pointerType: "pen",
-      button: type === "mouseMoved" ? "none" : "left",
+      button: "left",
       buttons: type === "mouseReleased" ? 0 : 1,
       force: type === "mouseReleased" ? 0 : force,
       tiltX,

@@ -55,7 +55,7 @@ test("pen events reach the page as a pen with pressure and tilt", async (ctx) =>
   const { api, pen } = await open(ctx);
   await pen("mouseMoved", 50, 50);
   await pen("mousePressed", 50, 50, { buttons: 1, button: "left", force: 0.7, tiltX: 20 });
-  await pen("mouseMoved", 60, 60, { buttons: 1, force: 0.4 });
+  await pen("mouseMoved", 60, 60, { buttons: 1, button: "left", force: 0.4 });
   await pen("mouseReleased", 60, 60, { button: "left" });
   const seen = await api("pointers");
   const down = seen.find((p) => p.type === "pointerdown");

@@ -33,7 +33,7 @@ test("the HUD tells a mouse, real pen pressure and the barrel button apart", asy
       x,
       y: 300,
       pointerType: "pen",
-      button: type === "mouseMoved" ? "none" : "left",
+      button: type === "mouseMoved" && buttons === 0 ? "none" : "left",
       buttons: type === "mouseReleased" ? 0 : buttons,
       force,
       clickCount: type === "mouseMoved" ? 0 : 1,

@@ -14,7 +14,7 @@ async function open({ newPage, testPageUrl }) {
       type,
       x,
       y,
-      button: type === "mouseMoved" ? "none" : "left",
+      button: type === "mouseMoved" && buttons === 0 ? "none" : "left",
       buttons,
       clickCount: type === "mouseMoved" ? 0 : 1,
     });

@@ -8,7 +8,7 @@ export async function cdpPen(page, force = 0.6) {
       x,
       y,
       pointerType: "pen",
-      button: type === "mouseMoved" ? "none" : "left",
+      button: "left",
       buttons: type === "mouseReleased" ? 0 : 1,
       force: type === "mouseReleased" ? 0 : force,
       clickCount: type === "mouseMoved" ? 0 : 1,
