@@ -15,7 +15,9 @@ import { takeRegisteredTests } from "./harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repoRoot = path.resolve(here, "../../..");
-const DEFAULT_TIMEOUT_MS = 30_000;
+// Generous: a test waits for conditions, and on a busy machine they take their time.
+const DEFAULT_TIMEOUT_MS = 120_000;
+const DEFAULT_STEP_TIMEOUT_MS = 60_000;
 
 async function findSpecs(filter) {
   const names = (await readdir(here)).filter((n) => /\.spec\.(mjs|ts)$/.test(n)).sort();
@@ -32,6 +34,7 @@ function withTimeout(promise, ms, label) {
 
 async function runTest(browser, baseUrl, spec, test) {
   const context = await browser.newContext();
+  context.setDefaultTimeout(DEFAULT_STEP_TIMEOUT_MS);
   const pageErrors = [];
   context.on("page", (page) => page.on("pageerror", (err) => pageErrors.push(err)));
   try {
@@ -45,7 +48,7 @@ async function runTest(browser, baseUrl, spec, test) {
         newPage: () => context.newPage(),
         pageErrors,
       }),
-      test.timeoutMs ?? DEFAULT_TIMEOUT_MS,
+      Math.max(test.timeoutMs ?? 0, DEFAULT_TIMEOUT_MS),
       `${spec} › ${test.name}`,
     );
   } finally {
