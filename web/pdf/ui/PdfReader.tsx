@@ -475,7 +475,6 @@ export function PdfReader(props: PdfReaderProps) {
         pageCount={entries.length}
         current={currentPosition}
         zoom={zoom}
-        pane={paneRef}
         onJump={(page) => useVelStore.getState().requestPdfJump(page, undefined, docId, paneId)}
       />
       {props.onOpenPageNotes && currentEntry ? (
