@@ -3,6 +3,8 @@
 // beside its sidebar, the top bar, the heading and the cards it composes.
 import { useMemo, useState, type DragEvent, type MouseEvent } from "react";
 import { X } from "lucide-react";
+import type { FloatingAnchor } from "../../kit/glass/FloatingLayer";
+import { pointRect } from "../../kit/glass/floatingPlacement";
 import { useVelStore } from "../../store/useVelStore";
 import {
   documentsInFolderTree,
@@ -72,8 +74,8 @@ const errorText = (err: unknown) => (err instanceof Error ? err.message : String
 
 interface FolderMenu {
   readonly folder: LibraryFolder;
-  readonly left: number;
-  readonly top: number;
+  /** The row it opens from, or the point of a right click. */
+  readonly anchor: FloatingAnchor;
   readonly trigger: HTMLElement;
 }
 
@@ -205,15 +207,7 @@ export function LibraryScreen(props: LibraryScreenProps) {
     trigger: HTMLElement,
     at?: { x: number; y: number },
   ) => {
-    const box = trigger.getBoundingClientRect();
-    const x = at ? at.x : box.left + 12;
-    const y = at ? at.y : box.bottom;
-    setFolderMenu({
-      folder,
-      trigger,
-      left: Math.min(Math.max(8, x), window.innerWidth - 208 - 8),
-      top: Math.min(Math.max(8, y), window.innerHeight - 190 - 8),
-    });
+    setFolderMenu({ folder, trigger, anchor: at ? pointRect(at.x, at.y) : trigger });
   };
   const folderTriggers = (folder: LibraryFolder) => ({
     "data-folder-context-trigger": folder.id,
@@ -429,7 +423,8 @@ export function LibraryScreen(props: LibraryScreenProps) {
           )}
           className="lib-folder-context-menu"
           label={`${folderMenu.folder.name} 文件夹操作`}
-          position={folderMenu}
+          anchor={folderMenu.anchor}
+          band="library-menu"
           onClose={() => {
             folderMenu.trigger.focus();
             setFolderMenu(null);
