@@ -7,7 +7,7 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { register } from "tsx/esm/api";
-import { assert, pageResult, test } from "./harness.mjs";
+import { BOTH_TIERS, assert, pageResult, test } from "./harness.mjs";
 import { axeViolations } from "./support/axe.mjs";
 import { startStandIn } from "./support/standIn.mjs";
 
@@ -574,46 +574,50 @@ test(
     assert.ok(await app.$(".study-workspace .pdf-page-frame"), "the reader is not the workspace's");
     assert.deepEqual(ctx.pageErrors, []);
   },
-  { timeoutMs: 120_000 },
+  { timeoutMs: 120_000, tiers: BOTH_TIERS },
 );
 
-test("opened with 仅编辑 PDF the reader stands alone with the organizer toggle floating over it; as 新建工作区 it has the explorer and tabs", async (ctx) => {
-  const page = await ctx.newPage();
-  await page.setViewportSize({ width: 1100, height: 700 });
-  await page.goto(ctx.appUrl("/"));
-  const library = page.getByRole("heading", { name: "全部文档", level: 1 });
-  const explorer = page.getByRole("complementary", { name: "工作区资料" });
-  const toggle = page.locator(".study-quick-pdf-organizer");
-  const openAs = async (name, pages, mode) => {
-    await library.waitFor();
-    const file = path.join(dir, name);
-    writeFileSync(file, Buffer.from(await fixtures.numberedPdf(pages)));
-    const chooser = page.waitForEvent("filechooser");
-    await page.getByRole("button", { name: "导入资料" }).click();
-    await (await chooser).setFiles(file);
-    const dialog = page.getByRole("dialog", { name: "打开 PDF" });
-    await dialog.getByRole("button", { name: mode }).click();
-    await page.waitForSelector(".study-workspace .pdf-page-raster");
-  };
+test(
+  "opened with 仅编辑 PDF the reader stands alone with the organizer toggle floating over it; as 新建工作区 it has the explorer and tabs",
+  async (ctx) => {
+    const page = await ctx.newPage();
+    await page.setViewportSize({ width: 1100, height: 700 });
+    await page.goto(ctx.appUrl("/"));
+    const library = page.getByRole("heading", { name: "全部文档", level: 1 });
+    const explorer = page.getByRole("complementary", { name: "工作区资料" });
+    const toggle = page.locator(".study-quick-pdf-organizer");
+    const openAs = async (name, pages, mode) => {
+      await library.waitFor();
+      const file = path.join(dir, name);
+      writeFileSync(file, Buffer.from(await fixtures.numberedPdf(pages)));
+      const chooser = page.waitForEvent("filechooser");
+      await page.getByRole("button", { name: "导入资料" }).click();
+      await (await chooser).setFiles(file);
+      const dialog = page.getByRole("dialog", { name: "打开 PDF" });
+      await dialog.getByRole("button", { name: mode }).click();
+      await page.waitForSelector(".study-workspace .pdf-page-raster");
+    };
 
-  await openAs("独读.pdf", 3, "仅编辑 PDF");
-  assert.equal(await explorer.count(), 0);
-  assert.equal(await page.locator(".study-workspace").getByRole("tab").count(), 0);
-  assert.equal(await toggle.textContent(), "页面管理");
-  await toggle.click();
-  await page.waitForSelector(".pdf-organizer");
-  assert.equal(await toggle.count(), 0, "the toggle floats only while the organizer is closed");
-  await page.click(".pdf-organizer-back");
-  await page.waitForSelector(".pdf-organizer", { state: "detached" });
-  await toggle.waitFor();
+    await openAs("独读.pdf", 3, "仅编辑 PDF");
+    assert.equal(await explorer.count(), 0);
+    assert.equal(await page.locator(".study-workspace").getByRole("tab").count(), 0);
+    assert.equal(await toggle.textContent(), "页面管理");
+    await toggle.click();
+    await page.waitForSelector(".pdf-organizer");
+    assert.equal(await toggle.count(), 0, "the toggle floats only while the organizer is closed");
+    await page.click(".pdf-organizer-back");
+    await page.waitForSelector(".pdf-organizer", { state: "detached" });
+    await toggle.waitFor();
 
-  await page.getByRole("button", { name: "返回书架" }).click();
-  await openAs("工作区读.pdf", 4, "新建工作区");
-  await explorer.waitFor();
-  assert.ok((await page.locator(".study-workspace").getByRole("tab").count()) > 0);
-  assert.equal(await toggle.count(), 0);
-  assert.deepEqual(ctx.pageErrors, []);
-});
+    await page.getByRole("button", { name: "返回书架" }).click();
+    await openAs("工作区读.pdf", 4, "新建工作区");
+    await explorer.waitFor();
+    assert.ok((await page.locator(".study-workspace").getByRole("tab").count()) > 0);
+    assert.equal(await toggle.count(), 0);
+    assert.deepEqual(ctx.pageErrors, []);
+  },
+  { tiers: BOTH_TIERS },
+);
 
 test("two groups on one PDF: the focused one's pages move the shared current page, the other's only its own pill", async (ctx) => {
   const page = await ctx.newPage();

@@ -1,7 +1,7 @@
 // Workspaces in Chromium on the built front end: a PDF imported through the
 // shell's import handler becomes a workspace; edits to it, a removal and its
 // undo survive a reload of the page.
-import { assert, pageResult, test } from "./harness.mjs";
+import { BOTH_TIERS, assert, pageResult, test } from "./harness.mjs";
 
 const call = (page, name, ...args) =>
   page.evaluate(([n, a]) => window.__testApi[n](...a), [name, args]);
@@ -96,55 +96,55 @@ const storedLibrary = (page) =>
     };
   });
 
-test("a PDF dropped on the main shell becomes a workspace that is open again after a reload", async ({
-  newPage,
-  appUrl,
-  pageErrors,
-}) => {
-  const page = await newPage();
-  await page.goto(appUrl("/"));
-  await page.locator("[data-velto-ready]").waitFor();
-  await page.evaluate(() => {
-    const data = new DataTransfer();
-    data.items.add(new File(["%PDF-1.4 dropped"], "拖入.pdf", { type: "application/pdf" }));
-    const target = document.querySelector(".vel-app");
-    target.dispatchEvent(
-      new DragEvent("dragover", { dataTransfer: data, bubbles: true, cancelable: true }),
-    );
-    target.dispatchEvent(
-      new DragEvent("drop", { dataTransfer: data, bubbles: true, cancelable: true }),
-    );
-  });
-  // With no remembered open mode the library asks how the PDF opens.
-  await page
-    .getByRole("dialog", { name: "打开 PDF" })
-    .getByRole("button", { name: "新建工作区" })
-    .click();
-  await page.waitForFunction(async () => {
-    const names = (await indexedDB.databases()).map((d) => d.name);
-    return names.includes("VeltoDB");
-  });
-  let stored = await storedLibrary(page);
-  for (let i = 0; i < 100 && !stored.session; i++) {
-    await page.waitForTimeout(30);
+test(
+  "a PDF dropped on the main shell becomes a workspace that is open again after a reload",
+  async ({ newPage, appUrl, pageErrors }) => {
+    const page = await newPage();
+    await page.goto(appUrl("/"));
+    await page.locator("[data-velto-ready]").waitFor();
+    await page.evaluate(() => {
+      const data = new DataTransfer();
+      data.items.add(new File(["%PDF-1.4 dropped"], "拖入.pdf", { type: "application/pdf" }));
+      const target = document.querySelector(".vel-app");
+      target.dispatchEvent(
+        new DragEvent("dragover", { dataTransfer: data, bubbles: true, cancelable: true }),
+      );
+      target.dispatchEvent(
+        new DragEvent("drop", { dataTransfer: data, bubbles: true, cancelable: true }),
+      );
+    });
+    // With no remembered open mode the library asks how the PDF opens.
+    await page
+      .getByRole("dialog", { name: "打开 PDF" })
+      .getByRole("button", { name: "新建工作区" })
+      .click();
+    await page.waitForFunction(async () => {
+      const names = (await indexedDB.databases()).map((d) => d.name);
+      return names.includes("VeltoDB");
+    });
+    let stored = await storedLibrary(page);
+    for (let i = 0; i < 100 && !stored.session; i++) {
+      await page.waitForTimeout(30);
+      stored = await storedLibrary(page);
+    }
+    await page.reload();
+    await page.locator("[data-velto-ready]").waitFor();
     stored = await storedLibrary(page);
-  }
-  await page.reload();
-  await page.locator("[data-velto-ready]").waitFor();
-  stored = await storedLibrary(page);
-  const root = stored.documents.find((d) => d.parent === null);
-  assert.deepEqual(root && { kind: root.kind, title: root.title }, {
-    kind: "board",
-    title: "拖入.pdf",
-  });
-  assert.deepEqual(
-    stored.documents.filter((d) => d.parent === root.id).map((d) => [d.kind, d.title]),
-    [["pdf", "拖入.pdf"]],
-  );
-  assert.deepEqual(stored.session, {
-    openTabIds: [root.id],
-    activeTabId: root.id,
-    recentIds: [root.id],
-  });
-  assert.deepEqual(pageErrors, []);
-});
+    const root = stored.documents.find((d) => d.parent === null);
+    assert.deepEqual(root && { kind: root.kind, title: root.title }, {
+      kind: "board",
+      title: "拖入.pdf",
+    });
+    assert.deepEqual(
+      stored.documents.filter((d) => d.parent === root.id).map((d) => [d.kind, d.title]),
+      [["pdf", "拖入.pdf"]],
+    );
+    assert.deepEqual(stored.session, {
+      openTabIds: [root.id],
+      activeTabId: root.id,
+      recentIds: [root.id],
+    });
+    assert.deepEqual(pageErrors, []);
+  },
+  { tiers: BOTH_TIERS },
+);
