@@ -39,6 +39,7 @@ import { useReaderScroll } from "./useReaderScroll";
 import { useReadingSave } from "./useReadingSave";
 import { useWheelZoom } from "./useWheelZoom";
 import { useLatest } from "./useLatest";
+import { usePageFrameImporter } from "./usePageFrameImporter";
 
 const SIZE_WRITE_DELAY_MS = 400;
 
@@ -393,6 +394,8 @@ export function PdfReader(props: PdfReaderProps) {
     [layoutRef, closeOrganizer, setScroll, readView, fixCurrent, recompute],
   );
 
+  const importer = usePageFrameImporter(pdf, docId, measured, props.pageFrames);
+
   // ---- frames to mount ----
   const range = visibleRange(layout.frames, view.scrollTop, view.known ? view.viewportHeight : 0);
   const mounted: number[] = [];
@@ -509,6 +512,7 @@ export function PdfReader(props: PdfReaderProps) {
           onJump={organizerJump}
           onClose={closeOrganizer}
           {...(props.onExportPages ? { onExport: props.onExportPages } : {})}
+          {...(importer ? { importer } : {})}
         />
       ) : null}
       {pages.toast ? (

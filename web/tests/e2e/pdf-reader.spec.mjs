@@ -8,6 +8,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { register } from "tsx/esm/api";
 import { BOTH_TIERS, assert, pageResult, test } from "./harness.mjs";
+import { databaseRows, until } from "./support/appData.mjs";
 import { axeViolations } from "./support/axe.mjs";
 import { startStandIn } from "./support/standIn.mjs";
 
@@ -389,39 +390,6 @@ function testPageDriver({ api }, docId) {
       await api("mount", docId, { companion: true });
     },
   };
-}
-
-/** Reads a table of the app's own database straight from IndexedDB, by an index when given. */
-const databaseRows = (page, table, index, value) =>
-  page.evaluate(
-    async ([t, i, v]) => {
-      const db = await new Promise((resolve, reject) => {
-        const open = indexedDB.open("VeltoDB");
-        open.onsuccess = () => resolve(open.result);
-        open.onerror = () => reject(open.error);
-      });
-      try {
-        const store = db.transaction(t).objectStore(t);
-        const req = i ? store.index(i).getAll(v) : store.getAll();
-        return await new Promise((resolve, reject) => {
-          req.onsuccess = () => resolve(req.result);
-          req.onerror = () => reject(req.error);
-        });
-      } finally {
-        db.close();
-      }
-    },
-    [table, index, value],
-  );
-
-async function until(read, ok, label, ms = 20_000) {
-  const started = Date.now();
-  for (;;) {
-    const value = await read();
-    if (ok(value)) return value;
-    if (Date.now() - started > ms) throw new Error(`${label}: ${JSON.stringify(value)}`);
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
 }
 
 /** The built app: everything read back from its database, the jump typed into the page box. */
