@@ -63,6 +63,8 @@ import { mainCanvasTargetOf, WorkspaceScreen } from "./WorkspaceScreen";
 import "./app.css";
 
 export const SYNC_NOT_CONNECTED = "请先连接云同步";
+/** How long a notice stays before it goes by itself (a newer one restarts it). */
+export const NOTICE_MS = 5000;
 
 const store = () => useVelStore.getState();
 // The sync run of this screen is not built yet: waiting to quit saves locally.
@@ -212,6 +214,14 @@ export function LibraryMainScreen({ controller }: LibraryMainScreenProps) {
   const filter = route.filter;
 
   useEffect(() => loadPdfImportMode(), []);
+  useEffect(() => {
+    if (!notice) return;
+    const timer = setTimeout(
+      () => useMainScreenNotices.setState((s) => (s.notice === notice ? { notice: "" } : s)),
+      NOTICE_MS,
+    );
+    return () => clearTimeout(timer);
+  }, [notice]);
   useEffect(() => {
     setCurrentLibraryFolder(() =>
       controller.snapshot().filter.kind === "folder"

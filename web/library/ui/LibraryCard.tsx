@@ -45,6 +45,7 @@ import {
 import type { CommandIcon, LibraryCommand } from "../model/libraryCommands";
 import { trashCountdown } from "../model/trash";
 import { DocumentCover } from "./DocumentCover";
+import { swallowRestOfDoubleClick } from "./swallowRestOfDoubleClick";
 
 export const COMMAND_ICONS: Record<CommandIcon, LucideIcon> = {
   open: FolderOpen,
@@ -262,7 +263,15 @@ export function LibraryCard(props: LibraryCardProps) {
     event.preventDefault();
     setMenu({ anchor: pointRect(event.clientX, event.clientY), context: true });
   };
-  const activate = () => (selecting ? props.onToggleSelect() : props.onOpen());
+  const activate = (event: MouseEvent) => {
+    if (selecting) {
+      props.onToggleSelect();
+      return;
+    }
+    // A mouse click (not a key) may be the first half of a double click.
+    if (event.detail === 1) swallowRestOfDoubleClick(event.clientX, event.clientY);
+    props.onOpen();
+  };
 
   return (
     <GlassSurface
