@@ -52,12 +52,15 @@ std::unique_ptr<GtkWindowImpl> GtkWindowImpl::create(GtkWindowOwner& owner, cons
   impl->window_ = window;
   impl->view_ = WEBKIT_WEB_VIEW(view);
 
-  // GDK merges the motions queued in one pass of the loop into the last; a
-  // pen's samples must each reach the page.
-  g_signal_connect(window, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
-                     gdk_window_set_event_compression(gtk_widget_get_window(widget), FALSE);
-                   }),
-                   nullptr);
+  // GDK merges the motions queued in one pass of the loop into the last (per
+  // window that receives them: the view has its own); a pen's samples must
+  // each reach the page.
+  for (GtkWidget* widget : {window, view}) {
+    g_signal_connect(widget, "realize", G_CALLBACK(+[](GtkWidget* realized, gpointer) {
+                       gdk_window_set_event_compression(gtk_widget_get_window(realized), FALSE);
+                     }),
+                     nullptr);
+  }
   g_signal_connect(window, "delete-event", G_CALLBACK(&GtkWindowImpl::on_delete_event), impl.get());
   g_signal_connect(window, "destroy", G_CALLBACK(&GtkWindowImpl::on_destroy), impl.get());
   g_signal_connect(view, "load-changed", G_CALLBACK(&GtkWindowImpl::on_load_changed), impl.get());
@@ -167,8 +170,8 @@ void GtkWindowImpl::on_destroy(GtkWidget*, gpointer data) {
 
 void GtkWindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* window = static_cast<GtkWindowImpl*>(data);
-  if (event != WEBKIT_LOAD_FINISHED) return;
-  window->owner_.page_loaded(*window);
+  if (event == WEBKIT_LOAD_STARTED) window->owner_.page_load_started(*window);
+  if (event == WEBKIT_LOAD_FINISHED) window->owner_.page_loaded(*window);
 }
 
 gboolean GtkWindowImpl::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,

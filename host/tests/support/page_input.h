@@ -42,6 +42,9 @@ class PageInput {
   testing::AssertionResult release();
   // Pressed on the first point, moved through the rest, released on the last.
   testing::AssertionResult drag(const std::vector<Point>& path);
+  // Moves through `path` as a fast pen does, one motion every `gap` with no
+  // wait between them, then waits until the page has seen the last.
+  testing::AssertionResult sweep(const std::vector<Point>& path, std::chrono::microseconds gap);
   testing::AssertionResult click(Point point) { return drag({point}); }
   // Positive clicks turn the wheel down (button 5), negative ones up.
   testing::AssertionResult scroll(Point point, int clicks);
