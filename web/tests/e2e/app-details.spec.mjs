@@ -187,3 +187,35 @@ test(
   },
   { tiers: BOTH_TIERS },
 );
+
+test(
+  "a file no reader could open is refused with the reader's words and leaves no card",
+  async (ctx) => {
+    const page = await openApp(ctx);
+    const whole = Buffer.from(await fixtures.numberedPdf(3));
+    const files = [
+      ["空.pdf", Buffer.alloc(0)],
+      ["文本.pdf", Buffer.from("这不是 PDF，只是一段文字。\n")],
+      ["截断.pdf", whole.subarray(0, 120)],
+    ];
+    for (const [name, buffer] of files) {
+      const chooser = page.waitForEvent("filechooser");
+      await page.getByRole("button", { name: "导入资料" }).click();
+      await (await chooser).setFiles({ name, mimeType: "application/pdf", buffer });
+      await page
+        .getByRole("dialog", { name: "打开 PDF" })
+        .getByRole("button", { name: "新建工作区" })
+        .click();
+      await page
+        .locator(".vel-import-error", {
+          hasText: `无法导入 ${name} · 无法打开 PDF，请重新选择文件。`,
+        })
+        .waitFor();
+      await page.locator(".vel-import-error").click();
+    }
+    assert.equal(await page.locator(".lib-card").count(), 0);
+    assert.deepEqual(await databaseRows(page, "documents"), []);
+    assert.deepEqual(ctx.pageErrors, []);
+  },
+  { tiers: BOTH_TIERS },
+);

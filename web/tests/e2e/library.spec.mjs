@@ -5,6 +5,7 @@ import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSyn
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { PDFDocument, StandardFonts } from "pdf-lib";
 import { BOTH_TIERS, assert, test } from "./harness.mjs";
 import { startStandIn } from "./support/standIn.mjs";
 
@@ -17,7 +18,19 @@ async function openLibrary(newPage, appUrl) {
   return page;
 }
 
-const pdf = (text) => `%PDF-1.4\n% ${text}\n`;
+/** A one-page PDF of its own text (its code points, for the base font): each text makes other bytes. */
+async function pdf(text) {
+  const doc = await PDFDocument.create();
+  const page = doc.addPage([200, 200]);
+  const codes = [...text].map((c) => c.codePointAt(0)).join(" ");
+  page.drawText(codes, {
+    x: 20,
+    y: 100,
+    size: 12,
+    font: await doc.embedFont(StandardFonts.Helvetica),
+  });
+  return Buffer.from(await doc.save());
+}
 
 test(
   "a folder chosen with 导入文件夹 imports its PDFs once each and counts what it skipped",
@@ -27,9 +40,10 @@ test(
       const folder = path.join(root, "课程资料");
       mkdirSync(path.join(folder, "A"), { recursive: true });
       mkdirSync(path.join(folder, "B"));
-      writeFileSync(path.join(folder, "A", "第一讲.pdf"), pdf("one"));
-      writeFileSync(path.join(folder, "A", "第二讲.pdf"), pdf("two"));
-      writeFileSync(path.join(folder, "B", "第一讲副本.pdf"), pdf("one"));
+      const one = await pdf("one");
+      writeFileSync(path.join(folder, "A", "第一讲.pdf"), one);
+      writeFileSync(path.join(folder, "A", "第二讲.pdf"), await pdf("two"));
+      writeFileSync(path.join(folder, "B", "第一讲副本.pdf"), one);
       writeFileSync(path.join(folder, "备份.velto"), "PK");
       writeFileSync(path.join(folder, "说明.txt"), "text");
 
@@ -64,7 +78,7 @@ test(
     ).setFiles({
       name: "选中的.pdf",
       mimeType: "application/pdf",
-      buffer: Buffer.from(pdf("picked")),
+      buffer: await pdf("picked"),
     });
     const dialog = page.getByRole("dialog", { name: "打开 PDF" });
     await dialog.waitFor();
@@ -72,9 +86,10 @@ test(
     await page.keyboard.press("Escape");
     await dialog.waitFor({ state: "detached" });
 
-    const drop = (name, shiftKey) =>
+    const drop = async (name, shiftKey) =>
       page.evaluate(
-        ([fileName, shift, body]) => {
+        ([fileName, shift, base64]) => {
+          const body = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
           const data = new DataTransfer();
           data.items.add(new File([body], fileName, { type: "application/pdf" }));
           const app = document.querySelector(".vel-app");
@@ -82,7 +97,7 @@ test(
           app.dispatchEvent(new DragEvent("dragover", init));
           app.dispatchEvent(new DragEvent("drop", init));
         },
-        [name, shiftKey, pdf(name)],
+        [name, shiftKey, (await pdf(name)).toString("base64")],
       );
     await drop("拖入.pdf", true);
     await dialog.waitFor();

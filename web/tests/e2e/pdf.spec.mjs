@@ -11,6 +11,7 @@ import { assert, pageResult, test } from "./harness.mjs";
 import { startStandIn } from "./support/standIn.mjs";
 import {
   decodeDataUrl,
+  lineDrift,
   normalText,
   pdfinfoPages,
   pdftoppmPage,
@@ -58,9 +59,17 @@ const oracleCases = [
     // poppler draws ZapfDingbats with a stand-in font; the page is painted for its font file only.
     paintOnly: [3],
   },
+  {
+    name: "a paper in base fonts it does not embed",
+    file: files.baseFonts,
+    text: [1],
+    raster: [1],
+    // Drawn with the packaged base fonts every line ends where poppler's does.
+    drift: 4,
+  },
 ];
 
-for (const { name, file, text, raster, paintOnly = [] } of oracleCases) {
+for (const { name, file, text, raster, paintOnly = [], drift } of oracleCases) {
   test(
     `${name}: pages and sizes as pdfinfo, text as pdftotext, rasters as pdftoppm`,
     async ({ newPage, testPageUrl }) => {
@@ -73,8 +82,11 @@ for (const { name, file, text, raster, paintOnly = [] } of oracleCases) {
       for (const n of text)
         assert.equal(normalText(seen.texts[n]), pdftotextPage(file, n), `page ${n}`);
       for (const n of raster) {
-        const distance = rasterDistance(decodeDataUrl(seen.rasters[n]), pdftoppmPage(file, n));
-        console.log(`      page ${n}: ${JSON.stringify(distance)}`);
+        const [ours, theirs] = [decodeDataUrl(seen.rasters[n]), pdftoppmPage(file, n)];
+        const distance = rasterDistance(ours, theirs);
+        const ends = lineDrift(ours, theirs);
+        console.log(`      page ${n}: ${JSON.stringify(distance)}, lines end ${ends} px apart`);
+        if (drift !== undefined) assert.ok(ends <= drift, `page ${n}: lines end ${ends} px apart`);
         assert.ok(
           withinRasterLimits(distance),
           `page ${n} is ${JSON.stringify(distance)} from pdftoppm's`,
