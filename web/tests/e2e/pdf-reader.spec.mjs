@@ -108,38 +108,43 @@ test(
     let most = 0;
     const viewport = await page.$(".pdf-viewport");
     const total = await viewport.evaluate((el) => el.scrollHeight);
-    for (let top = 0; top < total; top += 9000) {
-      await viewport.evaluate((el, t) => (el.scrollTop = t), top);
-      await api("frames", 2);
-      most = Math.max(most, (await api("usage")).totalPixels);
-      const shown = await mountedPages(page);
-      // The visible frames by the reader's rule: from the first whose bottom + 21 reaches the top
-      // edge to the first whose bottom + 21 reaches the bottom edge.
-      const range = await viewport.evaluate((el) => {
+    // The mounted frames and the visible ones by the reader's rule: from the first whose
+    // bottom + 21 reaches the top edge to the first whose bottom + 21 reaches the bottom edge.
+    const windowNow = () =>
+      viewport.evaluate((el) => {
         const frames = [...el.querySelectorAll(".pdf-page-frame")].sort(
           (a, b) => a.offsetTop - b.offsetTop,
         );
         const reach = (edge) =>
           frames.find((f) => f.offsetTop + f.offsetHeight + 21 >= edge) ?? frames.at(-1);
-        const lo = Number(reach(el.scrollTop).dataset.page);
-        const hi = Number(reach(el.scrollTop + el.clientHeight).dataset.page);
+        const shown = frames.map((f) => Number(f.dataset.page)).sort((a, b) => a - b);
         return {
-          visible: Array.from({ length: hi - lo + 1 }, (_, i) => lo + i),
+          shown,
+          lo: Number(reach(el.scrollTop).dataset.page),
+          hi: Number(reach(el.scrollTop + el.clientHeight).dataset.page),
         };
       });
-      const lo = Math.min(...range.visible);
-      const hi = Math.max(...range.visible);
+    const expected = ({ lo, hi }) =>
+      Array.from(
+        { length: Math.min(1000, hi + 1) - Math.max(1, lo - 1) + 1 },
+        (_, i) => Math.max(1, lo - 1) + i,
+      );
+    for (let top = 0; top < total; top += 9000) {
+      await viewport.evaluate((el, t) => (el.scrollTop = t), top);
+      await api("frames", 2);
+      most = Math.max(most, (await api("usage")).totalPixels);
+      // On a busy machine the reader may take a frame more to follow the scroll.
+      const seen = await until(
+        windowNow,
+        (w) => JSON.stringify(w.shown) === JSON.stringify(expected(w)),
+        `the frames mounted at ${top}`,
+      ).catch(() => windowNow());
+      most = Math.max(most, (await api("usage")).totalPixels);
       assert.ok(
-        shown.every((n) => n >= lo - 1 && n <= hi + 1),
-        `mounted ${shown} around ${lo}-${hi}`,
+        seen.shown.every((n) => n >= seen.lo - 1 && n <= seen.hi + 1),
+        `mounted ${seen.shown} around ${seen.lo}-${seen.hi}`,
       );
-      assert.deepEqual(
-        shown,
-        Array.from(
-          { length: Math.min(1000, hi + 1) - Math.max(1, lo - 1) + 1 },
-          (_, i) => Math.max(1, lo - 1) + i,
-        ),
-      );
+      assert.deepEqual(seen.shown, expected(seen));
     }
     await viewport.evaluate((el) => (el.scrollTop = el.scrollHeight));
     await page.waitForFunction(
