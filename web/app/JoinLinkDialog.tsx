@@ -39,7 +39,7 @@ export function JoinLinkDialog({ initialText = "", onClose, onJoin }: JoinLinkDi
           <span>协作或工作区链接</span>
           <input
             className="vel-glass-input"
-            autoFocus
+            data-autofocus=""
             value={text}
             aria-invalid={invalid}
             placeholder="粘贴 /s/…、/w/… 或 velto://… 链接"

@@ -59,10 +59,12 @@ import { JoinLinkDialog } from "./JoinLinkDialog";
 import { LazySharedWorkspaceView } from "./lazyViews";
 import { PdfOpenModeDialog } from "./PdfOpenModeDialog";
 import type { RouteController } from "./routeController";
-import { mainCanvasTargetOf, WorkspaceStandIn } from "./WorkspaceStandIn";
+import { mainCanvasTargetOf, WorkspaceScreen } from "./WorkspaceScreen";
 import "./app.css";
 
 export const SYNC_NOT_CONNECTED = "请先连接云同步";
+/** How long a notice stays before it goes by itself (a newer one restarts it). */
+export const NOTICE_MS = 5000;
 
 const store = () => useVelStore.getState();
 // The sync run of this screen is not built yet: waiting to quit saves locally.
@@ -212,6 +214,14 @@ export function LibraryMainScreen({ controller }: LibraryMainScreenProps) {
   const filter = route.filter;
 
   useEffect(() => loadPdfImportMode(), []);
+  useEffect(() => {
+    if (!notice) return;
+    const timer = setTimeout(
+      () => useMainScreenNotices.setState((s) => (s.notice === notice ? { notice: "" } : s)),
+      NOTICE_MS,
+    );
+    return () => clearTimeout(timer);
+  }, [notice]);
   useEffect(() => {
     setCurrentLibraryFolder(() =>
       controller.snapshot().filter.kind === "folder"
@@ -401,7 +411,7 @@ export function LibraryMainScreen({ controller }: LibraryMainScreenProps) {
             />
           </Suspense>
         ) : active ? (
-          <WorkspaceStandIn
+          <WorkspaceScreen
             key={active.id}
             workspace={active}
             mainCanvasTarget={mainCanvasTarget}

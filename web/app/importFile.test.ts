@@ -24,6 +24,8 @@ function services(overrides: Partial<ImportServices> = {}) {
     importDocumentAsWorkspace: async (source, options) =>
       void calls.push(`create ${source.kind} ${source.title} ${options?.mode ?? "-"}`),
     addWorkspaceResource: async (ws, source) => void calls.push(`resource ${ws} ${source.title}`),
+    // The engine runs in the browser; the end-to-end tests check real files.
+    checkPdf: async () => {},
     openTab: (id) => void calls.push(`open ${id}`),
     sessionEpoch: () => 0,
     ...overrides,
@@ -120,7 +122,11 @@ describe("importFile", () => {
   });
 
   it("stores an imported PDF and its bytes as the first document of a new workspace, and opens it", async () => {
-    await importFile(file("课本.pdf", "application/pdf", "%PDF-1.4 bytes"), { folderId: "f1" });
+    await importFile(
+      file("课本.pdf", "application/pdf", "%PDF-1.4 bytes"),
+      { folderId: "f1" },
+      { ...defaultImportServices, checkPdf: async () => {} },
+    );
     const { documents, activeTabId } = useVelStore.getState();
     const root = documents.find((d) => d.title === "课本.pdf" && !d.parentWorkspaceId);
     const child = documents.find((d) => d.parentWorkspaceId === root?.id);
@@ -136,6 +142,25 @@ describe("importFile", () => {
     const blob = await store.db.blobs.get(child!.sourceSha256 as string);
     expect(await (blob!.blob as Blob).text()).toBe("%PDF-1.4 bytes");
     expect(useImportNotices.getState().importError).toBe("");
+  });
+
+  it("imports no PDF the engine cannot open, and says what the reader would", async () => {
+    const { s, calls } = services({
+      checkPdf: async () => {
+        throw new Error("无法打开 PDF，请重新选择文件。");
+      },
+    });
+    await importFile(file("坏.pdf", "application/pdf"), undefined, s);
+    expect(useImportNotices.getState().importError).toBe(
+      "无法导入 坏.pdf · 无法打开 PDF，请重新选择文件。",
+    );
+    // A presentation whose conversion gave such a file is refused the same way.
+    await importFile(file("坏.pptx"), undefined, s);
+    expect(useImportNotices.getState().pptxToast).toEqual({
+      kind: "error",
+      message: "无法导入 坏.pptx · 无法打开 PDF，请重新选择文件。",
+    });
+    expect(calls.filter((c) => !c.startsWith("convert"))).toEqual([]);
   });
 
   it("says plainly that backup packages cannot be imported yet", async () => {

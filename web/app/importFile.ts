@@ -38,6 +38,8 @@ export interface ImportServices {
     options?: DocumentCreationOptions,
   ): Promise<unknown>;
   addWorkspaceResource(workspaceId: string, source: DocumentImport): Promise<unknown>;
+  /** Rejects, with the reader's message, a PDF no reader could open. */
+  checkPdf(bytes: Uint8Array): Promise<void>;
   openTab(documentId: string): void;
   sessionEpoch(): number;
 }
@@ -54,6 +56,8 @@ export const defaultImportServices: ImportServices = {
     useVelStore.getState().importDocumentAsWorkspace(source, options),
   addWorkspaceResource: (workspaceId, source) =>
     useVelStore.getState().addWorkspaceResource(workspaceId, source),
+  // The engine loads with the first PDF, not with the app.
+  checkPdf: async (bytes) => (await import("../pdf/model/pdfOpening")).checkPdfOpens(bytes),
   openTab: (documentId) => useVelStore.getState().openTab(documentId),
   sessionEpoch: () => sessionGuard().sessionEpoch(),
 };
@@ -62,7 +66,10 @@ const endsWith = (name: string, ...endings: string[]) =>
   endings.some((ending) => name.toLowerCase().endsWith(ending));
 const isPresentation = (file: File) => endsWith(file.name, ".ppt", ".pptx");
 
-/** Classifies a file and converts a presentation; null for files that are not imported. */
+/**
+ * Classifies a file and converts a presentation; null for files that are not
+ * imported. A PDF the reader could not open is refused with the reader's message.
+ */
 export async function prepareImportSource(
   file: File,
   quiet = false,
@@ -86,6 +93,7 @@ export async function prepareImportSource(
             }),
       });
       if (!result.ok) throw new Error(result.message);
+      await services.checkPdf(new Uint8Array(await result.blob.arrayBuffer()));
       return {
         kind: "pdf",
         title: file.name,
@@ -101,6 +109,7 @@ export async function prepareImportSource(
   }
   if (endsWith(file.name, ".docx")) return { kind: "docx", title: file.name, blob: file };
   if (endsWith(file.name, ".pdf") || file.type === "application/pdf") {
+    await services.checkPdf(new Uint8Array(await file.arrayBuffer()));
     return { kind: "pdf", title: file.name, blob: file };
   }
   return null;

@@ -4,6 +4,7 @@
 // event carrying them, before any page listener sees it. Mouse events without
 // a matching sample pass through untouched, so a real mouse stays a mouse.
 import type { HostBridge } from "./hostBridge";
+import { copyPointerEvent } from "./pointerCopy";
 
 export const STYLUS_SAMPLE_EVENT = "velto://stylus-sample";
 
@@ -101,26 +102,10 @@ export class StylusForwarding {
   private penEvent(type: string, source: PointerEvent, sample: Received): PointerEvent {
     // Buttons come from the mouse event: WebKit's view of the press is the one hit tests used.
     const contact = hasContact(source.buttons);
-    const event = new PointerEvent(type, {
-      bubbles: source.bubbles,
-      cancelable: source.cancelable,
-      composed: source.composed,
-      view: source.view,
-      detail: source.detail,
-      screenX: source.screenX,
-      screenY: source.screenY,
-      clientX: source.clientX,
-      clientY: source.clientY,
-      ctrlKey: source.ctrlKey,
-      shiftKey: source.shiftKey,
-      altKey: source.altKey,
-      metaKey: source.metaKey,
+    const event = copyPointerEvent(source, type, {
       button: sample.eraser && source.button === 0 ? 5 : source.button,
       buttons: sample.eraser && contact ? (source.buttons & ~1) | 32 : source.buttons,
-      relatedTarget: source.relatedTarget,
-      pointerId: source.pointerId,
       pointerType: "pen",
-      isPrimary: source.isPrimary,
       width: 1,
       height: 1,
       // A press that outran its own sample has no force yet: the default one.
@@ -129,13 +114,6 @@ export class StylusForwarding {
       tiltY: sample.tiltY,
     });
     this.made.add(event);
-    // Latency is measured from the hardware event's time, not from this copy's;
-    // WebKit's event constructor drops the tilt.
-    Object.defineProperties(event, {
-      timeStamp: { value: source.timeStamp },
-      tiltX: { value: sample.tiltX },
-      tiltY: { value: sample.tiltY },
-    });
     return event;
   }
 

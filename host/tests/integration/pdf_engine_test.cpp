@@ -1,7 +1,8 @@
 // PDFs in the real host under Xvfb, all engine files served by the asset
-// scheme: two generated fixtures are imported through the page's own import
+// scheme: three generated fixtures are imported through the page's own import
 // path, the page reads the stored blobs back with the engine and gets the
-// text of pdftotext and rasters near pdftoppm's; the 1,000-page file gets its
+// text of pdftotext and rasters near pdftoppm's (a page in base fonts it does
+// not embed with its lines ending where poppler's do); the 1,000-page file gets its
 // thumbnail packs, which are still there after a restart. The library screen
 // has no import control yet, so the script calls the module it would use.
 #include <gtest/gtest.h>
@@ -88,7 +89,7 @@ constexpr const char* kImportAndRead = R"JS(
     }
     return new Blob(parts, { type: "application/pdf" });
   };
-  for (const name of ["cmap-jpx.pdf", "numbered-1000.pdf"]) {
+  for (const name of ["cmap-jpx.pdf", "numbered-1000.pdf", "base-fonts.pdf"]) {
     await importFile(new File([await readFixture(name)], name, { type: "application/pdf" }));
   }
   const open = async (title) => {
@@ -110,10 +111,11 @@ constexpr const char* kImportAndRead = R"JS(
   };
   const cmap = await open("cmap-jpx.pdf");
   const numbered = await open("numbered-1000.pdf");
+  const baseFonts = await open("base-fonts.pdf");
   const result = {
     pages: [cmap.numPages, numbered.numPages],
     text: { cmap1: await words(cmap, 1), numbered500: await words(numbered, 500) },
-    raster: { jpx: await png(cmap, 2), numbered7: await png(numbered, 7) },
+    raster: { jpx: await png(cmap, 2), numbered7: await png(numbered, 7), baseFonts: await png(baseFonts, 1) },
   };
   result.resources = asked.filter((url) => /\.(bcmap|wasm|pfb|ttf|mjs)$/.test(url));
   const probe = await new OffscreenCanvas(1, 1).convertToBlob({ type: "image/webp" });
@@ -150,12 +152,17 @@ TEST(HostPdfEngine, ImportedPdfsReadBackAsPopplerReadsThemAndGetThumbnailPacks) 
   EXPECT_EQ(r["pages"].dump(), "[3,1000]");
   EXPECT_EQ(r["text"]["cmap1"], oracle({"text", (fixtures / "cmap-jpx.pdf").string(), "1"}));
   EXPECT_EQ(r["text"]["numbered500"], oracle({"text", (fixtures / "numbered-1000.pdf").string(), "500"}));
-  for (const auto& [name, file, page] :
-       {std::tuple{"jpx", "cmap-jpx.pdf", "2"}, {"numbered7", "numbered-1000.pdf", "7"}}) {
+  for (const auto& [name, file, page] : {std::tuple{"jpx", "cmap-jpx.pdf", "2"},
+                                         {"numbered7", "numbered-1000.pdf", "7"},
+                                         {"baseFonts", "base-fonts.pdf", "1"}}) {
     const fs::path ours = home.logs / (std::string(name) + ".dataurl");
     std::ofstream(ours) << r["raster"][name].get<std::string>();
     const auto distance = nlohmann::json::parse(oracle({"compare", ours.string(), (fixtures / file).string(), page}));
     EXPECT_TRUE(distance["within"].get<bool>()) << name << ": " << distance.dump();
+    // Fonts the file does not embed are drawn with the packaged base fonts: every line ends where poppler's does.
+    if (std::string(name) == "baseFonts") {
+      EXPECT_LE(distance["drift"].get<double>(), 4.0) << distance.dump();
+    }
   }
   // The engine's worker, its decoders and CMaps came from the embedded files.
   bool worker = false, bcmap = false, wasm = false;

@@ -1,9 +1,12 @@
 // The PDF reader in the real host under Xvfb, from the library's main screen:
 // the 1,000-page file comes in through the import button and WebKitGTK's file
 // chooser (driven by XTest keys), opens from its card in the workspace view's
-// pdf pane, goes to page 500 through the page box and takes an XTest stroke
-// there. A second launch finds the stroke row, the reader back on page 500
-// and the stroke painted on that page in the ink's colour.
+// pdf pane, goes to page 400 through the page box, where the pointer comes to
+// rest, then to page 500, which takes the place of page 400 under it without
+// being entered; pressed there and moved at once, page 500 mounts its drawing
+// canvas on the press and keeps every sample of the stroke. A second launch
+// finds the stroke row, the reader back on page 500 and the stroke painted on
+// that page in the ink's colour.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -84,34 +87,49 @@ const char* const kFirstLaunch = R"JS(
   await until(() => store().activeTabId === null, "the library");
   await openFromCard();
   const box = await until(() => document.querySelector(".pdf-page-box input"), "the page box");
+  // The pen box comes over the reader and the page box moves out of its way: clicked once it rests.
+  await until(() => document.querySelector(".vel-pen-box"), "the pen box");
+  let lastBox = "";
+  let sameBox = 0;
+  await until(() => {
+    const now = JSON.stringify(screenBox(box));
+    sameBox = now === lastBox ? sameBox + 1 : 0;
+    lastBox = now;
+    return sameBox >= 12;
+  }, "the page box to rest", 2400);
   let clicked = false;
   box.addEventListener("mouseup", () => (clicked = true), { once: true });
   await mark("pagebox", centreOf(box));
   // WebKit hands keys on before a click it still holds: the test types once the click is in.
   await until(() => clicked && document.activeElement === box, "the click into the page box", 2400);
   await mark("typing");
-  await until(() => activePage() === 500, "page 500", 2400).catch((error) => {
-    throw new Error(error.message + " (the page box holds " + JSON.stringify(box.value) + ")");
-  });
-  // Where the page sits once it and its neighbours are painted (so measured)
+  // Where page n sits once it and its neighbours are painted (so measured)
   // and it has kept its place for half a second.
-  let last = "";
-  let same = 0;
   const painted = (n) => !frameOf(n) || frameOf(n).querySelector(".pdf-raster-host canvas");
-  const sheet = await until(() => {
-    const found = [499, 500, 501].every(painted) && frameOf(500)?.querySelector(".pdf-page-sheet");
-    const now = found ? JSON.stringify(screenBox(found)) : "";
-    same = now && now === last ? same + 1 : 0;
-    last = now;
-    return same >= 20 ? found : null;
-  }, "page 500 to settle", 2400);
+  const settled = async (n) => {
+    await until(() => activePage() === n, "page " + n, 2400).catch((error) => {
+      throw new Error(error.message + " (the page box holds " + JSON.stringify(box.value) + ")");
+    });
+    let last = "";
+    let same = 0;
+    return until(() => {
+      const found = [n - 1, n, n + 1].every(painted) && frameOf(n)?.querySelector(".pdf-page-sheet");
+      const now = found ? JSON.stringify(screenBox(found)) : "";
+      same = now && now === last ? same + 1 : 0;
+      last = now;
+      return same >= 20 ? found : null;
+    }, "page " + n + " to settle", 2400);
+  };
+  // Page 400 first: the pointer comes to rest on it, and page 500 (of the same
+  // size) then takes its place under the resting pointer, never entered.
+  await mark("sheet400", screenBox(await settled(400)));
+  await until(() => frameOf(400).querySelector(".vel-canvas"), "page 400 entered by the pointer", 2400);
+  await mark("retype");
+  const sheet = await settled(500);
+  if (frameOf(500).querySelector(".vel-canvas")) throw new Error("page 500 has its canvas before the press");
+  let canvasAtPress = null;
+  window.addEventListener("pointerdown", () => (canvasAtPress ??= !!frameOf(500).querySelector(".vel-canvas")), { capture: true, once: true });
   await mark("sheet", screenBox(sheet));
-  // The pen is down on the page: its drawing surface mounts before the pen moves on.
-  await until(() => frameOf(500).querySelector(".vel-canvas")?.getBoundingClientRect().height > 0, "the page's canvas", 2400).catch((error) => {
-    throw new Error(error.message + " (page 500 was at " + JSON.stringify(screenBox(sheet)) + ", now at " + JSON.stringify(frameOf(500) && screenBox(frameOf(500).querySelector(".pdf-page-sheet"))) + ")");
-  });
-  await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
-  await mark("canvas");
   const target = "pdf-page:" + pdfDoc().id + ":500";
   await until(() => (store().strokesByTarget[target] ?? []).length > 0, "the stroke", 2400);
   await store().waitForWorkspaceWrites();
@@ -120,7 +138,7 @@ const char* const kFirstLaunch = R"JS(
     throw new Error(error.message + " (stored: " + JSON.stringify(pdfDoc().readingState ?? null) + ")");
   });
   await flushPersistence();
-  return { doc: pdfDoc().id, pageBox: box.value, strokes: store().strokesByTarget[target] };
+  return { doc: pdfDoc().id, pageBox: box.value, canvasAtPress, strokes: store().strokesByTarget[target] };
 )JS";
 
 // The second launch: back into the workspace unless the start reopened it,
@@ -185,6 +203,21 @@ TEST(HostPdfReader, APdfImportedThroughTheFileChooserKeepsItsPage500InkAndPlaceA
   ASSERT_TRUE(input.hover(at(box)));
   ASSERT_TRUE(input.click(at(box)));
   ASSERT_TRUE(test::wait_for_file(host.out.string() + ".typing", 60s)) << "the click did not reach the page box";
+  ASSERT_TRUE(input.type("400"));
+  ASSERT_TRUE(input.key("Return"));
+  const nlohmann::json sheet400 = test::page_mark(host, "sheet400", 120s).value_or(nullptr);
+  if (!sheet400.is_object()) {
+    test::PageRun failed = test::finish_host(host, 10s);
+    FAIL() << "the reader did not reach page 400: " << failed.result.dump() << failed.stderr_text;
+  }
+  const double left = sheet400["left"].get<double>(), top = sheet400["top"].get<double>();
+  std::vector<std::pair<int, int>> zigzag;
+  for (int i = 0; i < 24; i++)
+    zigzag.emplace_back(static_cast<int>(left + 60 + i * 6), static_cast<int>(top + 120 + (i % 2 == 0 ? 0 : 40)));
+  // The pointer rests where the stroke begins; the page box keeps the keys.
+  ASSERT_TRUE(input.hover(zigzag.front()));
+  ASSERT_TRUE(test::page_mark(host, "retype", 60s)) << "page 400 was not entered";
+  ASSERT_TRUE(input.chord({"Control_L"}, "a"));
   ASSERT_TRUE(input.type("500"));
   ASSERT_TRUE(input.key("Return"));
 
@@ -193,27 +226,29 @@ TEST(HostPdfReader, APdfImportedThroughTheFileChooserKeepsItsPage500InkAndPlaceA
     test::PageRun failed = test::finish_host(host, 10s);
     FAIL() << "the reader did not reach page 500: " << failed.result.dump() << failed.stderr_text;
   }
-  const double left = sheet["left"].get<double>(), top = sheet["top"].get<double>();
-  std::vector<std::pair<int, int>> zigzag;
-  for (int i = 0; i < 24; i++)
-    zigzag.emplace_back(static_cast<int>(left + 60 + i * 6), static_cast<int>(top + 120 + (i % 2 == 0 ? 0 : 40)));
-  // Pressed first, moved once the page has put its canvas under the pen: the
-  // page is busy while it mounts, and WebKit merges the moves it cannot take.
-  ASSERT_TRUE(input.hover(zigzag.front()));
+  ASSERT_EQ(sheet["left"], sheet400["left"]);
+  ASSERT_EQ(sheet["top"], sheet400["top"]);
+  // Pressed where the pointer rests, on a page that has no canvas yet, and
+  // moved at once: the page mounts its canvas on the press and keeps every sample.
   ASSERT_TRUE(input.press(zigzag.front()));
-  const bool mounted = test::wait_for_file(host.out.string() + ".canvas", 60s);
   for (const auto& point : zigzag) ASSERT_TRUE(input.move(point));
   ASSERT_TRUE(input.release());
-  ASSERT_TRUE(mounted) << "the page's canvas did not mount under the pen";
 
   test::PageRun first = test::finish_host(host, 120s);
   ASSERT_EQ(first.exit_code, 0) << first.stderr_text;
   const auto& made = first.result;
   ASSERT_FALSE(made.contains("probeError")) << made.dump();
   EXPECT_EQ(made["pageBox"], "500");
+  EXPECT_EQ(made["canvasAtPress"], false) << "the press did not land on a page without its canvas";
   ASSERT_EQ(made["strokes"].size(), 1u) << made.dump();
   const auto& stroke = made["strokes"][0];
-  EXPECT_GE(stroke["points"].size(), 20u) << stroke.dump();
+  // Every sample, the press's first: the zigzag's 24 corners in order.
+  const auto& points = stroke["points"];
+  ASSERT_EQ(points.size(), zigzag.size()) << points.dump();
+  for (std::size_t i = 1; i < points.size(); i++) {
+    EXPECT_NEAR(points[i]["x"].get<double>() - points[0]["x"].get<double>(), 6.0 * i, 1.0) << i;
+    EXPECT_NEAR(points[i]["y"].get<double>() - points[0]["y"].get<double>(), i % 2 == 0 ? 0 : 40, 1.0) << i;
+  }
 
   test::PageRun second = test::run_in_page(home, in_page(kSecondLaunch), 120s);
   ASSERT_EQ(second.exit_code, 0) << second.stderr_text;

@@ -141,8 +141,13 @@ TEST(WorkspaceRestart, APdfDroppedOnTheMainShellIsAnOpenWorkspaceAfterARestart) 
   ASSERT_FALSE(test::embedded_chunk("app-store").empty()) << "no app-store chunk among the embedded files";
   test::HostHome home;
   test::PageRun first = test::run_in_page(home, in_page(R"JS(
+    // A one-page PDF without a cross-reference table, which the engine rebuilds: an import takes only files it opens.
+    const onePage = "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n" +
+      "2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj\n" +
+      "3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >> endobj\n" +
+      "trailer << /Root 1 0 R >>\n%%EOF\n";
     const data = new DataTransfer();
-    data.items.add(new File(["%PDF-1.4 dropped"], "拖入.pdf", { type: "application/pdf" }));
+    data.items.add(new File([onePage], "拖入.pdf", { type: "application/pdf" }));
     const shell = document.querySelector(".vel-app");
     const drag = (type) => new DragEvent(type, { dataTransfer: data, bubbles: true, cancelable: true });
     shell.dispatchEvent(drag("dragover"));

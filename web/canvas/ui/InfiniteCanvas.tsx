@@ -359,6 +359,7 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
       className={classes.join(" ")}
       data-target-id={targetId}
       data-editing-note-id={editingNoteId}
+      data-dark-paper={darkPaper ? "" : undefined}
       tabIndex={readOnly ? -1 : 0}
       role="application"
       aria-label="墨迹画布"

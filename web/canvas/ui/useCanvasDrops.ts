@@ -3,12 +3,12 @@
 import type { RefObject } from "react";
 import { screenToWorld, type Camera } from "../../core/boardContent";
 import type { Point } from "../../core/stroke";
-import { newId } from "../../core/ids";
 import { imageFileToItem } from "../../store/clipboardImage";
 import { useVelStore } from "../../store/useVelStore";
 import { DOC_REF_DRAG_TYPE, dropKind, imageDropPoint, planFileDrop } from "../model/canvasDrops";
 import type { CanvasTargetContext } from "../model/interactionContext";
-import { pageFrameRecords, takePageDrag } from "../model/pageFrames";
+import { takePageDrag } from "../model/pageFrames";
+import { placePageFrames } from "./placePageFrames";
 import type { CanvasEditor } from "../editor/canvasEditor";
 
 export interface CanvasDropInput {
@@ -67,17 +67,7 @@ export function useCanvasDrops(input: CanvasDropInput) {
       context.notify("无法读取此 PDF 页");
       return;
     }
-    const store = useVelStore.getState();
-    const frames = pageFrameRecords({
-      targetId,
-      docId: drag.docId,
-      sizes: [size],
-      placement: { dropPoint: at },
-      existing: (store.pageFramesByTarget[targetId] ?? []) as unknown as { z: number }[],
-      newId,
-      now: Date.now(),
-    });
-    if (store.importPageFramesToCanvas(targetId, drag.docId, frames as never)) done();
+    if (placePageFrames(targetId, drag.docId, [size], { dropPoint: at })) done();
   };
 
   const dropDocRef = (e: React.DragEvent) => {

@@ -1,4 +1,5 @@
 import {
+  useCallback,
   useEffect,
   useEffectEvent,
   useRef,
@@ -6,6 +7,7 @@ import {
   type MouseEvent,
   type ReactNode,
 } from "react";
+import { FloatingPanel } from "./FloatingLayer";
 import { RefractBackdrop } from "./GlassSurface";
 
 export interface PopoverMenuProps {
@@ -45,7 +47,14 @@ export function PopoverMenu({
 }: PopoverMenuProps) {
   const [open, setOpen] = useState(false);
   const rootRef = useRef<HTMLDivElement>(null);
-  const triggerRef = useRef<HTMLButtonElement>(null);
+  const triggerRef = useRef<HTMLButtonElement | null>(null);
+  // The trigger as state too: the open panel is placed from it.
+  const [triggerEl, setTriggerEl] = useState<HTMLButtonElement | null>(null);
+  const bindTrigger = useCallback((node: HTMLButtonElement | null) => {
+    triggerRef.current = node;
+    setTriggerEl(node);
+  }, []);
+  const panelRef = useRef<HTMLDivElement>(null);
   const close = (refocus: boolean) => {
     setOpen(false);
     onClose?.();
@@ -57,7 +66,12 @@ export function PopoverMenu({
     if (!open) return;
     const onPointerDown = (event: PointerEvent) => {
       const target = event.target as Node | null;
-      if (rootRef.current?.contains(target) || inOwnSelectMenu(rootRef.current, target)) return;
+      if (
+        rootRef.current?.contains(target) ||
+        panelRef.current?.contains(target) ||
+        inOwnSelectMenu(panelRef.current, target)
+      )
+        return;
       closeFromOutside(false);
     };
     const onKeyDown = (event: KeyboardEvent) => {
@@ -82,7 +96,7 @@ export function PopoverMenu({
   return (
     <div ref={rootRef} className={className ? `vel-popover ${className}` : "vel-popover"}>
       <button
-        ref={triggerRef}
+        ref={bindTrigger}
         type="button"
         className={triggerClassName ?? `vel-popover-trigger${open ? " is-open" : ""}`}
         aria-label={label}
@@ -94,17 +108,22 @@ export function PopoverMenu({
         {trigger}
       </button>
       {open ? (
-        <div
+        <FloatingPanel
+          ref={panelRef}
+          anchor={triggerEl}
+          band="popover"
+          placement={{ side: "below", align }}
           role="group"
           aria-label={label}
           className={`vel-popover-panel lg-modal lg-popover-glass vel-material-l2 vel-popover-${align}${
             panelClassName ? ` ${panelClassName}` : ""
           }`}
+          data-from-top-bar={triggerEl?.closest(".vel-top-bar") ? "" : undefined}
           onClick={onPanelClick}
         >
           <RefractBackdrop bucket="card" />
           {children}
-        </div>
+        </FloatingPanel>
       ) : null}
     </div>
   );

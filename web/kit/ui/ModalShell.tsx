@@ -1,5 +1,6 @@
 // The dialog frame on the native modal `dialog`: Escape and a click on the
-// dimmed area outside ask the caller to close; the caller decides.
+// dimmed area outside ask the caller to close; the caller decides. A field
+// that must have the focus as the dialog opens carries `data-autofocus`.
 import {
   useEffect,
   useEffectEvent,
@@ -39,6 +40,9 @@ export function ModalShell({
     const dialog = dialogRef.current;
     if (!dialog) return;
     if (!dialog.open) dialog.showModal();
+    // Opening hands the focus to the first control (the close button); a field
+    // marked `data-autofocus` takes it instead, so typing goes there at once.
+    dialog.querySelector<HTMLElement>("[data-autofocus]")?.focus();
     const onCancel = (event: Event) => {
       event.preventDefault();
       onCancelEvent();

@@ -70,7 +70,7 @@ export function EditDialog({ dialog, folders, port, onClose }: EditDialogProps) 
             <input
               className="vel-glass-input"
               value={value}
-              autoFocus
+              data-autofocus=""
               required={dialog.kind !== "tags"}
               onChange={(event) => setValue(event.target.value)}
             />
@@ -82,7 +82,7 @@ export function EditDialog({ dialog, folders, port, onClose }: EditDialogProps) 
             <select
               className="vel-glass-input"
               value={value}
-              autoFocus
+              data-autofocus=""
               onChange={(event) => setValue(event.target.value)}
             >
               <option value="">书架根目录</option>

@@ -2,6 +2,7 @@
 // trash, elsewhere move (with its folder menu) or trash the selection.
 import { useState } from "react";
 import { X } from "lucide-react";
+import { FloatingPanel } from "../../kit/glass/FloatingLayer";
 import { GlassSurface } from "../../kit/glass/GlassSurface";
 import { GlassButton } from "../../kit/ui/GlassButton";
 import { folderColor, type LibraryFolder } from "../model/libraryModel";
@@ -28,7 +29,7 @@ export function LibraryBatchBar({
   onMove,
   onClose,
 }: LibraryBatchBarProps) {
-  const [moveMenu, setMoveMenu] = useState(false);
+  const [moveFrom, setMoveFrom] = useState<HTMLElement | null>(null);
   return (
     <GlassSurface
       as="section"
@@ -49,7 +50,12 @@ export function LibraryBatchBar({
         </>
       ) : (
         <>
-          <GlassButton size="sm" active={moveMenu} onClick={() => setMoveMenu(!moveMenu)}>
+          <GlassButton
+            size="sm"
+            active={moveFrom !== null}
+            aria-expanded={moveFrom !== null}
+            onClick={(event) => setMoveFrom(moveFrom ? null : event.currentTarget)}
+          >
             移动
           </GlassButton>
           <GlassButton size="sm" variant="danger" onClick={onTrash}>
@@ -60,8 +66,16 @@ export function LibraryBatchBar({
       <button type="button" className="lib-icon-button" aria-label="关闭" onClick={onClose}>
         <X size={14} aria-hidden="true" />
       </button>
-      {moveMenu ? (
-        <div role="group" aria-label="移动到文件夹" className="lib-move-menu">
+      {moveFrom ? (
+        <FloatingPanel
+          anchor={moveFrom}
+          band="library-menu"
+          placement={{ side: "above", align: "start", gap: 8 }}
+          fitHeight
+          role="group"
+          aria-label="移动到文件夹"
+          className="lib-move-menu"
+        >
           <button type="button" className="lib-menu-item is-muted" onClick={() => onMove(null)}>
             书架根目录
           </button>
@@ -76,7 +90,7 @@ export function LibraryBatchBar({
               {folder.name}
             </button>
           ))}
-        </div>
+        </FloatingPanel>
       ) : null}
     </GlassSurface>
   );

@@ -26,7 +26,13 @@ import {
   CloudOff,
   type LucideIcon,
 } from "lucide-react";
-import { GlassSurface } from "../../kit/glass/GlassSurface";
+import {
+  FloatingPanel,
+  type FloatingAnchor,
+  type FloatingBand,
+} from "../../kit/glass/FloatingLayer";
+import { pointRect } from "../../kit/glass/floatingPlacement";
+import { GlassSurface, RefractBackdrop } from "../../kit/glass/GlassSurface";
 import { cardDragPayload, DOC_REF_MIME, acceptedDocRef } from "../model/dragPayloads";
 import {
   cardTime,
@@ -39,6 +45,7 @@ import {
 import type { CommandIcon, LibraryCommand } from "../model/libraryCommands";
 import { trashCountdown } from "../model/trash";
 import { DocumentCover } from "./DocumentCover";
+import { swallowRestOfDoubleClick } from "./swallowRestOfDoubleClick";
 
 export const COMMAND_ICONS: Record<CommandIcon, LucideIcon> = {
   open: FolderOpen,
@@ -67,13 +74,24 @@ export interface CommandMenuProps {
   readonly items: readonly LibraryCommand[];
   readonly className: string;
   readonly label: string;
-  readonly position?: { readonly left: number; readonly top: number };
+  /** The button it opens from, or the point of a right click. */
+  readonly anchor: FloatingAnchor;
+  readonly align?: "start" | "end";
+  readonly band: FloatingBand;
   readonly onClose: () => void;
 }
 
 /** A menu of commands: the first item takes focus; arrows, Home and End move; Escape closes. */
-export function CommandMenu({ items, className, label, position, onClose }: CommandMenuProps) {
-  const ref = useRef<HTMLElement>(null);
+export function CommandMenu({
+  items,
+  className,
+  label,
+  anchor,
+  align = "start",
+  band,
+  onClose,
+}: CommandMenuProps) {
+  const ref = useRef<HTMLDivElement>(null);
   useEffect(() => {
     const menu = ref.current;
     menu?.querySelector<HTMLButtonElement>("button:not(:disabled)")?.focus();
@@ -99,16 +117,19 @@ export function CommandMenu({ items, className, label, position, onClose }: Comm
     event.stopPropagation();
   };
   return (
-    <GlassSurface
-      tier="modal"
-      bucket="lg-refract-card"
+    <FloatingPanel
       ref={ref}
+      anchor={anchor}
+      band={band}
+      placement={{ side: "below", align, gap: 4 }}
+      fitHeight
       role="menu"
       aria-label={label}
-      className={className}
-      style={position ? { position: "fixed", left: position.left, top: position.top } : undefined}
+      className={`lg-modal ${className}`}
       onKeyDown={onKeyDown}
+      onContextMenu={(event) => event.preventDefault()}
     >
+      <RefractBackdrop bucket="lg-refract-card" />
       {items.map((item) => {
         const Icon = COMMAND_ICONS[item.icon];
         return (
@@ -128,7 +149,7 @@ export function CommandMenu({ items, className, label, position, onClose }: Comm
           </button>
         );
       })}
-    </GlassSurface>
+    </FloatingPanel>
   );
 }
 
@@ -160,7 +181,7 @@ const carriesDocRef = (event: DragEvent) => event.dataTransfer.types.includes(DO
 
 export function LibraryCard(props: LibraryCardProps) {
   const { doc, summary, view, selecting, selected } = props;
-  const [menu, setMenu] = useState<{ left: number; top: number; context: boolean } | null>(null);
+  const [menu, setMenu] = useState<{ anchor: FloatingAnchor; context: boolean } | null>(null);
   const [fileDrop, setFileDrop] = useState(false);
   const [refDrop, setRefDrop] = useState(false);
   const trashed = doc.trashedAt != null;
@@ -240,13 +261,17 @@ export function LibraryCard(props: LibraryCardProps) {
   const openMenuAt = (event: MouseEvent) => {
     if (selecting) return;
     event.preventDefault();
-    setMenu({
-      left: Math.min(Math.max(8, event.clientX), window.innerWidth - 310),
-      top: Math.min(Math.max(8, event.clientY), window.innerHeight - 420),
-      context: true,
-    });
+    setMenu({ anchor: pointRect(event.clientX, event.clientY), context: true });
   };
-  const activate = () => (selecting ? props.onToggleSelect() : props.onOpen());
+  const activate = (event: MouseEvent) => {
+    if (selecting) {
+      props.onToggleSelect();
+      return;
+    }
+    // A mouse click (not a key) may be the first half of a double click.
+    if (event.detail === 1) swallowRestOfDoubleClick(event.clientX, event.clientY);
+    props.onOpen();
+  };
 
   return (
     <GlassSurface
@@ -379,18 +404,9 @@ export function LibraryCard(props: LibraryCardProps) {
             aria-label={`文档操作 ${doc.title}`}
             aria-haspopup="menu"
             aria-expanded={menu !== null}
-            onClick={(event) => {
-              const box = event.currentTarget.getBoundingClientRect();
-              setMenu(
-                menu
-                  ? null
-                  : {
-                      left: Math.min(Math.max(8, box.right - 220), window.innerWidth - 310),
-                      top: Math.min(box.bottom + 4, window.innerHeight - 420),
-                      context: false,
-                    },
-              );
-            }}
+            onClick={(event) =>
+              setMenu(menu ? null : { anchor: event.currentTarget, context: false })
+            }
           >
             <MoreHorizontal size={16} aria-hidden="true" />
           </button>
@@ -403,7 +419,9 @@ export function LibraryCard(props: LibraryCardProps) {
           items={props.commands()}
           className={menu.context ? "lib-document-context-menu" : "lib-card-menu"}
           label={`文档操作 ${doc.title}`}
-          position={menu}
+          anchor={menu.anchor}
+          align={menu.context ? "start" : "end"}
+          band="context-menu"
           onClose={() => setMenu(null)}
         />
       ) : null}

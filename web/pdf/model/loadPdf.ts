@@ -12,7 +12,9 @@ GlobalWorkerOptions.rendererSrc = rendererSrc;
 const RANGE_CHUNK_SIZE = 524_288;
 
 export function loadPdf(source: Uint8Array | VelPdfRangeTransport): PDFDocumentLoadingTask {
-  const common = { BinaryDataFactory: PdfAssetFactory, enableHWA: true };
+  // Fonts a file does not embed are drawn with the engine's packaged base
+  // fonts, never a system font standing in for them with other widths.
+  const common = { BinaryDataFactory: PdfAssetFactory, enableHWA: true, useSystemFonts: false };
   if (source instanceof VelPdfRangeTransport) {
     return getDocument({
       ...common,

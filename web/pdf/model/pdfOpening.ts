@@ -42,6 +42,28 @@ interface Opened {
   readonly transport: VelPdfRangeTransport | null;
 }
 
+/**
+ * Resolves when the engine opens the file and its first page, as a reader
+ * would; else rejects with the message the reader would show. An import
+ * checks this first, so a file no reader can open never becomes a card.
+ */
+export async function checkPdfOpens(
+  bytes: Uint8Array,
+  engine: () => Promise<LoadPdf> = loadEngine,
+): Promise<void> {
+  // The engine takes its input's buffer for its worker: it gets a copy.
+  const task = (await engine())(bytes.slice());
+  try {
+    const pdf = await task.promise;
+    (await pdf.getPage(1)).cleanup();
+  } catch (error) {
+    const password = (error as { name?: unknown } | null)?.name === "PasswordException";
+    throw new Error(password ? PASSWORD_REQUIRED : CANNOT_OPEN, { cause: error });
+  } finally {
+    void task.destroy();
+  }
+}
+
 /** Starts opening; the returned function closes (a new source closes the old one first). */
 export function openPdfDocument(
   source: PdfOpeningSource,

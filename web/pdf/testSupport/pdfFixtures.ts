@@ -23,6 +23,40 @@ export async function numberedPdf(pages: number): Promise<Uint8Array> {
   return doc.save();
 }
 
+/**
+ * A page set as a paper is, in base fonts the file does not embed: a bold
+ * Times heading, Times and Helvetica paragraphs and a Courier listing. A
+ * reader that draws them with other fonts than the base ones crams or widens
+ * every line.
+ */
+export async function baseFontsPdf(): Promise<Uint8Array> {
+  const doc = await PDFDocument.create();
+  const page = doc.addPage([612, 792]);
+  const [bold, roman, sans, mono] = await Promise.all(
+    [
+      StandardFonts.TimesRomanBold,
+      StandardFonts.TimesRoman,
+      StandardFonts.Helvetica,
+      StandardFonts.Courier,
+    ].map((name) => doc.embedFont(name)),
+  );
+  const lines: [typeof bold, number, string][] = [
+    [bold, 18, "A.4 Gadfly paper: notes on reading"],
+    [roman, 11, "The quick brown fox jumps over the lazy dog, and then it reads the margins."],
+    [roman, 11, "Every line keeps its measure when the reader draws the base fonts it knows."],
+    [sans, 11, "Helvetica sets this paragraph: kerning, widths and spaces all matter here."],
+    [sans, 11, "WAVE AWAY: ffi fl 0123456789 (parentheses) [brackets] {braces} & more."],
+    [mono, 10, "for (let page = 1; page <= count; page++) draw(page);"],
+    [mono, 10, "    return widths.reduce((sum, w) => sum + w, 0);"],
+  ];
+  let y = 720;
+  for (const [font, size, text] of lines) {
+    page.drawText(text, { x: 72, y, size, font, color: rgb(0, 0, 0) });
+    y -= size * 2.2;
+  }
+  return doc.save();
+}
+
 const run = (command: string, args: string[]) =>
   execFileSync(command, args, { stdio: ["ignore", "pipe", "pipe"] });
 
@@ -172,6 +206,7 @@ export async function writeFixtures(dir: string): Promise<Record<string, string>
     encrypted: encryptedPdf(dir, await numberedPdf(3)),
     shifted: write("shifted-xref.pdf", await shiftedXrefPdf(5)),
     cmapJpx: await cmapJpxPdf(dir),
+    baseFonts: write("base-fonts.pdf", await baseFontsPdf()),
   };
 }
 

@@ -2,6 +2,7 @@
 // page the reader shows (or a pinned one), beside the reader or under it in a
 // narrow window, with its pin header, a divider to resize it, page insertion
 // and the button that opens it again.
+import { FloatingPanel } from "../../kit/glass/FloatingLayer";
 import { useEffect, useRef, useState } from "react";
 import type { Camera } from "../../core/boardContent";
 import { DEFAULT_PAPER, type Paper, type PaperPattern } from "../../core/paper";
@@ -161,7 +162,7 @@ export function CompanionNotesPanel(props: CompanionNotesPanelProps) {
     props.onSplitRatioChange?.(next);
   };
   const dragging = useRef(false);
-  const [insertOpen, setInsertOpen] = useState(false);
+  const [insertFrom, setInsertFrom] = useState<HTMLElement | null>(null);
   const percent = splitPercent(ratio);
   const readOnly = props.readOnly ?? false;
 
@@ -221,20 +222,29 @@ export function CompanionNotesPanel(props: CompanionNotesPanelProps) {
               <button
                 type="button"
                 aria-haspopup="menu"
-                aria-expanded={insertOpen}
-                onClick={() => setInsertOpen((o) => !o)}
+                aria-expanded={insertFrom !== null}
+                onClick={(event) => setInsertFrom(insertFrom ? null : event.currentTarget)}
               >
                 插页
               </button>
-              {insertOpen ? (
-                <span role="menu" className="companion-insert-menu">
+              {insertFrom ? (
+                <FloatingPanel
+                  anchor={insertFrom}
+                  band="popover"
+                  placement={{ side: "below", align: "end" }}
+                  onDismiss={() => setInsertFrom(null)}
+                  role="menu"
+                  aria-label="插入笔记页"
+                  className="vel-popover-panel lg-modal lg-popover-glass companion-insert-menu"
+                >
                   {INSERT_PAPERS.map((p) => (
                     <button
                       key={p.pattern}
                       type="button"
                       role="menuitem"
+                      data-menu-item=""
                       onClick={() => {
-                        setInsertOpen(false);
+                        setInsertFrom(null);
                         props.onInsertPage?.(p.pattern, {
                           ...DEFAULT_PAPER,
                           pattern: p.pattern,
@@ -244,7 +254,7 @@ export function CompanionNotesPanel(props: CompanionNotesPanelProps) {
                       {p.label}
                     </button>
                   ))}
-                </span>
+                </FloatingPanel>
               ) : null}
             </span>
           ) : null}

@@ -1,7 +1,8 @@
 // The page organizer ("页面管理"): the page list as a virtualised grid of
-// thumbnails with selection, note-page insertion, deletion, export and jumps.
-// Thumbnails load a few at a time in the order the user sees them, from the
-// stored rows, the thumbnail packs, or a render.
+// thumbnails with selection, note-page insertion, deletion, export and jumps,
+// and, inside a workspace, the import of PDF pages onto a canvas. Thumbnails
+// load a few at a time in the order the user sees them, from the stored rows,
+// the thumbnail packs, or a render.
 import type { PDFDocumentProxy } from "pdfjs-dist";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useVelStore } from "../../store/useVelStore";
@@ -25,6 +26,13 @@ import {
 import { renderPdfThumbnail } from "../model/pdfThumbnail";
 import { createThumbnailPackReader, type ThumbnailPacks } from "../model/thumbnailPackReader";
 import { wheelDeltaToPixels } from "../../pen-tools/model/wheelRouting";
+import {
+  EMPTY_IMPORT_SELECTION,
+  importedPages,
+  toggleImportPage,
+  type ImportSelection,
+} from "../model/pageImportSelection";
+import { ImportTools, type PageFrameImporter } from "./OrganizerImport";
 import { useLatest } from "./useLatest";
 
 export interface PdfOrganizerProps {
@@ -46,6 +54,8 @@ export interface PdfOrganizerProps {
   readonly onJump: (position: number) => void;
   readonly onClose: () => void;
   readonly onExport?: (pages: readonly number[]) => void;
+  /** Offered inside a workspace: PDF pages onto one of its canvases. */
+  readonly importer?: PageFrameImporter;
 }
 
 const PAPERS = [
@@ -82,6 +92,28 @@ export function PdfOrganizer(props: PdfOrganizerProps) {
   const [paper, setPaper] = useState<string>("dot-ruled");
   const [selected, setSelected] = useState<ReadonlySet<number>>(new Set());
   const lastToggled = useRef<number | null>(null);
+  const { importer } = props;
+  const [importing, setImportingNow] = useState(() => importer?.draft?.importing ?? false);
+  const [importSelection, setImportSelectionNow] = useState<ImportSelection>(() => {
+    const draft = importer?.draft;
+    return draft ? { text: draft.text, ticked: new Set(draft.ticked) } : EMPTY_IMPORT_SELECTION;
+  });
+  const keep = (mode: boolean, choice: ImportSelection) =>
+    importer?.keepDraft({ importing: mode, text: choice.text, ticked: [...choice.ticked] });
+  const setImporting = (mode: boolean) => {
+    setImportingNow(mode);
+    keep(mode, importSelection);
+  };
+  const setImportSelection = (choice: ImportSelection) => {
+    setImportSelectionNow(choice);
+    keep(importing, choice);
+  };
+  // Closed, the organizer opens next time on its pages, with nothing chosen.
+  const close = () => {
+    keep(false, EMPTY_IMPORT_SELECTION);
+    props.onClose();
+  };
+  const closeRef = useLatest(close);
 
   // Pages whose surface holds anything.
   const annotatedKey = useVelStore(
@@ -104,9 +136,17 @@ export function PdfOrganizer(props: PdfOrganizerProps) {
   );
 
   const items = useMemo(() => {
-    const all = entries.map((entry, i) => ({ entry, position: i + 1 }));
+    let all = entries.map((entry, i) => ({ entry, position: i + 1 }));
+    // Importing shows the PDF's own pages only.
+    if (importing) all = all.filter((it) => it.entry.paper === undefined);
     return annotatedOnly ? all.filter((it) => annotated.has(it.entry.id)) : all;
-  }, [entries, annotatedOnly, annotated]);
+  }, [entries, annotatedOnly, annotated, importing]);
+  const pdfPages = useMemo(
+    () => new Set(entries.filter((e) => e.paper === undefined).map((e) => e.id)),
+    [entries],
+  );
+  const toImport = importedPages(importSelection, props.pageCount, pdfPages);
+  const importSet = new Set(toImport);
 
   useLayoutEffect(() => {
     const el = grid.current;
@@ -232,7 +272,7 @@ export function PdfOrganizer(props: PdfOrganizerProps) {
     const onKey = (e: KeyboardEvent) => {
       if (e.key === "Escape") {
         e.preventDefault();
-        props.onClose();
+        closeRef.current();
         return;
       }
       if (!(e.ctrlKey || e.metaKey)) return;
@@ -245,7 +285,7 @@ export function PdfOrganizer(props: PdfOrganizerProps) {
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, [props]);
+  }, [props, closeRef]);
   useEffect(() => {
     const el = grid.current;
     if (!el) return;
@@ -291,22 +331,17 @@ export function PdfOrganizer(props: PdfOrganizerProps) {
   const allWouldGo = count > 0 && count >= entries.length;
 
   const mountedItems = items.slice(rows.from * layout.columns, (rows.to + 1) * layout.columns);
+  const title = importing ? "导入到画布" : "页面管理";
 
   return (
-    <div
-      ref={panel}
-      className="pdf-organizer"
-      role="dialog"
-      aria-modal="false"
-      aria-label="页面管理"
-    >
+    <div ref={panel} className="pdf-organizer" role="dialog" aria-modal="false" aria-label={title}>
       <div className="pdf-organizer-header">
-        <button type="button" className="pdf-organizer-back" onClick={props.onClose}>
+        <button type="button" className="pdf-organizer-back" onClick={close}>
           返回阅读
         </button>
-        <h2 className="pdf-organizer-title">页面管理</h2>
-        <span className="pdf-organizer-count">{`共 ${entries.length} 页`}</span>
-        {count > 0 ? (
+        <h2 className="pdf-organizer-title">{title}</h2>
+        <span className="pdf-organizer-count">{`共 ${importing ? pdfPages.size : entries.length} 页`}</span>
+        {count > 0 && !importing ? (
           <span className="pdf-organizer-selection">
             {`已选 ${count} 页`}
             <button type="button" onClick={() => setSelected(new Set())}>
@@ -343,7 +378,7 @@ export function PdfOrganizer(props: PdfOrganizerProps) {
         <button type="button" onClick={() => props.onRedo()} disabled={!editable}>
           重做
         </button>
-        <button type="button" aria-label="关闭页面管理" onClick={props.onClose}>
+        <button type="button" aria-label={`关闭${title}`} onClick={close}>
           ×
         </button>
       </div>
@@ -356,7 +391,22 @@ export function PdfOrganizer(props: PdfOrganizerProps) {
           />
           仅看有批注
         </label>
-        {editable ? (
+        {importer && editable ? (
+          <button type="button" onClick={() => setImporting(!importing)}>
+            {importing ? "返回页面管理" : "把 PDF 页插入画布"}
+          </button>
+        ) : null}
+        {importer && importing ? (
+          <ImportTools
+            importer={importer}
+            text={importSelection.text}
+            onText={(text) => setImportSelection({ ...importSelection, text })}
+            selected={toImport}
+            onSelectAll={() => setImportSelection({ text: "", ticked: new Set(pdfPages) })}
+            onClear={() => setImportSelection(EMPTY_IMPORT_SELECTION)}
+            onImported={close}
+          />
+        ) : editable ? (
           <>
             <label>
               <span className="pdf-visually-hidden">新页面纸张</span>
@@ -421,6 +471,14 @@ export function PdfOrganizer(props: PdfOrganizerProps) {
                   className="pdf-organizer-thumb"
                   aria-label={`跳到第 ${position} 页`}
                   onClick={() => props.onJump(position)}
+                  {...(importing && importer
+                    ? {
+                        draggable: true,
+                        onDragStart: (e: React.DragEvent) =>
+                          importer.startDrag(e.dataTransfer, entry.id),
+                        onDragEnd: () => importer.endDrag(),
+                      }
+                    : {})}
                 >
                   {isNote ? (
                     <span className="pdf-organizer-note">笔记页</span>
@@ -431,21 +489,36 @@ export function PdfOrganizer(props: PdfOrganizerProps) {
                   ) : null}
                 </button>
                 <div className="pdf-organizer-caption">
-                  <input
-                    type="checkbox"
-                    aria-label={`选择第 ${position} 页`}
-                    checked={selected.has(entry.id)}
-                    onChange={() => {}}
-                    onClick={(e) => toggle(entry.id, e.shiftKey)}
-                  />
-                  <span>{`${position}${isNote ? " · 笔记页" : ""}`}</span>
+                  {importing ? (
+                    <input
+                      type="checkbox"
+                      aria-label={`选择 PDF 第 ${entry.id} 页`}
+                      checked={importSet.has(entry.id)}
+                      onChange={() =>
+                        setImportSelection(
+                          toggleImportPage(importSelection, entry.id, props.pageCount, pdfPages),
+                        )
+                      }
+                    />
+                  ) : (
+                    <input
+                      type="checkbox"
+                      aria-label={`选择第 ${position} 页`}
+                      checked={selected.has(entry.id)}
+                      onChange={() => {}}
+                      onClick={(e) => toggle(entry.id, e.shiftKey)}
+                    />
+                  )}
+                  <span>
+                    {importing ? `${entry.id}` : `${position}${isNote ? " · 笔记页" : ""}`}
+                  </span>
                   {annotated.has(entry.id) ? (
                     <span className="pdf-organizer-dot" title="有批注" aria-label="有批注" />
                   ) : null}
                   {position === props.current ? (
                     <span className="pdf-organizer-current">当前</span>
                   ) : null}
-                  {editable ? (
+                  {editable && !importing ? (
                     <>
                       <button
                         type="button"

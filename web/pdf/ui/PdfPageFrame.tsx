@@ -10,6 +10,7 @@ import { isDarkPaper, paperOfVirtualPage, type Paper, type PaperPattern } from "
 import { pdfPageTarget } from "../../core/targetId";
 import { usePublicCanvasInteraction } from "../../canvas/ui/CanvasInteractionProvider";
 import { InfiniteCanvas } from "../../canvas/ui/InfiniteCanvas";
+import { copyPointerEvent } from "../../platform/pointerCopy";
 import { ROUTED_WHEEL_EVENT, type WheelData } from "../../pen-tools/model/wheelRouting";
 import { useVelStore } from "../../store/useVelStore";
 import { LinkBadges } from "../../workspace/ui/LinkBadges";
@@ -84,39 +85,6 @@ const NOTE_PAPERS: readonly { pattern: PaperPattern; label: string }[] = [
   { pattern: "dot-ruled", label: "国誉点线横" },
   { pattern: "grid", label: "方格" },
 ];
-
-/** A copy of a pointer event with every field, for the canvas that replaces the placeholder. */
-function pointerCopy(e: PointerEvent): PointerEvent {
-  return new PointerEvent(e.type, {
-    bubbles: true,
-    cancelable: true,
-    composed: true,
-    pointerId: e.pointerId,
-    pointerType: e.pointerType,
-    isPrimary: e.isPrimary,
-    width: e.width,
-    height: e.height,
-    pressure: e.pressure,
-    tangentialPressure: e.tangentialPressure,
-    tiltX: e.tiltX,
-    tiltY: e.tiltY,
-    twist: e.twist,
-    altitudeAngle: (e as PointerEvent & { altitudeAngle?: number }).altitudeAngle,
-    azimuthAngle: (e as PointerEvent & { azimuthAngle?: number }).azimuthAngle,
-    button: e.button,
-    buttons: e.buttons,
-    clientX: e.clientX,
-    clientY: e.clientY,
-    screenX: e.screenX,
-    screenY: e.screenY,
-    movementX: e.movementX,
-    movementY: e.movementY,
-    ctrlKey: e.ctrlKey,
-    shiftKey: e.shiftKey,
-    altKey: e.altKey,
-    metaKey: e.metaKey,
-  } as PointerEventInit);
-}
 
 function PdfPageFrameView(props: PdfPageFrameProps) {
   const {
@@ -267,7 +235,8 @@ function PdfPageFrameView(props: PdfPageFrameProps) {
     event.stopPropagation();
     flushSync(() => setEntered(true));
     const canvas = root.current?.querySelector<HTMLElement>(".vel-canvas[data-target-id]");
-    canvas?.dispatchEvent(pointerCopy(native));
+    // The press, with its own time: the moves queued while the canvas mounted come after it.
+    canvas?.dispatchEvent(copyPointerEvent(native));
     props.onActivate(position);
   };
 

@@ -113,6 +113,7 @@ export function PdfPane(props: PaneProps) {
     onOpenPageNotes: () => store().setScratchpadOpen(true),
     // Regions picked in link mode become ends of the workspace's links.
     ...(links && !links.readOnly && !props.readOnly ? { onLinkRegion: links.linkRegion } : {}),
+    ...(props.pageFrames && !props.readOnly ? { pageFrames: props.pageFrames } : {}),
   };
   // Beside its notes only where the reader has the workspace to itself.
   const alone = props.config.dockRoot.type === "group";

@@ -4,6 +4,7 @@ import type { BoxInPage } from "../model/readerLayout";
 import type { roomViewport } from "../model/readerLayout";
 import type { VirtualPage } from "../model/pageList";
 import type { VelPdfRangeTransport } from "../model/velPdfRangeTransport";
+import type { PageFrameHost } from "../../workspace/model/pageFrameImport";
 
 /** The document entry with where its bytes come from. */
 export interface PdfWorkspaceSource {
@@ -65,4 +66,6 @@ export interface PdfWorkspaceProps {
   readonly onRoomViewport?: (report: RoomViewportReport) => void;
   /** The pane's page operations, for the companion notes' page insertion. */
   readonly registerPageOps?: (ops: PdfPageOps | null) => void;
+  /** Inside a workspace: its pages go onto one of the workspace's canvases. */
+  readonly pageFrames?: PageFrameHost;
 }

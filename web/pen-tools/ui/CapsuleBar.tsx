@@ -12,6 +12,7 @@ import {
 } from "react";
 import { CircleDot, GripVertical, Library, Plus, Settings2 } from "lucide-react";
 import type { BrushPreset } from "../../core/brushPreset";
+import { bandLevel, FloatingPortal } from "../../kit/glass/FloatingLayer";
 import { useVelStore } from "../../store/useVelStore";
 import type { PenBoxDock } from "../../store/slices/penToolTypes";
 import { colorForDarkSurface } from "../model/color";
@@ -60,21 +61,24 @@ function Floating({ anchor, dock, width, label, mark, children }: FloatingProps)
     [anchor, dock, width],
   );
   return (
-    <div
-      ref={ref}
-      className="vel-pen-panel"
-      role="dialog"
-      aria-label={label}
-      data-vel-pen-ui={mark}
-      style={{
-        position: "fixed",
-        width,
-        maxHeight: `min(640px, calc(100vh - 96px))`,
-        ...(pos ?? { visibility: "hidden", left: 0, top: 0 }),
-      }}
-    >
-      {children}
-    </div>
+    <FloatingPortal>
+      <div
+        ref={ref}
+        className="vel-pen-panel"
+        role="dialog"
+        aria-label={label}
+        data-vel-pen-ui={mark}
+        style={{
+          position: "fixed",
+          zIndex: bandLevel("pen-panel"),
+          width,
+          maxHeight: `min(640px, calc(100vh - 96px))`,
+          ...(pos ?? { visibility: "hidden", left: 0, top: 0 }),
+        }}
+      >
+        {children}
+      </div>
+    </FloatingPortal>
   );
 }
 

@@ -9,6 +9,7 @@ import {
   type PointerEvent,
 } from "react";
 import { Pipette, X } from "lucide-react";
+import { bandLevel, FloatingPortal } from "../../kit/glass/FloatingLayer";
 import { useVelStore } from "../../store/useVelStore";
 import {
   colorRamp,
@@ -263,131 +264,134 @@ export function ColorPopover({
   };
 
   return (
-    <div
-      ref={ref}
-      className="vel-pen-panel vel-color-popover"
-      role="dialog"
-      aria-label="调色板"
-      data-vel-pen-ui="color-popover"
-      data-wheel-zone="color-wheel"
-      style={{
-        position: "fixed",
-        width: WIDTH,
-        ...(pos
-          ? { left: pos.left, top: pos.top, maxHeight: pos.maxHeight }
-          : { left: 0, top: 0, visibility: "hidden" }),
-        ...(picking ? ({ pointerEvents: "none" } as CSSProperties) : {}),
-      }}
-    >
-      <div className="vel-pen-color-head">
-        <span className="vel-pen-swatch" style={{ background: state.color }} aria-hidden="true" />
-        <input
-          className="vel-pen-field"
-          aria-label="十六进制颜色"
-          aria-invalid={!valid}
-          maxLength={9}
-          value={hex ?? state.color}
-          onChange={(e) => setHex(e.target.value)}
-          onBlur={commitHex}
-          onKeyDown={(e) => e.key === "Enter" && commitHex()}
-        />
-        <span className="vel-pen-hint">{editing ? "正在编辑选区" : "墨水颜色"}</span>
-        <button
-          type="button"
-          className="vel-pen-icon-button"
-          aria-label="画布吸管取色"
-          onClick={() => {
-            endDrag(true);
-            setPicking(true);
-          }}
-        >
-          <Pipette size={14} aria-hidden="true" />
-        </button>
-        <button
-          type="button"
-          className="vel-pen-icon-button"
-          aria-label="关闭颜色面板"
-          onClick={onClose}
-        >
-          <X size={14} aria-hidden="true" />
-        </button>
-      </div>
-      <div className="vel-pen-row" role="tablist" aria-label="取色模式">
-        {TABS.map((t) => (
+    <FloatingPortal>
+      <div
+        ref={ref}
+        className="vel-pen-panel vel-color-popover"
+        role="dialog"
+        aria-label="调色板"
+        data-vel-pen-ui="color-popover"
+        data-wheel-zone="color-wheel"
+        style={{
+          position: "fixed",
+          zIndex: bandLevel("colour-popover"),
+          width: WIDTH,
+          ...(pos
+            ? { left: pos.left, top: pos.top, maxHeight: pos.maxHeight }
+            : { left: 0, top: 0, visibility: "hidden" }),
+          ...(picking ? ({ pointerEvents: "none" } as CSSProperties) : {}),
+        }}
+      >
+        <div className="vel-pen-color-head">
+          <span className="vel-pen-swatch" style={{ background: state.color }} aria-hidden="true" />
+          <input
+            className="vel-pen-field"
+            aria-label="十六进制颜色"
+            aria-invalid={!valid}
+            maxLength={9}
+            value={hex ?? state.color}
+            onChange={(e) => setHex(e.target.value)}
+            onBlur={commitHex}
+            onKeyDown={(e) => e.key === "Enter" && commitHex()}
+          />
+          <span className="vel-pen-hint">{editing ? "正在编辑选区" : "墨水颜色"}</span>
           <button
-            key={t.id}
             type="button"
-            role="tab"
-            className="vel-pen-chip"
-            aria-selected={tab === t.id}
+            className="vel-pen-icon-button"
+            aria-label="画布吸管取色"
             onClick={() => {
               endDrag(true);
-              setTab(t.id);
+              setPicking(true);
             }}
           >
-            {t.label}
+            <Pipette size={14} aria-hidden="true" />
           </button>
-        ))}
-      </div>
-      <div role="tabpanel" aria-label={TABS.find((t) => t.id === tab)!.label}>
-        {tab === "prism" && (
-          <>
-            {slider("prism", "棱镜色相滑轨", "")}
-            <div className="vel-pen-swatches" role="group" aria-label="墨水色阶">
-              {colorRamp(state.base).map((c, i) =>
-                swatch(
-                  c,
-                  `墨水色阶 ${c}`,
-                  sameColor(c, state.color),
-                  () => select(withRampColor(state, c)),
-                  `${i}`,
-                ),
-              )}
-            </div>
-          </>
-        )}
-        {tab === "curated" &&
-          CURATED_PALETTES.map((p) => (
-            <div key={p.key} className="vel-pop-palette" role="group" aria-label={p.title}>
-              <div className="vel-pen-heading">{p.title}</div>
-              <div className="vel-pen-swatches">
-                {p.colors.map((c) =>
+          <button
+            type="button"
+            className="vel-pen-icon-button"
+            aria-label="关闭颜色面板"
+            onClick={onClose}
+          >
+            <X size={14} aria-hidden="true" />
+          </button>
+        </div>
+        <div className="vel-pen-row" role="tablist" aria-label="取色模式">
+          {TABS.map((t) => (
+            <button
+              key={t.id}
+              type="button"
+              role="tab"
+              className="vel-pen-chip"
+              aria-selected={tab === t.id}
+              onClick={() => {
+                endDrag(true);
+                setTab(t.id);
+              }}
+            >
+              {t.label}
+            </button>
+          ))}
+        </div>
+        <div role="tabpanel" aria-label={TABS.find((t) => t.id === tab)!.label}>
+          {tab === "prism" && (
+            <>
+              {slider("prism", "棱镜色相滑轨", "")}
+              <div className="vel-pen-swatches" role="group" aria-label="墨水色阶">
+                {colorRamp(state.base).map((c, i) =>
                   swatch(
-                    c.color,
-                    `${c.name} ${c.color}`,
-                    sameColor(c.color, state.color),
-                    () => selectOutside(c.color),
-                    c.name,
+                    c,
+                    `墨水色阶 ${c}`,
+                    sameColor(c, state.color),
+                    () => select(withRampColor(state, c)),
+                    `${i}`,
                   ),
                 )}
               </div>
-            </div>
-          ))}
-        {tab === "hsl" && (
-          <>
-            {slider("h", "色相", "°")}
-            {slider("s", "饱和度", "%")}
-            {slider("l", "亮度", "%")}
-          </>
+            </>
+          )}
+          {tab === "curated" &&
+            CURATED_PALETTES.map((p) => (
+              <div key={p.key} className="vel-pop-palette" role="group" aria-label={p.title}>
+                <div className="vel-pen-heading">{p.title}</div>
+                <div className="vel-pen-swatches">
+                  {p.colors.map((c) =>
+                    swatch(
+                      c.color,
+                      `${c.name} ${c.color}`,
+                      sameColor(c.color, state.color),
+                      () => selectOutside(c.color),
+                      c.name,
+                    ),
+                  )}
+                </div>
+              </div>
+            ))}
+          {tab === "hsl" && (
+            <>
+              {slider("h", "色相", "°")}
+              {slider("s", "饱和度", "%")}
+              {slider("l", "亮度", "%")}
+            </>
+          )}
+        </div>
+        <div className="vel-pen-swatches" role="group" aria-label="快捷墨水">
+          {quickColors(recent)
+            .slice(0, 3)
+            .map((c) =>
+              swatch(c, `快捷墨水 ${c}`, sameColor(c, state.color), () => selectOutside(c)),
+            )}
+        </div>
+        {picking && (
+          <Eyedropper
+            controller={box.controller}
+            onPick={(c) => {
+              setPicking(false);
+              selectOutside(c);
+            }}
+            onCancel={() => setPicking(false)}
+          />
         )}
       </div>
-      <div className="vel-pen-swatches" role="group" aria-label="快捷墨水">
-        {quickColors(recent)
-          .slice(0, 3)
-          .map((c) =>
-            swatch(c, `快捷墨水 ${c}`, sameColor(c, state.color), () => selectOutside(c)),
-          )}
-      </div>
-      {picking && (
-        <Eyedropper
-          controller={box.controller}
-          onPick={(c) => {
-            setPicking(false);
-            selectOutside(c);
-          }}
-          onCancel={() => setPicking(false)}
-        />
-      )}
-    </div>
+    </FloatingPortal>
   );
 }

@@ -1,7 +1,8 @@
 // The wheel's control buttons (mirror, utility menu, collapse) near the bottom
 // of the workspace area, on the side away from the wheel, and the utility menu.
-import type { CSSProperties } from "react";
+import { useState, type CSSProperties } from "react";
 import { ChevronsDownUp, FlipHorizontal2, MoreHorizontal } from "lucide-react";
+import { FloatingPanel } from "../../kit/glass/FloatingLayer";
 import { useVelStore } from "../../store/useVelStore";
 import type { WheelLayout } from "../model/wheelPlacement";
 import { ToolSetMenu } from "./ToolSetMenu";
@@ -39,6 +40,7 @@ export function WheelControls({
   onResetPosition: () => void;
 }) {
   const mathMode = useVelStore((s) => String(s.workspaceSettings.mathAutoMode ?? "silent-suggest"));
+  const [utilityButton, setUtilityButton] = useState<HTMLButtonElement | null>(null);
   if (!layout) return null;
   const middle = layout.viewportLeft + layout.width / 2;
   const onLeft = anchored ? originX > middle : handedness !== "left";
@@ -84,6 +86,7 @@ export function WheelControls({
             <FlipHorizontal2 size={16} aria-hidden="true" />
           </button>
           <button
+            ref={setUtilityButton}
             type="button"
             className="vel-pen-round"
             aria-label="更多工具与笔盒设置"
@@ -105,12 +108,15 @@ export function WheelControls({
         </>
       )}
       {menuOpen && (
-        <div
+        <FloatingPanel
+          anchor={utilityButton}
+          band="pen-panel"
+          placement={{ side: "above", align: onLeft ? "start" : "end", gap: 12 }}
+          fitHeight
           className="vel-pen-panel rpw-utility"
           role="dialog"
           aria-label="更多工具与笔盒设置"
           data-vel-pen-ui="utility-menu"
-          style={onLeft ? { left: 0 } : { right: 0 }}
         >
           <ToolSetMenu onChosen={close} {...(targetId ? { activeTargetId: targetId } : {})} />
           <div className="vel-pen-heading">手写求值</div>
@@ -130,7 +136,7 @@ export function WheelControls({
           {item("切换胶囊笔条", () => store().setPenBoxStyle("capsule"))}
           {item("复位笔轮位置", onResetPosition)}
           {item("重置笔轮槽位", () => store().resetWheelSlots())}
-        </div>
+        </FloatingPanel>
       )}
     </div>
   );

@@ -5,7 +5,7 @@
 import { readdirSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { assert, pageResult, test } from "./harness.mjs";
+import { BOTH_TIERS, assert, pageResult, test } from "./harness.mjs";
 
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../..");
 const storeChunk = readdirSync(path.join(repoRoot, "build/web/assets")).find((name) =>
@@ -88,48 +88,54 @@ function viewCentre(page, target) {
 }
 
 for (const shows of ["workspace", "library"]) {
-  test(`from the ${shows} shown, a link from another window opens the other workspace at its box`, async (ctx) => {
-    const { page, ids, activeTab } = await mainScreen(ctx, shows);
-    const send = await otherWindow(ctx);
-    const before = await activeTab();
-    const anchor = (workspaceId) => ({
-      kind: "canvas-selection",
-      targetId: `board:${workspaceId}`,
-      docId: workspaceId,
-      bbox: BOX,
-    });
-    const navigate = (workspaceId, target, targetWinId = "main") =>
-      send({ type: "spatial-link-navigate", workspaceId, target, targetWinId });
+  test(
+    `from the ${shows} shown, a link from another window opens the other workspace at its box`,
+    async (ctx) => {
+      const { page, ids, activeTab } = await mainScreen(ctx, shows);
+      const send = await otherWindow(ctx);
+      const before = await activeTab();
+      const anchor = (workspaceId) => ({
+        kind: "canvas-selection",
+        targetId: `board:${workspaceId}`,
+        docId: workspaceId,
+        bbox: BOX,
+      });
+      const navigate = (workspaceId, target, targetWinId = "main") =>
+        send({ type: "spatial-link-navigate", workspaceId, target, targetWinId });
 
-    // Dropped: a box with a hole, an unknown kind, a trashed workspace, an unknown one,
-    // and a link meant for a pop-out window.
-    await navigate(ids.b, { ...anchor(ids.b), bbox: { ...BOX, minY: null } });
-    await navigate(ids.b, { ...anchor(ids.b), kind: "teleport" });
-    await navigate(ids.trashed, anchor(ids.trashed));
-    await navigate("no-such-workspace", anchor("no-such-workspace"));
-    await navigate(ids.b, anchor(ids.b), "popout-1");
-    await page.waitForTimeout(500);
-    assert.equal(await activeTab(), before, "nothing was opened");
-    assert.equal(await page.locator(`[data-workspace-id="${ids.b}"]`).count(), 0);
+      // Dropped: a box with a hole, an unknown kind, a trashed workspace, an unknown one,
+      // and a link meant for a pop-out window.
+      await navigate(ids.b, { ...anchor(ids.b), bbox: { ...BOX, minY: null } });
+      await navigate(ids.b, { ...anchor(ids.b), kind: "teleport" });
+      await navigate(ids.trashed, anchor(ids.trashed));
+      await navigate("no-such-workspace", anchor("no-such-workspace"));
+      await navigate(ids.b, anchor(ids.b), "popout-1");
+      await page.waitForTimeout(500);
+      assert.equal(await activeTab(), before, "nothing was opened");
+      assert.equal(await page.locator(`[data-workspace-id="${ids.b}"]`).count(), 0);
 
-    await navigate(ids.b, anchor(ids.b));
-    await page.locator(`.study-workspace[data-workspace-id="${ids.b}"]`).waitFor();
-    assert.equal(await activeTab(), ids.b);
-    await page.waitForFunction(
-      ([t, want]) => {
-        const layer = document.querySelector(
-          `.vel-canvas[data-target-id="${t}"] .vel-object-world`,
-        );
-        const found = /translate\(([-\d.e]+)px, ([-\d.e]+)px\)/.exec(layer?.style.transform ?? "");
-        return found && Math.abs(Number(found[1])) > want;
-      },
-      [`board:${ids.b}`, 1000],
-    );
-    const shown = await viewCentre(page, `board:${ids.b}`);
-    assert.ok(
-      shown && Math.abs(shown.x - 3050) < 1 && Math.abs(shown.y - 2025) < 1,
-      JSON.stringify(shown),
-    );
-    assert.deepEqual(ctx.pageErrors.map(String), []);
-  });
+      await navigate(ids.b, anchor(ids.b));
+      await page.locator(`.study-workspace[data-workspace-id="${ids.b}"]`).waitFor();
+      assert.equal(await activeTab(), ids.b);
+      await page.waitForFunction(
+        ([t, want]) => {
+          const layer = document.querySelector(
+            `.vel-canvas[data-target-id="${t}"] .vel-object-world`,
+          );
+          const found = /translate\(([-\d.e]+)px, ([-\d.e]+)px\)/.exec(
+            layer?.style.transform ?? "",
+          );
+          return found && Math.abs(Number(found[1])) > want;
+        },
+        [`board:${ids.b}`, 1000],
+      );
+      const shown = await viewCentre(page, `board:${ids.b}`);
+      assert.ok(
+        shown && Math.abs(shown.x - 3050) < 1 && Math.abs(shown.y - 2025) < 1,
+        JSON.stringify(shown),
+      );
+      assert.deepEqual(ctx.pageErrors.map(String), []);
+    },
+    { tiers: BOTH_TIERS },
+  );
 }

@@ -1,12 +1,22 @@
-// What a spec file imports: `test(name, fn)` registers a case; fn gets
-// { browser, context, baseUrl, appUrl, testPageUrl, newPage, pageErrors }.
-// Each case has its own browser context, so storage never leaks between cases.
+// What a spec file imports: `test(name, fn, options)` registers a case; fn
+// gets { browser, context, baseUrl, appUrl, testPageUrl, newPage, pageErrors,
+// tier }. Each case has its own browser context, so storage never leaks
+// between cases. With `options.tiers` (BOTH_TIERS for a flow of the app) the
+// case runs once per optical tier.
 export { default as assert } from "node:assert/strict";
+export { BOTH_TIERS } from "./support/tiers.mjs";
 
 let registered = [];
 
 export function test(name, fn, options = {}) {
-  registered.push({ name, fn, timeoutMs: options.timeoutMs });
+  for (const tier of options.tiers ?? [null]) {
+    registered.push({
+      name: tier ? `${name} [${tier}]` : name,
+      fn,
+      timeoutMs: options.timeoutMs,
+      tier,
+    });
+  }
 }
 
 /** Hands the runner the cases registered by the test file it just imported, and forgets them. */

@@ -7,7 +7,8 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { register } from "tsx/esm/api";
-import { assert, pageResult, test } from "./harness.mjs";
+import { BOTH_TIERS, assert, pageResult, test } from "./harness.mjs";
+import { databaseRows, until } from "./support/appData.mjs";
 import { axeViolations } from "./support/axe.mjs";
 import { startStandIn } from "./support/standIn.mjs";
 
@@ -107,38 +108,43 @@ test(
     let most = 0;
     const viewport = await page.$(".pdf-viewport");
     const total = await viewport.evaluate((el) => el.scrollHeight);
-    for (let top = 0; top < total; top += 9000) {
-      await viewport.evaluate((el, t) => (el.scrollTop = t), top);
-      await api("frames", 2);
-      most = Math.max(most, (await api("usage")).totalPixels);
-      const shown = await mountedPages(page);
-      // The visible frames by the reader's rule: from the first whose bottom + 21 reaches the top
-      // edge to the first whose bottom + 21 reaches the bottom edge.
-      const range = await viewport.evaluate((el) => {
+    // The mounted frames and the visible ones by the reader's rule: from the first whose
+    // bottom + 21 reaches the top edge to the first whose bottom + 21 reaches the bottom edge.
+    const windowNow = () =>
+      viewport.evaluate((el) => {
         const frames = [...el.querySelectorAll(".pdf-page-frame")].sort(
           (a, b) => a.offsetTop - b.offsetTop,
         );
         const reach = (edge) =>
           frames.find((f) => f.offsetTop + f.offsetHeight + 21 >= edge) ?? frames.at(-1);
-        const lo = Number(reach(el.scrollTop).dataset.page);
-        const hi = Number(reach(el.scrollTop + el.clientHeight).dataset.page);
+        const shown = frames.map((f) => Number(f.dataset.page)).sort((a, b) => a - b);
         return {
-          visible: Array.from({ length: hi - lo + 1 }, (_, i) => lo + i),
+          shown,
+          lo: Number(reach(el.scrollTop).dataset.page),
+          hi: Number(reach(el.scrollTop + el.clientHeight).dataset.page),
         };
       });
-      const lo = Math.min(...range.visible);
-      const hi = Math.max(...range.visible);
+    const expected = ({ lo, hi }) =>
+      Array.from(
+        { length: Math.min(1000, hi + 1) - Math.max(1, lo - 1) + 1 },
+        (_, i) => Math.max(1, lo - 1) + i,
+      );
+    for (let top = 0; top < total; top += 9000) {
+      await viewport.evaluate((el, t) => (el.scrollTop = t), top);
+      await api("frames", 2);
+      most = Math.max(most, (await api("usage")).totalPixels);
+      // On a busy machine the reader may take a frame more to follow the scroll.
+      const seen = await until(
+        windowNow,
+        (w) => JSON.stringify(w.shown) === JSON.stringify(expected(w)),
+        `the frames mounted at ${top}`,
+      ).catch(() => windowNow());
+      most = Math.max(most, (await api("usage")).totalPixels);
       assert.ok(
-        shown.every((n) => n >= lo - 1 && n <= hi + 1),
-        `mounted ${shown} around ${lo}-${hi}`,
+        seen.shown.every((n) => n >= seen.lo - 1 && n <= seen.hi + 1),
+        `mounted ${seen.shown} around ${seen.lo}-${seen.hi}`,
       );
-      assert.deepEqual(
-        shown,
-        Array.from(
-          { length: Math.min(1000, hi + 1) - Math.max(1, lo - 1) + 1 },
-          (_, i) => Math.max(1, lo - 1) + i,
-        ),
-      );
+      assert.deepEqual(seen.shown, expected(seen));
     }
     await viewport.evaluate((el) => (el.scrollTop = el.scrollHeight));
     await page.waitForFunction(
@@ -391,39 +397,6 @@ function testPageDriver({ api }, docId) {
   };
 }
 
-/** Reads a table of the app's own database straight from IndexedDB, by an index when given. */
-const databaseRows = (page, table, index, value) =>
-  page.evaluate(
-    async ([t, i, v]) => {
-      const db = await new Promise((resolve, reject) => {
-        const open = indexedDB.open("VeltoDB");
-        open.onsuccess = () => resolve(open.result);
-        open.onerror = () => reject(open.error);
-      });
-      try {
-        const store = db.transaction(t).objectStore(t);
-        const req = i ? store.index(i).getAll(v) : store.getAll();
-        return await new Promise((resolve, reject) => {
-          req.onsuccess = () => resolve(req.result);
-          req.onerror = () => reject(req.error);
-        });
-      } finally {
-        db.close();
-      }
-    },
-    [table, index, value],
-  );
-
-async function until(read, ok, label, ms = 20_000) {
-  const started = Date.now();
-  for (;;) {
-    const value = await read();
-    if (ok(value)) return value;
-    if (Date.now() - started > ms) throw new Error(`${label}: ${JSON.stringify(value)}`);
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-}
-
 /** The built app: everything read back from its database, the jump typed into the page box. */
 function appDriver(page, docId) {
   const doc = async () =>
@@ -574,46 +547,50 @@ test(
     assert.ok(await app.$(".study-workspace .pdf-page-frame"), "the reader is not the workspace's");
     assert.deepEqual(ctx.pageErrors, []);
   },
-  { timeoutMs: 120_000 },
+  { timeoutMs: 120_000, tiers: BOTH_TIERS },
 );
 
-test("opened with 仅编辑 PDF the reader stands alone with the organizer toggle floating over it; as 新建工作区 it has the explorer and tabs", async (ctx) => {
-  const page = await ctx.newPage();
-  await page.setViewportSize({ width: 1100, height: 700 });
-  await page.goto(ctx.appUrl("/"));
-  const library = page.getByRole("heading", { name: "全部文档", level: 1 });
-  const explorer = page.getByRole("complementary", { name: "工作区资料" });
-  const toggle = page.locator(".study-quick-pdf-organizer");
-  const openAs = async (name, pages, mode) => {
-    await library.waitFor();
-    const file = path.join(dir, name);
-    writeFileSync(file, Buffer.from(await fixtures.numberedPdf(pages)));
-    const chooser = page.waitForEvent("filechooser");
-    await page.getByRole("button", { name: "导入资料" }).click();
-    await (await chooser).setFiles(file);
-    const dialog = page.getByRole("dialog", { name: "打开 PDF" });
-    await dialog.getByRole("button", { name: mode }).click();
-    await page.waitForSelector(".study-workspace .pdf-page-raster");
-  };
+test(
+  "opened with 仅编辑 PDF the reader stands alone with the organizer toggle floating over it; as 新建工作区 it has the explorer and tabs",
+  async (ctx) => {
+    const page = await ctx.newPage();
+    await page.setViewportSize({ width: 1100, height: 700 });
+    await page.goto(ctx.appUrl("/"));
+    const library = page.getByRole("heading", { name: "全部文档", level: 1 });
+    const explorer = page.getByRole("complementary", { name: "工作区资料" });
+    const toggle = page.locator(".study-quick-pdf-organizer");
+    const openAs = async (name, pages, mode) => {
+      await library.waitFor();
+      const file = path.join(dir, name);
+      writeFileSync(file, Buffer.from(await fixtures.numberedPdf(pages)));
+      const chooser = page.waitForEvent("filechooser");
+      await page.getByRole("button", { name: "导入资料" }).click();
+      await (await chooser).setFiles(file);
+      const dialog = page.getByRole("dialog", { name: "打开 PDF" });
+      await dialog.getByRole("button", { name: mode }).click();
+      await page.waitForSelector(".study-workspace .pdf-page-raster");
+    };
 
-  await openAs("独读.pdf", 3, "仅编辑 PDF");
-  assert.equal(await explorer.count(), 0);
-  assert.equal(await page.locator(".study-workspace").getByRole("tab").count(), 0);
-  assert.equal(await toggle.textContent(), "页面管理");
-  await toggle.click();
-  await page.waitForSelector(".pdf-organizer");
-  assert.equal(await toggle.count(), 0, "the toggle floats only while the organizer is closed");
-  await page.click(".pdf-organizer-back");
-  await page.waitForSelector(".pdf-organizer", { state: "detached" });
-  await toggle.waitFor();
+    await openAs("独读.pdf", 3, "仅编辑 PDF");
+    assert.equal(await explorer.count(), 0);
+    assert.equal(await page.locator(".study-workspace").getByRole("tab").count(), 0);
+    assert.equal(await toggle.textContent(), "页面管理");
+    await toggle.click();
+    await page.waitForSelector(".pdf-organizer");
+    assert.equal(await toggle.count(), 0, "the toggle floats only while the organizer is closed");
+    await page.click(".pdf-organizer-back");
+    await page.waitForSelector(".pdf-organizer", { state: "detached" });
+    await toggle.waitFor();
 
-  await page.getByRole("button", { name: "返回书架" }).click();
-  await openAs("工作区读.pdf", 4, "新建工作区");
-  await explorer.waitFor();
-  assert.ok((await page.locator(".study-workspace").getByRole("tab").count()) > 0);
-  assert.equal(await toggle.count(), 0);
-  assert.deepEqual(ctx.pageErrors, []);
-});
+    await page.getByRole("button", { name: "返回书架" }).click();
+    await openAs("工作区读.pdf", 4, "新建工作区");
+    await explorer.waitFor();
+    assert.ok((await page.locator(".study-workspace").getByRole("tab").count()) > 0);
+    assert.equal(await toggle.count(), 0);
+    assert.deepEqual(ctx.pageErrors, []);
+  },
+  { tiers: BOTH_TIERS },
+);
 
 test("two groups on one PDF: the focused one's pages move the shared current page, the other's only its own pill", async (ctx) => {
   const page = await ctx.newPage();

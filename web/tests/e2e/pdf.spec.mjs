@@ -6,11 +6,13 @@ import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
+import { gunzipSync } from "node:zlib";
 import { register } from "tsx/esm/api";
 import { assert, pageResult, test } from "./harness.mjs";
 import { startStandIn } from "./support/standIn.mjs";
 import {
   decodeDataUrl,
+  lineDrift,
   normalText,
   pdfinfoPages,
   pdftoppmPage,
@@ -27,6 +29,12 @@ const CANNOT_OPEN = "无法打开 PDF，请重新选择文件。";
 const dir = mkdtempSync(path.join(tmpdir(), "velto-pdf-e2e-"));
 process.once("exit", () => rmSync(dir, { recursive: true, force: true }));
 const files = await fixtures.writeFixtures(dir);
+// A manual from another producer (Apache FOP) set in base fonts it does not embed.
+const fopManual = path.join(dir, "valgrind_manual.pdf");
+writeFileSync(
+  fopManual,
+  gunzipSync(readFileSync("/usr/share/doc/valgrind/valgrind_manual.pdf.gz")),
+);
 const ranged = path.join(dir, "noise-40.pdf");
 writeFileSync(ranged, await fixtures.noisePdf(40, 110));
 const read = (file) => fixtures.readFixture(file);
@@ -58,14 +66,37 @@ const oracleCases = [
     // poppler draws ZapfDingbats with a stand-in font; the page is painted for its font file only.
     paintOnly: [3],
   },
+  {
+    name: "a paper in base fonts it does not embed",
+    file: files.baseFonts,
+    text: [1],
+    raster: [1],
+    // Drawn with the packaged base fonts every line ends where poppler's does.
+    drift: 4,
+  },
+  {
+    name: "a manual in base fonts it does not embed, from another producer",
+    file: fopManual,
+    text: [],
+    // A title page and a contents page; a dense page of options in Courier and
+    // Times, whose anti-aliasing alone puts it past the raster limits, by where
+    // its lines end only.
+    raster: [1, 3],
+    linesOnly: [30],
+    drift: 4,
+  },
 ];
 
-for (const { name, file, text, raster, paintOnly = [] } of oracleCases) {
+for (const { name, file, text, raster, paintOnly = [], linesOnly = [], drift } of oracleCases) {
   test(
     `${name}: pages and sizes as pdfinfo, text as pdftotext, rasters as pdftoppm`,
     async ({ newPage, testPageUrl }) => {
       const page = await openPdfPage(newPage, testPageUrl);
-      const seen = await call(page, "describe", base64(file), text, [...raster, ...paintOnly]);
+      const seen = await call(page, "describe", base64(file), text, [
+        ...raster,
+        ...paintOnly,
+        ...linesOnly,
+      ]);
       const info = pdfinfoPages(file);
       assert.equal(seen.pages, info.pages);
       assert.deepEqual(seen.sizes, info.sizes);
@@ -73,12 +104,19 @@ for (const { name, file, text, raster, paintOnly = [] } of oracleCases) {
       for (const n of text)
         assert.equal(normalText(seen.texts[n]), pdftotextPage(file, n), `page ${n}`);
       for (const n of raster) {
-        const distance = rasterDistance(decodeDataUrl(seen.rasters[n]), pdftoppmPage(file, n));
-        console.log(`      page ${n}: ${JSON.stringify(distance)}`);
+        const [ours, theirs] = [decodeDataUrl(seen.rasters[n]), pdftoppmPage(file, n)];
+        const distance = rasterDistance(ours, theirs);
+        const ends = lineDrift(ours, theirs);
+        console.log(`      page ${n}: ${JSON.stringify(distance)}, lines end ${ends} px apart`);
+        if (drift !== undefined) assert.ok(ends <= drift, `page ${n}: lines end ${ends} px apart`);
         assert.ok(
           withinRasterLimits(distance),
           `page ${n} is ${JSON.stringify(distance)} from pdftoppm's`,
         );
+      }
+      for (const n of linesOnly) {
+        const ends = lineDrift(decodeDataUrl(seen.rasters[n]), pdftoppmPage(file, n));
+        assert.ok(ends <= drift, `page ${n}: lines end ${ends} px apart`);
       }
       if (file === files.cmapJpx) {
         // The engine read its CMap, its decoder and its standard font through the factory.

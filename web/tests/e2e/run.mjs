@@ -11,6 +11,7 @@ import { fileURLToPath, pathToFileURL } from "node:url";
 import { launchChromium } from "./support/browser.mjs";
 import { buildTestPages } from "./support/build-pages.mjs";
 import { startStaticServer } from "./support/static-server.mjs";
+import { checkTier, newTierContext } from "./support/tiers.mjs";
 import { takeRegisteredTests } from "./harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -33,21 +34,24 @@ function withTimeout(promise, ms, label) {
 }
 
 async function runTest(browser, baseUrl, spec, test) {
-  const context = await browser.newContext();
+  const context = await newTierContext(browser, test.tier);
   context.setDefaultTimeout(DEFAULT_STEP_TIMEOUT_MS);
   const pageErrors = [];
   context.on("page", (page) => page.on("pageerror", (err) => pageErrors.push(err)));
   try {
     await withTimeout(
-      test.fn({
-        browser,
-        context,
-        baseUrl,
-        appUrl: (p = "") => new URL(p, `${baseUrl}/`).href,
-        testPageUrl: (name) => new URL(`test/${name}`, `${baseUrl}/`).href,
-        newPage: () => context.newPage(),
-        pageErrors,
-      }),
+      test
+        .fn({
+          browser,
+          context,
+          baseUrl,
+          appUrl: (p = "") => new URL(p, `${baseUrl}/`).href,
+          testPageUrl: (name) => new URL(`test/${name}`, `${baseUrl}/`).href,
+          newPage: () => context.newPage(),
+          pageErrors,
+          tier: test.tier ?? "full",
+        })
+        .then(() => (test.tier ? checkTier(context, test.tier) : undefined)),
       Math.max(test.timeoutMs ?? 0, DEFAULT_TIMEOUT_MS),
       `${spec} › ${test.name}`,
     );

@@ -4,7 +4,7 @@
 import { readdirSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { assert, test } from "./harness.mjs";
+import { BOTH_TIERS, assert, test } from "./harness.mjs";
 import { cdpPen } from "./support/cdpPen.mjs";
 
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../..");
@@ -77,57 +77,62 @@ function changedHalves(page, before, after) {
   );
 }
 
-test("ink drawn in a right-hand split pane changes the library card's cover", async ({
-  newPage,
-  appUrl,
-  pageErrors,
-}) => {
-  const page = await newPage();
-  await page.setViewportSize({ width: 1200, height: 800 });
-  await page.clock.install();
-  await page.goto(appUrl("/"));
-  await page.getByRole("heading", { name: "全部文档", level: 1 }).waitFor();
-  await page.getByRole("button", { name: "新建工作区" }).first().click();
-  const view = page.locator(".study-workspace");
-  await view.waitFor();
-  const ws = await view.getAttribute("data-workspace-id");
+test(
+  "ink drawn in a right-hand split pane changes the library card's cover",
+  async ({ newPage, appUrl, pageErrors }) => {
+    const page = await newPage();
+    await page.setViewportSize({ width: 1200, height: 800 });
+    await page.clock.install();
+    await page.goto(appUrl("/"));
+    await page.getByRole("heading", { name: "全部文档", level: 1 }).waitFor();
+    await page.getByRole("button", { name: "新建工作区" }).first().click();
+    const view = page.locator(".study-workspace");
+    await view.waitFor();
+    const ws = await view.getAttribute("data-workspace-id");
 
-  // The main canvas on the left, a new canvas "右侧" on the right.
-  await page.getByRole("button", { name: "向右拆分" }).click();
-  const groups = page.locator("[data-dock-group-id]");
-  await page.waitForFunction(() => document.querySelectorAll("[data-dock-group-id]").length === 2);
-  const right = groups.nth(1);
-  await right.getByRole("button", { name: "打开标签" }).click();
-  await page.getByRole("menuitem", { name: "新建画布" }).click();
-  await page.getByRole("textbox", { name: "画布名称" }).fill("右侧");
-  await page.getByRole("button", { name: "确认新建" }).click();
-  await right.locator('[role="tab"][aria-selected="true"][title="右侧"]').waitFor();
+    // The main canvas on the left, a new canvas "右侧" on the right.
+    await page.getByRole("button", { name: "向右拆分" }).click();
+    const groups = page.locator("[data-dock-group-id]");
+    await page.waitForFunction(
+      () => document.querySelectorAll("[data-dock-group-id]").length === 2,
+    );
+    const right = groups.nth(1);
+    await right.getByRole("button", { name: "打开标签" }).click();
+    await page.getByRole("menuitem", { name: "新建画布" }).click();
+    await page.getByRole("textbox", { name: "画布名称" }).fill("右侧");
+    await page.getByRole("button", { name: "确认新建" }).click();
+    await right.locator('[role="tab"][aria-selected="true"][title="右侧"]').waitFor();
 
-  const draw = await penOn(page);
-  await draw(groups.nth(0).locator(".vel-canvas"));
-  await page.clock.fastForward(10_000);
-  let first = null;
-  for (let i = 0; i < 50 && !first; i++) {
-    first = await coverIn(page, ws);
-    if (!first) await page.waitForTimeout(100);
-  }
-  assert.ok(first, "the cover was captured after 10 s");
+    const draw = await penOn(page);
+    await draw(groups.nth(0).locator(".vel-canvas"));
+    await page.clock.fastForward(10_000);
+    let first = null;
+    for (let i = 0; i < 50 && !first; i++) {
+      first = await coverIn(page, ws);
+      if (!first) await page.waitForTimeout(100);
+    }
+    assert.ok(first, "the cover was captured after 10 s");
 
-  await draw(right.locator(".vel-canvas"));
-  await page.clock.fastForward(10_000);
-  let second = first;
-  for (let i = 0; i < 50 && second === first; i++) {
-    await page.waitForTimeout(100);
-    second = await coverIn(page, ws);
-  }
-  assert.notEqual(second, first, "the cover was captured again");
+    await draw(right.locator(".vel-canvas"));
+    await page.clock.fastForward(10_000);
+    let second = first;
+    for (let i = 0; i < 50 && second === first; i++) {
+      await page.waitForTimeout(100);
+      second = await coverIn(page, ws);
+    }
+    assert.notEqual(second, first, "the cover was captured again");
 
-  await page.getByRole("button", { name: "返回书架" }).click();
-  const card = page.locator(`[data-document-id="${ws}"] img.lib-captured-cover`);
-  await card.waitFor();
-  assert.equal(await card.getAttribute("src"), second);
-  const changed = await changedHalves(page, first, second);
-  assert.ok(changed.right > 200, `the right half shows the new ink: ${JSON.stringify(changed)}`);
-  assert.ok(changed.left < changed.right / 10, `the left half stayed: ${JSON.stringify(changed)}`);
-  assert.deepEqual(pageErrors.map(String), []);
-});
+    await page.getByRole("button", { name: "返回书架" }).click();
+    const card = page.locator(`[data-document-id="${ws}"] img.lib-captured-cover`);
+    await card.waitFor();
+    assert.equal(await card.getAttribute("src"), second);
+    const changed = await changedHalves(page, first, second);
+    assert.ok(changed.right > 200, `the right half shows the new ink: ${JSON.stringify(changed)}`);
+    assert.ok(
+      changed.left < changed.right / 10,
+      `the left half stayed: ${JSON.stringify(changed)}`,
+    );
+    assert.deepEqual(pageErrors.map(String), []);
+  },
+  { tiers: BOTH_TIERS },
+);

@@ -1,7 +1,13 @@
 // Workspaces in Chromium on the built front end: a PDF imported through the
 // shell's import handler becomes a workspace; edits to it, a removal and its
 // undo survive a reload of the page.
-import { assert, pageResult, test } from "./harness.mjs";
+import { register } from "tsx/esm/api";
+import { BOTH_TIERS, assert, pageResult, test } from "./harness.mjs";
+
+register();
+const fixtures = await import("../../pdf/testSupport/pdfFixtures.ts");
+// An import takes only files the reader can open.
+const twoPages = Buffer.from(await fixtures.numberedPdf(2)).toString("base64");
 
 const call = (page, name, ...args) =>
   page.evaluate(([n, a]) => window.__testApi[n](...a), [name, args]);
@@ -19,7 +25,7 @@ test("an imported PDF becomes a workspace whose resources, folder, layout and un
   pageErrors,
 }) => {
   const page = await openPage(newPage, testPageUrl);
-  const ws = await call(page, "importPdf", "讲义.pdf", "%PDF-1.4 讲义");
+  const ws = await call(page, "importPdf", "讲义.pdf", twoPages);
   assert.ok(ws, "the import opened a workspace");
   const imported = await call(page, "summary", ws);
   assert.deepEqual(
@@ -96,55 +102,56 @@ const storedLibrary = (page) =>
     };
   });
 
-test("a PDF dropped on the main shell becomes a workspace that is open again after a reload", async ({
-  newPage,
-  appUrl,
-  pageErrors,
-}) => {
-  const page = await newPage();
-  await page.goto(appUrl("/"));
-  await page.locator("[data-velto-ready]").waitFor();
-  await page.evaluate(() => {
-    const data = new DataTransfer();
-    data.items.add(new File(["%PDF-1.4 dropped"], "拖入.pdf", { type: "application/pdf" }));
-    const target = document.querySelector(".vel-app");
-    target.dispatchEvent(
-      new DragEvent("dragover", { dataTransfer: data, bubbles: true, cancelable: true }),
-    );
-    target.dispatchEvent(
-      new DragEvent("drop", { dataTransfer: data, bubbles: true, cancelable: true }),
-    );
-  });
-  // With no remembered open mode the library asks how the PDF opens.
-  await page
-    .getByRole("dialog", { name: "打开 PDF" })
-    .getByRole("button", { name: "新建工作区" })
-    .click();
-  await page.waitForFunction(async () => {
-    const names = (await indexedDB.databases()).map((d) => d.name);
-    return names.includes("VeltoDB");
-  });
-  let stored = await storedLibrary(page);
-  for (let i = 0; i < 100 && !stored.session; i++) {
-    await page.waitForTimeout(30);
+test(
+  "a PDF dropped on the main shell becomes a workspace that is open again after a reload",
+  async ({ newPage, appUrl, pageErrors }) => {
+    const page = await newPage();
+    await page.goto(appUrl("/"));
+    await page.locator("[data-velto-ready]").waitFor();
+    await page.evaluate((base64) => {
+      const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+      const data = new DataTransfer();
+      data.items.add(new File([bytes], "拖入.pdf", { type: "application/pdf" }));
+      const target = document.querySelector(".vel-app");
+      target.dispatchEvent(
+        new DragEvent("dragover", { dataTransfer: data, bubbles: true, cancelable: true }),
+      );
+      target.dispatchEvent(
+        new DragEvent("drop", { dataTransfer: data, bubbles: true, cancelable: true }),
+      );
+    }, twoPages);
+    // With no remembered open mode the library asks how the PDF opens.
+    await page
+      .getByRole("dialog", { name: "打开 PDF" })
+      .getByRole("button", { name: "新建工作区" })
+      .click();
+    await page.waitForFunction(async () => {
+      const names = (await indexedDB.databases()).map((d) => d.name);
+      return names.includes("VeltoDB");
+    });
+    let stored = await storedLibrary(page);
+    for (let i = 0; i < 100 && !stored.session; i++) {
+      await page.waitForTimeout(30);
+      stored = await storedLibrary(page);
+    }
+    await page.reload();
+    await page.locator("[data-velto-ready]").waitFor();
     stored = await storedLibrary(page);
-  }
-  await page.reload();
-  await page.locator("[data-velto-ready]").waitFor();
-  stored = await storedLibrary(page);
-  const root = stored.documents.find((d) => d.parent === null);
-  assert.deepEqual(root && { kind: root.kind, title: root.title }, {
-    kind: "board",
-    title: "拖入.pdf",
-  });
-  assert.deepEqual(
-    stored.documents.filter((d) => d.parent === root.id).map((d) => [d.kind, d.title]),
-    [["pdf", "拖入.pdf"]],
-  );
-  assert.deepEqual(stored.session, {
-    openTabIds: [root.id],
-    activeTabId: root.id,
-    recentIds: [root.id],
-  });
-  assert.deepEqual(pageErrors, []);
-});
+    const root = stored.documents.find((d) => d.parent === null);
+    assert.deepEqual(root && { kind: root.kind, title: root.title }, {
+      kind: "board",
+      title: "拖入.pdf",
+    });
+    assert.deepEqual(
+      stored.documents.filter((d) => d.parent === root.id).map((d) => [d.kind, d.title]),
+      [["pdf", "拖入.pdf"]],
+    );
+    assert.deepEqual(stored.session, {
+      openTabIds: [root.id],
+      activeTabId: root.id,
+      recentIds: [root.id],
+    });
+    assert.deepEqual(pageErrors, []);
+  },
+  { tiers: BOTH_TIERS },
+);

@@ -21,6 +21,7 @@ import {
   type LinkAnchor,
 } from "../model/spatialLinks";
 import type { WorkspaceDocument, WorkspaceResource } from "../model/types";
+import { FloatingPanel } from "../../kit/glass/FloatingLayer";
 import { LinkPeek, usePeekHover } from "./LinkPeek";
 import { asAnchor, useWorkspaceLinks } from "./workspaceLinks";
 
@@ -60,6 +61,7 @@ export function LinkBadges(props: LinkBadgesProps) {
   const [drag, setDrag] = useState<{ key: string; dx: number; dy: number } | null>(null);
   const [renaming, setRenaming] = useState<string | null>(null);
   const [menu, setMenu] = useState<string | null>(null);
+  const [menuAnchor, setMenuAnchor] = useState<HTMLElement | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const hover = usePeekHover();
   useEffect(() => () => void (timer.current && clearTimeout(timer.current)), []);
@@ -143,9 +145,10 @@ export function LinkBadges(props: LinkBadgesProps) {
     hover.close();
     context.jumpToLink(badge.link, remoteOf(badge), targetId, paneId);
   };
-  const openMenu = (badge: Badge) => {
+  const openMenu = (badge: Badge, element: HTMLElement) => {
     hover.close();
     setMenu(badge.key);
+    setMenuAnchor(element);
   };
 
   const focusBadge = (key: string) =>
@@ -213,6 +216,7 @@ export function LinkBadges(props: LinkBadgesProps) {
       {menuBadge ? (
         <BadgeMenu
           badge={menuBadge}
+          anchor={menuAnchor}
           onRename={() => startRename(menuBadge)}
           onClose={() => {
             setMenu(null);
@@ -262,7 +266,7 @@ export function LinkBadges(props: LinkBadgesProps) {
             onContextMenu={(event) => {
               if (!editable) return;
               event.preventDefault();
-              openMenu(badge);
+              openMenu(badge, event.currentTarget);
             }}
             onKeyDown={(event) => {
               if (event.target !== event.currentTarget) return;
@@ -277,7 +281,7 @@ export function LinkBadges(props: LinkBadgesProps) {
                 (event.key === "ContextMenu" || (event.key === "F10" && event.shiftKey))
               ) {
                 event.preventDefault();
-                openMenu(badge);
+                openMenu(badge, event.currentTarget);
               }
             }}
           >
@@ -317,8 +321,13 @@ export function LinkBadges(props: LinkBadgesProps) {
   );
 }
 
-function BadgeMenu(props: { badge: Badge; onRename: () => void; onClose: () => void }) {
-  const { badge, onRename, onClose } = props;
+function BadgeMenu(props: {
+  badge: Badge;
+  anchor: HTMLElement | null;
+  onRename: () => void;
+  onClose: () => void;
+}) {
+  const { badge, anchor, onRename, onClose } = props;
   const ref = useRef<HTMLDivElement>(null);
   const store = () => useVelStore.getState();
   const { link, side } = badge;
@@ -348,17 +357,14 @@ function BadgeMenu(props: { badge: Badge; onRename: () => void; onClose: () => v
     </button>
   );
   return (
-    <div
+    <FloatingPanel
       ref={ref}
+      anchor={anchor}
+      band="badge-menu"
+      placement={{ side: "below", align: "start", gap: 4 }}
       role="menu"
       aria-label="关联选项"
       className="spatial-badge-menu"
-      style={{
-        position: "absolute",
-        left: badge.left,
-        top: badge.top + BADGE_HEIGHT + 4,
-        pointerEvents: "auto",
-      }}
       onKeyDown={(event) => {
         if (event.key === "Escape") {
           event.preventDefault();
@@ -376,6 +382,6 @@ function BadgeMenu(props: { badge: Badge; onRename: () => void; onClose: () => v
         !link[side].badgeOffset,
       )}
       {link.kind === "clip" ? null : item("删除关联", () => store().deleteSpatialLink(link.id))}
-    </div>
+    </FloatingPanel>
   );
 }

@@ -11,6 +11,7 @@ import { progressLine, SOURCE_MISSING } from "../model/sourceLoader";
 import type { PaneSourceState } from "../model/sourceLoader";
 import type { DockGroup, ResolvedWorkspace, WorkspaceDocument } from "../model/types";
 import type { CameraStore } from "../model/viewStores";
+import type { PageFrameHost } from "../model/pageFrameImport";
 import { PaneErrorBoundary } from "./PaneErrorBoundary";
 import { paneKindOf, type PaneProps } from "./paneRegistry";
 import type { ViewSources } from "./useSourceLoader";
@@ -34,6 +35,8 @@ export interface PaneContentProps {
   readonly organizerOpen?: boolean;
   readonly onOrganizerChange?: (open: boolean) => void;
   readonly registerFit?: (fit: (() => void) | null) => void;
+  /** A reader's page-frame import, for its document (absent where not offered). */
+  readonly pageFramesFor?: (docId: string) => PageFrameHost | undefined;
 }
 
 /** Whether the element is on screen (an observer; true where there is none). */
@@ -86,7 +89,7 @@ export function PaneContent(props: PaneContentProps) {
         );
       }
     }
-    const paneProps: PaneProps = {
+    let paneProps: PaneProps = {
       workspaceId: props.workspaceId,
       paneId: group.id,
       tab,
@@ -108,6 +111,8 @@ export function PaneContent(props: PaneContentProps) {
       ...(source ? { source } : {}),
       ...(docId ? { onRetrySource: () => props.sources.retry(docId!) } : {}),
     };
+    const pageFrames = docId ? props.pageFramesFor?.(docId) : undefined;
+    if (pageFrames) paneProps = { ...paneProps, pageFrames };
     return (
       <PaneErrorBoundary resetKey={`${tab.id}|${props.targetId ?? ""}`}>
         <spec.Pane {...paneProps} />

@@ -2,9 +2,10 @@
 // clips and document cards among them), newest first, each leading to either
 // end; links drawn by hand can be deleted here. Resting on a row shows what
 // lies at its target.
-import { useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { usePublicCanvasInteractionLenient } from "../../canvas/ui/CanvasInteractionProvider";
-import { GlassSurface } from "../../kit/glass/GlassSurface";
+import { FloatingPanel } from "../../kit/glass/FloatingLayer";
+import { RefractBackdrop } from "../../kit/glass/GlassSurface";
 import { DOC_REF_LINK_PREFIX } from "../../store/links";
 import { mayEdit } from "../../store/slices/workspaceShared";
 import type { LibraryDocument } from "../../store/slices/workspaceTypes";
@@ -40,7 +41,13 @@ export function ReferencesPopover({ workspace }: { workspace: LibraryDocument })
   const [failed, setFailed] = useState(false);
   const busy = useRef(false);
   const rootRef = useRef<HTMLDivElement>(null);
-  const triggerRef = useRef<HTMLButtonElement>(null);
+  const panelRef = useRef<HTMLDivElement>(null);
+  const triggerRef = useRef<HTMLButtonElement | null>(null);
+  const [trigger, setTrigger] = useState<HTMLButtonElement | null>(null);
+  const bindTrigger = useCallback((node: HTMLButtonElement | null) => {
+    triggerRef.current = node;
+    setTrigger(node);
+  }, []);
   const interaction = usePublicCanvasInteractionLenient();
   const hover = usePeekHover();
   const closePeek = hover.close;
@@ -63,7 +70,11 @@ export function ReferencesPopover({ workspace }: { workspace: LibraryDocument })
     // The peek card lies outside the panel but belongs to it.
     const onDown = (event: PointerEvent) => {
       const target = event.target as Element;
-      if (!rootRef.current?.contains(target) && !target.closest?.(".spatial-link-hover-peek"))
+      if (
+        !rootRef.current?.contains(target) &&
+        !panelRef.current?.contains(target) &&
+        !target.closest?.(".spatial-link-hover-peek")
+      )
         close();
     };
     const onKey = (event: KeyboardEvent) => {
@@ -111,7 +122,7 @@ export function ReferencesPopover({ workspace }: { workspace: LibraryDocument })
   return (
     <div ref={rootRef} className="references-popover">
       <button
-        ref={triggerRef}
+        ref={bindTrigger}
         type="button"
         className="ws-text-button"
         aria-expanded={open}
@@ -121,13 +132,17 @@ export function ReferencesPopover({ workspace }: { workspace: LibraryDocument })
         {references.length > 0 ? <span className="ws-badge">{references.length}</span> : null}
       </button>
       {open ? (
-        <GlassSurface
-          tier="control"
-          bucket="lg-refract-card"
-          className="vel-popover-panel vel-popover-end references-popover-panel lg-popover-glass"
+        <FloatingPanel
+          ref={panelRef}
+          anchor={trigger}
+          band="popover"
+          placement={{ side: "below", align: "end" }}
+          fitHeight
+          className="lg-control vel-popover-panel vel-popover-end references-popover-panel lg-popover-glass"
           role="dialog"
           aria-label="引用清单"
         >
+          <RefractBackdrop bucket="lg-refract-card" />
           <h2>引用清单</h2>
           <p>{references.length} 条引用</p>
           {failed ? <p role="alert">无法打开引用位置</p> : null}
@@ -198,7 +213,7 @@ export function ReferencesPopover({ workspace }: { workspace: LibraryDocument })
               })}
             </ul>
           )}
-        </GlassSurface>
+        </FloatingPanel>
       ) : null}
       {open ? <LinkPeek hover={hover} /> : null}
     </div>

@@ -1,7 +1,7 @@
 // The "打开标签" menu of a tab group: any resource of the workspace opens
 // here, and (when editable) a new canvas can be made on the spot.
 import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
-import { createPortal } from "react-dom";
+import { FloatingPanel } from "../../kit/glass/FloatingLayer";
 import { PRIMARY_CANVAS_LABEL } from "../model/resources";
 import { resourceTypeLabel } from "../model/labels";
 import type { WorkspaceResource } from "../model/types";
@@ -19,51 +19,12 @@ export interface ResourcePopoverProps {
 }
 
 const WIDTH = 270;
-const EDGE = 8;
-const MIN_BELOW = 180;
-
-interface Placement {
-  readonly left: number;
-  readonly width: number;
-  readonly top?: number;
-  readonly bottom?: number;
-  readonly maxHeight: number;
-}
-
-/** Under the anchor when there is room (180 px, or more than above), else above it. */
-export function placeResourcePopover(
-  anchor: { left: number; right: number; top: number; bottom: number },
-  view: { width: number; height: number },
-): Placement {
-  const width = Math.min(WIDTH, view.width - 2 * EDGE);
-  const left = Math.max(EDGE, Math.min(anchor.right - width, view.width - width - EDGE));
-  const below = view.height - anchor.bottom - 10;
-  const above = anchor.top - 10;
-  if (below >= MIN_BELOW || below >= above) {
-    return { left, width, top: anchor.bottom + 4, maxHeight: below };
-  }
-  return { left, width, bottom: view.height - anchor.top + 4, maxHeight: above };
-}
 
 export function ResourcePopover(props: ResourcePopoverProps) {
   const { resources, anchor, editable, onOpen, onCreate, onAttach, onClose } = props;
   const menuRef = useRef<HTMLDivElement>(null);
   const [naming, setNaming] = useState(false);
   const [name, setName] = useState("");
-  const [place, setPlace] = useState<Placement | null>(null);
-
-  useLayoutEffect(() => {
-    const measure = () =>
-      setPlace(
-        placeResourcePopover(anchor.getBoundingClientRect(), {
-          width: window.innerWidth,
-          height: window.innerHeight,
-        }),
-      );
-    measure();
-    window.addEventListener("resize", measure);
-    return () => window.removeEventListener("resize", measure);
-  }, [anchor]);
 
   const close = () => {
     onClose();
@@ -110,24 +71,18 @@ export function ResourcePopover(props: ResourcePopoverProps) {
     onClose();
   };
 
-  return createPortal(
-    <div
+  return (
+    <FloatingPanel
       ref={menuRef}
+      anchor={anchor}
+      band="dock-menu"
+      placement={{ side: "below", align: "end", gap: 4 }}
+      fitHeight
       role="menu"
       aria-label="打开标签"
       className="study-resource-popover"
       onKeyDown={onKeyDown}
-      style={{
-        position: "fixed",
-        zIndex: 1000,
-        visibility: place ? "visible" : "hidden",
-        left: place?.left,
-        width: place?.width,
-        top: place?.top,
-        bottom: place?.bottom,
-        maxHeight: place?.maxHeight,
-        overflowY: "auto",
-      }}
+      style={{ width: `min(${WIDTH}px, calc(100vw - 16px))` }}
     >
       {resources.map((resource) => (
         <button
@@ -198,7 +153,6 @@ export function ResourcePopover(props: ResourcePopoverProps) {
           ) : null}
         </div>
       ) : null}
-    </div>,
-    document.body,
+    </FloatingPanel>
   );
 }

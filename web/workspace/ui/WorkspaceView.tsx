@@ -30,6 +30,7 @@ import { WorkspaceExplorer } from "./WorkspaceExplorer";
 import { WorkspaceLinks, type IncomingNavigation } from "./workspaceLinks";
 import { PaneContent } from "./PaneContent";
 import { PdfGroupToolbar, QuickPdfGroup } from "./PdfGroupControls";
+import { usePageFrameImport } from "./usePageFrameImport";
 import { usePaneKinds } from "./paneRegistry";
 import { useLivePages } from "./useLivePages";
 import { useReaderFits } from "./useReaderFits";
@@ -186,7 +187,31 @@ export function WorkspaceView(props: WorkspaceViewProps) {
     [targets, interaction, workspaceId, config],
   );
 
-  const { onAttachFiles, onImport, onCanvasZoom } = props;
+  const pageFrames = usePageFrameImport(workspaceId, !browseOnly);
+  const { onCanvasZoom } = props;
+  const { rememberAttached } = pageFrames;
+  const attach = props.onAttachFiles;
+  const pick = props.onImport;
+  const onAttachFiles = useMemo(
+    () =>
+      attach &&
+      (async (files: readonly File[], groupId?: string) => {
+        const added = await attach(files, groupId);
+        rememberAttached(added);
+        return added;
+      }),
+    [attach, rememberAttached],
+  );
+  const onImport = useMemo(
+    () =>
+      pick &&
+      (async () => {
+        const added = await pick();
+        rememberAttached(added);
+        return added;
+      }),
+    [pick, rememberAttached],
+  );
   const renderGroup = useCallback(
     (group: DockGroup, lower: boolean) => {
       if (!config) return null;
@@ -220,6 +245,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
           onOrganizerChange={onOrganizerChange}
           onPage={(docId, page) => reports.onPage(group.id, docId, page)}
           registerFit={readerFits.registerFor(group.id)}
+          pageFramesFor={(docId) => pageFrames.hostFor(config, group.id, docId)}
           {...(focused && onCanvasZoom ? { onZoom: onCanvasZoom } : {})}
         />
       );
@@ -295,6 +321,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
       setOrganizer,
       reports,
       readerFits,
+      pageFrames,
     ],
   );
 

@@ -5,6 +5,7 @@ import { useSyncExternalStore, type ComponentType } from "react";
 import type { EditSession } from "../../canvas/model/editSession";
 import type { Camera } from "../../core/boardContent";
 import type { CameraStore } from "../model/viewStores";
+import type { PageFrameHost } from "../model/pageFrameImport";
 import type { PaneSourceState, SourceOpen } from "../model/sourceLoader";
 import type {
   DockTab,
@@ -42,6 +43,8 @@ export interface PaneProps {
   readonly onOrganizerChange?: (open: boolean) => void;
   /** A reader hands over its fit-to-width, which the bar's fit uses while its group has the focus. */
   readonly registerFit?: (fit: (() => void) | null) => void;
+  /** A reader's pages go onto a canvas of the workspace. */
+  readonly pageFrames?: PageFrameHost;
 }
 
 export interface PaneSourceSpec {

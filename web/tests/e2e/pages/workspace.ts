@@ -35,8 +35,9 @@ void report(async () => {
 });
 
 expose({
-  async importPdf(name: string, text: string) {
-    await importFile(new File([text], name, { type: "application/pdf" }));
+  async importPdf(name: string, base64: string) {
+    const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+    await importFile(new File([bytes], name, { type: "application/pdf" }));
     await settle();
     const error = useImportNotices.getState().importError;
     if (error) throw new Error(error);

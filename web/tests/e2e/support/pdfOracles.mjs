@@ -88,6 +88,57 @@ export function rasterDistance(ours, theirs) {
   return { far: far / n, mean: total / (n * 3) };
 }
 
+/**
+ * The ink of each text line: bands of rows with dark pixels, split by blank
+ * rows, each with its leftmost and rightmost dark column.
+ */
+export function inkLines(png) {
+  const dark = (x, y) => {
+    const i = (y * png.width + x) * 4;
+    const alpha = png.data[i + 3] / 255;
+    const level = (c) => png.data[i + c] * alpha + 255 * (1 - alpha);
+    return level(0) < 128 && level(1) < 128 && level(2) < 128;
+  };
+  const lines = [];
+  let open = null;
+  for (let y = 0; y < png.height; y++) {
+    let left = -1;
+    let right = -1;
+    for (let x = 0; x < png.width; x++) {
+      if (!dark(x, y)) continue;
+      if (left < 0) left = x;
+      right = x;
+    }
+    if (left < 0) {
+      if (open) lines.push(open);
+      open = null;
+    } else if (open) {
+      open = { top: open.top, left: Math.min(open.left, left), right: Math.max(open.right, right) };
+    } else {
+      open = { top: y, left, right };
+    }
+  }
+  if (open) lines.push(open);
+  return lines;
+}
+
+/**
+ * How far the lines of our raster end from poppler's, in pixels: text drawn
+ * with other widths than the page's fonts (crammed or widened) ends elsewhere
+ * on every line. Infinity when the lines do not pair up.
+ */
+export function lineDrift(ours, theirs) {
+  const a = inkLines(ours);
+  const b = inkLines(theirs);
+  if (a.length !== b.length) return Infinity;
+  return Math.max(
+    0,
+    ...a.map((line, i) =>
+      Math.max(Math.abs(line.left - b[i].left), Math.abs(line.right - b[i].right)),
+    ),
+  );
+}
+
 // For the host's tests: `node pdfOracles.mjs text FILE PAGE` prints the page's words;
 // `node pdfOracles.mjs compare DATA_URL_FILE FILE PAGE` prints the raster's distance from pdftoppm's.
 if (process.argv[1] === new URL(import.meta.url).pathname) {
@@ -96,8 +147,12 @@ if (process.argv[1] === new URL(import.meta.url).pathname) {
     process.stdout.write(pdftotextPage(args[0], Number(args[1])));
   } else if (command === "compare") {
     const ours = decodeDataUrl(readFileSync(args[0], "utf8").trim());
-    const distance = rasterDistance(ours, pdftoppmPage(args[1], Number(args[2])));
-    process.stdout.write(JSON.stringify({ ...distance, within: withinRasterLimits(distance) }));
+    const theirs = pdftoppmPage(args[1], Number(args[2]));
+    const distance = rasterDistance(ours, theirs);
+    const drift = lineDrift(ours, theirs);
+    process.stdout.write(
+      JSON.stringify({ ...distance, drift, within: withinRasterLimits(distance) }),
+    );
   } else {
     throw new Error("usage: pdfOracles.mjs text FILE PAGE | compare DATA_URL_FILE FILE PAGE");
   }

@@ -1,8 +1,9 @@
 // The open workspace: the top bar (back to the library, the open workspaces)
-// above the workspace view.
+// above the workspace view, and the pen box while the workspace has a
+// drawing target (the focused canvas or PDF page, else its main canvas).
 import { useCallback, useMemo, useRef, useState } from "react";
 import { useActiveTarget, useCanvasInteraction } from "../canvas/ui/CanvasInteractionProvider";
-import { parseTargetId, type TargetId } from "../core/targetId";
+import { documentIdOfTarget, parseTargetId, targetKind, type TargetId } from "../core/targetId";
 import { PenToolbar } from "../pen-tools/ui/PenToolbar";
 import { WorkspaceTabStrip } from "../library/ui/WorkspaceTabStrip";
 import { windowBus } from "../platform/multiWindowBus";
@@ -17,7 +18,7 @@ import { addFilesToWorkspace, pickFileForWorkspace } from "./importFlows";
 import { useImportNotices } from "./importFile";
 import { createAndOpenBlockDocument } from "../office/ui/blockDocOps";
 
-export interface WorkspaceStandInProps {
+export interface WorkspaceScreenProps {
   readonly workspace: LibraryDocument;
   /** The surface of its main canvas, when it has one. */
   readonly mainCanvasTarget: TargetId | undefined;
@@ -39,32 +40,53 @@ export function mainCanvasTargetOf(
   return found ? (parseTargetId(found) ?? undefined) : undefined;
 }
 
-/** The clip tool cuts from PDF pages, so it is offered only where the workspace holds one. */
-function useClipAvailable(workspace: LibraryDocument): boolean {
-  const documents = useVelStore((s) => s.documents);
-  return useMemo(
-    () =>
-      resolveWorkspace(
-        workspace as unknown as WorkspaceDocument,
-        documents as unknown as readonly WorkspaceDocument[],
-      ).resources.some((r) => r.kind === "pdf"),
-    [workspace, documents],
-  );
+/** What the pen box needs of the workspace's resources. */
+interface PenBoxScope {
+  /** Ids of the documents whose surfaces are drawn on in this workspace. */
+  readonly documentIds: ReadonlySet<string>;
+  /** The clip tool cuts from PDF pages, so it is offered only where the workspace holds one. */
+  readonly clipAvailable: boolean;
 }
 
-export function WorkspaceStandIn({
+function usePenBoxScope(workspace: LibraryDocument): PenBoxScope {
+  const documents = useVelStore((s) => s.documents);
+  return useMemo(() => {
+    const { resources } = resolveWorkspace(
+      workspace as unknown as WorkspaceDocument,
+      documents as unknown as readonly WorkspaceDocument[],
+    );
+    const documentIds = new Set([workspace.id]);
+    for (const r of resources) if (r.docId) documentIds.add(r.docId);
+    for (const d of documents) if (d.parentWorkspaceId === workspace.id) documentIds.add(d.id);
+    return { documentIds, clipAvailable: resources.some((r) => r.kind === "pdf") };
+  }, [workspace, documents]);
+}
+
+/** The surface the pen box draws on: the active target when it lies in this workspace. */
+export function drawingTargetOf(
+  active: string,
+  documentIds: ReadonlySet<string>,
+  mainCanvasTarget: TargetId | undefined,
+): TargetId | undefined {
+  const parsed = parseTargetId(active);
+  if (parsed && targetKind(parsed) !== "doc" && documentIds.has(documentIdOfTarget(parsed)))
+    return parsed;
+  return mainCanvasTarget;
+}
+
+export function WorkspaceScreen({
   workspace,
   mainCanvasTarget,
   onBack,
   navigation,
-}: WorkspaceStandInProps) {
+}: WorkspaceScreenProps) {
   const workspaceId = workspace.id;
-  const target = mainCanvasTarget;
   const hydrated = useVelStore((s) => s.hydratedWorkspaceIds.includes(workspaceId));
-  const clipAvailable = useClipAvailable(workspace);
+  const { documentIds, clipAvailable } = usePenBoxScope(workspace);
   const interaction = useCanvasInteraction();
   // The bar and the pen box follow the focused surface's history as soon as it changes.
   const activeTarget = useActiveTarget();
+  const target = drawingTargetOf(activeTarget, documentIds, mainCanvasTarget);
   const pptxToast = useImportNotices((s) => s.pptxToast);
   const [zoom, setZoom] = useState(1);
   const subscribeBus = useCallback(
@@ -103,7 +125,7 @@ export function WorkspaceStandIn({
   };
 
   return (
-    <div className="vel-workspace-stand-in">
+    <div className="vel-workspace-screen">
       <WorkspaceTopBar
         document={workspace}
         zoom={zoom}
@@ -141,7 +163,7 @@ export function WorkspaceStandIn({
         )}
         {target && hydrated && (
           <PenToolbar
-            historyTarget={{ targetId: activeTarget || target, workspaceId }}
+            historyTarget={{ targetId: target, workspaceId }}
             clipAvailable={clipAvailable}
           />
         )}

@@ -1,0 +1,29 @@
+// The optical tiers a case runs in. Chromium gets "full"; WebKitGTK, where
+// the app lives, gets "specular": a context that reads as WebKitGTK (its user
+// agent and no `chrome` global) makes the app itself choose it.
+export const BOTH_TIERS = ["full", "specular"];
+
+const WEBKITGTK_USER_AGENT =
+  "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/18.0 Safari/605.1.15";
+
+export async function newTierContext(browser, tier) {
+  if (tier !== "specular") return browser.newContext();
+  const context = await browser.newContext({ userAgent: WEBKITGTK_USER_AGENT });
+  await context.addInitScript(() => {
+    delete window.chrome;
+  });
+  return context;
+}
+
+/** Fails when a page of the context that shows the glass kit runs in another tier than asked. */
+export async function checkTier(context, tier) {
+  for (const page of context.pages()) {
+    if (page.isClosed()) continue;
+    const shown = await page
+      .evaluate(() => document.documentElement.getAttribute("data-optical-tier"))
+      .catch(() => null);
+    if (shown !== null && shown !== tier) {
+      throw new Error(`${page.url()} ran in the ${shown} tier, not ${tier}`);
+    }
+  }
+}
