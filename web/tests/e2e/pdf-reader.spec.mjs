@@ -39,7 +39,7 @@ async function openReader(
       x,
       y,
       pointerType: "pen",
-      button: type === "mouseMoved" ? "none" : "left",
+      button: "left",
       buttons: type === "mouseReleased" ? 0 : 1,
       force: type === "mouseReleased" ? 0 : force,
       tiltX: 12,
