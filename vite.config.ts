@@ -33,6 +33,10 @@ export default defineConfig({
         // drives the way the library screen will.
         "app-import": fromRoot("web/app/importFile.ts"),
         "pdf-engine": fromRoot("web/pdf/model/loadPdf.ts"),
+        // And the recogniser, which the host's test drives against the local OCR worker.
+        "app-recognition": fromRoot("web/math/model/ocrRecognizer.ts"),
+        // And the DOCX conversion, whose pages the host measures in its own WebKit.
+        "office-docx": fromRoot("web/office/model/docxConvert.ts"),
       },
       preserveEntrySignatures: "exports-only",
     },

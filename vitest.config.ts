@@ -5,5 +5,7 @@ export default defineConfig({
     include: ["web/**/*.test.ts", "web/**/*.test.tsx", "tools/**/*.test.ts"],
     exclude: ["**/node_modules/**", "build/**", "web/tests/e2e/**"],
     environment: "node",
+    // Time limits catch hangs, not slowness: a loaded machine may take several times longer.
+    testTimeout: 30_000,
   },
 });

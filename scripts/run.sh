@@ -7,4 +7,7 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "Start Velto from a desktop session, or under Xvfb: xvfb-run -a make run" >&2
   exit 1
 fi
+# The stand-in OCR worker, where the host looks for one beside its executable.
+mkdir -p build/host/sidecar
+ln -sfn ../../../tools/ocr-worker/ocr_worker.py build/host/sidecar/ocr_worker.py
 exec build/host/velto "$@"

@@ -5,8 +5,9 @@ import { createServer, type IncomingMessage, type Server, type ServerResponse } 
 import type { AddressInfo, Socket } from "node:net";
 import { randomUUID } from "node:crypto";
 import { FaultBoard, faultFromJson, type Fault } from "./faults";
-import { gunzipWithPython, header, readBody, sendHtml, sendJson } from "./http";
+import { gunzipWithPython, header, readBody, sendBytes, sendHtml, sendJson } from "./http";
 import { BlobStore, type BlobSettings } from "./blobs";
+import { CONVERTER_NAME, convertPptx } from "./convert";
 import { BandwidthCap, capOfResponse, countBodyBytes } from "./bandwidth";
 import { SyncOpLog } from "./ops";
 import { WorkspaceStore } from "./workspaces";
@@ -48,13 +49,42 @@ export interface SyncServer {
   workspaces: WorkspaceStore;
   snapshots: Map<string, unknown[]>;
   bandwidth: BandwidthCap;
+  /** Replies of /api/ocr and /api/math/eval, taken in order; a function gets the request's JSON. */
+  recognition: RecognitionScript;
   close(): Promise<void>;
 }
 
-// Pages served from this machine (the browser tests) may call the stand-in across ports.
-const LOOPBACK_ORIGIN = /^http:\/\/(127\.0\.0\.1|localhost)(:\d+)?$/;
+type ScriptedReply = unknown | ((request: Record<string, unknown>) => unknown);
+
+export interface RecognitionScript {
+  ocr: ScriptedReply[];
+  math: ScriptedReply[];
+}
+
+// With nothing scripted, the stand-in recognises nothing and evaluates nothing.
+const NO_OCR = (request: Record<string, unknown>) => ({
+  clusterId: request.clusterId,
+  available: false,
+});
+const NO_MATH = { evalStatus: "uncomputable" };
+
+function scripted(
+  queue: ScriptedReply[],
+  fallback: ScriptedReply,
+  request: Record<string, unknown>,
+) {
+  const next = queue.length > 0 ? queue.shift() : fallback;
+  return typeof next === "function"
+    ? (next as (r: Record<string, unknown>) => unknown)(request)
+    : next;
+}
+
+const RECOGNITION_PATHS = new Set(["/api/ocr", "/api/math/eval"]);
+// Pages served from this machine (the browser tests) and the desktop app's own page may call
+// the stand-in across origins.
+const LOOPBACK_ORIGIN = /^(http:\/\/(127\.0\.0\.1|localhost)(:\d+)?|velto-app:\/\/localhost)$/;
 const EXPOSED_HEADERS =
-  "ETag, Content-Range, Accept-Ranges, Content-Length, Content-Type, X-Velto-Error-Code, Retry-After";
+  "ETag, Content-Range, Accept-Ranges, Content-Length, Content-Type, X-Velto-Error-Code, Retry-After, X-Velto-Converter";
 
 /** Cross-origin headers for a loopback page; true when the request was a preflight and is answered. */
 function cors(req: IncomingMessage, res: ServerResponse): boolean {
@@ -94,6 +124,7 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
   const ops = new SyncOpLog();
   const workspaces = new WorkspaceStore();
   const snapshots = new Map<string, unknown[]>();
+  const recognition: RecognitionScript = { ocr: [], math: [] };
   const controlToken = randomUUID();
   let preferences: Record<string, unknown> = {};
   let sessionState: unknown = null;
@@ -174,6 +205,11 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
   };
 
   function authorised(req: IncomingMessage, url: URL): boolean {
+    // A guest's recognition and evaluation go to the room's server with its share headers.
+    const guestToken = header(req, "x-velto-share-token");
+    if (RECOGNITION_PATHS.has(url.pathname) && guestToken !== undefined) {
+      return !header(req, "authorization") && shareTokens.has(guestToken);
+    }
     const share = /^\/api\/share\/([^/]+)\//.exec(url.pathname);
     if (share) {
       const token = header(req, "x-velto-share-token");
@@ -212,7 +248,19 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
       if (ops.route(req, res, url, obj, fault)) return;
     }
     if (path.startsWith("/api/sync/workspace/") && workspaces.route(req, res, url, fault)) return;
+    if (method === "POST" && path === "/api/convert/pptx") {
+      void convertPptx(body).then((pdf) => {
+        if (!pdf) return sendJson(res, 422, { detail: "not a presentation", code: "BAD_PPTX" });
+        const headers = { "Content-Type": "application/pdf", "X-Velto-Converter": CONVERTER_NAME };
+        sendBytes(res, 200, headers, Buffer.from(pdf), fault);
+      });
+      return;
+    }
     switch (`${method} ${path}`) {
+      case "POST /api/ocr":
+        return sendJson(res, 200, scripted(recognition.ocr, NO_OCR, obj));
+      case "POST /api/math/eval":
+        return sendJson(res, 200, scripted(recognition.math, NO_MATH, obj));
       case "GET /api/auth/me":
         return sendJson(res, 200, { accountId: "acct-1", name: "测试用户" });
       case "GET /api/preferences":
@@ -342,6 +390,7 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
     workspaces,
     snapshots,
     bandwidth,
+    recognition,
     close: async () => {
       for (const socket of sockets) socket.destroy();
       await Promise.all([api, storage].map((s) => new Promise((r) => s.close(r))));

@@ -1,7 +1,7 @@
 // The open workspace: the top bar (back to the library, the open workspaces)
 // above the workspace view.
 import { useCallback, useMemo, useRef, useState } from "react";
-import { useCanvasInteraction } from "../canvas/ui/CanvasInteractionProvider";
+import { useActiveTarget, useCanvasInteraction } from "../canvas/ui/CanvasInteractionProvider";
 import { parseTargetId, type TargetId } from "../core/targetId";
 import { PenToolbar } from "../pen-tools/ui/PenToolbar";
 import { WorkspaceTabStrip } from "../library/ui/WorkspaceTabStrip";
@@ -14,6 +14,8 @@ import { canvasTargetOf, primaryCanvasOf } from "../workspace/model/resources";
 import { resolveWorkspace } from "../workspace/model/resolve";
 import type { WorkspaceDocument } from "../workspace/model/types";
 import { addFilesToWorkspace, pickFileForWorkspace } from "./importFlows";
+import { useImportNotices } from "./importFile";
+import { createAndOpenBlockDocument } from "../office/ui/blockDocOps";
 
 export interface WorkspaceStandInProps {
   readonly workspace: LibraryDocument;
@@ -61,6 +63,9 @@ export function WorkspaceStandIn({
   const hydrated = useVelStore((s) => s.hydratedWorkspaceIds.includes(workspaceId));
   const clipAvailable = useClipAvailable(workspace);
   const interaction = useCanvasInteraction();
+  // The bar and the pen box follow the focused surface's history as soon as it changes.
+  const activeTarget = useActiveTarget();
+  const pptxToast = useImportNotices((s) => s.pptxToast);
   const [zoom, setZoom] = useState(1);
   const subscribeBus = useCallback(
     (listener: (message: unknown) => void) => windowBus().subscribe(listener),
@@ -102,7 +107,7 @@ export function WorkspaceStandIn({
       <WorkspaceTopBar
         document={workspace}
         zoom={zoom}
-        historyTarget={interaction.getActiveTarget()}
+        historyTarget={activeTarget}
         onBack={onBack}
         workspaceTabs={<WorkspaceTabStrip />}
         onZoomChange={zoomTo}
@@ -110,6 +115,11 @@ export function WorkspaceStandIn({
           fit.current ? fit.current() : interaction.fitCanvas(interaction.getActiveTarget())
         }
         onAttachResource={attachResource}
+        onCreateBlockDoc={() =>
+          void createAndOpenBlockDocument(workspaceId).catch((e: unknown) =>
+            interaction.notify(e instanceof Error ? e.message : "无法创建块文档"),
+          )
+        }
       />
       <div className="vel-workspace-stage">
         {hydrated ? (
@@ -121,6 +131,8 @@ export function WorkspaceStandIn({
             registerFit={registerFit}
             onImport={onImport}
             onAttachFiles={onAttachFiles}
+            pptxToast={pptxToast}
+            onDismissPptx={() => useImportNotices.setState({ pptxToast: null })}
           />
         ) : (
           <p className="vel-workspace-loading" role="status">
@@ -129,7 +141,7 @@ export function WorkspaceStandIn({
         )}
         {target && hydrated && (
           <PenToolbar
-            historyTarget={{ targetId: interaction.getActiveTarget() || target, workspaceId }}
+            historyTarget={{ targetId: activeTarget || target, workspaceId }}
             clipAvailable={clipAvailable}
           />
         )}

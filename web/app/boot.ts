@@ -3,6 +3,8 @@
 // call `bootStore` with their own database and bus.
 import { registerCanvasPanes } from "../workspace/ui/CanvasPane";
 import { registerPdfPane } from "../pdf/ui/PdfPane";
+import { registerDocxPane } from "../office/ui/DocxPane";
+import { registerBlockDocPane } from "../office/ui/BlockDocPane";
 import { currentDatabase } from "../db/database";
 import type { VeltoDB } from "../db/schema";
 import { applyThemeSettings } from "../kit/theme/applyTheme";
@@ -21,6 +23,7 @@ import { chooseRoot } from "./rootChoice";
 import { registerSyncSeams } from "../sync/model/seams";
 import { configureShellSession } from "./shellServices";
 import { installSyncStoreWiring } from "./syncWiring";
+import { installMathLineAnswers } from "./mathLines";
 
 export interface StoreBoot {
   /** The database handle the store uses (the current one by default). */
@@ -48,6 +51,10 @@ export function bootStore({ db = currentDatabase, bus = windowBus() }: StoreBoot
   // Workspace panes: canvases and companion notes, and the PDF reader.
   registerCanvasPanes();
   registerPdfPane();
+  // Maths lines in notes get their answers.
+  installMathLineAnswers();
+  registerDocxPane();
+  registerBlockDocPane();
   return persistence;
 }
 

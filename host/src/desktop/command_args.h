@@ -46,12 +46,13 @@ class CommandArgs {
 
   // The framework's message for the value under `key` not being `expected`.
   Error wrong_type(std::string_view key, std::string_view expected) const;
+  // The framework's message for the value under `key`, with its reason.
+  Error invalid(std::string_view key, const std::string& reason) const;
 
  private:
   CommandArgs(std::string command, const nlohmann::json& args, std::string prefix)
       : command_(std::move(command)), args_(args), prefix_(std::move(prefix)) {}
 
-  Error invalid(std::string_view key, const std::string& reason) const;
   const nlohmann::json* lookup(std::string_view key) const;
   Result<const nlohmann::json*> find(std::string_view key) const;
   Result<std::uint64_t> unsigned_value(std::string_view key, std::uint64_t max, std::string_view type) const;

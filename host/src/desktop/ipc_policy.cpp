@@ -84,6 +84,13 @@ std::variant<CommandCall, IpcResponse> read_command_call(PendingCall& call) {
   if (args.fault != BoundedJson::Fault::None || !args.value.is_object()) {
     return refuse(400, head + "the argument record must be a JSON object");
   }
+  // The parse keeps a repeated member's last value; a command must not act on a guess.
+  if (!args.repeated.empty()) {
+    const RepeatedMember& first = args.repeated.front();
+    std::string where =
+        first.path.empty() ? head : "invalid args `" + first.path.front() + "` for command `" + call.command + "`: ";
+    return refuse(400, where + "duplicate field `" + first.key + "`");
+  }
   return CommandCall{std::move(call.command), std::move(args.value), std::move(call.window_label)};
 }
 

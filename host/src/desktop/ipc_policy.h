@@ -82,7 +82,8 @@ struct CommandCall {
 std::variant<PendingCall, IpcResponse> check_ipc_request(const IpcRequest& request);
 
 // Reads and parses the argument record (at most kMaxArgumentBytes, nested
-// at most kMaxJsonDepth deep), on any thread; the response refusing it otherwise.
+// at most kMaxJsonDepth deep, no object naming a member twice), on any
+// thread; the response refusing it otherwise.
 std::variant<CommandCall, IpcResponse> read_command_call(PendingCall& call);
 
 // The response that carries a command's reply.

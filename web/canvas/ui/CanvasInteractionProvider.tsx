@@ -57,6 +57,15 @@ export function usePublicCanvasInteractionLenient(): PublicCanvasInteraction | u
   return useContext(InteractionContext) ?? undefined;
 }
 
+/** The active target, re-rendering when it changes. */
+export function useActiveTarget(): string {
+  const interaction = useCanvasInteraction();
+  return useSyncExternalStore(
+    (onChange) => interaction.signals.subscribe(onChange),
+    () => interaction.getActiveTarget(),
+  );
+}
+
 export function useIsWriting(): boolean {
   const interaction = useCanvasInteraction();
   return useSyncExternalStore(

@@ -78,23 +78,29 @@ describe("adding files to a workspace", () => {
     ["a video of 52,428,799 bytes", "video", 52_428_799, false],
     ["a video of 52,428,800 bytes", "video", 52_428_800, true],
     ["an image of 60,000,000 bytes", "image", 60_000_000, false],
-  ] as const)("marks %s (%s, %d bytes) local-only: %s", async (_name, kind, bytes, localOnly) => {
-    const root = await importPdf();
-    const type = kind === "pdf" ? "application/pdf" : kind === "video" ? "video/mp4" : "image/png";
-    const added = await store().addWorkspaceResource(
-      root.id,
-      { kind, title: `文件.${kind}`, blob: sizedBlob(bytes, type) },
-      { sourceSha256: hash(bytes) },
-    );
-    expect(added).toMatchObject({ kind, sourceBytes: bytes });
-    expect(added!.sourceLocalOnly === true).toBe(localOnly);
-    const stored = (await storedResources(root.id)).find((r) => r.id === added!.id)!;
-    expect(stored.sourceLocalOnly === true).toBe(localOnly);
-    if (kind === "pdf") {
-      const child = await ctx.db.documents.get(added!.docId!);
-      expect(child?.sourceLocalOnly === true).toBe(localOnly);
-    }
-  });
+  ] as const)(
+    "marks %s (%s, %d bytes) local-only: %s",
+    async (_name, kind, bytes, localOnly) => {
+      const root = await importPdf();
+      const type =
+        kind === "pdf" ? "application/pdf" : kind === "video" ? "video/mp4" : "image/png";
+      const added = await store().addWorkspaceResource(
+        root.id,
+        { kind, title: `文件.${kind}`, blob: sizedBlob(bytes, type) },
+        { sourceSha256: hash(bytes) },
+      );
+      expect(added).toMatchObject({ kind, sourceBytes: bytes });
+      expect(added!.sourceLocalOnly === true).toBe(localOnly);
+      const stored = (await storedResources(root.id)).find((r) => r.id === added!.id)!;
+      expect(stored.sourceLocalOnly === true).toBe(localOnly);
+      if (kind === "pdf") {
+        const child = await ctx.db.documents.get(added!.docId!);
+        expect(child?.sourceLocalOnly === true).toBe(localOnly);
+      }
+      // Half a gigabyte goes through the database's structured clone: slow on a busy machine.
+    },
+    60_000,
+  );
 
   it("refuses to clear local-only for a file above the cloud limit and leaves it as it was", async () => {
     const root = await importPdf();
