@@ -286,14 +286,15 @@ export function canUseLivePainter(
   const bounds = strokeBounds(withPrediction);
   const layerOf = (s: Stroke) => stack.resolveLayer?.(s) ?? s.layerId;
   const rank = stack.layerOrder.get(layerOf(stroke)) ?? -1;
-  return !stack.index.queryViewport(bounds).some((other) => {
-    const layer = layerOf(other);
-    return (
-      other.id !== stroke.id &&
-      (stack.layerOrder.get(layer) ?? -1) > rank &&
-      stack.visibleLayers.has(layer) &&
-      (stack.layerOpacity.get(layer) ?? 1) > 0 &&
-      boxesMeet(other.bbox, bounds)
+  const covers = (layer: string) =>
+    (stack.layerOrder.get(layer) ?? -1) > rank &&
+    stack.visibleLayers.has(layer) &&
+    (stack.layerOpacity.get(layer) ?? 1) > 0;
+  // Asked every frame: with no shown layer above, the board under the stroke is not searched.
+  if (![...stack.layerOrder.keys()].some(covers)) return true;
+  return !stack.index
+    .queryViewport(bounds)
+    .some(
+      (other) => other.id !== stroke.id && covers(layerOf(other)) && boxesMeet(other.bbox, bounds),
     );
-  });
 }
