@@ -8,7 +8,7 @@ packages=(
   build-essential cmake pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libasio-dev libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev libssl-dev libsodium-dev libicu-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev libxdamage-dev libxext-dev
   xvfb xauth openssl desktop-file-utils
   chromium fonts-noto-cjk
   poppler-utils poppler-data qpdf webp libopenjp2-tools img2pdf fonts-noto-core valgrind

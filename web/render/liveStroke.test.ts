@@ -53,6 +53,29 @@ describe("live path choice", () => {
     expect(canUseLivePainter([live], undefined, [point(70, 50)], stack([ahead]))).toBe(true);
   });
 
+  it("searches the board only when a shown layer lies above the stroke's", () => {
+    const searched: number[] = [];
+    const counting = (strokes: Stroke[]): LiveLayerStack["index"] => {
+      const index = indexOf(strokes);
+      return {
+        queryViewport: (box) => {
+          searched.push(1);
+          return index.queryViewport(box);
+        },
+      };
+    };
+    const onTop = line("top-live", "top", 0, 40);
+    const under = line("u", "base", 0, 40);
+    expect(canUseLivePainter([onTop], onTop, [], stack([], { index: counting([under]) }))).toBe(
+      true,
+    );
+    const hidden = { index: counting([over]), visibleLayers: new Set(["base"]) };
+    expect(canUseLivePainter([live], live, [], stack([], hidden))).toBe(true);
+    expect(searched).toHaveLength(0);
+    expect(canUseLivePainter([live], live, [], stack([], { index: counting([over]) }))).toBe(false);
+    expect(searched).toHaveLength(1);
+  });
+
   it("leaves shapes and several live strokes to the tile renderer", () => {
     const shape = finishStroke("sh", [], brush("gel"), {
       shape: {

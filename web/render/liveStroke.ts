@@ -91,6 +91,7 @@ export function changeBox(a: PaintedStroke, b: PaintedStroke): BBox | undefined 
 
 export class LiveStrokePainter {
   private last: LivePaint | undefined;
+  private scratch: HTMLCanvasElement | OffscreenCanvas | undefined;
   /** Paints done and device pixels cleared, for diagnostics and the benchmark. */
   repaintedPixels = 0;
 
@@ -182,18 +183,53 @@ export class LiveStrokePainter {
     }
     const w = repaint.x1 - repaint.x0;
     const h = repaint.y1 - repaint.y0;
-    ctx.save();
-    ctx.setTransform(1, 0, 0, 1, 0, 0);
-    ctx.beginPath();
-    ctx.rect(repaint.x0, repaint.y0, w, h);
-    ctx.clip();
-    ctx.clearRect(repaint.x0, repaint.y0, w, h);
-    ctx.setTransform(scale, 0, 0, scale, ox, oy);
-    paintStroke(ctx, painted, darkPaper, false, geometry, opacity);
-    ctx.restore();
+    if (w > 0 && h > 0) {
+      const scratch = this.scratchContext(canvas, w, h);
+      if (!scratch) return false;
+      // The stroke is painted aside and only its box copied over, clipped: WebKit
+      // repaints the page under a filled path's whole bounds however the fill is
+      // clipped, and Chromium the whole canvas for a copy without a clip.
+      scratch.save();
+      scratch.setTransform(1, 0, 0, 1, 0, 0);
+      scratch.beginPath();
+      scratch.rect(0, 0, w, h);
+      scratch.clip();
+      scratch.clearRect(0, 0, w, h);
+      scratch.setTransform(scale, 0, 0, scale, ox - repaint.x0, oy - repaint.y0);
+      paintStroke(scratch, painted, darkPaper, false, geometry, opacity);
+      scratch.restore();
+      ctx.save();
+      ctx.setTransform(1, 0, 0, 1, 0, 0);
+      ctx.beginPath();
+      ctx.rect(repaint.x0, repaint.y0, w, h);
+      ctx.clip();
+      ctx.clearRect(repaint.x0, repaint.y0, w, h);
+      ctx.drawImage(scratch.canvas, 0, 0, w, h, repaint.x0, repaint.y0, w, h);
+      ctx.restore();
+    }
     this.repaintedPixels += Math.max(0, w) * Math.max(0, h);
     this.last = next;
     return true;
+  }
+
+  /** The canvas the stroke is painted on before its box is copied, at least w × h (it only grows). */
+  private scratchContext(
+    canvas: HTMLCanvasElement | OffscreenCanvas,
+    w: number,
+    h: number,
+  ): CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D | null {
+    let scratch = this.scratch;
+    if (!scratch) {
+      scratch =
+        typeof OffscreenCanvas === "undefined" && "ownerDocument" in canvas
+          ? canvas.ownerDocument.createElement("canvas")
+          : new OffscreenCanvas(w, h);
+      this.scratch = scratch;
+    }
+    if (scratch.width < w) scratch.width = w;
+    if (scratch.height < h) scratch.height = h;
+    return scratch.getContext("2d") as
+      CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D | null;
   }
 
   clear(canvas: HTMLCanvasElement | OffscreenCanvas): void {
@@ -250,14 +286,15 @@ export function canUseLivePainter(
   const bounds = strokeBounds(withPrediction);
   const layerOf = (s: Stroke) => stack.resolveLayer?.(s) ?? s.layerId;
   const rank = stack.layerOrder.get(layerOf(stroke)) ?? -1;
-  return !stack.index.queryViewport(bounds).some((other) => {
-    const layer = layerOf(other);
-    return (
-      other.id !== stroke.id &&
-      (stack.layerOrder.get(layer) ?? -1) > rank &&
-      stack.visibleLayers.has(layer) &&
-      (stack.layerOpacity.get(layer) ?? 1) > 0 &&
-      boxesMeet(other.bbox, bounds)
+  const covers = (layer: string) =>
+    (stack.layerOrder.get(layer) ?? -1) > rank &&
+    stack.visibleLayers.has(layer) &&
+    (stack.layerOpacity.get(layer) ?? 1) > 0;
+  // Asked every frame: with no shown layer above, the board under the stroke is not searched.
+  if (![...stack.layerOrder.keys()].some(covers)) return true;
+  return !stack.index
+    .queryViewport(bounds)
+    .some(
+      (other) => other.id !== stroke.id && covers(layerOf(other)) && boxesMeet(other.bbox, bounds),
     );
-  });
 }

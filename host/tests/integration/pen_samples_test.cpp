@@ -1,9 +1,12 @@
 // Every sample of a fast drag reaches the stroke: a new workspace from the
 // library, 240 XTest moves 4 px apart sent without waiting between them, and
-// the stored stroke holding a point at each of the 240 places.
+// the stored stroke holding a point at each of the 240 places. And the stroke
+// under the pen costs the window only the few pixels around the pen.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "support/embedded_chunks.h"
 #include "support/host_runner.h"
 #include "support/page_input.h"
+#include "support/x_damage.h"
 
 namespace velto {
 namespace {
@@ -84,6 +88,54 @@ TEST(HostPenSamples, AFastDragOf240MovesKeepsASampleAtEachOfThem) {
   }
   EXPECT_EQ(missing, 0) << "of 240 moves; the first missing at " << first_missing << " from the press; "
                         << points.size() << " points stored";
+}
+
+// Painted without compositing, as on a software GL renderer, the web view
+// repaints what its page marks as changed: one move a frame along a 480 px
+// line, and no rectangle repainted across the line reaches back along it.
+TEST(HostPenSamples, ALiveStrokeRepaintsTheWindowOnlyAroundThePen) {
+  ASSERT_FALSE(test::embedded_chunk("app-store").empty()) << "no app-store chunk among the embedded files";
+  test::HostHome home;
+  test::StartedHost host = test::start_app_visit(home, ready_script(), then_script(), 1000, 700,
+                                                 {.env = {{"VELTO_WEB_RENDERING", "plain"}}});
+  const nlohmann::json ready = test::visit_ready(host);
+  ASSERT_TRUE(ready.is_object() && ready["left"].is_number()) << ready.dump();
+  const int left = static_cast<int>(std::lround(ready["left"].get<double>()));
+  const int top = static_cast<int>(std::lround(ready["top"].get<double>()));
+
+  constexpr int kStep = 4;
+  constexpr int kSteps = 120;
+  constexpr int kLength = kStep * kSteps;
+  constexpr int kWatchFrom = 30;
+  const test::PageInput::Point start{left + 100, top + 200};
+  test::PageInput input(host);
+  ASSERT_TRUE(input.press(start));
+  std::unique_ptr<test::ScreenDamage> damage;
+  for (int i = 1; i <= kSteps; i++) {
+    // The press's own repaints (one of the whole canvas among them) are over
+    // by then; from here on only the stroke grows.
+    if (i == kWatchFrom) damage = test::ScreenDamage::watch(test::shared_display());
+    // Each move waits for a frame painted after it: the same small change per frame however slow the machine.
+    ASSERT_TRUE(input.hover({start.first + i * kStep, start.second})) << "move " << i;
+  }
+  ASSERT_TRUE(damage) << "no DAMAGE extension on the X server";
+  // Up to the last move: the release hands the stroke to the tiles, which repaint it whole.
+  const std::vector<test::ScreenDamage::Rect> rects = damage->take();
+  ASSERT_TRUE(input.release());
+  test::PageRun run = test::finish_host(host, 90s);
+  ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+  ASSERT_TRUE(run.result["probeVisit"]["then"]["points"].is_array()) << run.result.dump();
+
+  int across = 0, widest = 0;
+  for (const test::ScreenDamage::Rect& r : rects) {
+    if (r.y > start.second || r.y + r.height <= start.second) continue;
+    if (r.x >= start.first + kLength || r.x + r.width <= start.first) continue;
+    across++;
+    widest = std::max(widest, r.width);
+  }
+  EXPECT_GT(across, kSteps / 2) << "the line was not repainted as it grew";
+  // Around the pen: the last samples' change and the nib, far less than the line.
+  EXPECT_LT(widest, kLength / 4) << across << " rectangles across the line, the widest " << widest << " px";
 }
 
 }  // namespace

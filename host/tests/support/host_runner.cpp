@@ -85,9 +85,10 @@ PageRun run_in_page(const HostHome& home, const std::string& script, std::chrono
 }
 
 StartedHost start_app_visit(const HostHome& home, const std::string& ready, const std::string& then, int width,
-                            int height) {
+                            int height, const HostOptions& options) {
   const nlohmann::json visit = {{"width", width}, {"height", height}, {"ready", ready}, {"then", then}};
-  return start_host(home, "return { probeVisit: Object.assign(" + visit.dump() + ", { url: location.href }) };");
+  return start_host(home, "return { probeVisit: Object.assign(" + visit.dump() + ", { url: location.href }) };",
+                    options);
 }
 
 nlohmann::json visit_ready(StartedHost& host, std::chrono::milliseconds timeout) {

@@ -65,7 +65,7 @@ PageRun run_in_page(const HostHome& home, const std::string& script,
 // runs first and its result is what `visit_ready` returns; `then` runs after
 // the test's input, and the host's result holds both under "probeVisit".
 StartedHost start_app_visit(const HostHome& home, const std::string& ready, const std::string& then, int width,
-                            int height);
+                            int height, const HostOptions& options = {});
 
 // What the visit's first script returned, waited for; a string saying what
 // went wrong when it did not come or is not an object.
