@@ -5,6 +5,7 @@ import { registerCanvasPanes } from "../workspace/ui/CanvasPane";
 import { registerPdfPane } from "../pdf/ui/PdfPane";
 import { registerDocxPane } from "../office/ui/DocxPane";
 import { registerBlockDocPane } from "../office/ui/BlockDocPane";
+import { registerWebPane } from "../windows/ui/WebResourcePane";
 import { currentDatabase } from "../db/database";
 import type { VeltoDB } from "../db/schema";
 import { applyThemeSettings } from "../kit/theme/applyTheme";
@@ -55,6 +56,7 @@ export function bootStore({ db = currentDatabase, bus = windowBus() }: StoreBoot
   installMathLineAnswers();
   registerDocxPane();
   registerBlockDocPane();
+  registerWebPane();
   return persistence;
 }
 

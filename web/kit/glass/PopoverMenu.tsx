@@ -6,6 +6,7 @@ import {
   type MouseEvent,
   type ReactNode,
 } from "react";
+import { openCoveringOverlay } from "../../core/coveringOverlays";
 import { RefractBackdrop } from "./GlassSurface";
 
 export interface PopoverMenuProps {
@@ -67,7 +68,13 @@ export function PopoverMenu({
     };
     document.addEventListener("pointerdown", onPointerDown, true);
     document.addEventListener("keydown", onKeyDown);
+    // A native web pane under the open panel would hide it.
+    const uncover = openCoveringOverlay(() => {
+      const panel = rootRef.current?.querySelector(".vel-popover-panel");
+      return panel ? panel.getBoundingClientRect() : { left: 0, top: 0, right: 0, bottom: 0 };
+    });
     return () => {
+      uncover();
       document.removeEventListener("pointerdown", onPointerDown, true);
       document.removeEventListener("keydown", onKeyDown);
     };
