@@ -1,3 +1,4 @@
+import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 import { isPublicHost, parseTimeOffset, parseWebAddress, videoEmbedAddress } from "./webAddress";
 
@@ -108,5 +109,20 @@ describe("videoEmbedAddress", () => {
     ["not a url", undefined, undefined],
   ])("%s at %s gives %s", (text, start, expected) => {
     expect(videoEmbedAddress(text, start)).toBe(expected);
+  });
+});
+
+interface WebPaneRow {
+  readonly input: string;
+  readonly page: string | null;
+  readonly host: string | null;
+}
+const shared = JSON.parse(
+  readFileSync(new URL("../../../testdata/url-cases.json", import.meta.url), "utf8"),
+) as { webPaneAddress: WebPaneRow[] };
+
+describe("parseWebAddress over the shared case table", () => {
+  it.each(shared.webPaneAddress)("$input: the page's verdict $page", ({ input, page }) => {
+    expect(parseWebAddress(input) ?? null).toBe(page);
   });
 });
