@@ -34,7 +34,15 @@ interface Shown {
 
 type GoMode = "manual" | "jump" | "sync";
 
-const finite = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : undefined);
+/** The position fields of an anchor, those that are numbers. */
+function positionOf(anchor: Readonly<Record<string, unknown>>): Omit<Shown, "url"> {
+  const { timestampSec, scrollY } = anchor;
+  const finite = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
+  return {
+    ...(finite(timestampSec) ? { timestampSec } : {}),
+    ...(finite(scrollY) ? { scrollY } : {}),
+  };
+}
 
 function webFacade(): WebPaneFacade | undefined {
   const adapter = platformAdapter();
@@ -107,7 +115,7 @@ export function WebResourcePane(props: PaneProps) {
       () => setMessage(PANE_FAILED),
       (next) => {
         const url = parseWebAddress(next.url);
-        if (!url || !/^https?:/.test(url)) return;
+        if (!url) return;
         setReport({ ...next, url });
         setShown((s) => (s?.url === url ? s : { url }));
       },
@@ -159,12 +167,7 @@ export function WebResourcePane(props: PaneProps) {
   useAnchorReceiver(workspaceId, paneId, resource?.id, (anchor) => {
     if (anchor.kind !== "web-anchor") return;
     const url = typeof anchor.url === "string" ? anchor.url : (resource?.url ?? "");
-    void go(url, "jump", {
-      ...(finite(anchor.timestampSec) !== undefined
-        ? { timestampSec: finite(anchor.timestampSec) }
-        : {}),
-      ...(finite(anchor.scrollY) !== undefined ? { scrollY: finite(anchor.scrollY) } : {}),
-    });
+    void go(url, "jump", positionOf(anchor));
   });
 
   if (!resource) return null;
@@ -191,7 +194,7 @@ export function WebResourcePane(props: PaneProps) {
       resource,
       anchor: { kind: "web-anchor", ...position },
       ...(picture ? { picture } : {}),
-      placement: (targetId) => interaction.getCanvasCenter(targetId) ?? { x: 0, y: 0 },
+      placement: (targetId) => interaction.getCanvasCenter(targetId),
     });
   };
   const savePosition = async (withCapture: boolean) => {
@@ -202,13 +205,7 @@ export function WebResourcePane(props: PaneProps) {
       const anchor = await tracker.getAnchor();
       const url = parseWebAddress(typeof anchor.url === "string" ? anchor.url : "");
       if (!url) throw new Error("Invalid anchor address");
-      const position: Shown = {
-        url,
-        ...(finite(anchor.timestampSec) !== undefined
-          ? { timestampSec: finite(anchor.timestampSec) }
-          : {}),
-        ...(finite(anchor.scrollY) !== undefined ? { scrollY: finite(anchor.scrollY) } : {}),
-      };
+      const position: Shown = { url, ...positionOf(anchor) };
       if (!withCapture) {
         await insertCard(position);
         return;
