@@ -2,7 +2,16 @@
 // pane's body, with its address bar, history, positions linked to a canvas
 // and regions captured into one; in a browser an embedded player or a link.
 import { useEffect, useEffectEvent, useRef, useState, type FormEvent } from "react";
-import { ArrowLeft, ArrowRight, Crop, ExternalLink, Globe, Link2, RotateCw } from "lucide-react";
+import {
+  ArrowLeft,
+  ArrowRight,
+  Crop,
+  ExternalLink,
+  Globe,
+  Link2,
+  RotateCw,
+  type LucideIcon,
+} from "lucide-react";
 import { addResourceCard } from "../../canvas/ui/docRefActions";
 import { usePublicCanvasInteraction } from "../../canvas/ui/CanvasInteractionProvider";
 import { useAnchorReceiver } from "../../canvas/ui/useAnchorReceiver";
@@ -59,6 +68,26 @@ async function storeResourceUrl(workspaceId: string, resourceId: string, url: st
       ),
     }),
     { recordHistory: true },
+  );
+}
+
+function BarButton(props: {
+  label: string;
+  icon: LucideIcon;
+  disabled: boolean;
+  onClick: () => void;
+}) {
+  const Icon = props.icon;
+  return (
+    <button
+      type="button"
+      title={props.label}
+      aria-label={props.label}
+      disabled={props.disabled}
+      onClick={props.onClick}
+    >
+      <Icon size={15} aria-hidden="true" />
+    </button>
   );
 }
 
@@ -245,33 +274,24 @@ export function WebResourcePane(props: PaneProps) {
       <form className="web-pane-bar" aria-label="学习网页" onSubmit={submit}>
         {facade ? (
           <>
-            <button
-              type="button"
-              title="后退"
-              aria-label="后退"
+            <BarButton
+              label="后退"
+              icon={ArrowLeft}
               disabled={locked || !canBack}
               onClick={() => control("back")}
-            >
-              <ArrowLeft size={15} aria-hidden="true" />
-            </button>
-            <button
-              type="button"
-              title="前进"
-              aria-label="前进"
+            />
+            <BarButton
+              label="前进"
+              icon={ArrowRight}
               disabled={locked || !canForward}
               onClick={() => control("forward")}
-            >
-              <ArrowRight size={15} aria-hidden="true" />
-            </button>
-            <button
-              type="button"
-              title="刷新"
-              aria-label="刷新"
+            />
+            <BarButton
+              label="刷新"
+              icon={RotateCw}
               disabled={locked || !shown}
               onClick={() => control("reload")}
-            >
-              <RotateCw size={15} aria-hidden="true" />
-            </button>
+            />
           </>
         ) : (
           <Globe size={15} aria-hidden="true" className="web-pane-globe" />
@@ -298,36 +318,27 @@ export function WebResourcePane(props: PaneProps) {
           前往
         </button>
         {facade ? (
-          <button
-            type="button"
-            title="在系统浏览器中打开"
-            aria-label="在系统浏览器中打开"
+          <BarButton
+            label="在系统浏览器中打开"
+            icon={ExternalLink}
             disabled={locked || !shown}
             onClick={() => void openExternal()}
-          >
-            <ExternalLink size={15} aria-hidden="true" />
-          </button>
+          />
         ) : null}
         {facade && !readOnly ? (
           <>
-            <button
-              type="button"
-              title="将当前位置链接到画布"
-              aria-label="将当前位置链接到画布"
+            <BarButton
+              label="将当前位置链接到画布"
+              icon={Link2}
               disabled={locked || !shown}
               onClick={() => void savePosition(false)}
-            >
-              <Link2 size={15} aria-hidden="true" />
-            </button>
-            <button
-              type="button"
-              title="截取区域到画布"
-              aria-label="截取区域到画布"
+            />
+            <BarButton
+              label="截取区域到画布"
+              icon={Crop}
               disabled={locked || !shown}
               onClick={() => void savePosition(true)}
-            >
-              <Crop size={15} aria-hidden="true" />
-            </button>
+            />
           </>
         ) : null}
       </form>
