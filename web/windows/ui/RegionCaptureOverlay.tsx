@@ -13,18 +13,25 @@ export interface Region {
 
 const WHOLE: Region = { x: 0, y: 0, w: 1, h: 1 };
 
+/** The canvas size and the picture's offset on it for a region of a picture of that size. */
+export function cropGeometry(naturalWidth: number, naturalHeight: number, region: Region) {
+  return {
+    width: Math.round(naturalWidth * region.w),
+    height: Math.round(naturalHeight * region.h),
+    dx: 0 - Math.round(naturalWidth * region.x),
+    dy: 0 - Math.round(naturalHeight * region.y),
+  };
+}
+
 /** Crops the picture at its natural size into a PNG. */
 export async function cropPicture(image: HTMLImageElement, region: Region): Promise<Blob> {
+  const { width, height, dx, dy } = cropGeometry(image.naturalWidth, image.naturalHeight, region);
   const canvas = document.createElement("canvas");
-  canvas.width = Math.round(image.naturalWidth * region.w);
-  canvas.height = Math.round(image.naturalHeight * region.h);
+  canvas.width = width;
+  canvas.height = height;
   const context = canvas.getContext("2d");
-  if (!context || canvas.width === 0 || canvas.height === 0) throw new Error("Invalid region");
-  context.drawImage(
-    image,
-    -Math.round(image.naturalWidth * region.x),
-    -Math.round(image.naturalHeight * region.y),
-  );
+  if (!context || width === 0 || height === 0) throw new Error("Invalid region");
+  context.drawImage(image, dx, dy);
   const blob = await new Promise<Blob | null>((resolve) => canvas.toBlob(resolve, "image/png"));
   if (!blob) throw new Error("PNG encoding failed");
   return blob;
