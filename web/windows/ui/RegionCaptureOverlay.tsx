@@ -18,6 +18,7 @@ export function cropGeometry(naturalWidth: number, naturalHeight: number, region
   return {
     width: Math.round(naturalWidth * region.w),
     height: Math.round(naturalHeight * region.h),
+    // Subtracted from 0, not negated: no offset is +0, never -0.
     dx: 0 - Math.round(naturalWidth * region.x),
     dy: 0 - Math.round(naturalHeight * region.y),
   };
