@@ -3,7 +3,7 @@
 // browser does. Run: node host/tests/url_oracle.mjs
 import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
-import { pageLink, parse, parseDeepLink, trimWhiteSpace, upstreamUrlVerdict } from "./url_rules.mjs";
+import { pageLink, parse, parseDeepLink, trimWhiteSpace, upstreamUrlVerdict, webPaneAddress } from "./url_rules.mjs";
 
 const tablePath = fileURLToPath(new URL("../../testdata/url-cases.json", import.meta.url));
 const table = JSON.parse(readFileSync(tablePath, "utf8"));
@@ -71,8 +71,18 @@ for (const c of [...table.pageLinks, ...table.deepLinks.filter((row) => row.page
   }
 }
 
+// Web pane addresses: the host's verdict, and the page's address as Node parses it.
+for (const c of table.webPaneAddress) {
+  const host = webPaneAddress(c.input);
+  if (host !== c.host) failures.push(`web pane ${JSON.stringify(c.input)}: Node-based check says ${host}`);
+  if (c.page === null) continue;
+  const text = c.input.trim();
+  const withScheme = /^https?:\/\//i.test(text) ? text : `https://${text}`;
+  if (parse(withScheme)?.href !== c.page) failures.push(`web pane ${JSON.stringify(c.input)}: Node parses the page's text as ${parse(withScheme)?.href}`);
+}
+
 if (failures.length > 0) {
   console.error(failures.join("\n"));
   process.exit(1);
 }
-console.log(`url-cases.json: ${table.url.length + table.openExternalUrl.length + table.deepLinks.length + table.pageLinks.length + table.upstreamUrl.length} cases agree with Node's URL`);
+console.log(`url-cases.json: ${table.url.length + table.openExternalUrl.length + table.deepLinks.length + table.pageLinks.length + table.upstreamUrl.length + table.webPaneAddress.length} cases agree with Node's URL`);

@@ -133,3 +133,48 @@ export function upstreamUrlVerdict(text) {
   if (/^\d+\.\d+\.\d+\.\d+$/.test(host) && host.startsWith("127.")) return LOOPBACK_UPSTREAM;
   return null;
 }
+
+// A web pane shows only public http(s) pages: the address as the host checks it.
+const RESERVED_IPV4 = [
+  ["0.0.0.0", 8],
+  ["10.0.0.0", 8],
+  ["100.64.0.0", 10],
+  ["127.0.0.0", 8],
+  ["169.254.0.0", 16],
+  ["172.16.0.0", 12],
+  ["192.0.0.0", 24],
+  ["192.0.2.0", 24],
+  ["192.168.0.0", 16],
+  ["198.18.0.0", 15],
+  ["198.51.100.0", 24],
+  ["203.0.113.0", 24],
+  ["224.0.0.0", 3],
+];
+const ipv4Number = (dotted) => dotted.split(".").reduce((n, o) => n * 256 + Number(o), 0);
+const LOCAL_SUFFIXES = [".localhost", ".local", ".internal", ".home.arpa"];
+
+/** The href a web pane may show, or null. */
+export function webPaneAddress(text) {
+  if (text.includes("\\") || anyCodePoint(text, (cp) => cp < 0x20 || (cp >= 0x7f && cp <= 0x9f))) return null;
+  const url = parse(text);
+  if (!url || (url.protocol !== "http:" && url.protocol !== "https:")) return null;
+  if (url.username !== "" || url.password !== "" || url.hostname === "") return null;
+  const host = url.hostname;
+  if (host.startsWith("[")) {
+    const first = host.slice(1).split(":")[0].padStart(4, "0");
+    const byte = parseInt(first.slice(0, 2), 16);
+    if (byte < 0x20 || byte > 0x3f || /^\[2001:0?db8:/i.test(host)) return null;
+    return url.href;
+  }
+  if (/^\d+\.\d+\.\d+\.\d+$/.test(host)) {
+    const n = ipv4Number(host);
+    const reserved = RESERVED_IPV4.some(([base, bits]) => {
+      const size = 2 ** (32 - bits);
+      return n >= ipv4Number(base) && n < ipv4Number(base) + size;
+    });
+    return reserved ? null : url.href;
+  }
+  const name = host.replace(/\.+$/, "");
+  if (!name.includes(".") || LOCAL_SUFFIXES.some((s) => name.endsWith(s))) return null;
+  return url.href;
+}

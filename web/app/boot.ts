@@ -5,6 +5,7 @@ import { registerCanvasPanes } from "../workspace/ui/CanvasPane";
 import { registerPdfPane } from "../pdf/ui/PdfPane";
 import { registerDocxPane } from "../office/ui/DocxPane";
 import { registerBlockDocPane } from "../office/ui/BlockDocPane";
+import { registerWebPane } from "../windows/ui/WebResourcePane";
 import { currentDatabase } from "../db/database";
 import type { VeltoDB } from "../db/schema";
 import { applyThemeSettings } from "../kit/theme/applyTheme";
@@ -55,23 +56,29 @@ export function bootStore({ db = currentDatabase, bus = windowBus() }: StoreBoot
   installMathLineAnswers();
   registerDocxPane();
   registerBlockDocPane();
+  registerWebPane();
   return persistence;
 }
 
 /**
  * On the desktop, a close request of the host writes what is pending and
- * quits. The main shell answers it itself, with its quit dialog.
+ * quits. The main shell answers it itself, with its quit dialog; a pop-out
+ * only writes, so that quitting still passes that dialog.
  */
 function installQuitOnCloseRequest(persistence: PersistencePipeline): void {
   const adapter = platformAdapter();
   if (adapter.platform !== "desktop") return;
-  if (chooseRoot(window.location.pathname, window.location.search).kind === "main") return;
+  const root = chooseRoot(window.location.pathname, window.location.search).kind;
+  if (root === "main") return;
   void adapter.onCloseRequested(
-    quitOnCloseRequest({
-      flushPersistence: () => persistence.flushPersistence(),
-      exitApp: () => adapter.exitApp(),
-      reportError: (message) => useVelStore.getState().reportPersistenceError(message),
-    }),
+    quitOnCloseRequest(
+      {
+        flushPersistence: () => persistence.flushPersistence(),
+        exitApp: () => adapter.exitApp(),
+        reportError: (message) => useVelStore.getState().reportPersistenceError(message),
+      },
+      root !== "popout",
+    ),
   );
 }
 

@@ -1,21 +1,24 @@
 import { describe, expect, it } from "vitest";
 import { QUIT_FAILED, QUIT_SAVE_FAILED, quitOnCloseRequest } from "./quitOnCloseRequest";
 
-function setup(failing: { flush?: Error; exit?: Error } = {}) {
+function setup(failing: { flush?: Error; exit?: Error } = {}, exits = true) {
   const calls: string[] = [];
   let releaseFlush = () => {};
-  const answer = quitOnCloseRequest({
-    flushPersistence: () =>
-      new Promise<void>((resolve, reject) => {
-        calls.push("flush");
-        releaseFlush = () => (failing.flush ? reject(failing.flush) : resolve());
-      }),
-    exitApp: async () => {
-      calls.push("exit");
-      if (failing.exit) throw failing.exit;
+  const answer = quitOnCloseRequest(
+    {
+      flushPersistence: () =>
+        new Promise<void>((resolve, reject) => {
+          calls.push("flush");
+          releaseFlush = () => (failing.flush ? reject(failing.flush) : resolve());
+        }),
+      exitApp: async () => {
+        calls.push("exit");
+        if (failing.exit) throw failing.exit;
+      },
+      reportError: (message) => calls.push(`error ${message}`),
     },
-    reportError: (message) => calls.push(`error ${message}`),
-  });
+    exits,
+  );
   return { calls, answer, release: () => releaseFlush() };
 }
 
@@ -54,5 +57,13 @@ describe("answering a close request", () => {
     release();
     await again;
     expect(calls.filter((c) => c === "flush")).toHaveLength(2);
+  });
+
+  it("in a window that does not end the application, only writes", async () => {
+    const { calls, answer, release } = setup({}, false);
+    const done = answer();
+    release();
+    await done;
+    expect(calls).toEqual(["flush"]);
   });
 });

@@ -13,8 +13,11 @@ export interface QuitServices {
   reportError(message: string): void;
 }
 
-/** The answer to a close request; a request while one is being answered is ignored. */
-export function quitOnCloseRequest(services: QuitServices): () => Promise<void> {
+/**
+ * The answer to a close request; a request while one is being answered is
+ * ignored. A window that does not end the application (`exits` false) only writes.
+ */
+export function quitOnCloseRequest(services: QuitServices, exits = true): () => Promise<void> {
   let running = false;
   return async () => {
     if (running) return;
@@ -26,6 +29,7 @@ export function quitOnCloseRequest(services: QuitServices): () => Promise<void> 
         services.reportError(`${QUIT_SAVE_FAILED}（${errorText(err)}）`);
         return;
       }
+      if (!exits) return;
       try {
         await services.exitApp();
       } catch (err) {

@@ -46,7 +46,8 @@ export interface WebPaneFacade {
   close(paneId: string): Promise<unknown>;
   getAnchor(paneId: string): Promise<Anchor>;
   seekAnchor(paneId: string, anchor: Anchor): Promise<unknown>;
-  captureRegion(paneId: string, region: Bounds): Promise<string>;
+  /** A PNG data URL of the pane, or of `region` in the pane's own pixels. */
+  captureRegion(paneId: string, region?: Bounds): Promise<string>;
 }
 
 interface CommonAdapter {
@@ -127,7 +128,10 @@ function createWebPaneFacade(bridge: HostBridge): WebPaneFacade {
     getAnchor: (paneId) => invoke("web_pane_get_anchor", { paneId }) as Promise<Anchor>,
     seekAnchor: (paneId, anchor) => invoke("web_pane_seek_anchor", { paneId, anchor }),
     captureRegion: (paneId, region) =>
-      invoke("web_pane_capture_region", { paneId, region }) as Promise<string>,
+      invoke(
+        "web_pane_capture_region",
+        region ? { paneId, region } : { paneId },
+      ) as Promise<string>,
   };
 }
 

@@ -45,11 +45,13 @@ const FIELDS: Record<BusMessageType, Record<string, Check>> = {
   "pdf-clip-created": { targetId: str, sourceDocId: str, pageNumber: page, clipId: str },
   "spatial-links-updated": {},
   "workspace-state-updated": {},
-  "spatial-link-navigate": { target: record, targetWinId: str },
+  // No window named: the main window.
+  "spatial-link-navigate": { target: record, targetWinId: optStr },
   "pdf-page-sync": { docId: str, pageNumber: page, sourceTabId: str },
   "companion-pin-sync": { tabId: str, followMode, pinnedPage: pageOrNull },
   "tab-popped-out": { winId: str, tab: record, sourceGroupId: str },
-  "tab-merge-back": { winId: str, tab: record, sourceGroupId: str, targetGroupId: str },
+  // A null group sends the tab back where it came from.
+  "tab-merge-back": { winId: str, tab: record, sourceGroupId: str, targetGroupId: strOrNull },
   "popout-closed": { winId: str, tab: record, sourceGroupId: str },
   "recall-popout": { winId: str, targetGroupId: optStr },
   "main-groups-snapshot": { groups, activeGroupId: strOrNull, targetWinId: optStr },

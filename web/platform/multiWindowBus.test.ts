@@ -125,6 +125,17 @@ describe("MultiWindowBus", () => {
       { type: "main-groups-snapshot", workspaceId: "w", groups: "x", activeGroupId: null },
     ],
     [
+      "a merge back to a group that is not a name",
+      {
+        type: "tab-merge-back",
+        workspaceId: "w",
+        winId: "p",
+        tab: {},
+        sourceGroupId: "g",
+        targetGroupId: 3,
+      },
+    ],
+    [
       "a pop-out close without a tab",
       { type: "popout-closed", workspaceId: "w", winId: "p", sourceGroupId: "g" },
     ],
@@ -135,6 +146,30 @@ describe("MultiWindowBus", () => {
     o.deliverRaw(0, JSON.stringify({ senderId: "x", id: "x:1", message }));
     o.deliverRaw(0, "{not json");
     expect(got).toEqual([]);
+  });
+
+  it.each([
+    [
+      "a merge back to the group the tab came from",
+      {
+        type: "tab-merge-back",
+        workspaceId: "w",
+        winId: "popout-1",
+        tab: { id: "t" },
+        sourceGroupId: "g",
+        targetGroupId: null,
+      },
+    ],
+    [
+      "a link for the main window that names no window",
+      { type: "spatial-link-navigate", workspaceId: "w", target: { targetId: "board:a" } },
+    ],
+  ])("keeps %s", async (_name, message) => {
+    const o = origin();
+    const bus = createMultiWindowBus(o.openWindow({ channel: false }));
+    const got = listen(bus);
+    o.deliverRaw(0, JSON.stringify({ senderId: "x", id: "x:1", message }));
+    expect(got).toEqual([message]);
   });
 
   it("opens the channel only while someone listens", async () => {

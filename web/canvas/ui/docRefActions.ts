@@ -123,7 +123,8 @@ export interface ResourceCardInput {
     readonly label?: string;
   };
   readonly picture?: File;
-  readonly placement?: (targetId: string) => Point;
+  /** Where the card goes; the default spot when it gives none. */
+  readonly placement?: (targetId: string) => Point | undefined;
 }
 
 /** The canvas a resource card goes to: one open in a pane, the main one, the first, or a new one. */

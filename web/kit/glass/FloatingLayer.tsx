@@ -17,6 +17,7 @@ import {
   type SyntheticEvent,
 } from "react";
 import { createPortal } from "react-dom";
+import { openCoveringOverlay } from "../../core/coveringOverlays";
 import { placeFloating, type FloatingOptions, type FloatingRect } from "./floatingPlacement";
 
 const LAYER_ID = "vel-floating-layer";
@@ -223,6 +224,15 @@ export function FloatingPanel({
   );
   const placed = useFloatingPlacement(own, anchor, placement);
   useDismiss(own, anchor, onDismiss);
+  // A native web pane is drawn above the page: it steps aside while the panel meets it.
+  useEffect(
+    () =>
+      openCoveringOverlay(() => {
+        const box = own.current?.getBoundingClientRect();
+        return box ?? { left: 0, top: 0, right: 0, bottom: 0 };
+      }),
+    [],
+  );
   const from = anchor instanceof Element ? anchor : null;
   const dark = from?.closest('[data-glass-tone="dark"]') != null;
   const position: CSSProperties = {

@@ -11,6 +11,7 @@ import {
   type ReactNode,
 } from "react";
 import { X } from "lucide-react";
+import { openCoveringOverlay } from "../../core/coveringOverlays";
 import { RefractBackdrop } from "../glass/GlassSurface";
 
 export interface ModalShellProps {
@@ -54,7 +55,10 @@ export function ModalShell({
     };
     dialog.addEventListener("cancel", onCancel);
     dialog.addEventListener("close", onNativeClose);
+    // Native web panes are drawn above the page: they step aside for the dialog.
+    const uncover = openCoveringOverlay();
     return () => {
+      uncover();
       dialog.removeEventListener("cancel", onCancel);
       dialog.removeEventListener("close", onNativeClose);
       if (dialog.open) dialog.close();

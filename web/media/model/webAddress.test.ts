@@ -1,5 +1,6 @@
+import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
-import { isPublicHost, parseWebAddress } from "./webAddress";
+import { isPublicHost, parseTimeOffset, parseWebAddress, videoEmbedAddress } from "./webAddress";
 
 describe("isPublicHost", () => {
   it.each([
@@ -57,5 +58,71 @@ describe("parseWebAddress", () => {
     ["a local port only", "localhost:3000"],
   ])("refuses %s", (_, text) => {
     expect(parseWebAddress(text)).toBeUndefined();
+  });
+});
+
+describe("parseTimeOffset", () => {
+  it.each([
+    ["1h2m3s", 3723],
+    ["90", 90],
+    ["90s", 90],
+    ["2m", 120],
+    ["1h", 3600],
+    [" 5m07 ", 307],
+    ["0", undefined],
+    ["0h0m0s", undefined],
+    ["abc", undefined],
+    ["", undefined],
+    ["1.5", undefined],
+    ["-3", undefined],
+    ["3s2m", undefined],
+  ])("%j gives %s", (text, expected) => {
+    expect(parseTimeOffset(text)).toBe(expected);
+  });
+});
+
+describe("videoEmbedAddress", () => {
+  const yt = "https://www.youtube.com/embed/dQw4w9WgXcQ";
+  const bili = "https://player.bilibili.com/player.html";
+  it.each([
+    ["https://www.youtube.com/watch?v=dQw4w9WgXcQ", undefined, yt],
+    ["https://youtube.com/watch?v=dQw4w9WgXcQ&t=1m30s", undefined, `${yt}?start=90`],
+    ["https://m.youtube.com/shorts/dQw4w9WgXcQ", 12.9, `${yt}?start=12`],
+    ["https://www.youtube.com/live/dQw4w9WgXcQ?start=40", undefined, `${yt}?start=40`],
+    ["https://youtu.be/dQw4w9WgXcQ?t=0", undefined, yt],
+    ["https://youtu.be/dQw4w9WgXc", undefined, undefined],
+    ["https://www.youtube.com/watch?v=dQw4w9WgX!Q", undefined, undefined],
+    ["https://notyoutube.com/watch?v=dQw4w9WgXcQ", undefined, undefined],
+    [
+      "https://www.bilibili.com/video/BV1xx411c7mD?p=2&t=65",
+      undefined,
+      `${bili}?bvid=BV1xx411c7mD&page=2&t=65&autoplay=0`,
+    ],
+    ["https://b23.tv/av170001", 3, `${bili}?aid=170001&t=3&autoplay=0`],
+    [
+      "https://m.bilibili.com/video/bv1xx411c7md?p=0",
+      undefined,
+      `${bili}?bvid=bv1xx411c7md&autoplay=0`,
+    ],
+    ["https://www.bilibili.com/video/BV123", undefined, undefined],
+    ["https://example.com/video/BV1xx411c7mD", undefined, undefined],
+    ["not a url", undefined, undefined],
+  ])("%s at %s gives %s", (text, start, expected) => {
+    expect(videoEmbedAddress(text, start)).toBe(expected);
+  });
+});
+
+interface WebPaneRow {
+  readonly input: string;
+  readonly page: string | null;
+  readonly host: string | null;
+}
+const shared = JSON.parse(
+  readFileSync(new URL("../../../testdata/url-cases.json", import.meta.url), "utf8"),
+) as { webPaneAddress: WebPaneRow[] };
+
+describe("parseWebAddress over the shared case table", () => {
+  it.each(shared.webPaneAddress)("$input: the page's verdict $page", ({ input, page }) => {
+    expect(parseWebAddress(input) ?? null).toBe(page);
   });
 });

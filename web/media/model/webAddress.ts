@@ -77,3 +77,78 @@ export function parseWebAddress(text: string): string | undefined {
   if (!isPublicHost(url.hostname)) return undefined;
   return url.href;
 }
+
+const TIME_OFFSET = /^(?:(\d+)h)?(?:(\d+)m)?(?:(\d+)s?)?$/i;
+
+/** "1h2m3s", "90", "2m": a start time in whole seconds, or nothing. */
+export function parseTimeOffset(text: string): number | undefined {
+  const match = TIME_OFFSET.exec(text.trim());
+  if (!match || !text.trim()) return undefined;
+  const [hours, minutes, seconds] = match.slice(1).map((part) => Number(part ?? 0));
+  const total = hours! * 3600 + minutes! * 60 + seconds!;
+  return Number.isSafeInteger(total) && total > 0 ? total : undefined;
+}
+
+const YOUTUBE_HOSTS = new Set(["youtube.com", "www.youtube.com", "m.youtube.com"]);
+const YOUTUBE_SHORT_HOST = "youtu.be";
+const YOUTUBE_ID = /^[A-Za-z0-9_-]{11}$/;
+const YOUTUBE_NESTED = new Set(["embed", "shorts", "live"]);
+const BILIBILI_SHORT_HOST = "b23.tv";
+const BILIBILI_HOST = "bilibili.com";
+const BV_ID = /^bv[0-9a-z]{10}$/i;
+const AV_ID = /^av(\d+)$/i;
+const POSITIVE_INTEGER = /^[1-9]\d*$/;
+
+function youtubeId(url: URL, segments: readonly string[]): string | undefined {
+  const host = url.hostname.toLowerCase();
+  let id: string | null | undefined;
+  if (host === YOUTUBE_SHORT_HOST) id = segments[0];
+  else if (!YOUTUBE_HOSTS.has(host)) return undefined;
+  else if (segments[0] === "watch") id = url.searchParams.get("v");
+  else if (YOUTUBE_NESTED.has(segments[0] ?? "")) id = segments[1];
+  return id && YOUTUBE_ID.test(id) ? id : undefined;
+}
+
+function isBilibili(host: string): boolean {
+  return (
+    host === BILIBILI_SHORT_HOST || host === BILIBILI_HOST || host.endsWith(`.${BILIBILI_HOST}`)
+  );
+}
+
+/** The embeddable player of a YouTube or Bilibili video address, starting at `startSec`. */
+export function videoEmbedAddress(text: string, startSec?: number): string | undefined {
+  let url: URL;
+  try {
+    url = new URL(text.trim());
+  } catch {
+    return undefined;
+  }
+  const segments = url.pathname.split("/").filter(Boolean);
+  const query = url.searchParams;
+  const start =
+    startSec !== undefined && Number.isFinite(startSec)
+      ? Math.floor(startSec)
+      : query.has("t")
+        ? parseTimeOffset(query.get("t")!)
+        : query.has("start")
+          ? parseTimeOffset(query.get("start")!)
+          : undefined;
+  const youtube = youtubeId(url, segments);
+  if (youtube) {
+    const embed = new URL(`https://www.youtube.com/embed/${youtube}`);
+    if (start && start > 0) embed.searchParams.set("start", String(start));
+    return embed.href;
+  }
+  if (!isBilibili(url.hostname.toLowerCase())) return undefined;
+  const id = segments[0] === "video" ? segments[1] : segments[0];
+  const player = new URL("https://player.bilibili.com/player.html");
+  const av = id ? AV_ID.exec(id) : null;
+  if (id && BV_ID.test(id)) player.searchParams.set("bvid", id);
+  else if (av) player.searchParams.set("aid", av[1]!);
+  else return undefined;
+  const page = query.get("p");
+  if (page && POSITIVE_INTEGER.test(page)) player.searchParams.set("page", page);
+  if (start && start > 0) player.searchParams.set("t", String(start));
+  player.searchParams.set("autoplay", "0");
+  return player.href;
+}

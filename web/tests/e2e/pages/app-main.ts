@@ -80,6 +80,7 @@ expose({
         kind: r.kind,
         label: r.label,
         docId: r.docId ?? null,
+        url: r.url ?? null,
       })),
       groups: listAllGroups(config.dockRoot).map((g) => ({
         id: g.id,
