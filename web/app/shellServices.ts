@@ -7,6 +7,7 @@ import { installFlushOnHide } from "./flushOnHide";
 import { startWindowRefreshLoop } from "./refreshLoop";
 import { sessionGuard } from "../sync/model/sessionGuard";
 import { readAuthToken } from "../store/appSettings";
+import { configureAccountSession } from "./accountSession";
 
 const store = () => useVelStore.getState();
 
@@ -48,4 +49,5 @@ export function currentSessionCredentials() {
 export function configureShellSession(): void {
   sessionGuard().configure({ currentCredentials: currentSessionCredentials });
   sessionGuard().onSessionEnd(() => store().forgetClipboard());
+  configureAccountSession();
 }

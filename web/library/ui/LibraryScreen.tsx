@@ -1,7 +1,7 @@
 // The library (书架): beside its sidebar, a floating top bar with the filter
 // field and the main actions; the heading with its controls, the folder and
 // trash bars, subfolder cards and the document cards; the selection mode.
-import { useMemo, useRef, useState, type DragEvent, type MouseEvent } from "react";
+import { useMemo, useRef, useState, type DragEvent, type MouseEvent, type ReactNode } from "react";
 import {
   FileUp,
   Folder,
@@ -75,6 +75,8 @@ export interface LibraryScreenProps {
   readonly onInsertReference?: (docId: string) => void;
   readonly onShowReferences?: (docId: string) => void;
   readonly notify: (message: string) => void;
+  /** The account and transfer controls at the top bar's end. */
+  readonly utility?: ReactNode;
 }
 
 const HEADINGS: Record<string, string> = {
@@ -385,6 +387,7 @@ export function LibraryScreen(props: LibraryScreenProps) {
               {selecting ? "完成" : "选择"}
             </GlassButton>
           </div>
+          {props.utility ? <div className="lib-utility-capsule">{props.utility}</div> : null}
         </div>
 
         <div className="lib-content">

@@ -33,6 +33,13 @@ function environment(
   };
 }
 
+const storedEnd = JSON.stringify({
+  id: "end-1",
+  accountId: null,
+  disposition: "wipe",
+  revoked: true,
+});
+
 describe("session guard", () => {
   it("starts revoked when the revoked flag is stored, and ready otherwise", () => {
     expect(
@@ -41,7 +48,7 @@ describe("session guard", () => {
     expect(new SessionGuard(environment()).sessionState()).toBe("ready");
   });
 
-  it("ends a session through signing-out to revoked, raising the epoch and running callbacks", async () => {
+  it("ends a revoked session as revoked, raising the epoch and running callbacks", async () => {
     const storage = memoryStorage();
     const guard = new SessionGuard(environment(storage));
     const seen: string[] = [];
@@ -49,11 +56,13 @@ describe("session guard", () => {
     let aborted = 0;
     guard.onSessionEnd(() => void (aborted += 1));
     await guard.endSession();
-    expect(seen).toEqual(["signing-out", "revoked"]);
+    expect(seen).toEqual(["revoked"]);
     expect(guard.sessionEpoch()).toBe(1);
     expect(aborted).toBe(1);
     expect(guard.hasPendingSessionEnd()).toBe(false);
-    expect(storage.data.get(REVOKED_FLAG_KEY)).toBe("1");
+    const event = JSON.parse(storage.data.get(PENDING_END_KEY)!);
+    expect(event).toMatchObject({ accountId: "acc", disposition: "wipe", revoked: true });
+    expect(storage.data.get(REVOKED_FLAG_KEY)).toBe(event.id);
     guard.markSessionReady();
     expect(guard.sessionState()).toBe("ready");
     expect(storage.data.has(REVOKED_FLAG_KEY)).toBe(false);
@@ -62,7 +71,7 @@ describe("session guard", () => {
   it("keeps the end pending when the account cache cannot be cleared, and a retry completes it", async () => {
     let fail = true;
     const guard = new SessionGuard(
-      environment(memoryStorage({ [PENDING_END_KEY]: "1" }), {
+      environment(memoryStorage({ [PENDING_END_KEY]: storedEnd }), {
         clearAccountCache: async () => {
           if (fail) throw new Error("wipe failed");
         },

@@ -6,7 +6,7 @@ export { default as assert } from "node:assert/strict";
 let registered = [];
 
 export function test(name, fn, options = {}) {
-  registered.push({ name, fn, timeoutMs: options.timeoutMs });
+  registered.push({ name, fn, timeoutMs: options.timeoutMs, signIn: options.signIn === true });
 }
 
 /** Hands the runner the cases registered by the test file it just imported, and forgets them. */
