@@ -153,6 +153,7 @@ export class AccountBook {
       case "GET /api/auth/sonnel/config":
         sendJson(res, 200, { smsEnabled: true, fallbackPasswordEnabled: true, patEnabled: true });
         return true;
+      case "GET /api/sso/session":
       case "GET /api/auth/me":
         sendJson(res, 200, this.me(token));
         return true;

@@ -8,6 +8,7 @@ import { storeDatabase } from "../store/services";
 import { countPendingAccountSyncOps } from "../sync/model/queue";
 import { useTransferStore } from "../sync/model/transferStore";
 import { createSyncClient } from "../sync/model/client";
+import { resetSsoProfileCache } from "../account/model/ssoProfile";
 import {
   lockAccountCache,
   prepareLocalAccountCache,
@@ -51,6 +52,7 @@ async function endInThisPage(event: SessionEndEvent): Promise<void> {
   await flushPersistence().catch(() => {});
   if (event.disposition === "keep-locked") await lockAccountCache(mainDatabase(), event.accountId);
   useTransferStore.getState().resetTransferStore();
+  resetSsoProfileCache();
   await reloadAccountLibrary();
 }
 

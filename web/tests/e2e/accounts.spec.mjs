@@ -200,3 +200,70 @@ test(
   },
   { signIn: true, timeoutMs: 60_000 },
 );
+
+const linToken = async () => {
+  const tokens = Object.entries(await standIn.control("tokens"));
+  return tokens.filter(([, account]) => account === "acct-lin").at(-1)[0];
+};
+const gated = (page) => page.getByRole("heading", { name: "登录已失效" });
+
+test(
+  "a refused token locks every tab and keeps the cache; a ban wipes it; a plain 403 ends nothing",
+  async ({ context, pageErrors }) => {
+    const consoleLines = [];
+    context.on("page", (page) => page.on("console", (m) => consoleLines.push(m.text())));
+    const first = await openApp(context);
+    await signInBySms(first);
+    const { canvas } = await newWorkspace(first);
+    const pen = await cdpPen(first);
+    await pen("mouseMoved", canvas.x + 200, canvas.y + 200);
+    await pen("mousePressed", canvas.x + 200, canvas.y + 200);
+    for (let i = 1; i <= 15; i++) await pen("mouseMoved", canvas.x + 200 + i * 10, canvas.y + 200);
+    await pen("mouseReleased", canvas.x + 350, canvas.y + 200);
+    await until(first, "the stroke stored", async () => (await strokeCount(first)) === 1);
+    await first.getByRole("button", { name: "返回书架" }).click();
+
+    // The token expires: the next tab's profile refresh is refused with 401.
+    await post("account-switches", { revokeToken: await linToken() });
+    const second = await context.newPage();
+    await second.goto(`${standIn.url}/`);
+    await gated(second).waitFor();
+    await gated(first).waitFor();
+    assert.equal(await strokeCount(first), 1, "the stroke stays locked for the account");
+
+    // Signing in again brings the workspace and its stroke back.
+    await first.getByRole("button", { name: "重新登录" }).click();
+    await signInBySms(first);
+    await first
+      .getByRole("button", { name: /^打开 未命名工作区/ })
+      .first()
+      .waitFor();
+
+    // A plain 403 of the profile ends nothing.
+    await standIn.addFault({ path: "/api/sso/session", status: 403, body: { code: "FORBIDDEN" } });
+    const third = await context.newPage();
+    await third.goto(`${standIn.url}/`);
+    await third.getByRole("button", { name: "账户 林夏" }).waitFor();
+    await until(third, "the refused profile", async () =>
+      (await standIn.log()).some((r) => r.path === "/api/sso/session" && r.bytesSent > 0),
+    );
+    assert.equal(await gated(first).count(), 0);
+
+    // A ban ends the session everywhere and wipes the account's cache.
+    await post("account-switches", { banToken: await linToken() });
+    const fourth = await context.newPage();
+    await fourth.goto(`${standIn.url}/`);
+    await gated(first).waitFor();
+    await gated(fourth).waitFor();
+    await until(first, "the wipe", async () => (await strokeCount(first)) === 0);
+    // Every token the stand-in issued begins "tok-": none reached the console or an address.
+    assert.ok(consoleLines.length > 0, "the refused requests were logged");
+    assert.deepEqual(
+      consoleLines.filter((line) => line.includes("tok-")),
+      [],
+    );
+    for (const page of [first, second, third, fourth]) assert.doesNotMatch(page.url(), /tok-/);
+    assert.deepEqual(pageErrors.map(String), []);
+  },
+  { signIn: true, timeoutMs: 120_000 },
+);
