@@ -1,8 +1,6 @@
 // The single-sign-on profile of the signed-in account: fetched at most once a
-// minute per source, one fetch at a time; a refusal of the token goes to the
-// session guard, any other failure is only logged.
+// minute per source, one fetch at a time.
 import type { FrontendConfig } from "../../platform/config";
-import { sessionGuard } from "../../sync/model/sessionGuard";
 import { normalizeAccountProfile, type AccountProfile } from "./profile";
 import { replyError } from "./idService";
 
@@ -86,14 +84,8 @@ export function refreshSsoProfile(
       signal: controller.signal,
     });
     const body: unknown = await response.json().catch(() => undefined);
-    if (!response.ok) {
-      const error = replyError(response.status, body);
-      sessionGuard().reportSyncAuthError(error, {
-        authToken: binding.token,
-        accountId: binding.accountId,
-      });
-      throw error;
-    }
+    // A refused token reaches the session guard through the page's fetch watch.
+    if (!response.ok) throw replyError(response.status, body);
     const profile = normalizeAccountProfile(body, binding.serverUrl);
     if (profile?.accountId && profile.accountId !== binding.accountId) return null;
     return profile;

@@ -1,7 +1,7 @@
 // The account's place in the top bar: a sign-in button while signed out,
 // else the avatar and name with the account menu.
 import { useEffect, useState } from "react";
-import { ArrowUpRight, LogIn, LogOut, RefreshCw, Settings } from "lucide-react";
+import { LogIn, LogOut, RefreshCw, Settings } from "lucide-react";
 import { PopoverMenu } from "../../kit/glass/PopoverMenu";
 import { GlassButton } from "../../kit/ui/GlassButton";
 import { readAuthToken } from "../../store/appSettings";
@@ -9,6 +9,7 @@ import { useVelStore } from "../../store/useVelStore";
 import { isSameHttpOrigin } from "../../sync/model/http";
 import { profileDisplayName } from "../model/profile";
 import { idServiceLink } from "../model/idService";
+import { AccountPageLink } from "./AccountPageLink";
 
 export const LOGOUT_REQUEST_EVENT = "velto:request-account-logout";
 
@@ -135,16 +136,7 @@ export function AccountMenu({
           </GlassButton>
         ) : null}
         {accountLink ? (
-          <a
-            className="vel-auth-link"
-            href={accountLink}
-            target="_blank"
-            rel="noopener noreferrer"
-            referrerPolicy="no-referrer"
-          >
-            管理我的 Tarvik ID
-            <ArrowUpRight size={12} aria-hidden="true" />
-          </a>
+          <AccountPageLink href={accountLink}>管理我的 Tarvik ID</AccountPageLink>
         ) : null}
         <hr />
         <GlassButton size="sm" variant="ghost" data-menu-item onClick={requestAccountLogout}>

@@ -2,7 +2,7 @@
 // access token, registration, and OpenID Connect through the server. Every
 // call goes to the configured default server; one action runs at a time.
 import { useEffect, useRef, useState } from "react";
-import { ArrowUpRight, KeyRound } from "lucide-react";
+import { KeyRound } from "lucide-react";
 import { ModalShell } from "../../kit/ui/ModalShell";
 import { GlassButton } from "../../kit/ui/GlassButton";
 import { GlassSegmented } from "../../kit/glass/GlassSegmented";
@@ -35,6 +35,7 @@ import {
   type VerifiedAccount,
 } from "../model/signIn";
 import { storeSignIn } from "./storeSignIn";
+import { AccountPageLink } from "./AccountPageLink";
 import "./account.css";
 
 export interface CloudAuthModalProps {
@@ -465,15 +466,9 @@ export function CloudAuthModal({
           {tab === "register" ? input("显示名称（可选）", "displayName") : null}
           {usesPassword ? input("密码", "password", "password", "current-password") : null}
           {tab === "login" && usesPassword && resetLink ? (
-            <a
-              className="vel-auth-link"
-              href={resetLink}
-              target="_blank"
-              rel="noopener noreferrer"
-              referrerPolicy="no-referrer"
-            >
+            <AccountPageLink href={resetLink} arrow={false}>
               忘记密码？
-            </a>
+            </AccountPageLink>
           ) : null}
           {tab === "register" ? input("确认密码", "confirm", "password", "new-password") : null}
           {tab === "register" ? (
@@ -509,16 +504,7 @@ export function CloudAuthModal({
             </GlassButton>
           </div>
           {accountLink ? (
-            <a
-              className="vel-auth-link"
-              href={accountLink}
-              target="_blank"
-              rel="noopener noreferrer"
-              referrerPolicy="no-referrer"
-            >
-              管理 Tarvik ID 账号
-              <ArrowUpRight size={12} aria-hidden="true" />
-            </a>
+            <AccountPageLink href={accountLink}>管理 Tarvik ID 账号</AccountPageLink>
           ) : null}
         </form>
       )}
