@@ -1,5 +1,5 @@
 // Starts the stand-in: `npx tsx tools/sync-server/main.ts [--token T]... [--share-token S]...
-// [--bandwidth BYTES_PER_SECOND]`
+// [--bandwidth BYTES_PER_SECOND] [--web-root DIR] [--port PORT]`
 // and prints one JSON line with its addresses and control token.
 import { startSyncServer } from "./server";
 
@@ -15,6 +15,8 @@ const server = await startSyncServer({
   tokens: tokens.length ? tokens : ["test-token"],
   shareTokens: values("--share-token"),
   bandwidthBytesPerSecond: Number(values("--bandwidth").at(-1) ?? 0),
+  ...(values("--web-root").length ? { webRoot: values("--web-root").at(-1)! } : {}),
+  ...(values("--port").length ? { port: Number(values("--port").at(-1)) } : {}),
 });
 const port = Number(new URL(server.url).port);
 const storagePort = Number(new URL(server.storageUrl).port);

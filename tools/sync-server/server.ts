@@ -11,6 +11,8 @@ import { CONVERTER_NAME, convertPptx } from "./convert";
 import { BandwidthCap, capOfResponse, countBodyBytes } from "./bandwidth";
 import { SyncOpLog } from "./ops";
 import { WorkspaceStore } from "./workspaces";
+import { AccountBook } from "./accounts";
+import { serveStatic } from "./static";
 
 export interface SyncServerOptions {
   tokens?: string[];
@@ -20,6 +22,10 @@ export interface SyncServerOptions {
   preferences?: boolean;
   /** Bytes per second all response bodies share (none when absent or 0). */
   bandwidthBytesPerSecond?: number;
+  /** A built front end served at the root, as a hosted deployment serves it. */
+  webRoot?: string;
+  /** The API port (else any free one). */
+  port?: number;
 }
 
 export interface LoggedRequest {
@@ -45,6 +51,7 @@ export interface SyncServer {
   log: LoggedRequest[];
   faults: FaultBoard;
   blobs: BlobStore;
+  accounts: AccountBook;
   ops: SyncOpLog;
   workspaces: WorkspaceStore;
   snapshots: Map<string, unknown[]>;
@@ -116,7 +123,7 @@ const DEFAULT_BLOB_SETTINGS: BlobSettings = {
 };
 
 export async function startSyncServer(options: SyncServerOptions = {}): Promise<SyncServer> {
-  const tokens = new Set(options.tokens ?? ["test-token"]);
+  const accounts = new AccountBook(options.tokens ?? ["test-token"]);
   const shareTokens = new Set(options.shareTokens ?? []);
   const faults = new FaultBoard();
   const log: LoggedRequest[] = [];
@@ -140,6 +147,13 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
     try {
       const url = new URL(req.url ?? "/", "http://127.0.0.1");
       if (cors(req, res)) return;
+      if (
+        port === "api" &&
+        options.webRoot &&
+        !url.pathname.startsWith("/api/") &&
+        !url.pathname.startsWith("/__control/")
+      )
+        return serveStatic(options.webRoot, url.pathname, res);
       let body = await readBody(req);
       const entry: LoggedRequest = {
         port,
@@ -191,12 +205,8 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
           return sendJson(res, 400, { detail: "invalid JSON" });
         }
       }
-      if (!authorised(req, url)) {
-        return sendJson(res, 401, {
-          detail: "missing or invalid credentials",
-          code: "UNAUTHORIZED",
-        });
-      }
+      const refused = refusal(req, url);
+      if (refused) return sendJson(res, refused.status, refused.body);
       route(req, res, url, body, json, fault);
     } catch (error) {
       if (!res.headersSent) sendJson(res, 500, { detail: String(error) });
@@ -204,23 +214,30 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
     }
   };
 
-  function authorised(req: IncomingMessage, url: URL): boolean {
+  const bearerOf = (req: IncomingMessage) =>
+    /^Bearer (.+)$/.exec(header(req, "authorization") ?? "")?.[1];
+  const UNAUTHORISED = {
+    status: 401,
+    body: { detail: "missing or invalid credentials", code: "UNAUTHORIZED" },
+  };
+
+  function refusal(req: IncomingMessage, url: URL): { status: number; body: object } | null {
     // A guest's recognition and evaluation go to the room's server with its share headers.
     const guestToken = header(req, "x-velto-share-token");
     if (RECOGNITION_PATHS.has(url.pathname) && guestToken !== undefined) {
-      return !header(req, "authorization") && shareTokens.has(guestToken);
+      return !header(req, "authorization") && shareTokens.has(guestToken) ? null : UNAUTHORISED;
     }
     const share = /^\/api\/share\/([^/]+)\//.exec(url.pathname);
     if (share) {
       const token = header(req, "x-velto-share-token");
-      return (
-        !header(req, "authorization") &&
+      return !header(req, "authorization") &&
         token === decodeURIComponent(share[1]!) &&
         shareTokens.has(token)
-      );
+        ? null
+        : UNAUTHORISED;
     }
-    const auth = /^Bearer (.+)$/.exec(header(req, "authorization") ?? "");
-    return !!auth && tokens.has(auth[1]!);
+    if (accounts.isPublic(url.pathname)) return null;
+    return accounts.refusal(bearerOf(req));
   }
 
   function route(
@@ -256,13 +273,12 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
       });
       return;
     }
+    if (accounts.route(req, res, path, obj, bearerOf(req))) return;
     switch (`${method} ${path}`) {
       case "POST /api/ocr":
         return sendJson(res, 200, scripted(recognition.ocr, NO_OCR, obj));
       case "POST /api/math/eval":
         return sendJson(res, 200, scripted(recognition.math, NO_MATH, obj));
-      case "GET /api/auth/me":
-        return sendJson(res, 200, { accountId: "acct-1", name: "测试用户" });
       case "GET /api/preferences":
         return options.preferences === false
           ? sendJson(res, 404, {})
@@ -272,10 +288,10 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
         preferences = { ...preferences, ...obj };
         return sendJson(res, 200, preferences);
       case "GET /api/id/me":
-        return sendJson(res, 200, { id: "acct-1", preferences });
+        return sendJson(res, 200, { ...accounts.me(bearerOf(req)), preferences });
       case "PATCH /api/id/me":
         preferences = { ...preferences, ...((obj.preferences as object) ?? {}) };
-        return sendJson(res, 200, { id: "acct-1", preferences });
+        return sendJson(res, 200, { ...accounts.me(bearerOf(req)), preferences });
       case "GET /api/sync/session":
         return sendJson(res, 200, { sessionState });
       case "PUT /api/sync/session":
@@ -328,6 +344,22 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
   function control(req: IncomingMessage, res: ServerResponse, url: URL, body: Buffer) {
     if (header(req, "x-control-token") !== controlToken)
       return sendJson(res, 403, { detail: "forbidden" });
+    if (
+      url.pathname.startsWith("/__control/acc") ||
+      url.pathname === "/__control/sms" ||
+      url.pathname === "/__control/tokens"
+    ) {
+      let given: Record<string, unknown>;
+      try {
+        given = body.length ? (JSON.parse(body.toString("utf8")) as Record<string, unknown>) : {};
+      } catch {
+        return sendJson(res, 400, { detail: "invalid JSON" });
+      }
+      const answer = accounts.control(req.method ?? "GET", url.pathname, given);
+      return answer
+        ? sendJson(res, 200, answer)
+        : sendJson(res, 400, { detail: "bad control request" });
+    }
     if (url.pathname === "/__control/faults" && req.method === "POST") {
       faults.add(faultFromJson(JSON.parse(body.toString("utf8"))));
       return sendJson(res, 200, { ok: true });
@@ -365,17 +397,20 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
     sendJson(res, 404, { detail: "Not Found" });
   }
 
-  const listen = async (server: Server) => {
+  const listen = async (server: Server, at = 0) => {
     server.on("connection", (socket) => {
       sockets.add(socket);
       socket.on("close", () => sockets.delete(socket));
     });
-    await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
+    await new Promise<void>((resolve, reject) => {
+      server.once("error", reject);
+      server.listen(at, "127.0.0.1", resolve);
+    });
     return `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
   };
   const api = createServer(handle("api"));
   const storage = createServer(handle("storage"));
-  const url = await listen(api);
+  const url = await listen(api, options.port ?? 0);
   const storageUrl = await listen(storage);
   blobs.storageBase = storageUrl;
 
@@ -386,6 +421,7 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
     log,
     faults,
     blobs,
+    accounts,
     ops,
     workspaces,
     snapshots,

@@ -17,6 +17,7 @@ import {
   startDefaultRefreshLoop,
 } from "./shellServices";
 import { errorText } from "./errorText";
+import { useSsoProfileRefresh } from "../account/ui/useSsoProfileRefresh";
 
 const openFiles = (files: readonly File[]) => {
   for (const file of files) void importFile(file);
@@ -26,6 +27,7 @@ export function AppShell({ initialPathname }: { initialPathname: string }) {
   const authToken = useVelStore((s) => s.workspaceSettings.authToken);
   const accountId = useVelStore((s) => s.workspaceSettings.accountId);
   const initLibrary = useVelStore((s) => s.initLibrary);
+  useSsoProfileRefresh();
   const importError = useImportNotices((s) => s.importError);
   const [keyEnvironment] = useState(appCanvasKeyEnvironment);
   const [controller] = useState(() => {

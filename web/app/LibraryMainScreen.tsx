@@ -34,6 +34,7 @@ import { windowBus } from "../platform/multiWindowBus";
 import { useVelStore } from "../store/useVelStore";
 import { readBusNavigation, type IncomingNavigation } from "../workspace/ui/workspaceLinks";
 import { AboutDialog } from "./AboutDialog";
+import { AccountCapsule } from "./AccountCapsule";
 import { DocReferencesDialog } from "../canvas/ui/DocReferencesDialog";
 import { InsertDocRefDialog } from "../canvas/ui/InsertDocRefDialog";
 import { BoardCoverRefresher } from "./BoardCoverRefresher";
@@ -434,6 +435,7 @@ export function LibraryMainScreen({ controller }: LibraryMainScreenProps) {
             onInsertReference={(docId) => setReferences({ docId, kind: "insert" })}
             onShowReferences={(docId) => setReferences({ docId, kind: "list" })}
             notify={notify}
+            utility={<AccountCapsule />}
           />
         )}
         {persistenceError ? (

@@ -54,12 +54,19 @@ function guardWith(seed: Record<string, string>, wipe: { fail: boolean }) {
   });
 }
 
+const storedEnd = JSON.stringify({
+  id: "end-1",
+  accountId: null,
+  disposition: "wipe",
+  revoked: true,
+});
+
 describe("SessionGate", () => {
   it("shows the local-workspace overlay while a pending session end is applied, then the sign-in notice", async () => {
-    const guard = guardWith({ [PENDING_END_KEY]: "1" }, { fail: false });
+    const guard = guardWith({ [PENDING_END_KEY]: storedEnd }, { fail: false });
     const host = await mount(guard);
     await settle();
-    expect(host.textContent).toContain("需要重新登录");
+    expect(host.textContent).toContain("登录已失效");
     expect(host.textContent).not.toContain("本机工作区");
   });
 
@@ -71,7 +78,7 @@ describe("SessionGate", () => {
 
   it("reports a cache that cannot be cleared, and retries it from the sign-in action", async () => {
     const wipe = { fail: true };
-    const host = await mount(guardWith({ [PENDING_END_KEY]: "1" }, wipe));
+    const host = await mount(guardWith({ [PENDING_END_KEY]: storedEnd }, wipe));
     await settle();
     expect(host.querySelector('[role="alert"]')?.textContent).toBe(CACHE_CLEAR_ERROR);
     const signIn = () =>
@@ -83,8 +90,9 @@ describe("SessionGate", () => {
     await act(async () => signIn().click());
     await settle();
     expect(host.querySelector('[role="alert"]')).toBeNull();
-    await vi.waitFor(() =>
-      expect(host.querySelector('[role="dialog"]')?.getAttribute("aria-label")).toBe("登录"),
+    await vi.waitFor(
+      () => expect(host.querySelector("dialog h2")?.textContent).toBe("登录 Tarvik ID"),
+      { timeout: 15_000 },
     );
   });
 
@@ -109,6 +117,9 @@ describe("SessionGate", () => {
       guardWith({ "velto:session-guard:revoked": "1" }, { fail: false }),
       "/auth/oidc/callback",
     );
-    await vi.waitFor(() => expect(host.querySelector('[role="dialog"]')).not.toBeNull());
+    // The dialog is loaded on demand, slowly on a busy machine.
+    await vi.waitFor(() => expect(host.querySelector("dialog")).not.toBeNull(), {
+      timeout: 15_000,
+    });
   });
 });

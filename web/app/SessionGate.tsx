@@ -1,8 +1,14 @@
 // Stands in front of the main shell and pop-out windows: shows them only
 // while the account session is usable, and offers sign-in when it is not.
 import { Suspense, useEffect, useState, useSyncExternalStore, type ReactNode } from "react";
-import { sessionGuard, type SessionGuard } from "../sync/model/sessionGuard";
+import {
+  sessionGuard,
+  type SessionCredentials,
+  type SessionGuard,
+} from "../sync/model/sessionGuard";
+import { onSyncAuthFailure } from "../sync/model/http";
 import { currentSessionCredentials } from "./shellServices";
+import { completeSignIn } from "./accountSession";
 import { LazyCloudAuthModal } from "./lazyViews";
 import { useShellTheme } from "./shellTheme";
 import { SignInRequiredScreen } from "../account/ui/SignInRequiredScreen";
@@ -34,11 +40,21 @@ export function SessionGate({
   useEffect(() => {
     let live = true;
     const uninstall = guard.installSessionGuard();
-    const offAuthError = guard.onSyncAuthError((error) => {
+    const end = (error: unknown, used: SessionCredentials) =>
       guard
-        .endSessionOnAuthFailure(error, currentSessionCredentials())
+        .endSessionOnAuthFailure(error, used)
         .catch((err) => console.error("ending the session failed", err));
-    });
+    // Each failure carries the credentials its request used: an old token's refusal after a
+    // new sign-in ends nothing.
+    const offAuthError = guard.onSyncAuthError((error, used) =>
+      end(error, used ?? currentSessionCredentials()),
+    );
+    const offClientFailure = onSyncAuthFailure((error, options) =>
+      end(error, {
+        authToken: options.authToken,
+        ...(options.accountId ? { accountId: options.accountId } : {}),
+      }),
+    );
     guard
       .completePendingSessionEnd()
       .catch(() => {
@@ -51,6 +67,7 @@ export function SessionGate({
       live = false;
       uninstall();
       offAuthError();
+      offClientFailure();
     };
   }, [guard]);
 
@@ -80,6 +97,7 @@ export function SessionGate({
               onSuccess={() => {
                 setSignInOpen(false);
                 guard.markSessionReady();
+                completeSignIn().catch(() => setGateError(CACHE_CLEAR_ERROR));
               }}
             />
           </Suspense>

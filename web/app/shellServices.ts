@@ -7,6 +7,8 @@ import { installFlushOnHide } from "./flushOnHide";
 import { startWindowRefreshLoop } from "./refreshLoop";
 import { sessionGuard } from "../sync/model/sessionGuard";
 import { readAuthToken } from "../store/appSettings";
+import { configureAccountSession } from "./accountSession";
+import { installAuthFetchWrapper } from "../sync/model/authFetch";
 
 const store = () => useVelStore.getState();
 
@@ -41,6 +43,8 @@ export function currentSessionCredentials() {
   return { authToken: readAuthToken(settings), ...(accountId ? { accountId } : {}) };
 }
 
+let fetchWatched = false;
+
 /**
  * Lets the session guard see the credentials the page uses now; an ended
  * session takes the page's clipboard with it, so no copy outlives its account.
@@ -48,4 +52,15 @@ export function currentSessionCredentials() {
 export function configureShellSession(): void {
   sessionGuard().configure({ currentCredentials: currentSessionCredentials });
   sessionGuard().onSessionEnd(() => store().forgetClipboard());
+  configureAccountSession();
+  // Installed before any view mounts, so the first requests of the views are watched too.
+  if (fetchWatched) return;
+  fetchWatched = true;
+  installAuthFetchWrapper({
+    credentials: () => ({
+      ...currentSessionCredentials(),
+      serverUrl: store().workspaceSettings.serverUrl,
+    }),
+    report: (error, used) => sessionGuard().reportSyncAuthError(error, used),
+  });
 }

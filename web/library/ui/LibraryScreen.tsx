@@ -1,7 +1,7 @@
 // The library (书架): what it shows and what is selected, the commands of
 // cards and folders, drags between cards and folder rows, and the dialogs;
 // beside its sidebar, the top bar, the heading and the cards it composes.
-import { useMemo, useState, type DragEvent, type MouseEvent } from "react";
+import { useMemo, useState, type DragEvent, type MouseEvent, type ReactNode } from "react";
 import { X } from "lucide-react";
 import type { FloatingAnchor } from "../../kit/glass/FloatingLayer";
 import { pointRect } from "../../kit/glass/floatingPlacement";
@@ -60,6 +60,8 @@ export interface LibraryScreenProps {
   readonly onInsertReference?: (docId: string) => void;
   readonly onShowReferences?: (docId: string) => void;
   readonly notify: (message: string) => void;
+  /** The account and transfer controls at the top bar's end. */
+  readonly utility?: ReactNode;
 }
 
 const HEADINGS: Record<string, string> = {
@@ -295,6 +297,7 @@ export function LibraryScreen(props: LibraryScreenProps) {
           onCreateWorkspace={createWorkspace}
           selecting={selecting}
           onToggleSelecting={() => (selecting ? endSelection() : setSelecting(true))}
+          utility={props.utility}
         />
 
         <div className="lib-content">

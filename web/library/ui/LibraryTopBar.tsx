@@ -1,6 +1,6 @@
 // The library's floating top bar: the filter field (with the sidebar button
-// of narrow windows) and the main actions.
-import { useRef } from "react";
+// of narrow windows), the main actions and the account's capsule.
+import { useRef, type ReactNode } from "react";
 import { FileUp, Folder, Library, Link2, Plus, RotateCcw, Search } from "lucide-react";
 import { GlassSurface } from "../../kit/glass/GlassSurface";
 import { GlassButton } from "../../kit/ui/GlassButton";
@@ -17,6 +17,8 @@ export interface LibraryTopBarProps {
   readonly onCreateWorkspace: () => void;
   readonly selecting: boolean;
   readonly onToggleSelecting: () => void;
+  /** The account and transfer controls at the bar's end. */
+  readonly utility?: ReactNode | undefined;
 }
 
 export function LibraryTopBar(props: LibraryTopBarProps) {
@@ -93,6 +95,7 @@ export function LibraryTopBar(props: LibraryTopBarProps) {
           {props.selecting ? "完成" : "选择"}
         </GlassButton>
       </div>
+      {props.utility ? <div className="lib-utility-capsule">{props.utility}</div> : null}
     </div>
   );
 }

@@ -102,6 +102,7 @@ type LibraryPart = LibraryActions &
   Pick<
     WorkspaceActions,
     | "initLibrary"
+    | "clearAccountWorkspaceMemory"
     | "reloadLibrary"
     | "loadDocumentsWithLegacyMigration"
     | "applyWorkspaceToolWheel"
@@ -319,6 +320,13 @@ export function createLibrarySlice(
         initialising = null;
       });
       return initialising;
+    },
+
+    async clearAccountWorkspaceMemory() {
+      get().forgetHydratedWorkspaces();
+      get().forgetClipboard();
+      initialising = null;
+      set({ ...INITIAL_LIBRARY_DATA, documents: [], activeTabId: null });
     },
 
     async reloadLibrary(force = false, isCurrent = () => true) {

@@ -59,7 +59,11 @@ interface HydrationRecord {
 
 type HydrationPart = Pick<
   WorkspaceActions,
-  "hydrateWorkspace" | "evictWorkspaceFromMemory" | "setActiveWorkspaceId" | "pinWorkspace"
+  | "hydrateWorkspace"
+  | "evictWorkspaceFromMemory"
+  | "setActiveWorkspaceId"
+  | "pinWorkspace"
+  | "forgetHydratedWorkspaces"
 >;
 
 interface ReadResult {
@@ -381,6 +385,25 @@ export function createHydrationSlice(context: SliceContext): HydrationPart {
       rec.activeId = workspaceId;
       if (workspaceId !== null) request(entryOf(rec, workspaceId));
       void keepMemorySmall(workspaceId ?? undefined);
+    },
+
+    forgetHydratedWorkspaces() {
+      // A new record: loads still running for the old one find themselves no longer valid.
+      record = null;
+      const empty: Record<string, unknown> = {};
+      for (const c of CONTENT_COLLECTIONS) empty[c] = {};
+      set({
+        ...(empty as Partial<VelState>),
+        selectionByTarget: {},
+        erasePreviewByTarget: {},
+        undoByTarget: {},
+        redoByTarget: {},
+        workspaceUndoById: {},
+        workspaceRedoById: {},
+        spatialLinks: [],
+        hydratedWorkspaceIds: [],
+        hydratingWorkspaceIds: [],
+      });
     },
 
     pinWorkspace(workspaceId) {

@@ -188,6 +188,8 @@ export interface WorkspaceActions {
   // ---- library loading, tool wheel and tabs
   /** Loads documents, folders and the open tabs once; concurrent callers share one run. */
   initLibrary(): Promise<void>;
+  /** Forgets the signed-in account's library and workspaces in memory; the library loads again. */
+  clearAccountWorkspaceMemory(): Promise<void>;
   /** Re-reads documents and folders; false when it stopped because it is no longer current. */
   reloadLibrary(force?: boolean, isCurrent?: () => boolean): Promise<boolean>;
   loadDocumentsWithLegacyMigration(workspaceId?: string): Promise<LibraryDocument[] | null>;
@@ -214,6 +216,8 @@ export interface WorkspaceActions {
   setActiveWorkspaceId(workspaceId: string | null): void;
   /** Keeps a workspace in memory until the returned release is called. */
   pinWorkspace(workspaceId: string): () => void;
+  /** Drops every workspace's content, history and links from memory (another account comes). */
+  forgetHydratedWorkspaces(): void;
 
   // ---- workspace operations
   createWorkspace(title?: string, folderId?: string | null): Promise<LibraryDocument>;

@@ -33,6 +33,13 @@ function environment(
   };
 }
 
+const storedEnd = JSON.stringify({
+  id: "end-1",
+  accountId: null,
+  disposition: "wipe",
+  revoked: true,
+});
+
 describe("session guard", () => {
   it("starts revoked when the revoked flag is stored, and ready otherwise", () => {
     expect(
@@ -41,7 +48,7 @@ describe("session guard", () => {
     expect(new SessionGuard(environment()).sessionState()).toBe("ready");
   });
 
-  it("ends a session through signing-out to revoked, raising the epoch and running callbacks", async () => {
+  it("ends a revoked session as revoked, raising the epoch and running callbacks", async () => {
     const storage = memoryStorage();
     const guard = new SessionGuard(environment(storage));
     const seen: string[] = [];
@@ -49,11 +56,13 @@ describe("session guard", () => {
     let aborted = 0;
     guard.onSessionEnd(() => void (aborted += 1));
     await guard.endSession();
-    expect(seen).toEqual(["signing-out", "revoked"]);
+    expect(seen).toEqual(["revoked"]);
     expect(guard.sessionEpoch()).toBe(1);
     expect(aborted).toBe(1);
     expect(guard.hasPendingSessionEnd()).toBe(false);
-    expect(storage.data.get(REVOKED_FLAG_KEY)).toBe("1");
+    const event = JSON.parse(storage.data.get(PENDING_END_KEY)!);
+    expect(event).toMatchObject({ accountId: "acc", disposition: "wipe", revoked: true });
+    expect(storage.data.get(REVOKED_FLAG_KEY)).toBe(event.id);
     guard.markSessionReady();
     expect(guard.sessionState()).toBe("ready");
     expect(storage.data.has(REVOKED_FLAG_KEY)).toBe(false);
@@ -62,7 +71,7 @@ describe("session guard", () => {
   it("keeps the end pending when the account cache cannot be cleared, and a retry completes it", async () => {
     let fail = true;
     const guard = new SessionGuard(
-      environment(memoryStorage({ [PENDING_END_KEY]: "1" }), {
+      environment(memoryStorage({ [PENDING_END_KEY]: storedEnd }), {
         clearAccountCache: async () => {
           if (fail) throw new Error("wipe failed");
         },
@@ -101,6 +110,63 @@ describe("session guard", () => {
       await guard.endSessionOnAuthFailure(new SyncHttpError(401), { authToken: "tok-1" }),
     ).toBe(true);
     expect(guard.sessionState()).toBe("revoked");
+  });
+
+  it.each<[string, unknown, "keep-locked" | "wipe" | null]>([
+    // An expired token keeps the account's edits and queue locked for its next sign-in.
+    ["the current token's 401", new SyncHttpError(401), "keep-locked"],
+    ["the room's 4401", { code: 4401 }, "keep-locked"],
+    ["a ban", new SyncHttpError(403, { code: "USER_BANNED" }), "wipe"],
+    ["the room's 4403", { code: 4403 }, "wipe"],
+    ["a plain 403", new SyncHttpError(403, { code: "FORBIDDEN" }), null],
+  ])("%s ends the session with %s", async (_name, error, disposition) => {
+    const storage = memoryStorage();
+    const wiped: string[] = [];
+    const guard = new SessionGuard(
+      environment(storage, {
+        clearAccountCache: async (event) => void wiped.push(event.accountId ?? ""),
+      }),
+    );
+    const ended = await guard.endSessionOnAuthFailure(error, { authToken: "tok-1" });
+    expect(ended).toBe(disposition !== null);
+    if (disposition === null) {
+      expect(guard.sessionState()).toBe("ready");
+      expect(storage.data.has(PENDING_END_KEY)).toBe(false);
+      return;
+    }
+    expect(JSON.parse(storage.data.get(PENDING_END_KEY)!)).toMatchObject({
+      accountId: "acc",
+      disposition,
+      revoked: true,
+    });
+    expect(guard.sessionState()).toBe("revoked");
+    expect(wiped).toEqual(disposition === "wipe" ? ["acc"] : []);
+  });
+
+  it("a sign-out passes through signing-out back to ready, and reaches a tab of the same account only", async () => {
+    const shared = memoryStorage();
+    const here = new SessionGuard(environment(shared));
+    const same = new SessionGuard(environment(shared));
+    const other = new SessionGuard(
+      environment(shared, { currentCredentials: () => ({ authToken: "t2", accountId: "other" }) }),
+    );
+    const offSame = same.installSessionGuard();
+    const offOther = other.installSessionGuard();
+    const seen: string[] = [];
+    here.subscribeSessionState(() => seen.push(here.sessionState()));
+    const sameEnded = new Promise<void>((resolve) => same.onSessionEnd(() => resolve()));
+    let otherEnded = 0;
+    other.onSessionEnd(() => void (otherEnded += 1));
+    await here.endSession("keep-locked", false);
+    await sameEnded;
+    expect(seen).toEqual(["signing-out", "ready"]);
+    expect(shared.data.has(REVOKED_FLAG_KEY)).toBe(false);
+    expect(same.sessionEpoch()).toBe(1);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(otherEnded).toBe(0);
+    expect(other.sessionEpoch()).toBe(0);
+    offSame();
+    offOther();
   });
 
   it.each<[string, boolean, unknown]>([

@@ -15,6 +15,7 @@ export function test(name, fn, options = {}) {
       fn,
       timeoutMs: options.timeoutMs,
       tier,
+      signIn: options.signIn === true,
     });
   }
 }

@@ -33,9 +33,21 @@ function withTimeout(promise, ms, label) {
   return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
 }
 
+// A signed-out main screen shows the sign-in dialog by itself; suites that are not about
+// signing in close it as a user would, the moment it shows.
+function closeSignInWhenShown() {
+  new MutationObserver(() => {
+    const dialog = document.querySelector("dialog.vel-auth-dialog.is-required");
+    const cancel =
+      dialog && [...dialog.querySelectorAll("button")].find((b) => b.textContent === "取消");
+    cancel?.click();
+  }).observe(document, { childList: true, subtree: true });
+}
+
 async function runTest(browser, baseUrl, spec, test) {
   const context = await newTierContext(browser, test.tier);
   context.setDefaultTimeout(DEFAULT_STEP_TIMEOUT_MS);
+  if (!test.signIn) await context.addInitScript(closeSignInWhenShown);
   const pageErrors = [];
   context.on("page", (page) => page.on("pageerror", (err) => pageErrors.push(err)));
   try {

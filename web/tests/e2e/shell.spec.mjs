@@ -93,10 +93,10 @@ test("a revoked session shows the sign-in notice, and its action opens the sign-
   const page = await newPage();
   await page.addInitScript(() => localStorage.setItem("velto:session-guard:revoked", "1"));
   await page.goto(appUrl("/"));
-  await page.getByRole("heading", { name: "需要重新登录" }).waitFor();
+  await page.getByRole("heading", { name: "登录已失效" }).waitFor();
   assert.equal(await page.getByRole("heading", { name: "全部文档", level: 1 }).count(), 0);
   await page.getByRole("button", { name: "重新登录" }).click();
-  await page.getByRole("dialog", { name: "登录" }).waitFor();
+  await page.getByRole("dialog", { name: "登录 Tarvik ID" }).waitFor();
   await page.getByRole("button", { name: "关闭" }).click();
   assert.equal(await page.getByRole("dialog").count(), 0);
   assert.deepEqual(pageErrors, []);
@@ -111,10 +111,11 @@ test("a session ended in another tab locks this one", async ({ context, appUrl, 
   await second.getByRole("heading", { name: "全部文档", level: 1 }).waitFor();
   // What the guard records when a session ends, as a sign-out in the second tab would.
   await second.evaluate(() => {
-    localStorage.setItem("velto:session-guard:pending-end", String(Date.now()));
-    new BroadcastChannel("velto-session-guard").postMessage({ type: "session-ended" });
+    const event = { id: crypto.randomUUID(), accountId: null, disposition: "wipe", revoked: true };
+    localStorage.setItem("velto:session-guard:event", JSON.stringify(event));
+    new BroadcastChannel("velto-session-guard").postMessage({ type: "session-ended", event });
   });
-  await first.getByRole("heading", { name: "需要重新登录" }).waitFor();
+  await first.getByRole("heading", { name: "登录已失效" }).waitFor();
   assert.deepEqual(pageErrors, []);
 });
 
