@@ -16,6 +16,8 @@ import type { WorkspaceDocument } from "../workspace/model/types";
 import { addFilesToWorkspace, pickFileForWorkspace } from "./importFlows";
 import { useImportNotices } from "./importFile";
 import { createAndOpenBlockDocument } from "../office/ui/blockDocOps";
+import { AutoMathWatcher } from "../math/ui/AutoMathWatcher";
+import { SettingsModal } from "../settings/ui/SettingsModal";
 
 export interface WorkspaceStandInProps {
   readonly workspace: LibraryDocument;
@@ -67,6 +69,7 @@ export function WorkspaceStandIn({
   const activeTarget = useActiveTarget();
   const pptxToast = useImportNotices((s) => s.pptxToast);
   const [zoom, setZoom] = useState(1);
+  const [settingsOpen, setSettingsOpen] = useState(false);
   const subscribeBus = useCallback(
     (listener: (message: unknown) => void) => windowBus().subscribe(listener),
     [],
@@ -109,6 +112,7 @@ export function WorkspaceStandIn({
         zoom={zoom}
         historyTarget={activeTarget}
         onBack={onBack}
+        onSettings={() => setSettingsOpen(true)}
         workspaceTabs={<WorkspaceTabStrip />}
         onZoomChange={zoomTo}
         onFit={() =>
@@ -139,6 +143,7 @@ export function WorkspaceStandIn({
             正在读取文档、页框和墨迹…
           </p>
         )}
+        <AutoMathWatcher targetId={activeTarget || target} ready={hydrated} />
         {target && hydrated && (
           <PenToolbar
             historyTarget={{ targetId: activeTarget || target, workspaceId }}
@@ -146,6 +151,7 @@ export function WorkspaceStandIn({
           />
         )}
       </div>
+      {settingsOpen ? <SettingsModal onClose={() => setSettingsOpen(false)} /> : null}
     </div>
   );
 }
