@@ -11,6 +11,7 @@ import {
 } from "./glyphRecognizer";
 import { glyphShapes } from "./glyphShapes";
 import { strokesOfShape, writeText } from "./testdata/handwriting";
+import { lineAccuracy, templateAccuracy } from "./testdata/perturb";
 
 const NARROW = new Set([".", "·", "i", "l", ",", "j", "1", "I", "[", "]", "(", ")"]);
 const WIDE = new Set(["m", "w", "M", "∞", "√"]);
@@ -352,5 +353,13 @@ describe("answers written by hand", () => {
 
   it.each(["42", "3.14"])("writes %s legibly for the recognizer", (text) => {
     expect(recognizeExpression(write(text)).expression).toBe(text);
+  });
+});
+
+describe("recognition accuracy floor (fixed seeds; the benchmark reports the figures)", () => {
+  it("keeps every class and whole lines above the floor", () => {
+    const reports = templateAccuracy(7, 12);
+    for (const r of reports) expect(r.correct / r.count, r.char).toBeGreaterThanOrEqual(0.75);
+    expect(lineAccuracy(8, 80)).toBeGreaterThanOrEqual(0.8);
   });
 });
