@@ -8,7 +8,7 @@ import type { BBox, Stroke, StrokePoint } from "../../core/stroke";
 import type { TargetId } from "../../core/targetId";
 import { strokeBounds } from "../../ink/strokeBounds";
 import type { GlyphSample, PersonalGlyphBank } from "./glyphBank";
-import { groupGlyphs, isWritingStroke } from "./glyphRecognizer";
+import { groupGlyphs, isWritingStroke, median, weightedMedianAngle } from "./glyphRecognizer";
 import { glyphShapes } from "./glyphShapes";
 
 export interface HandwritingStyle {
@@ -55,13 +55,6 @@ const FUNCTION_NAMES = [
 const FUNCTION_WORD = new RegExp(`^(${FUNCTION_NAMES.join("|")})\\b`);
 
 const clamp = (v: number, lo: number, hi: number) => Math.max(lo, Math.min(hi, v));
-
-function median(values: readonly number[]): number | undefined {
-  if (values.length === 0) return undefined;
-  const s = [...values].sort((a, b) => a - b);
-  const mid = Math.floor(s.length / 2);
-  return s.length % 2 ? s[mid]! : (s[mid - 1]! + s[mid]!) / 2;
-}
 
 // ---- the text --------------------------------------------------------------------
 
@@ -125,15 +118,7 @@ function estimateSlant(strokes: readonly Stroke[], r: number): number {
       }
     }
   }
-  if (votes.length === 0) return 0;
-  votes.sort((a, b) => a.angle - b.angle);
-  const total = votes.reduce((s, v) => s + v.weight, 0);
-  let sum = 0;
-  for (const v of votes) {
-    sum += v.weight;
-    if (sum >= total / 2) return v.angle;
-  }
-  return 0;
+  return weightedMedianAngle(votes);
 }
 
 const equalsUnit = (e: BBox) => Math.max(1.35 * (e.maxX - e.minX), 2.1 * (e.maxY - e.minY), 1);

@@ -6,7 +6,7 @@ import { newId } from "../../core/ids";
 import type { Stroke } from "../../core/stroke";
 import { currentDatabase } from "../../db/database";
 import { pointsBounds } from "../../ink/strokeBounds";
-import { groupGlyphs, looksComplex } from "./glyphRecognizer";
+import { groupGlyphs, looksComplex, median, weightedMedianAngle } from "./glyphRecognizer";
 import { glyphShapes } from "./glyphShapes";
 
 export const GLYPH_BANK_KEY = "personal-glyph-bank-v1";
@@ -118,13 +118,6 @@ function usableForSample(stroke: Stroke): boolean {
   );
 }
 
-function median(values: readonly number[]): number | undefined {
-  if (values.length === 0) return undefined;
-  const s = [...values].sort((a, b) => a - b);
-  const mid = Math.floor(s.length / 2);
-  return s.length % 2 ? s[mid]! : (s[mid - 1]! + s[mid]!) / 2;
-}
-
 function segmentDeviation(p: GlyphSamplePoint, a: GlyphSamplePoint, b: GlyphSamplePoint): number {
   const dx = b.x - a.x;
   const dy = b.y - a.y;
@@ -186,15 +179,7 @@ function estimateSampleSlant(paths: readonly (readonly GlyphSamplePoint[])[], h:
     if (rise < Math.max(0.1, 0.4 * h) || Math.abs(lean) > 0.55 * rise) continue;
     votes.push({ angle: (Math.atan2(lean, rise) * 180) / Math.PI, weight: rise });
   }
-  if (votes.length === 0) return 0;
-  votes.sort((a, b) => a.angle - b.angle);
-  const total = votes.reduce((s, v) => s + v.weight, 0);
-  let sum = 0;
-  for (const v of votes) {
-    sum += v.weight;
-    if (sum >= total / 2) return Math.max(-18, Math.min(18, v.angle));
-  }
-  return 0;
+  return Math.max(-18, Math.min(18, weightedMedianAngle(votes)));
 }
 
 /** One sample of the character from the strokes, or null when they cannot make a valid one. */

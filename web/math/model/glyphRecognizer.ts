@@ -93,6 +93,26 @@ export function percentile(values: readonly number[], p: number): number {
   return sorted[Math.max(0, Math.ceil(sorted.length * p) - 1)]!;
 }
 
+/** The median; an even count averages the two middle values. */
+export function median(values: readonly number[]): number | undefined {
+  if (values.length === 0) return undefined;
+  const s = [...values].sort((a, b) => a - b);
+  const mid = Math.floor(s.length / 2);
+  return s.length % 2 ? s[mid]! : (s[mid - 1]! + s[mid]!) / 2;
+}
+
+/** The first angle, in ascending order, at which the votes' weight reaches half; 0 without votes. */
+export function weightedMedianAngle(votes: { angle: number; weight: number }[]): number {
+  votes.sort((a, b) => a.angle - b.angle);
+  const total = votes.reduce((s, v) => s + v.weight, 0);
+  let sum = 0;
+  for (const v of votes) {
+    sum += v.weight;
+    if (sum >= total / 2) return v.angle;
+  }
+  return 0;
+}
+
 /** Least squares over the polyline as a continuous curve, segments weighted by length. */
 export function fitPolyline(points: readonly Point[], axis: "x" | "y"): LineFit | null {
   if (points.length === 0) return null;
