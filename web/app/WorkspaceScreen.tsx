@@ -17,6 +17,8 @@ import type { WorkspaceDocument } from "../workspace/model/types";
 import { addFilesToWorkspace, pickFileForWorkspace } from "./importFlows";
 import { useImportNotices } from "./importFile";
 import { createAndOpenBlockDocument } from "../office/ui/blockDocOps";
+import { AutoMathWatcher } from "../math/ui/AutoMathWatcher";
+import { SettingsModal } from "../settings/ui/SettingsModal";
 
 export interface WorkspaceScreenProps {
   readonly workspace: LibraryDocument;
@@ -89,6 +91,7 @@ export function WorkspaceScreen({
   const target = drawingTargetOf(activeTarget, documentIds, mainCanvasTarget);
   const pptxToast = useImportNotices((s) => s.pptxToast);
   const [zoom, setZoom] = useState(1);
+  const [settingsOpen, setSettingsOpen] = useState(false);
   const subscribeBus = useCallback(
     (listener: (message: unknown) => void) => windowBus().subscribe(listener),
     [],
@@ -131,6 +134,7 @@ export function WorkspaceScreen({
         zoom={zoom}
         historyTarget={activeTarget}
         onBack={onBack}
+        onSettings={() => setSettingsOpen(true)}
         workspaceTabs={<WorkspaceTabStrip />}
         onZoomChange={zoomTo}
         onFit={() =>
@@ -161,6 +165,7 @@ export function WorkspaceScreen({
             正在读取文档、页框和墨迹…
           </p>
         )}
+        <AutoMathWatcher targetId={activeTarget || target} ready={hydrated} />
         {target && hydrated && (
           <PenToolbar
             historyTarget={{ targetId: target, workspaceId }}
@@ -168,6 +173,7 @@ export function WorkspaceScreen({
           />
         )}
       </div>
+      {settingsOpen ? <SettingsModal onClose={() => setSettingsOpen(false)} /> : null}
     </div>
   );
 }

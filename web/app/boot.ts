@@ -25,6 +25,7 @@ import { registerSyncSeams } from "../sync/model/seams";
 import { configureShellSession } from "./shellServices";
 import { installSyncStoreWiring } from "./syncWiring";
 import { installMathLineAnswers } from "./mathLines";
+import { loadHandwritingFont } from "../settings/model/handwritingFont";
 
 export interface StoreBoot {
   /** The database handle the store uses (the current one by default). */
@@ -98,4 +99,6 @@ export async function boot(): Promise<void> {
     .hydrateFromDb()
     .catch(() => {});
   applyThemeSettings(document.documentElement, useVelStore.getState().themeSettings);
+  // Every kind of page writes in the user's own font; without one the default stays.
+  void loadHandwritingFont().catch(() => undefined);
 }

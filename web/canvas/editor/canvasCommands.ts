@@ -51,6 +51,9 @@ export interface CanvasCommandHost {
   focusedSelection(): ResolvedSelection | undefined;
   /** Commits a pending wheel transform and clears the selection; true when either happened. */
   clearSelection(): boolean;
+  /** Leaves the answer editor, or dismisses the answer or its pending solve. */
+  dismissFormula?(): boolean;
+  holdsTab?(): boolean;
   /** Shows a short status message. */
   notify?(text: string): void;
   onUserInteract?(): void;
@@ -119,7 +122,9 @@ export function canvasCommands(host: CanvasCommandHost): CanvasCommands {
       store.deleteSelection(host.targetId, ids, links);
       store.setTargetSelection(host.targetId, [], { recordHistory: false });
     },
-    clear: () => host.clearSelection() || host.cancelGesture(),
+    clear: () =>
+      (host.dismissFormula?.() ?? false) || host.clearSelection() || host.cancelGesture(),
+    holdsTab: () => host.holdsTab?.() ?? false,
     note: () => {
       const at = host.pointer();
       host.makeNote(at ? screenToWorld(host.camera(), at) : centre(), false);

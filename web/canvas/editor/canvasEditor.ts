@@ -3,7 +3,7 @@
 // time with the tool the registry names, and owns the frame loop in which the
 // gesture applies what it collected and the surface paints. The view hands it
 // its props and what it derived from the store each render.
-import type { BrushPreset } from "../../core/brushPreset";
+import { DRAWING_BRUSH_KINDS, type BrushPreset } from "../../core/brushPreset";
 import { newId } from "../../core/ids";
 import { resolveStrokeLayer } from "../../core/layers";
 import type { Point, Stroke } from "../../core/stroke";
@@ -37,6 +37,7 @@ import { TapeFadeView } from "./tapeFadeView";
 import { listenToPointer } from "./pointerRoad";
 import { SelectionEdits } from "./selectionEdits";
 import { editorToolContext } from "./editorToolContext";
+import { FormulaAnswers } from "./formulaAnswers";
 import {
   brushOf,
   magneticOf,
@@ -46,6 +47,8 @@ import {
   type CanvasEditorProps,
   type CanvasEditorSeams,
 } from "./editorInputs";
+
+const DRAWING: ReadonlySet<string> = new Set(DRAWING_BRUSH_KINDS);
 
 export type { CanvasEditorInputs, CanvasEditorProps, CanvasEditorSeams } from "./editorInputs";
 
@@ -86,6 +89,8 @@ export class CanvasEditor {
   private readonly edits: SelectionEdits;
   /** The pointer gate of the mounted element; it owns the canvas pointer lock. */
   private gate: CanvasPointerGate | undefined;
+  /** Answers to handwritten formulas on this canvas. */
+  readonly formula: FormulaAnswers;
 
   constructor(
     private readonly camera: CameraController,
@@ -122,6 +127,21 @@ export class CanvasEditor {
         for (const watcher of [...this.watchers]) watcher();
       },
     });
+    this.formula = new FormulaAnswers({
+      timers: this.timers,
+      targetId: () => this.props.targetId,
+      layers: () => this.inputs?.layers ?? [],
+      hiddenAuthorIds: () => this.inputs?.hiddenAuthorIds ?? [],
+      readOnly: () => this.readOnly,
+      active: () => this.inputs?.context.active ?? false,
+      zoom: () => this.camera.camera.zoom,
+      newId: this.newId,
+      now: this.now,
+      changed: () => {
+        for (const watcher of [...this.watchers]) watcher();
+      },
+      onUserInteract: () => this.props.onUserInteract?.(),
+    });
     this.tools = editorToolContext({
       owner: this,
       camera: this.camera,
@@ -143,6 +163,7 @@ export class CanvasEditor {
       requestFrame: () => this.frames.markInput(),
       preview: (preview) => this.edits.setPreview(preview),
       commitTransform: (t, scaled) => this.commitTransform(t, scaled),
+      penStrokeCommitted: (stroke) => this.formula.strokeCommitted(stroke),
     });
   }
 
@@ -250,6 +271,7 @@ export class CanvasEditor {
     // A gesture belongs to the surface it started on.
     if (previous && previous.targetId !== inputs.props.targetId) this.end(undefined, true);
     if (this.readOnly && !(previous?.readOnly ?? false)) this.becameReadOnly();
+    this.formula.checkCurrent();
     this.highlighting(this.gesture?.drawing);
     // The focused selection may have changed with the activity, the layers or the index.
     for (const watcher of [...this.watchers]) watcher();
@@ -425,8 +447,20 @@ export class CanvasEditor {
     this.focus();
     const chosen = action ?? (this.readOnly ? "pan" : this.tool());
     if (!toolFor(chosen)?.keepsSelection) clearSelectionQuietly(this.props.targetId);
+    if (!pan) this.formulaPenDown(event, chosen);
     this.gesture = toolFor(pan ? "pan" : chosen)?.press(event, chosen, this.tools);
     return this.gesture !== undefined;
+  }
+
+  /** A drawing pen accepts or dismisses a shown answer; the eraser dismisses it. */
+  private formulaPenDown(event: ToolEvent, tool: string): void {
+    if (tool === "eraser") this.formula.drop();
+    else if (DRAWING.has(tool) && this.element) {
+      const r = this.element.getBoundingClientRect();
+      this.formula.penDown(
+        screenToWorld(this.camera.camera, { x: event.clientX - r.left, y: event.clientY - r.top }),
+      );
+    }
   }
 
   private move(event: ToolEvent): void {
@@ -518,6 +552,8 @@ export class CanvasEditor {
       makeNote: (at, math) => this.makeNote(at, math),
       focusedSelection: () => this.focusedSelection(),
       clearSelection: () => this.clearSelection(),
+      dismissFormula: () => this.formula.escape(),
+      holdsTab: () => this.formula.holdsTab(),
       notify: (text) => this.current.context.notify(text),
       onUserInteract: () => this.props.onUserInteract?.(),
     });
@@ -570,6 +606,7 @@ export class CanvasEditor {
   }
 
   dispose(): void {
+    this.formula.dispose();
     this.commitWheel();
     this.end(undefined, true);
     this.frames.dispose();

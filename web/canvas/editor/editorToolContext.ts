@@ -47,6 +47,7 @@ export interface ToolContextHost {
   requestFrame(): void;
   preview(preview: TransformPreview | undefined): void;
   commitTransform(t: Transform, scaled: boolean): boolean;
+  penStrokeCommitted(stroke: Stroke): void;
 }
 
 export function editorToolContext(host: ToolContextHost): ToolContext {
@@ -95,6 +96,7 @@ export function editorToolContext(host: ToolContextHost): ToolContext {
       host.surface.strokeAdded(stroke);
       host.props().onUserInteract?.();
     },
+    penStrokeCommitted: (stroke) => host.penStrokeCommitted(stroke),
     showGuide: (label, at, line) => host.surface.showGuide(label, at, line),
     hideGuide: () => host.surface.hideGuide(),
     requestFrame: () => host.requestFrame(),

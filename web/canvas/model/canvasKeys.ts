@@ -86,6 +86,7 @@ export function installCanvasWindowListeners(
         !event.shiftKey &&
         !mod &&
         !event.repeat &&
+        !(commands?.holdsTab?.() ?? false) &&
         !asElement(event.target)?.closest(TAB_KEEPERS)
       ) {
         env.zen.toggle();

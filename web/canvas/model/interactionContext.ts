@@ -21,8 +21,10 @@ export interface CanvasCommands {
   paste(data: DataTransfer | null): void;
   duplicate(): void;
   remove(): void;
-  /** Drops the selection or the gesture in progress; true when it did something. */
+  /** Drops a formula answer, the selection or the gesture in progress; true when it did something. */
   clear(): boolean;
+  /** A shown formula answer keeps Tab from the window's shortcuts. */
+  holdsTab?(): boolean;
   note(): void;
   mathNote(): void;
   selection(): readonly Stroke[];

@@ -431,6 +431,7 @@ function commitStroke(context: ToolContext, stroke: Stroke, layerId: string): vo
   if (!context.addStroke(stroke, layerId)) return;
   context.strokeRecorded(stroke.id);
   context.added(stroke);
+  context.penStrokeCommitted(stroke);
 }
 
 const DRAWING: ReadonlySet<string> = new Set(DRAWING_BRUSH_KINDS);

@@ -86,6 +86,8 @@ export interface ToolContext {
   drawingChanged(stroke: Stroke | undefined, predicted: readonly StrokePoint[]): void;
   /** A finished stroke was accepted by the store. */
   added(stroke: Stroke): void;
+  /** A stroke ended by a normal pen-up was accepted: it may complete an equals sign. */
+  penStrokeCommitted(stroke: Stroke): void;
   /** Shows a magnetic guide (or, without a line, only its pill) beside world point `at`. */
   showGuide(label: string, at: Point, line?: GuideLine): void;
   hideGuide(): void;

@@ -39,6 +39,7 @@ import { ObjectWorld } from "./ObjectWorld";
 import { installNoteRendering } from "./noteRendering";
 import { openCardDocument, openFrameSource } from "./documentOpening";
 import { useCanvasDrops } from "./useCanvasDrops";
+import { FormulaAnswerLayer } from "../../math/ui/FormulaAnswerBubble";
 import "./objects.css";
 
 installNoteRendering();
@@ -453,6 +454,13 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
         />
       ) : null}
       <div ref={snapPillRef} className="vel-canvas-pill vel-snap-pill" style={snapPillStyle} />
+      <FormulaAnswerLayer
+        formula={editor.formula}
+        subscribe={subscribeEditing}
+        camera={camera.camera}
+        width={size.width}
+        height={size.height}
+      />
       {cropping && croppedImage ? (
         <CropOverlay
           image={croppedImage}

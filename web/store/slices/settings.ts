@@ -1,6 +1,7 @@
 // The settings record in the store: its load, its one write path, the fields
 // it holds (theme, paper, margin, recent colours, magnetic snapping), the
 // paper of documents and workspace canvases, and the shell's error bar.
+import { loadGlyphBank } from "../../math/model/glyphBank";
 import {
   DEFAULT_PAPER,
   isValidPaper,
@@ -201,6 +202,8 @@ export function createSettingsSlice({ get, set, persistence }: SliceContext): Se
   const actions: SettingsActions = {
     hydrateFromDb() {
       if (get().hydrated) return Promise.resolve();
+      // The handwriting samples load beside the settings; a failure keeps an empty bank.
+      loadGlyphBank().catch(() => undefined);
       loading ??= load().finally(() => {
         loading = null;
       });

@@ -116,6 +116,7 @@ export function scriptedContext(
       return () => record.log.push("pen up");
     },
     strokeRecorded: (stroke) => record.log.push(`recorded ${stroke}`),
+    penStrokeCommitted: () => {},
     setWriting: (writing) => record.log.push(`writing ${writing}`),
     writingLock: {
       enter: (x, y) => record.log.push(`enter ${x},${y}`),

@@ -1,0 +1,365 @@
+import { describe, expect, it } from "vitest";
+import { pointsBounds } from "../../ink/strokeBounds";
+import { makeStroke, point } from "../../ink/testdata/strokeFixture";
+import { synthesizeAnswerStrokes, toWritableText, replaceMultiplication } from "./answerSynthesis";
+import { detectEqualsSign, gatherExpressionStrokes } from "./equalsSign";
+import {
+  classifyGlyph,
+  groupGlyphs,
+  recognitionTemplates,
+  recognizeExpression,
+} from "./glyphRecognizer";
+import { glyphShapes } from "./glyphShapes";
+import { strokesOfShape, writeText } from "./testdata/handwriting";
+import { lineAccuracy, templateAccuracy } from "./testdata/perturb";
+
+const NARROW = new Set([".", "·", "i", "l", ",", "j", "1", "I", "[", "]", "(", ")"]);
+const WIDE = new Set(["m", "w", "M", "∞", "√"]);
+const DIGITS_ETC = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZbdfhklt[]/()";
+const X_HEIGHT = "acemnorsuvwxz";
+
+function extent(c: string): [number, number] {
+  if (DIGITS_ETC.includes(c)) return c === "4" ? [0.03, 1] : [0, 1];
+  if (X_HEIGHT.includes(c)) return [0.42, 1];
+  const table: Record<string, [number, number]> = {
+    g: [0.42, 1.25],
+    p: [0.42, 1.25],
+    q: [0.42, 1.25],
+    y: [0.42, 1.25],
+    j: [0.21, 1.25],
+    i: [0.22, 1],
+    "+": [0.18, 0.82],
+    "*": [0.22, 0.78],
+    "-": [0.5, 0.5],
+    "·": [0.5, 0.5],
+    "=": [0.38, 0.62],
+    "^": [0.1, 0.43],
+    "√": [0.04, 0.97],
+    π: [0.35, 0.98],
+    "∞": [0.319, 0.689],
+    ",": [0.925, 1.13],
+    ".": [0.99, 0.99],
+  };
+  return table[c]!;
+}
+
+describe("glyph tables", () => {
+  const chars = Object.keys(glyphShapes);
+  it("hold 78 shapes and 72 templates", () => {
+    expect(chars).toHaveLength(78);
+    expect(recognitionTemplates).toHaveLength(72);
+  });
+  it.each(chars)("%s lies within its extents and width class", (c) => {
+    const pts = glyphShapes[c]!.flat();
+    const xs = pts.map(([x]) => x);
+    const ys = pts.map(([, y]) => y);
+    const [top, bottom] = extent(c);
+    const round = (v: number) => (v >= 0.4 && v <= 0.43 && X_HEIGHT.includes(c) ? 0.42 : v);
+    // The hand-drawn base shapes sit within a few hundredths of their lines.
+    expect(Math.abs(round(Math.min(...ys)) - top)).toBeLessThanOrEqual(0.035);
+    expect(Math.abs(Math.max(...ys) - bottom)).toBeLessThanOrEqual(0.035);
+    expect(Math.min(...xs)).toBeGreaterThanOrEqual(0);
+    expect(Math.min(...xs)).toBeLessThanOrEqual(0.035);
+    const w = Math.max(...xs);
+    if (c === "W") expect(w).toBe(1);
+    else if (WIDE.has(c)) expect(w).toBeGreaterThanOrEqual(0.85);
+    else if (NARROW.has(c)) expect(w).toBeLessThanOrEqual(0.34);
+    else if (!"-".includes(c)) {
+      expect(w).toBeGreaterThanOrEqual(0.38);
+      expect(w).toBeLessThanOrEqual(0.88);
+    }
+  });
+});
+
+const line = (pts: [number, number][], id: string) =>
+  makeStroke({
+    id,
+    points: pts.map(([x, y]) => point(x, y)),
+    bbox: pointsBounds(pts.map(([x, y]) => point(x, y))),
+  });
+
+describe("the on-device recognizer", () => {
+  it.each([
+    [
+      "two crossing bars",
+      [
+        [
+          [0, 20],
+          [40, 20],
+        ],
+        [
+          [20, 0],
+          [20, 40],
+        ],
+      ],
+      "+",
+      1,
+    ],
+    [
+      "a tall upright stroke",
+      [
+        [
+          [10, 0],
+          [12, 40],
+        ],
+      ],
+      "1",
+      0.94,
+    ],
+    [
+      "a stroke leaning -0.8",
+      [
+        [
+          [32, 0],
+          [0, 40],
+        ],
+      ],
+      "/",
+      0.94,
+    ],
+  ] as const)("reads %s by geometry", (_, paths, char, confidence) => {
+    const strokes = paths.map((p, i) => line(p as unknown as [number, number][], `g${i}`));
+    const seg = groupGlyphs(strokes);
+    expect(classifyGlyph(seg.groups[0]!, 40)).toEqual({ char, confidence });
+  });
+
+  it.each(["12+30", "3.14", "42", "7*8-9", "(1+2)/3", "1234567890"])(
+    "reads the written %s",
+    (text) => {
+      expect(recognizeExpression(writeText(text)).expression).toBe(text);
+    },
+  );
+
+  it("joins the dots of i and j to their stems", () => {
+    for (const c of ["i", "j"]) expect(groupGlyphs(writeText(c)).groups).toHaveLength(1);
+  });
+
+  it.each([
+    [
+      "a fraction",
+      () => [
+        ...writeText("12", { x: 0, y: -45 }),
+        line(
+          [
+            [-5, 0],
+            [90, 0],
+          ],
+          "bar",
+        ),
+        ...writeText("34", { x: 0, y: 10 }),
+      ],
+    ],
+    [
+      "an integral with limits",
+      () => [
+        ...strokesOfShape(
+          [
+            [
+              [40, 0],
+              [30, 0.05],
+              [25, 0.5],
+              [20, 0.95],
+              [10, 1],
+            ].map(([x, y]) => [x! / 100, y!]),
+          ] as never,
+          { x: 0, y: 0 },
+          100,
+          () => "int",
+        ),
+        ...writeText("1", { x: 42, y: -5, cap: 20 }),
+        ...writeText("0", { x: 42, y: 90, cap: 20 }),
+        ...writeText("2", { x: 60, y: 30, cap: 40 }),
+      ],
+    ],
+    ["two rows", () => [...writeText("12", { y: 0 }), ...writeText("34", { y: 50 })]],
+    ["65 groups", () => writeText("1".repeat(65))],
+  ])("finds %s complex", (_, make) => {
+    const r = recognizeExpression(make());
+    expect(r.expression).toBeNull();
+    expect(r.isComplex).toBe(true);
+  });
+
+  it("reads nothing where no template comes within 1.7 (two far dabs)", () => {
+    const dabs = [line([[0, 0]], "d1"), line([[40, 40]], "d2")];
+    const group = {
+      box: { minX: 0, minY: 0, maxX: 40, maxY: 40 },
+      paths: dabs.map((d) => d.points),
+      strokes: dabs,
+    };
+    expect(classifyGlyph(group, 40)).toBeNull();
+  });
+});
+
+describe("equals signs", () => {
+  const bar = (id: string, x: number, y: number, w = 30) =>
+    line(
+      [
+        [x, y],
+        [x + w / 2, y],
+        [x + w, y],
+      ],
+      id,
+    );
+  const formula = () => writeText("12+3", { x: 0, y: 0, idPrefix: "f" });
+  const cases: [string, () => ReturnType<typeof bar>[], boolean][] = [
+    ["a plain pair", () => [bar("a", 200, 15), bar("b", 200, 25)], true],
+    [
+      "a division sign (dots)",
+      () => [
+        bar("a", 200, 15),
+        line(
+          [
+            [214, 6],
+            [215, 6],
+          ],
+          "dot",
+        ),
+        bar("b", 200, 25),
+      ],
+      false,
+    ],
+    ["a third bar", () => [bar("a", 200, 15), bar("c", 200, 20), bar("b", 200, 25)], false],
+    [
+      "crossing bars",
+      () => [
+        line(
+          [
+            [200, 12],
+            [230, 28],
+          ],
+          "a",
+        ),
+        line(
+          [
+            [200, 28],
+            [230, 12],
+          ],
+          "b",
+        ),
+      ],
+      false,
+    ],
+    ["lengths 3.3× apart", () => [bar("a", 200, 15, 33), bar("b", 200, 25, 9.5)], false],
+    [
+      "a touching stroke",
+      () => [
+        bar("a", 200, 15),
+        line(
+          [
+            [231, 10],
+            [240, 30],
+          ],
+          "t",
+        ),
+        bar("b", 200, 25),
+      ],
+      false,
+    ],
+    [
+      "four strokes between",
+      () => [
+        bar("a", 200, 15),
+        ...[0, 1, 2, 3].map((i) =>
+          line(
+            [
+              [300 + i * 20, 0],
+              [305 + i * 20, 40],
+            ],
+            `m${i}`,
+          ),
+        ),
+        bar("b", 200, 25),
+      ],
+      true,
+    ],
+    [
+      "five strokes between",
+      () => [
+        bar("a", 200, 15),
+        ...[0, 1, 2, 3, 4].map((i) =>
+          line(
+            [
+              [300 + i * 20, 0],
+              [305 + i * 20, 40],
+            ],
+            `m${i}`,
+          ),
+        ),
+        bar("b", 200, 25),
+      ],
+      false,
+    ],
+  ];
+  it.each(cases)("%s", (_, make, found) => {
+    const strokes = [...formula(), ...make()];
+    expect(detectEqualsSign(strokes, "b") !== null).toBe(found);
+  });
+
+  it("gathers the formula and leaves out far strokes", () => {
+    const f = formula();
+    const far = [
+      ...writeText("9", { x: 0, y: 300, idPrefix: "below" }),
+      ...writeText("8", { x: -700, y: 0, idPrefix: "left" }),
+    ];
+    const strokes = [...far, ...f, bar("a", 200, 15), bar("b", 200, 25)];
+    const box = detectEqualsSign(strokes, "b")!;
+    expect(gatherExpressionStrokes(strokes, box).map((s) => s.id)).toEqual(f.map((s) => s.id));
+  });
+});
+
+describe("answers written by hand", () => {
+  const equals = { minX: 200, minY: 15, maxX: 230, maxY: 25 };
+  const brush = makeStroke().brush;
+  const write = (text: string, seed = "s") =>
+    synthesizeAnswerStrokes(text, equals, brush, "board:t" as never, "tool:gel", {
+      expressionStrokes: writeText("12+30"),
+      seed,
+      now: 5,
+    });
+
+  it("writes the same points for one seed", () => {
+    const points = (s: ReturnType<typeof write>) => s.map((st) => st.points);
+    expect(points(write("42"))).toEqual(points(write("42")));
+  });
+
+  it.each([
+    ["2*x", "2x"],
+    ["2*sin(x)", "2 sin(x)"],
+    ["3*4", "3·4"],
+  ])("writes %s as %s", (text, shown) => {
+    expect(replaceMultiplication(toWritableText(text))).toBe(shown);
+  });
+
+  it("raises a small exponent", () => {
+    const strokes = write("x^2");
+    const x = strokes.slice(0, 2).map((s) => s.bbox);
+    const two = strokes[2]!.bbox;
+    const xHeight = Math.max(...x.map((b) => b.maxY)) - Math.min(...x.map((b) => b.minY));
+    expect(two.maxY).toBeLessThan(Math.max(...x.map((b) => b.maxY)) - 0.2 * xHeight);
+  });
+
+  it("stacks -1/2 over a bar after the minus", () => {
+    const strokes = write("-1/2");
+    expect(strokes).toHaveLength(4);
+    const [minus, one, bar, two] = strokes.map((s) => s.bbox);
+    expect(minus!.maxX).toBeLessThan(bar!.minX);
+    expect(one!.maxY).toBeLessThan(bar!.minY);
+    expect(two!.minY).toBeGreaterThan(bar!.maxY);
+  });
+
+  it("writes nothing for a character without a shape", () => {
+    expect(write("42中")).toEqual([]);
+  });
+
+  it.each(["42", "3.14"])("writes %s legibly for the recognizer", (text) => {
+    expect(recognizeExpression(write(text)).expression).toBe(text);
+  });
+});
+
+describe("recognition accuracy floor (fixed seeds; the benchmark reports the figures)", () => {
+  it("keeps every class and whole lines above the floor", () => {
+    const reports = templateAccuracy(7, 12);
+    for (const r of reports) expect(r.correct / r.count, r.char).toBeGreaterThanOrEqual(0.75);
+    expect(lineAccuracy(8, 80)).toBeGreaterThanOrEqual(0.8);
+  });
+});
