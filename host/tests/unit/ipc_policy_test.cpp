@@ -386,7 +386,8 @@ TEST_F(IpcPolicy, MissingOrWrongKeysGetTheFrameworksMessage) {
       {"web_pane_seek_anchor",
        {{"paneId", "p"}, {"anchor", nlohmann::json::array()}},
        "invalid args `anchor` for command `web_pane_seek_anchor`: invalid type: sequence, expected a map"},
-      // With every key right, the modules this build lacks say so.
+      // With every key right, the modules this build lacks say so (and an
+      // updater without a signing key).
       {"register_direct_stream",
        {{"request", nlohmann::json::object()}},
        "Remote media streaming is not available in this build of Velto"},
@@ -394,7 +395,7 @@ TEST_F(IpcPolicy, MissingOrWrongKeysGetTheFrameworksMessage) {
        {{"request", nlohmann::json::object()}},
        "invalid args `request.clusterId` for command `run_local_ocr_cluster`: command run_local_ocr_cluster missing "
        "required key request.clusterId"},
-      {"install_update", nlohmann::json::object(), "Updates are not available in this build of Velto"},
+      {"install_update", nlohmann::json::object(), "当前构建未配置更新签名公钥，无法安装更新。"},
       {"web_pane_get_anchor", {{"paneId", "p"}}, "Web panes are not available in this build of Velto"},
   };
   for (const Case& c : cases) {
