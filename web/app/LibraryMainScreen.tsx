@@ -34,6 +34,9 @@ import { windowBus } from "../platform/multiWindowBus";
 import { useVelStore } from "../store/useVelStore";
 import { readBusNavigation, type IncomingNavigation } from "../workspace/ui/workspaceLinks";
 import { AboutDialog } from "./AboutDialog";
+import { hostAcknowledgements, packageAcknowledgements } from "./acknowledgements";
+import { StylusHud } from "../pen-tools/ui/StylusHud";
+import type { Updater } from "../settings/ui/useUpdater";
 import { DocReferencesDialog } from "../canvas/ui/DocReferencesDialog";
 import { InsertDocRefDialog } from "../canvas/ui/InsertDocRefDialog";
 import { BoardCoverRefresher } from "./BoardCoverRefresher";
@@ -56,7 +59,7 @@ import {
   useMainScreenNotices,
 } from "./importFlows";
 import { JoinLinkDialog } from "./JoinLinkDialog";
-import { LazySharedWorkspaceView } from "./lazyViews";
+import { LazySettingsModal, LazySharedWorkspaceView } from "./lazyViews";
 import { PdfOpenModeDialog } from "./PdfOpenModeDialog";
 import type { RouteController } from "./routeController";
 import { mainCanvasTargetOf, WorkspaceScreen } from "./WorkspaceScreen";
@@ -73,6 +76,11 @@ const isEditable = (target: EventTarget | null) =>
   (target.isContentEditable ||
     ["INPUT", "TEXTAREA", "SELECT"].includes(target.tagName) ||
     target.getAttribute("role") === "textbox");
+
+const settingsCredits = (desktop: boolean) => [
+  ...packageAcknowledgements(),
+  ...(desktop ? hostAcknowledgements() : []),
+];
 
 const hasFiles = (event: DragEvent) => event.dataTransfer?.types.includes("Files") ?? false;
 
@@ -174,9 +182,11 @@ function Pills() {
 
 export interface LibraryMainScreenProps {
   readonly controller: RouteController;
+  /** The shell's updater, shown in settings and About. */
+  readonly updater?: Updater;
 }
 
-export function LibraryMainScreen({ controller }: LibraryMainScreenProps) {
+export function LibraryMainScreen({ controller, updater }: LibraryMainScreenProps) {
   const route = useSyncExternalStore(controller.subscribe, controller.snapshot);
   const libraryReady = useVelStore((s) => s.libraryReady);
   const activeTabId = useVelStore((s) => s.activeTabId);
@@ -186,7 +196,8 @@ export function LibraryMainScreen({ controller }: LibraryMainScreenProps) {
   const notice = useMainScreenNotices((s) => s.notice);
   const pendingPdfs = useMainScreenNotices((s) => s.pendingPdfs);
   const pdfMode = useMainScreenNotices((s) => s.pdfMode);
-  const [overlay, setOverlay] = useState<"about" | null>(null);
+  const [overlay, setOverlay] = useState<"about" | "settings" | null>(null);
+  const stylusHudOpen = useVelStore((s) => s.stylusHudOpen);
   // A document's reference card to insert, or its references to list.
   const [references, setReferences] = useState<{
     readonly docId: string;
@@ -407,6 +418,7 @@ export function LibraryMainScreen({ controller }: LibraryMainScreenProps) {
             mainCanvasTarget={mainCanvasTarget}
             navigation={navigation}
             onBack={() => void controller.navigateLibrary(filter)}
+            onSettings={() => setOverlay("settings")}
           />
         ) : (
           <LibraryScreen
@@ -421,11 +433,13 @@ export function LibraryMainScreen({ controller }: LibraryMainScreenProps) {
             onJoin={() => setJoin({ text: "" })}
             onOpenShared={openShared}
             onAbout={() => setOverlay("about")}
+            onSettings={() => setOverlay("settings")}
             onInsertReference={(docId) => setReferences({ docId, kind: "insert" })}
             onShowReferences={(docId) => setReferences({ docId, kind: "list" })}
             notify={notify}
           />
         )}
+        {stylusHudOpen && !active ? <StylusHud /> : null}
         {persistenceError ? (
           <GlassSurface tier="control" className="vel-workspace-status" role="alert">
             {`无法保存工作区 · ${persistenceError}`}
@@ -472,6 +486,24 @@ export function LibraryMainScreen({ controller }: LibraryMainScreenProps) {
         />
       ) : null}
       {overlay === "about" ? <AboutDialog onClose={() => setOverlay(null)} /> : null}
+      {overlay === "settings" ? (
+        <Suspense
+          fallback={
+            <GlassSurface tier="control" className="vel-workspace-status" role="status">
+              正在加载设置…
+            </GlassSurface>
+          }
+        >
+          <LazySettingsModal
+            onClose={() => setOverlay(null)}
+            onAbout={() => setOverlay("about")}
+            stylusHudOpen={stylusHudOpen}
+            onToggleStylusHud={(open) => store().setStylusHudOpen(open)}
+            credits={settingsCredits(adapter.platform === "desktop")}
+            {...(updater ? { updater } : {})}
+          />
+        </Suspense>
+      ) : null}
       {references?.kind === "insert" ? (
         <InsertDocRefDialog docId={references.docId} onClose={() => setReferences(null)} />
       ) : null}

@@ -23,6 +23,7 @@ export interface WorkspaceScreenProps {
   readonly onBack: () => void;
   /** A link followed in another window into this workspace. */
   readonly navigation?: Pick<WorkspaceViewProps, "incomingNavigation" | "onNavigationTaken">;
+  readonly onSettings?: () => void;
 }
 
 /** The surface of a workspace's main canvas, when it has one. */
@@ -77,6 +78,7 @@ export function WorkspaceScreen({
   mainCanvasTarget,
   onBack,
   navigation,
+  onSettings,
 }: WorkspaceScreenProps) {
   const workspaceId = workspace.id;
   const hydrated = useVelStore((s) => s.hydratedWorkspaceIds.includes(workspaceId));
@@ -133,6 +135,7 @@ export function WorkspaceScreen({
           fit.current ? fit.current() : interaction.fitCanvas(interaction.getActiveTarget())
         }
         onAttachResource={attachResource}
+        {...(onSettings ? { onSettings } : {})}
       />
       <div className="vel-workspace-stage">
         {hydrated ? (
