@@ -60,6 +60,8 @@ import {
 } from "./importFlows";
 import { JoinLinkDialog } from "./JoinLinkDialog";
 import { LazySettingsModal, LazySharedWorkspaceView } from "./lazyViews";
+import { MobileReader } from "./MobileReader";
+import { useMobileMode } from "./mobileReader";
 import { PdfOpenModeDialog } from "./PdfOpenModeDialog";
 import type { RouteController } from "./routeController";
 import { mainCanvasTargetOf, WorkspaceScreen } from "./WorkspaceScreen";
@@ -198,6 +200,7 @@ export function LibraryMainScreen({ controller, updater }: LibraryMainScreenProp
   const pdfMode = useMainScreenNotices((s) => s.pdfMode);
   const [overlay, setOverlay] = useState<"about" | "settings" | null>(null);
   const stylusHudOpen = useVelStore((s) => s.stylusHudOpen);
+  const mobile = useMobileMode();
   // A document's reference card to insert, or its references to list.
   const [references, setReferences] = useState<{
     readonly docId: string;
@@ -411,6 +414,16 @@ export function LibraryMainScreen({ controller, updater }: LibraryMainScreenProp
               }
             />
           </Suspense>
+        ) : mobile.isMobileMode ? (
+          <MobileReader
+            key={active?.id ?? "library"}
+            workspace={active}
+            onOpenWorkspace={(workspaceId) =>
+              void controller.navigate({ kind: "workspace", workspaceId })
+            }
+            onLibrary={() => void controller.navigateLibrary(filter)}
+            onDesktop={mobile.dismiss}
+          />
         ) : active ? (
           <WorkspaceScreen
             key={active.id}
