@@ -109,7 +109,7 @@ TEST(HostCommands, SynchronousCommandsThroughIpc) {
   EXPECT_EQ(r["later"], "Web panes are not available in this build of Velto");
   EXPECT_EQ(r["laterMissing"],
             "invalid args `paneId` for command `web_pane_close`: command web_pane_close missing required key paneId");
-  EXPECT_EQ(r["laterUpdate"], "当前构建未配置更新签名公钥，无法安装更新。");
+  EXPECT_EQ(r["laterUpdate"], "更新源必须来自 Velto 官方发布源");
   EXPECT_EQ(r["aclRefused"], "Command plugin:window|set_size not allowed by ACL");
   EXPECT_EQ(r["aclExit"], "Command plugin:process|exit not allowed by ACL");
   EXPECT_EQ(r["aclUnknown"], "Command plugin:nothing|at_all not allowed by ACL");
