@@ -20,6 +20,7 @@ import {
   type ConnectionDraft,
 } from "../model/settingsDialog";
 import { Group, Row } from "./SettingsParts";
+import { StorageManager } from "./StorageManager";
 
 const store = () => useVelStore.getState();
 const errorText = (err: unknown) => (err instanceof Error ? err.message : String(err));
@@ -31,6 +32,7 @@ export function CloudTab() {
   const [pending, setPending] = useState<ConnectionDraft | null>(null);
   const [error, setError] = useState("");
   const [notice, setNotice] = useState("");
+  const [evictions, setEvictions] = useState(0);
   const desktop = platformAdapter().platform === "desktop";
 
   const setPreference = async (key: "defaultSyncMode" | "startupBehavior", value: string) => {
@@ -64,6 +66,7 @@ export function CloudTab() {
         activeWorkspaceId: activeTabId,
       });
       setNotice("缓存设置已保存");
+      setEvictions((n) => n + 1);
     } catch (err) {
       setError(errorText(err));
     }
@@ -139,6 +142,7 @@ export function CloudTab() {
           />
         </Row>
       </Group>
+      <StorageManager refreshKey={evictions} />
       <Group title="本地按需缓存">
         <Row title="按需缓存容量上限">
           <GlassSelect

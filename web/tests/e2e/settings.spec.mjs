@@ -246,6 +246,12 @@ test("the saved token never reaches the page, and a 512 MB limit is stored and e
     registry.map((e) => e.sha256[0]),
     ["c"],
   );
+  // The storage manager reads the local figures (the example server does not
+  // answer) and its cache meter follows the eviction.
+  const manager = dialog.getByRole("region", { name: "云存储空间管理" });
+  await manager.getByText("本地 / 离线视图").waitFor();
+  await manager.getByText("300 MB / 512 MB").waitFor();
+  await manager.getByText("暂无工作区占用").waitFor();
 });
 
 test("the stylus HUD switch shows the HUD over the library", async (ctx) => {
