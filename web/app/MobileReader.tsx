@@ -203,25 +203,24 @@ export function MobileReader({
             ]}
             onChange={(value) => choose(value === ALL_NOTES ? null : value)}
           />
-          <input
-            ref={library}
-            type="file"
-            accept="image/*"
-            hidden
-            aria-label="选择照片文件"
-            disabled={busy}
-            onChange={(e) => void addPhoto(e)}
-          />
-          <input
-            ref={camera}
-            type="file"
-            accept="image/*"
-            capture="environment"
-            hidden
-            aria-label="拍摄照片"
-            disabled={busy}
-            onChange={(e) => void addPhoto(e)}
-          />
+          {(
+            [
+              [library, "选择照片文件", undefined],
+              [camera, "拍摄照片", "environment"],
+            ] as const
+          ).map(([ref, label, capture]) => (
+            <input
+              key={label}
+              ref={ref}
+              type="file"
+              accept="image/*"
+              {...(capture ? { capture } : {})}
+              hidden
+              aria-label={label}
+              disabled={busy}
+              onChange={(e) => void addPhoto(e)}
+            />
+          ))}
           <GlassButton
             size="lg"
             iconOnly

@@ -1,21 +1,8 @@
 // The phone-width reader in Chromium with touch: when it shows, a workspace
 // made from its library, the notes of the workspace newest first, and photos
 // added from the photo library.
-import { readdirSync } from "node:fs";
-import path from "node:path";
-import { fileURLToPath } from "node:url";
 import { assert, test } from "./harness.mjs";
-
-const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../..");
-const storeChunk = readdirSync(path.join(repoRoot, "build/web/assets")).find((name) =>
-  /^app-store-.*\.js$/.test(name),
-);
-
-/** A tiny opaque PNG. */
-const PNG = Buffer.from(
-  "iVBORw0KGgoAAAANSUhEUgAAAAgAAAAICAIAAABLbSncAAAAEklEQVR4nGP4z8CAFWEXHbQSACj/P8Fu7N9hAAAAAElFTkSuQmCC",
-  "base64",
-);
+import { storeChunk, TINY_PNG as PNG } from "./support/appAssets.mjs";
 
 async function phone({ browser, appUrl }, width, height, query = "") {
   const context = await browser.newContext({

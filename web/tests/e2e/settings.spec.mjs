@@ -2,20 +2,9 @@
 // optical tiers: tabs by click and by arrows, the role and name rules on each
 // tab, options that apply at once and survive a reload, the saved token kept
 // out of the page, the on-demand cache limit, and the stylus HUD's switch.
-import { readdirSync } from "node:fs";
-import path from "node:path";
-import { fileURLToPath } from "node:url";
 import { assert, test } from "./harness.mjs";
+import { asWebKit, storeChunk } from "./support/appAssets.mjs";
 import { axeViolations } from "./support/axe.mjs";
-
-const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../..");
-const storeChunk = readdirSync(path.join(repoRoot, "build/web/assets")).find((name) =>
-  /^app-store-.*\.js$/.test(name),
-);
-
-/** What WebKitGTK reports: no `chrome` global and a Safari-like agent, so the page picks "specular". */
-const WEBKIT_AGENT =
-  "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Safari/605.1.15";
 
 const TABS = [
   "外观",
@@ -28,11 +17,7 @@ const TABS = [
 
 async function openLibrary({ newPage, appUrl, context }, tier) {
   const page = await newPage();
-  if (tier === "specular") {
-    await page.addInitScript(() => delete window.chrome);
-    const cdp = await context.newCDPSession(page);
-    await cdp.send("Emulation.setUserAgentOverride", { userAgent: WEBKIT_AGENT });
-  }
+  if (tier === "specular") await asWebKit(context, page);
   await page.setViewportSize({ width: 1280, height: 860 });
   await page.goto(appUrl("/"));
   await page.getByRole("heading", { name: "全部文档", level: 1 }).waitFor();
