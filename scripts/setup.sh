@@ -9,7 +9,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libasio-dev libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev libssl-dev libsodium-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev libxdamage-dev libxext-dev
-  xvfb xauth openssl desktop-file-utils
+  xvfb xauth openssl minisign desktop-file-utils
   chromium fonts-noto-cjk
   poppler-utils poppler-data qpdf webp libopenjp2-tools img2pdf fonts-noto-core valgrind
   fonts-dejavu-core

@@ -16,17 +16,22 @@ Result<unsigned> parse_number(std::string_view text) {
   return value;
 }
 
-bool valid_identifiers(std::string_view text) {
+bool valid_identifiers(std::string_view text, bool numeric_rule) {
   if (text.empty()) return false;
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t dot = text.find('.', start);
     std::string_view part = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     if (part.empty()) return false;
+    bool digits_only = true;
     for (char c : part) {
-      bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+      bool digit = c >= '0' && c <= '9';
+      bool ok = digit || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
       if (!ok) return false;
+      digits_only = digits_only && digit;
     }
+    // A numeric pre-release identifier has no leading zero.
+    if (numeric_rule && digits_only && part.size() > 1 && part[0] == '0') return false;
     if (dot == std::string_view::npos) break;
     start = dot + 1;
   }
@@ -40,13 +45,13 @@ Result<SemVer> parse_semver(std::string_view text) {
   std::size_t plus = text.find('+');
   if (plus != std::string_view::npos) {
     version.build = std::string(text.substr(plus + 1));
-    if (!valid_identifiers(version.build)) return make_error("invalid build metadata in version");
+    if (!valid_identifiers(version.build, false)) return make_error("invalid build metadata in version");
     text = text.substr(0, plus);
   }
   std::size_t dash = text.find('-');
   if (dash != std::string_view::npos) {
     version.pre_release = std::string(text.substr(dash + 1));
-    if (!valid_identifiers(version.pre_release)) return make_error("invalid pre-release in version");
+    if (!valid_identifiers(version.pre_release, true)) return make_error("invalid pre-release in version");
     text = text.substr(0, dash);
   }
   unsigned* fields[] = {&version.major, &version.minor, &version.patch};

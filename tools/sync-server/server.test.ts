@@ -119,6 +119,37 @@ describe("the stand-in sync server as a process", () => {
     expect(log.filter((entry) => entry.path === "/api/storage/summary")).toHaveLength(2);
   });
 
+  it("answers a whole storage summary, one entry per top-level document", async () => {
+    const auth = { Authorization: "Bearer cli-token", "Content-Type": "application/json" };
+    for (const [id, body] of [
+      ["sum-ws", { title: "讲义", trashedAt: 1000 }],
+      ["sum-child", { title: "子", parentWorkspaceId: "sum-ws" }],
+    ] as const) {
+      const put = await fetch(`${info.url}/api/documents/${id}`, {
+        method: "PUT",
+        headers: auth,
+        body: JSON.stringify(body),
+      });
+      expect(put.ok).toBe(true);
+    }
+    const summary = await (
+      await fetch(`${info.url}/api/storage/summary`, { headers: auth })
+    ).json();
+    expect(summary).toMatchObject({
+      quota_bytes: 53_687_091_200,
+      unlimited: false,
+      sonnel_used_bytes: 0,
+      max_file_bytes: 524_288_000,
+    });
+    expect(summary.velto_used_bytes).toBe(summary.used_bytes);
+    const ids = summary.workspaces.map((w: { workspace_id: string }) => w.workspace_id);
+    expect(ids).toContain("sum-ws");
+    expect(ids).not.toContain("sum-child");
+    expect(
+      summary.workspaces.find((w: { workspace_id: string }) => w.workspace_id === "sum-ws"),
+    ).toMatchObject({ title: "讲义", trashed_at: 1000, expires_at: 1000 + 2_592_000_000 });
+  });
+
   it("answers an HTML error page when asked", async () => {
     await control("/__control/faults", {
       method: "POST",

@@ -313,10 +313,36 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
             }),
           ),
         });
-      case "GET /api/storage/summary":
+      case "GET /api/storage/summary": {
+        const size = (sha: unknown) =>
+          (typeof sha === "string" ? blobs.blobs.get(sha)?.length : 0) ?? 0;
+        const used = [...blobs.blobs.values()].reduce((n, b) => n + b.length, 0);
+        const workspaces = [...documents.entries()]
+          .map(([key, row]) => [key, (row ?? {}) as Record<string, unknown>] as const)
+          .filter(([key, d]) => key.startsWith("documents:") && !d.parentWorkspaceId)
+          .map(([key, d]) => {
+            const trashedAt = typeof d.trashedAt === "number" ? d.trashedAt : null;
+            const bytes = size(d.sourceSha256);
+            return {
+              workspace_id: key.slice("documents:".length),
+              title: typeof d.title === "string" ? d.title : "",
+              bytes,
+              blob_count: bytes > 0 ? 1 : 0,
+              trashed_at: trashedAt,
+              expires_at: trashedAt === null ? null : trashedAt + 2_592_000_000,
+            };
+          });
         return sendJson(res, 200, {
-          used_bytes: [...blobs.blobs.values()].reduce((n, b) => n + b.length, 0),
+          quota_bytes: 53_687_091_200,
+          unlimited: false,
+          used_bytes: used,
+          velto_used_bytes: used,
+          sonnel_used_bytes: 0,
+          trash_bytes: workspaces.reduce((n, w) => n + (w.trashed_at === null ? 0 : w.bytes), 0),
+          max_file_bytes: 524_288_000,
+          workspaces,
         });
+      }
     }
     const draft = /^\/api\/private-drafts\/detached\/([^/]+)\/export$/.exec(path);
     if (draft && method === "POST") {

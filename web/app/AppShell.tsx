@@ -18,6 +18,10 @@ import {
 } from "./shellServices";
 import { errorText } from "./errorText";
 import { useSsoProfileRefresh } from "../account/ui/useSsoProfileRefresh";
+import { UpdateBanner } from "../settings/ui/UpdaterViews";
+import { setDatabaseReopener, useUpdater } from "../settings/ui/useUpdater";
+import { storeDatabase } from "../store/services";
+import { flushPersistence } from "../store/useVelStore";
 
 const openFiles = (files: readonly File[]) => {
   for (const file of files) void importFile(file);
@@ -54,6 +58,34 @@ export function AppShell({ initialPathname }: { initialPathname: string }) {
 
   useEffect(() => controller.start(), [controller]);
 
+  const updater = useUpdater({ startup: true });
+  useEffect(() => {
+    // The host asks before a new program takes over this one's data: edits
+    // saved, the database closed; a failed hand-over opens it again.
+    const page = window as Window & { __veltoPrepareForRestart?: () => Promise<null> };
+    page.__veltoPrepareForRestart = async () => {
+      await flushPersistence().catch(() => {});
+      storeDatabase().close();
+      return null;
+    };
+    setDatabaseReopener(async () => {
+      await storeDatabase().open();
+    });
+    return () => {
+      delete page.__veltoPrepareForRestart;
+    };
+  }, []);
+
+  // The host starts with the tray on; the stored choice reaches it here.
+  const minimizeToTray = useVelStore((s) => s.workspaceSettings.minimizeToTray);
+  const hydrated = useVelStore((s) => s.hydrated);
+  useEffect(() => {
+    if (hydrated)
+      platformAdapter()
+        .setMinimizeToTray(minimizeToTray !== false)
+        .catch(() => {});
+  }, [hydrated, minimizeToTray]);
+
   // Does nothing while the library is ready, so it reloads only after a
   // session change reset it.
   useEffect(() => {
@@ -62,7 +94,10 @@ export function AppShell({ initialPathname }: { initialPathname: string }) {
 
   return (
     <CanvasInteractionProvider environment={keyEnvironment} onOpenPdf={openFiles}>
-      <LibraryMainScreen controller={controller} />
+      <LibraryMainScreen controller={controller} updater={updater} />
+      {updater.available && updater.showBanner && !document.querySelector("dialog[open]") ? (
+        <UpdateBanner updater={updater} />
+      ) : null}
       {importError ? (
         <GlassSurface
           tier="control"

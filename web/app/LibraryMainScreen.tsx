@@ -35,6 +35,9 @@ import { useVelStore } from "../store/useVelStore";
 import { readBusNavigation, type IncomingNavigation } from "../workspace/ui/workspaceLinks";
 import { AboutDialog } from "./AboutDialog";
 import { AccountCapsule } from "./AccountCapsule";
+import { hostAcknowledgements, packageAcknowledgements } from "./acknowledgements";
+import { StylusHud } from "../pen-tools/ui/StylusHud";
+import type { Updater } from "../settings/ui/useUpdater";
 import { DocReferencesDialog } from "../canvas/ui/DocReferencesDialog";
 import { InsertDocRefDialog } from "../canvas/ui/InsertDocRefDialog";
 import { BoardCoverRefresher } from "./BoardCoverRefresher";
@@ -57,7 +60,9 @@ import {
   useMainScreenNotices,
 } from "./importFlows";
 import { JoinLinkDialog } from "./JoinLinkDialog";
-import { LazySharedWorkspaceView } from "./lazyViews";
+import { LazySettingsModal, LazySharedWorkspaceView } from "./lazyViews";
+import { MobileReader } from "./MobileReader";
+import { useMobileMode } from "./mobileReader";
 import { PdfOpenModeDialog } from "./PdfOpenModeDialog";
 import type { RouteController } from "./routeController";
 import { mainCanvasTargetOf, WorkspaceScreen } from "./WorkspaceScreen";
@@ -76,6 +81,11 @@ const isEditable = (target: EventTarget | null) =>
   (target.isContentEditable ||
     ["INPUT", "TEXTAREA", "SELECT"].includes(target.tagName) ||
     target.getAttribute("role") === "textbox");
+
+const settingsCredits = (desktop: boolean) => [
+  ...packageAcknowledgements(),
+  ...(desktop ? hostAcknowledgements() : []),
+];
 
 const hasFiles = (event: DragEvent) => event.dataTransfer?.types.includes("Files") ?? false;
 
@@ -177,9 +187,11 @@ function Pills() {
 
 export interface LibraryMainScreenProps {
   readonly controller: RouteController;
+  /** The shell's updater, shown in settings and About. */
+  readonly updater?: Updater;
 }
 
-export function LibraryMainScreen({ controller }: LibraryMainScreenProps) {
+export function LibraryMainScreen({ controller, updater }: LibraryMainScreenProps) {
   const route = useSyncExternalStore(controller.subscribe, controller.snapshot);
   const libraryReady = useVelStore((s) => s.libraryReady);
   const activeTabId = useVelStore((s) => s.activeTabId);
@@ -189,7 +201,9 @@ export function LibraryMainScreen({ controller }: LibraryMainScreenProps) {
   const notice = useMainScreenNotices((s) => s.notice);
   const pendingPdfs = useMainScreenNotices((s) => s.pendingPdfs);
   const pdfMode = useMainScreenNotices((s) => s.pdfMode);
-  const [overlay, setOverlay] = useState<"about" | null>(null);
+  const [overlay, setOverlay] = useState<"about" | "settings" | null>(null);
+  const stylusHudOpen = useVelStore((s) => s.stylusHudOpen);
+  const mobile = useMobileMode();
   // A document's reference card to insert, or its references to list.
   const [references, setReferences] = useState<{
     readonly docId: string;
@@ -411,6 +425,16 @@ export function LibraryMainScreen({ controller }: LibraryMainScreenProps) {
               }
             />
           </Suspense>
+        ) : mobile.isMobileMode ? (
+          <MobileReader
+            key={active?.id ?? "library"}
+            workspace={active}
+            onOpenWorkspace={(workspaceId) =>
+              void controller.navigate({ kind: "workspace", workspaceId })
+            }
+            onLibrary={() => void controller.navigateLibrary(filter)}
+            onDesktop={mobile.dismiss}
+          />
         ) : active ? (
           <WorkspaceScreen
             key={active.id}
@@ -418,6 +442,7 @@ export function LibraryMainScreen({ controller }: LibraryMainScreenProps) {
             mainCanvasTarget={mainCanvasTarget}
             navigation={navigation}
             onBack={() => void controller.navigateLibrary(filter)}
+            onSettings={() => setOverlay("settings")}
           />
         ) : (
           <LibraryScreen
@@ -432,12 +457,14 @@ export function LibraryMainScreen({ controller }: LibraryMainScreenProps) {
             onJoin={() => setJoin({ text: "" })}
             onOpenShared={openShared}
             onAbout={() => setOverlay("about")}
+            onSettings={() => setOverlay("settings")}
             onInsertReference={(docId) => setReferences({ docId, kind: "insert" })}
             onShowReferences={(docId) => setReferences({ docId, kind: "list" })}
             notify={notify}
             utility={<AccountCapsule />}
           />
         )}
+        {stylusHudOpen && !active ? <StylusHud /> : null}
         {persistenceError ? (
           <GlassSurface tier="control" className="vel-workspace-status" role="alert">
             {`无法保存工作区 · ${persistenceError}`}
@@ -484,6 +511,24 @@ export function LibraryMainScreen({ controller }: LibraryMainScreenProps) {
         />
       ) : null}
       {overlay === "about" ? <AboutDialog onClose={() => setOverlay(null)} /> : null}
+      {overlay === "settings" ? (
+        <Suspense
+          fallback={
+            <GlassSurface tier="control" className="vel-workspace-status" role="status">
+              正在加载设置…
+            </GlassSurface>
+          }
+        >
+          <LazySettingsModal
+            onClose={() => setOverlay(null)}
+            onAbout={() => setOverlay("about")}
+            stylusHudOpen={stylusHudOpen}
+            onToggleStylusHud={(open) => store().setStylusHudOpen(open)}
+            credits={settingsCredits(adapter.platform === "desktop")}
+            {...(updater ? { updater } : {})}
+          />
+        </Suspense>
+      ) : null}
       {references?.kind === "insert" ? (
         <InsertDocRefDialog docId={references.docId} onClose={() => setReferences(null)} />
       ) : null}

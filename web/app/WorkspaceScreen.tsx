@@ -18,7 +18,6 @@ import { addFilesToWorkspace, pickFileForWorkspace } from "./importFlows";
 import { useImportNotices } from "./importFile";
 import { createAndOpenBlockDocument } from "../office/ui/blockDocOps";
 import { AutoMathWatcher } from "../math/ui/AutoMathWatcher";
-import { SettingsModal } from "../settings/ui/SettingsModal";
 
 export interface WorkspaceScreenProps {
   readonly workspace: LibraryDocument;
@@ -27,6 +26,7 @@ export interface WorkspaceScreenProps {
   readonly onBack: () => void;
   /** A link followed in another window into this workspace. */
   readonly navigation?: Pick<WorkspaceViewProps, "incomingNavigation" | "onNavigationTaken">;
+  readonly onSettings?: () => void;
 }
 
 /** The surface of a workspace's main canvas, when it has one. */
@@ -81,6 +81,7 @@ export function WorkspaceScreen({
   mainCanvasTarget,
   onBack,
   navigation,
+  onSettings,
 }: WorkspaceScreenProps) {
   const workspaceId = workspace.id;
   const hydrated = useVelStore((s) => s.hydratedWorkspaceIds.includes(workspaceId));
@@ -91,7 +92,6 @@ export function WorkspaceScreen({
   const target = drawingTargetOf(activeTarget, documentIds, mainCanvasTarget);
   const pptxToast = useImportNotices((s) => s.pptxToast);
   const [zoom, setZoom] = useState(1);
-  const [settingsOpen, setSettingsOpen] = useState(false);
   const subscribeBus = useCallback(
     (listener: (message: unknown) => void) => windowBus().subscribe(listener),
     [],
@@ -134,13 +134,13 @@ export function WorkspaceScreen({
         zoom={zoom}
         historyTarget={activeTarget}
         onBack={onBack}
-        onSettings={() => setSettingsOpen(true)}
         workspaceTabs={<WorkspaceTabStrip />}
         onZoomChange={zoomTo}
         onFit={() =>
           fit.current ? fit.current() : interaction.fitCanvas(interaction.getActiveTarget())
         }
         onAttachResource={attachResource}
+        {...(onSettings ? { onSettings } : {})}
         onCreateBlockDoc={() =>
           void createAndOpenBlockDocument(workspaceId).catch((e: unknown) =>
             interaction.notify(e instanceof Error ? e.message : "无法创建块文档"),
@@ -173,7 +173,6 @@ export function WorkspaceScreen({
           />
         )}
       </div>
-      {settingsOpen ? <SettingsModal onClose={() => setSettingsOpen(false)} /> : null}
     </div>
   );
 }

@@ -7,3 +7,6 @@ export const LazySharedWorkspaceView = lazy(() =>
 export const LazyCloudAuthModal = lazy(() =>
   import("../account/ui/CloudAuthModal").then((m) => ({ default: m.CloudAuthModal })),
 );
+export const LazySettingsModal = lazy(() =>
+  import("../settings/ui/SettingsModal").then((m) => ({ default: m.SettingsModal })),
+);

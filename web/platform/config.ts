@@ -4,8 +4,10 @@
 // default cloud server, because the cloud server serves it.
 import { findHostBridge } from "./hostBridge";
 import { isAppHostUrl } from "./serverUrl";
+// The product version has one home; the host's build reads the same field.
+import { version as packageVersion } from "../../package.json";
 
-export const FRONTEND_VERSION = "0.8.3";
+export const FRONTEND_VERSION: string = packageVersion;
 
 export const CLOUD_AUTH_MODES = ["password", "phone-sms", "hybrid"] as const;
 export type CloudAuthMode = (typeof CLOUD_AUTH_MODES)[number];

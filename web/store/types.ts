@@ -7,7 +7,7 @@ import type { AccountNoticeActions, AccountNoticeData } from "./slices/accountNo
 import type { Layer, LayerMode } from "../core/layers";
 import type { Paper, PaperPatch, PaperTarget } from "../core/paper";
 import type { BrushPatch } from "../ink/brushPatch";
-import type { ThemeSettings } from "./appSettings";
+import type { StylusSettings, ThemeSettings } from "./appSettings";
 import type { FolderRecord } from "./libraryRecords";
 import type { CanvasSlices } from "./slices/canvasTypes";
 import type { PenToolSlices } from "./slices/penToolTypes";
@@ -230,6 +230,7 @@ export interface LayerData {
 export interface SettingsData {
   readonly workspaceSettings: WorkspaceSettingsSlice;
   readonly themeSettings: ThemeSettings;
+  readonly stylusSettings: StylusSettings;
   readonly boardPaper: Paper;
   readonly scratchpadPaper: Paper;
   readonly syncScratchpadPaper: boolean;
@@ -384,6 +385,8 @@ export interface SettingsActions {
   applySettingsPatch(patch: Partial<SettingsData> & Record<string, unknown>): void;
   /** Merges the given fields into the theme record. */
   setThemeSettings(patch: Partial<ThemeSettings>): void;
+  /** Merges the given fields into the stylus record. */
+  setStylusSettings(patch: Partial<StylusSettings>): void;
   addRecentColor(color: string): void;
   setMagneticSnapEnabled(on: boolean): void;
   toggleWorkspaceSidebar(): void;

@@ -43,6 +43,10 @@ class Plugin {
   virtual ~Plugin() = default;
   virtual std::string_view name() const = 0;
   [[nodiscard]] virtual Result<void> initialize(App& app) = 0;
+  // Gives up what the facility holds so a successor process can take it
+  // (an update's new program); take_back reclaims it when the successor failed.
+  [[nodiscard]] virtual Result<void> hand_off() { return {}; }
+  [[nodiscard]] virtual Result<void> take_back() { return {}; }
 };
 
 // The tray icon: one menu of plain items and separators.
@@ -79,7 +83,7 @@ struct AppParts {
   CommandDispatcher dispatcher;
   SetupHook setup;
   WindowEventHandler window_event;
-  PageLoadHook page_load;
+  std::vector<PageLoadHook> page_loads;
   std::vector<std::string> args;
   std::function<bool()> tray_host_check;
 };
@@ -101,7 +105,8 @@ class AppBuilder {
   AppBuilder& invoke_handler(CommandDispatcher dispatcher);
   AppBuilder& setup(SetupHook hook);
   AppBuilder& on_window_event(WindowEventHandler handler);
-  // Called each time an application view finishes loading a page.
+  // Called each time an application view finishes loading a page; hooks
+  // run in the order they were added.
   AppBuilder& on_page_load(PageLoadHook hook);
   // The process's arguments (program first), used to restart it.
   AppBuilder& args(std::vector<std::string> args);
@@ -172,6 +177,12 @@ class App {
   // takes over the single instance once this one has ended, which the caller
   // then brings about. A failed start leaves everything as it was.
   [[nodiscard]] virtual Result<void> relaunch() = 0;
+
+  // The process's arguments, program first.
+  virtual const std::vector<std::string>& launch_args() const = 0;
+  // Every facility's hand_off, in order; take_back_facilities undoes them.
+  [[nodiscard]] virtual Result<void> hand_off_facilities() = 0;
+  [[nodiscard]] virtual Result<void> take_back_facilities() = 0;
 
   // Opens an address with the user's default handler; false when none could start.
   virtual bool open_uri(const std::string& uri) = 0;

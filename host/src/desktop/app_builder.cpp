@@ -19,7 +19,7 @@ AppBuilder& AppBuilder::on_window_event(WindowEventHandler handler) {
   return *this;
 }
 AppBuilder& AppBuilder::on_page_load(PageLoadHook hook) {
-  parts_.page_load = std::move(hook);
+  parts_.page_loads.push_back(std::move(hook));
   return *this;
 }
 AppBuilder& AppBuilder::args(std::vector<std::string> args) {

@@ -35,7 +35,7 @@ class GtkAppImpl final : public App, public GtkWindowOwner {
         ipc_(std::move(parts.dispatcher)),
         setup_(std::move(parts.setup)),
         window_event_(std::move(parts.window_event)),
-        page_load_(std::move(parts.page_load)),
+        page_loads_(std::move(parts.page_loads)),
         args_(std::move(parts.args)),
         tray_host_check_(std::move(parts.tray_host_check)),
         bridge_(bridge_script()) {}
@@ -148,6 +148,24 @@ class GtkAppImpl final : public App, public GtkWindowOwner {
     // The new process waits for this one to end before it starts up, so this
     // one stays the single instance until then, and for good when it cannot start.
     return sys::spawn_successor(args);
+  }
+
+  const std::vector<std::string>& launch_args() const override { return args_; }
+
+  Result<void> hand_off_facilities() override {
+    for (auto& plugin : plugins_) {
+      Result<void> done = plugin->hand_off();
+      if (!done) return make_error(std::string(plugin->name()) + ": " + done.error());
+    }
+    return {};
+  }
+
+  Result<void> take_back_facilities() override {
+    for (auto& plugin : plugins_) {
+      Result<void> done = plugin->take_back();
+      if (!done) return make_error(std::string(plugin->name()) + ": " + done.error());
+    }
+    return {};
   }
 
   bool open_uri(const std::string& uri) override { return sys::launch_default_for_uri(uri); }
@@ -276,7 +294,7 @@ class GtkAppImpl final : public App, public GtkWindowOwner {
   }
 
   void page_loaded(GtkWindowImpl& window) override {
-    if (page_load_) page_load_(*this, window);
+    for (const PageLoadHook& hook : page_loads_) hook(*this, window);
   }
 
   config::AppContext context_;
@@ -284,7 +302,7 @@ class GtkAppImpl final : public App, public GtkWindowOwner {
   IpcEndpoint ipc_;
   SetupHook setup_;
   WindowEventHandler window_event_;
-  PageLoadHook page_load_;
+  std::vector<PageLoadHook> page_loads_;
   std::vector<std::string> args_;
   std::function<bool()> tray_host_check_;
   std::unique_ptr<Tray> tray_;

@@ -145,11 +145,8 @@ class SingleInstance final : public Plugin {
   SingleInstance(std::vector<std::string> args, SecondInstanceCallback callback, EssentialArgument essential)
       : args_(std::move(args)), callback_(std::move(callback)), essential_(std::move(essential)) {}
 
-  ~SingleInstance() override {
-    // Remove the socket only while it is still ours.
-    struct stat now {};
-    if (listener_.valid() && ::stat(path_.c_str(), &now) == 0 && now.st_ino == inode_) ::unlink(path_.c_str());
-  }
+  // Removes the socket only while it is still ours.
+  ~SingleInstance() override { remove_own_socket(); }
 
   std::string_view name() const override { return "single-instance"; }
 
@@ -166,6 +163,29 @@ class SingleInstance final : public Plugin {
       std::exit(0);
     }
 
+    return listen_on_path();
+  }
+
+  Result<void> hand_off() override {
+    if (!listener_.valid()) return {};
+    watch_.reset();
+    remove_own_socket();
+    listener_.reset();
+    return {};
+  }
+
+  Result<void> take_back() override {
+    if (listener_.valid() || app_ == nullptr) return {};
+    return listen_on_path();
+  }
+
+ private:
+  void remove_own_socket() {
+    struct stat now {};
+    if (listener_.valid() && ::stat(path_.c_str(), &now) == 0 && now.st_ino == inode_) ::unlink(path_.c_str());
+  }
+
+  Result<void> listen_on_path() {
     sockaddr_un address;
     if (!make_address(path_, address)) return make_error("the single-instance socket path is too long: " + path_);
     // Launches take turns under the start-up lock, so a socket that refused us is stale.
@@ -185,7 +205,6 @@ class SingleInstance final : public Plugin {
     return {};
   }
 
- private:
   struct Connection {
     SingleInstance* owner;
     UniqueFd fd;

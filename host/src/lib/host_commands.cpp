@@ -49,10 +49,6 @@ void open_external_url(App& app, Invocation& invocation) {
   invocation.responder.resolve(nullptr);
 }
 
-void get_updater_config(App& app, Invocation& invocation) {
-  invocation.responder.resolve(updater_config(app.context().config.plugins));
-}
-
 void read_local_file_chunk(App& app, Invocation& invocation) {
   CommandArgs args(invocation);
   auto path = args.string("path");
@@ -86,39 +82,9 @@ nlohmann::ordered_json runtime_info() {
   capabilities["updater"] = true;
   nlohmann::ordered_json info;
   info["platform"] = "linux";
-  info["version"] = kHostVersion;
+  info["version"] = std::string(kHostVersion);
   info["capabilities"] = capabilities;
   return info;
-}
-
-nlohmann::ordered_json updater_config(const nlohmann::json& plugins) {
-  auto trim = [](std::string text) {
-    const char* blank = " \t\n\r\f\v";
-    std::size_t first = text.find_first_not_of(blank);
-    if (first == std::string::npos) return std::string();
-    return text.substr(first, text.find_last_not_of(blank) - first + 1);
-  };
-  const nlohmann::json section =
-      plugins.is_object() ? plugins.value("updater", nlohmann::json::object()) : nlohmann::json();
-  bool has_pubkey = false;
-  if (section.is_object() && section.contains("pubkey") && section["pubkey"].is_string()) {
-    std::string key = trim(section["pubkey"].get<std::string>());
-    has_pubkey = !key.empty() && key != config::kUpdaterPubkeyPlaceholder;
-  }
-  nlohmann::ordered_json endpoints = nlohmann::ordered_json::array();
-  if (section.is_object() && section.contains("endpoints") && section["endpoints"].is_array()) {
-    for (const nlohmann::json& item : section["endpoints"]) {
-      if (!item.is_string()) continue;
-      std::string endpoint = trim(item.get<std::string>());
-      if (!endpoint.empty()) endpoints.push_back(endpoint);
-    }
-  }
-  nlohmann::ordered_json result;
-  result["configured"] = has_pubkey && !endpoints.empty();
-  result["hasPubkey"] = has_pubkey;
-  result["endpoints"] = endpoints;
-  result["currentVersion"] = kHostVersion;
-  return result;
 }
 
 void register_host_commands(CommandRegistry& commands) {
@@ -128,7 +94,6 @@ void register_host_commands(CommandRegistry& commands) {
   commands.add("set_minimize_to_tray", CommandMode::Main, set_minimize_to_tray);
   commands.add("take_pending_deep_link", CommandMode::Main, take_pending_deep_link);
   commands.add("open_external_url", CommandMode::Main, open_external_url);
-  commands.add("get_updater_config", CommandMode::Main, get_updater_config);
   commands.add("read_local_file_chunk", CommandMode::Task, read_local_file_chunk);
 }
 

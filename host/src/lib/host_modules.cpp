@@ -21,6 +21,7 @@ Result<void> register_module_state(desktop::AppBuilder& builder, const std::vect
   Result<void> streamer = local_streamer::register_local_streamer_state(builder);
   if (!streamer) return streamer;
   register_host_state(builder, args);
+  updater::register_updater_state(builder);
   return {};
 }
 

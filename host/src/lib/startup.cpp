@@ -13,7 +13,9 @@
 #include "lib/host_modules.h"
 #include "lib/links.h"
 #include "lib/second_instance.h"
+#include "lib/window_policy.h"
 #include "sys/process.h"
+#include "sys/program_file.h"
 #include "sys/startup_lock.h"
 
 namespace velto::lib {
@@ -64,6 +66,12 @@ config::AppContext assemble_on_context_thread() {
 }  // namespace
 
 void run(std::vector<std::string> args, const StartupHooks& hooks) {
+  // Answered before anything else, the start-up lock included: the updater
+  // asks a downloaded program its version while this one runs.
+  if (args.size() == 2 && args[1] == "--version") {
+    std::printf("%s\n", std::string(config::kVersion).c_str());
+    std::exit(0);
+  }
   sys::ignore_sigpipe();
   // After a restart, the process that restarted us gives up the single instance as it exits.
   sys::wait_for_predecessor(kPredecessorWait);
@@ -79,6 +87,10 @@ void run(std::vector<std::string> args, const StartupHooks& hooks) {
   builder.plugin(desktop::single_instance_plugin(args, &on_second_instance, &essential_launch_argument));
   Result<void> assembled = assemble_builder(builder, args, hooks.more_commands);
   if (!assembled) fatal(assembled.error());
+  // A program that an update started tells its predecessor once its page is up.
+  builder.on_page_load([](desktop::App&, desktop::Window& window) {
+    if (window.label() == kMainWindow) sys::signal_ready_to_predecessor();
+  });
   if (hooks.extend) hooks.extend(builder);
 
   auto app = builder.build(std::move(context));

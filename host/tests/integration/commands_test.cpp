@@ -68,7 +68,7 @@ TEST(HostCommands, SynchronousCommandsThroughIpc) {
       open: await host.invoke("open_external_url", { url: "  https://Example.COM  " }),
       later: await failure(host.invoke("web_pane_close", { paneId: "p1" })),
       laterMissing: await failure(host.invoke("web_pane_close", {})),
-      laterUpdate: await failure(host.invoke("check_for_update", { endpoint: null })),
+      laterUpdate: await failure(host.invoke("check_for_update", { endpoint: "https://localhost:9/releases/latest.json" })),
       aclRefused: await failure(host.invoke("plugin:window|set_size", { size: { width: 1, height: 1 } })),
       aclExit: await failure(host.invoke("plugin:process|exit", { code: 3 })),
       aclUnknown: await failure(host.invoke("plugin:nothing|at_all", {})),
@@ -109,7 +109,7 @@ TEST(HostCommands, SynchronousCommandsThroughIpc) {
   EXPECT_EQ(r["later"], "Web panes are not available in this build of Velto");
   EXPECT_EQ(r["laterMissing"],
             "invalid args `paneId` for command `web_pane_close`: command web_pane_close missing required key paneId");
-  EXPECT_EQ(r["laterUpdate"], "Updates are not available in this build of Velto");
+  EXPECT_EQ(r["laterUpdate"], "更新源必须来自 Velto 官方发布源");
   EXPECT_EQ(r["aclRefused"], "Command plugin:window|set_size not allowed by ACL");
   EXPECT_EQ(r["aclExit"], "Command plugin:process|exit not allowed by ACL");
   EXPECT_EQ(r["aclUnknown"], "Command plugin:nothing|at_all not allowed by ACL");

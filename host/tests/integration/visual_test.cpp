@@ -236,12 +236,14 @@ TEST(HostVisual, BootedShellRendersAtThreeWidths) {
   const fs::path out = test::source_root() / "test-output" / "visual";
   nlohmann::json shots = nlohmann::json::array();
   for (int width : {479, 859, 1499}) {
-    nlohmann::json shot = {{"name", "host-shell-" + std::to_string(width) + "-light"},
-                           {"url", "velto-app://localhost/index.html"},
-                           {"width", width},
-                           {"height", 760},
-                           // The library's heading: the start-up overlay has made way for it.
-                           {"ready", "[data-velto-ready] .lib-screen h1"}};
+    nlohmann::json shot = {
+        {"name", "host-shell-" + std::to_string(width) + "-light"},
+        // 640 px or less is the mobile reader unless the desktop is asked for.
+        {"url", width <= 640 ? "velto-app://localhost/index.html?mobile=0" : "velto-app://localhost/index.html"},
+        {"width", width},
+        {"height", 760},
+        // The library's heading: the start-up overlay has made way for it.
+        {"ready", "[data-velto-ready] .lib-screen h1"}};
     shot.update(control_scripts("shell"));
     shots.push_back(shot);
   }

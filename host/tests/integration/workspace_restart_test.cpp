@@ -137,6 +137,40 @@ TEST(WorkspaceRestart, AWorkspaceItsDockTreeAndItsOpenTabAreBackAfterARestart) {
   EXPECT_EQ(back["hydrated"].dump(), "[" + made["ws"].dump() + "]");
 }
 
+// The host starts with the tray on; the page hands it the stored choice, at
+// once when it changes and again at every start.
+TEST(WorkspaceRestart, TheStoredTrayChoiceReachesTheHostAtTheNextStart) {
+  test::HostHome home;
+  const std::string tray = R"JS(
+    const host = window.__VELTO_HOST__;
+    const hostTray = () => host.invoke("get_minimize_to_tray", {});
+    const untilTray = async (value) => {
+      for (let i = 0; i < 400 && (await hostTray()) !== value; i++)
+        await new Promise((resolve) => setTimeout(resolve, 25));
+      return hostTray();
+    };
+  )JS";
+  test::PageRun first = test::run_in_page(home, in_page(tray + R"JS(
+    const atStart = await untilTray(true);
+    store().setWorkspaceSettings({ minimizeToTray: false });
+    const afterChange = await untilTray(false);
+    await flushPersistence();
+    return { atStart, afterChange };
+  )JS"));
+  ASSERT_EQ(first.exit_code, 0) << first.stderr_text;
+  ASSERT_FALSE(first.result.contains("probeError")) << first.result.dump();
+  EXPECT_EQ(first.result["atStart"], true);
+  EXPECT_EQ(first.result["afterChange"], false);
+
+  test::PageRun second = test::run_in_page(home, in_page(tray + R"JS(
+    return { stored: store().workspaceSettings.minimizeToTray, host: await untilTray(false) };
+  )JS"));
+  ASSERT_EQ(second.exit_code, 0) << second.stderr_text;
+  ASSERT_FALSE(second.result.contains("probeError")) << second.result.dump();
+  EXPECT_EQ(second.result["stored"], false);
+  EXPECT_EQ(second.result["host"], false);
+}
+
 TEST(WorkspaceRestart, APdfDroppedOnTheMainShellIsAnOpenWorkspaceAfterARestart) {
   ASSERT_FALSE(test::embedded_chunk("app-store").empty()) << "no app-store chunk among the embedded files";
   test::HostHome home;

@@ -70,6 +70,22 @@ FakeApp::~FakeApp() {
   tray_.reset();
 }
 
+Result<void> FakeApp::hand_off_facilities() {
+  for (auto& plugin : parts_.plugins) {
+    Result<void> done = plugin->hand_off();
+    if (!done) return done;
+  }
+  return {};
+}
+
+Result<void> FakeApp::take_back_facilities() {
+  for (auto& plugin : parts_.plugins) {
+    Result<void> done = plugin->take_back();
+    if (!done) return done;
+  }
+  return {};
+}
+
 Result<void> FakeApp::start() {
   for (auto& plugin : parts_.plugins) {
     Result<void> ready = plugin->initialize(*this);

@@ -132,6 +132,9 @@ class FakeApp final : public desktop::App {
   desktop::Tray* tray() override { return tray_.get(); }
   void on_main(std::function<void(App&)> task) override;
   [[nodiscard]] Result<void> relaunch() override;
+  const std::vector<std::string>& launch_args() const override { return parts_.args; }
+  [[nodiscard]] Result<void> hand_off_facilities() override;
+  [[nodiscard]] Result<void> take_back_facilities() override;
   bool open_uri(const std::string& uri) override;
   void emit(std::string_view event, const nlohmann::ordered_json& payload) override;
   void emit_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload) override;

@@ -102,23 +102,6 @@ TEST(CommandArgs, NestedMapsAreReadInPlaceAndNameTheirKeys) {
             "invalid args `t` for command `c`: invalid type: sequence, expected a string or a map");
 }
 
-TEST(UpdaterConfig, KeyAndEndpointsDecideConfigured) {
-  struct Case {
-    nlohmann::json updater;
-    std::string expected;
-  };
-  const Case cases[] = {
-      {{{"pubkey", "UPDATER_PUBKEY_PLACEHOLDER_NOT_SET_00"}, {"endpoints", {"https://r.example/latest.json"}}},
-       R"({"configured":false,"hasPubkey":false,"endpoints":["https://r.example/latest.json"],"currentVersion":"0.8.3"})"},
-      {{{"pubkey", "  key  "}, {"endpoints", {" https://a.example/x ", "  ", 7, "https://b.example/y"}}},
-       R"({"configured":true,"hasPubkey":true,"endpoints":["https://a.example/x","https://b.example/y"],"currentVersion":"0.8.3"})"},
-      {{{"pubkey", "key"}, {"endpoints", nlohmann::json::array()}},
-       R"({"configured":false,"hasPubkey":true,"endpoints":[],"currentVersion":"0.8.3"})"},
-      {{{"pubkey", 12}}, R"({"configured":false,"hasPubkey":false,"endpoints":[],"currentVersion":"0.8.3"})"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(lib::updater_config({{"updater", c.updater}}).dump(), c.expected);
-}
-
 TEST(FileChunkPaths, RefusedBeforeAnyFileAccess) {
   const char* refused[] = {"",
                            "/etc/passwd",

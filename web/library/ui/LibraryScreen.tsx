@@ -56,6 +56,7 @@ export interface LibraryScreenProps {
   readonly onJoin?: () => void;
   readonly onOpenShared: (workspace: SharedWorkspace) => void;
   readonly onAbout?: () => void;
+  readonly onSettings?: () => void;
   /** A card's "插入文档引用卡" and "查看引用". */
   readonly onInsertReference?: (docId: string) => void;
   readonly onShowReferences?: (docId: string) => void;
@@ -279,6 +280,7 @@ export function LibraryScreen(props: LibraryScreenProps) {
         open={sidebarOpen}
         onClose={() => setSidebarOpen(false)}
         {...(props.onAbout ? { onAbout: props.onAbout } : {})}
+        {...(props.onSettings ? { onSettings: props.onSettings } : {})}
       />
 
       <main

@@ -9,6 +9,7 @@ import {
   Library,
   Moon,
   Pencil,
+  Settings,
   Star,
   Sun,
   Trash2,
@@ -55,6 +56,7 @@ export interface LibrarySidebarProps {
   readonly open: boolean;
   readonly onClose: () => void;
   readonly onAbout?: () => void;
+  readonly onSettings?: () => void;
 }
 
 export const sameFilter = (a: LibraryFilter, b: LibraryFilter) =>
@@ -76,6 +78,7 @@ export function LibrarySidebar({
   open,
   onClose,
   onAbout,
+  onSettings,
 }: LibrarySidebarProps) {
   const themeMode = useVelStore((s) => s.themeSettings.mode);
   const isFilter = (f: LibraryFilter) => sameFilter(filter, f);
@@ -276,6 +279,12 @@ export function LibrarySidebar({
           )}
           {themeMode === "dark" ? "浅色外观" : "深色外观"}
         </GlassButton>
+        {onSettings ? (
+          <GlassButton size="sm" variant="ghost" onClick={onSettings}>
+            <Settings size={14} aria-hidden="true" />
+            设置
+          </GlassButton>
+        ) : null}
         {onAbout ? (
           <GlassButton size="sm" variant="ghost" title="关于与开源致谢" onClick={onAbout}>
             <Info size={14} aria-hidden="true" />

@@ -12,6 +12,7 @@ import {
 import { isRecord } from "../../core/guards";
 import {
   DEFAULT_RECENT_COLORS,
+  DEFAULT_STYLUS_SETTINGS,
   DEFAULT_THEME_SETTINGS,
   normaliseColor,
   normaliseRecentColors,
@@ -34,6 +35,7 @@ export const SETTINGS_LOAD_FAILED = "无法读取设置，暂用默认设置";
 const SETTINGS_IN_STATE = [
   "workspaceSettings",
   "themeSettings",
+  "stylusSettings",
   "boardPaper",
   "scratchpadPaper",
   "syncScratchpadPaper",
@@ -82,6 +84,7 @@ export const INITIAL_SETTINGS_DATA: SettingsData = {
     authToken: "",
     defaultSyncMode: "cloud",
   },
+  stylusSettings: DEFAULT_STYLUS_SETTINGS,
   boardPaper: DEFAULT_PAPER,
   scratchpadPaper: DEFAULT_PAPER,
   syncScratchpadPaper: false,
@@ -220,6 +223,12 @@ export function createSettingsSlice({ get, set, persistence }: SliceContext): Se
       const current = get().themeSettings;
       const next = { ...current, ...patch };
       if (!deepEqual(next, current)) actions.applySettingsPatch({ themeSettings: next });
+    },
+
+    setStylusSettings(patch) {
+      const current = get().stylusSettings;
+      const next = { ...current, ...patch };
+      if (!deepEqual(next, current)) actions.applySettingsPatch({ stylusSettings: next });
     },
 
     addRecentColor(color) {

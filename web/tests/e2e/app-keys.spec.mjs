@@ -2,35 +2,14 @@
 // a pen stroke, the top bar's undo at once, Ctrl+Z / Ctrl+Shift+Z / Ctrl+Y,
 // Tab and Escape for zen mode, a pasted picture, Delete, and a lasso moved
 // with its box.
-import { readdirSync } from "node:fs";
-import path from "node:path";
-import { fileURLToPath } from "node:url";
 import { assert, test } from "./harness.mjs";
 import { cdpPen } from "./support/cdpPen.mjs";
-
-const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../..");
-const storeChunk = readdirSync(path.join(repoRoot, "build/web/assets")).find((name) =>
-  /^app-store-.*\.js$/.test(name),
-);
-
-/** A tiny opaque PNG, as another program would put it on the clipboard. */
-const PNG = Buffer.from(
-  "iVBORw0KGgoAAAANSUhEUgAAAAgAAAAICAIAAABLbSncAAAAEklEQVR4nGP4z8CAFWEXHbQSACj/P8Fu7N9hAAAAAElFTkSuQmCC",
-  "base64",
-);
-
-/** What WebKitGTK reports: no `chrome` global and a Safari-like agent, so the page picks "specular". */
-const WEBKIT_AGENT =
-  "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Safari/605.1.15";
+import { asWebKit, storeChunk, TINY_PNG as PNG } from "./support/appAssets.mjs";
 
 async function newWorkspace({ newPage, appUrl, context }, tier) {
   await context.grantPermissions(["clipboard-read", "clipboard-write"]);
   const page = await newPage();
-  if (tier === "specular") {
-    await page.addInitScript(() => delete window.chrome);
-    const cdp = await context.newCDPSession(page);
-    await cdp.send("Emulation.setUserAgentOverride", { userAgent: WEBKIT_AGENT });
-  }
+  if (tier === "specular") await asWebKit(context, page);
   await page.setViewportSize({ width: 1200, height: 800 });
   await page.goto(appUrl("/"));
   await page.getByRole("heading", { name: "全部文档", level: 1 }).waitFor();

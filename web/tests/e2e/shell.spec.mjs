@@ -128,7 +128,8 @@ test("screenshots of the booted shell at 479, 859 and 1499 px, light and dark, s
   for (const width of [479, 859, 1499]) {
     for (const theme of ["light", "dark"]) {
       await page.setViewportSize({ width, height: 760 });
-      await page.goto(appUrl("/"));
+      // A window this narrow shows the mobile reader unless the desktop is asked for.
+      await page.goto(appUrl(width <= 640 ? "/?mobile=0" : "/"));
       await page.getByRole("heading", { name: "全部文档", level: 1 }).waitFor();
       await page.evaluate((dark) => {
         document.documentElement.classList.toggle("dark", dark);

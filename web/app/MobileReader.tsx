@@ -1,0 +1,247 @@
+// The phone-width reader: pick a workspace, read its text notes or a photo,
+// and add photos from the camera or the photo library. Nothing is edited.
+import { useEffect, useMemo, useRef, useState, type ChangeEvent } from "react";
+import { BookOpen, Camera, ImagePlus, Monitor } from "lucide-react";
+import { GlassSurface } from "../kit/glass/GlassSurface";
+import { GlassSelect } from "../kit/glass/GlassSelect";
+import { GlassButton } from "../kit/ui/GlassButton";
+import { NoteContent } from "../canvas/ui/NoteContent";
+import { storeDatabase } from "../store/services";
+import { useVelStore } from "../store/useVelStore";
+import type { LibraryDocument, ResourceFile } from "../store/slices/workspaceTypes";
+import { resolveWorkspace } from "../workspace/model/resolve";
+import type { WorkspaceDocument, WorkspaceResource } from "../workspace/model/types";
+import { photoProblem, readerNotes, readerResources } from "./mobileReader";
+
+const LIBRARY = "__library__";
+const ALL_NOTES = "__notes__";
+
+export interface MobileReaderProps {
+  readonly workspace: LibraryDocument | null;
+  readonly onOpenWorkspace: (id: string) => void;
+  readonly onLibrary: () => void;
+  readonly onDesktop: () => void;
+}
+
+function useStoredImage(blobId: string | undefined): string | null {
+  const [url, setUrl] = useState<string | null>(null);
+  useEffect(() => {
+    if (!blobId) return;
+    let live = true;
+    let made: string | null = null;
+    void (async () => {
+      const row = (await storeDatabase().blobs.get(blobId)) as { blob?: Blob } | undefined;
+      if (!live || !(row?.blob instanceof Blob)) return;
+      made = URL.createObjectURL(row.blob);
+      setUrl(made);
+    })();
+    return () => {
+      live = false;
+      if (made) URL.revokeObjectURL(made);
+    };
+  }, [blobId]);
+  return url;
+}
+
+function ImageReader({ resource }: { readonly resource: WorkspaceResource }) {
+  const url = useStoredImage(resource.blobId);
+  return url ? (
+    <img className="mobile-reader-image" src={url} alt={resource.label} />
+  ) : (
+    <p className="mobile-reader-empty">正在读取图片…</p>
+  );
+}
+
+export function MobileReader({
+  workspace,
+  onOpenWorkspace,
+  onLibrary,
+  onDesktop,
+}: MobileReaderProps) {
+  const documents = useVelStore((s) => s.documents);
+  const notesByTarget = useVelStore((s) => s.notesByTarget);
+  const [chosen, setChosen] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState("");
+  const library = useRef<HTMLInputElement>(null);
+  const camera = useRef<HTMLInputElement>(null);
+
+  const workspaces = documents.filter(
+    (d) => d.kind === "workspace" && d.trashedAt == null && !d.parentWorkspaceId,
+  );
+  const { resources, documentIds } = useMemo(() => {
+    if (!workspace) return { resources: [], documentIds: new Set<string>() };
+    const config = resolveWorkspace(
+      workspace as unknown as WorkspaceDocument,
+      documents as unknown as readonly WorkspaceDocument[],
+    );
+    const ids = new Set([workspace.id]);
+    for (const r of config.resources) if (r.docId) ids.add(r.docId);
+    for (const d of documents) if (d.parentWorkspaceId === workspace.id) ids.add(d.id);
+    return { resources: readerResources(config.resources), documentIds: ids };
+  }, [workspace, documents]);
+  const shown = resources.find((r) => r.resource.id === chosen) ?? null;
+
+  const choose = (id: string | null) => {
+    setError("");
+    setChosen(id);
+  };
+
+  const addPhoto = async (event: ChangeEvent<HTMLInputElement>) => {
+    const file = event.target.files?.[0];
+    event.target.value = "";
+    if (!file || !workspace || busy) return;
+    const problem = photoProblem(file);
+    if (problem) {
+      setError(problem);
+      return;
+    }
+    setBusy(true);
+    setError("");
+    try {
+      const photo: ResourceFile = { kind: "image", title: file.name || "照片", blob: file };
+      const added = await useVelStore.getState().addWorkspaceResource(workspace.id, photo);
+      if (!added) throw new Error("not added");
+      setChosen(added.id);
+    } catch {
+      setError("照片保存失败，请检查设备存储空间后重试");
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const createWorkspace = () => {
+    setError("");
+    useVelStore
+      .getState()
+      .createWorkspace()
+      .catch(() => setError("无法创建工作区"));
+  };
+
+  const notes = workspace && !shown ? readerNotes(notesByTarget, documentIds) : [];
+  const contentLabel = shown ? shown.resource.label : "笔记";
+  return (
+    <main className="mobile-reader" aria-label="移动阅读">
+      <GlassSurface tier="control" className="mobile-reader-bar">
+        <GlassSelect
+          ariaLabel="切换工作区"
+          value={workspace?.id ?? LIBRARY}
+          disabled={busy}
+          options={[
+            { value: LIBRARY, label: "书架" },
+            ...workspaces.map((w) => ({ value: w.id, label: w.title })),
+          ]}
+          onChange={(value) => (value === LIBRARY ? onLibrary() : onOpenWorkspace(value))}
+        />
+        <GlassButton
+          size="lg"
+          iconOnly
+          aria-label="切换到桌面版"
+          title="切换到桌面版"
+          onClick={onDesktop}
+        >
+          <Monitor size={18} aria-hidden="true" />
+        </GlassButton>
+      </GlassSurface>
+      <section
+        key={shown?.resource.id ?? ALL_NOTES}
+        className="mobile-reader-content"
+        aria-label={contentLabel}
+      >
+        {!workspace ? (
+          <div className="mobile-reader-empty">
+            <h1>书架</h1>
+            <GlassButton size="lg" variant="prominent" onClick={createWorkspace}>
+              新建工作区
+            </GlassButton>
+            {workspaces.map((w) => (
+              <button
+                key={w.id}
+                type="button"
+                className="mobile-library-item"
+                onClick={() => onOpenWorkspace(w.id)}
+              >
+                <BookOpen size={16} aria-hidden="true" />
+                {w.title}
+              </button>
+            ))}
+          </div>
+        ) : shown?.resource.kind === "image" ? (
+          <ImageReader resource={shown.resource} />
+        ) : shown ? (
+          <p className="mobile-reader-empty">请在桌面版中阅读此资料</p>
+        ) : notes.length ? (
+          notes.map((note) => (
+            <article key={note.id} className="mobile-reader-note">
+              <NoteContent
+                className="vel-markdown"
+                text={note.content}
+                fontSize={note.fontSize ?? 16}
+                spacing={0}
+                mathNotes={false}
+              />
+            </article>
+          ))
+        ) : (
+          <p className="mobile-reader-empty">暂无文字笔记</p>
+        )}
+      </section>
+      {error ? (
+        <p className="mobile-reader-error" role="alert">
+          {error}
+        </p>
+      ) : null}
+      {workspace ? (
+        <GlassSurface tier="control" className="mobile-reader-bar">
+          <GlassSelect
+            ariaLabel="切换资料"
+            value={shown?.resource.id ?? ALL_NOTES}
+            disabled={busy}
+            options={[
+              { value: ALL_NOTES, label: "全部文字笔记" },
+              ...resources.map((r) => ({ value: r.resource.id, label: r.label })),
+            ]}
+            onChange={(value) => choose(value === ALL_NOTES ? null : value)}
+          />
+          {(
+            [
+              [library, "选择照片文件", undefined],
+              [camera, "拍摄照片", "environment"],
+            ] as const
+          ).map(([ref, label, capture]) => (
+            <input
+              key={label}
+              ref={ref}
+              type="file"
+              accept="image/*"
+              {...(capture ? { capture } : {})}
+              hidden
+              aria-label={label}
+              disabled={busy}
+              onChange={(e) => void addPhoto(e)}
+            />
+          ))}
+          <GlassButton
+            size="lg"
+            iconOnly
+            aria-label="从相册选择"
+            title="从相册选择"
+            disabled={busy}
+            onClick={() => library.current?.click()}
+          >
+            <ImagePlus size={18} aria-hidden="true" />
+          </GlassButton>
+          <GlassButton
+            size="lg"
+            variant="prominent"
+            disabled={busy}
+            onClick={() => camera.current?.click()}
+          >
+            <Camera size={18} aria-hidden="true" />
+            {busy ? "保存中" : "拍照"}
+          </GlassButton>
+        </GlassSurface>
+      ) : null}
+    </main>
+  );
+}
