@@ -59,7 +59,7 @@ import { JoinLinkDialog } from "./JoinLinkDialog";
 import { LazySharedWorkspaceView } from "./lazyViews";
 import { PdfOpenModeDialog } from "./PdfOpenModeDialog";
 import type { RouteController } from "./routeController";
-import { mainCanvasTargetOf, WorkspaceStandIn } from "./WorkspaceStandIn";
+import { mainCanvasTargetOf, WorkspaceScreen } from "./WorkspaceScreen";
 import "./app.css";
 
 export const SYNC_NOT_CONNECTED = "请先连接云同步";
@@ -401,7 +401,7 @@ export function LibraryMainScreen({ controller }: LibraryMainScreenProps) {
             />
           </Suspense>
         ) : active ? (
-          <WorkspaceStandIn
+          <WorkspaceScreen
             key={active.id}
             workspace={active}
             mainCanvasTarget={mainCanvasTarget}

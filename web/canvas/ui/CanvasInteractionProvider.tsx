@@ -65,6 +65,15 @@ export function useIsWriting(): boolean {
   );
 }
 
+/** The window's active drawing target, re-rendered when it changes. */
+export function useActiveTarget(): string {
+  const interaction = useCanvasInteraction();
+  return useSyncExternalStore(
+    (onChange) => interaction.signals.subscribe(onChange),
+    () => interaction.signals.get().activeTarget,
+  );
+}
+
 /** The context of one canvas, re-rendered when the shared signals change. */
 export function useCanvasTargetContext(targetId: string, paneId?: string): CanvasTargetContext {
   const interaction = useCanvasInteraction();

@@ -1,34 +1,15 @@
-// The library (书架): beside its sidebar, a floating top bar with the filter
-// field and the main actions; the heading with its controls, the folder and
-// trash bars, subfolder cards and the document cards; the selection mode.
-import { useMemo, useRef, useState, type DragEvent, type MouseEvent } from "react";
-import {
-  FileUp,
-  Folder,
-  LayoutGrid,
-  Library,
-  Link2,
-  List,
-  Plus,
-  RotateCcw,
-  Search,
-  Trash2,
-  X,
-} from "lucide-react";
-import { GlassSurface } from "../../kit/glass/GlassSurface";
-import { GlassSegmented } from "../../kit/glass/GlassSegmented";
-import { GlassButton } from "../../kit/ui/GlassButton";
+// The library (书架): what it shows and what is selected, the commands of
+// cards and folders, drags between cards and folder rows, and the dialogs;
+// beside its sidebar, the top bar, the heading and the cards it composes.
+import { useMemo, useState, type DragEvent, type MouseEvent } from "react";
+import { X } from "lucide-react";
 import { useVelStore } from "../../store/useVelStore";
 import {
-  CATEGORY_LABELS,
   documentsInFolderTree,
   filterLibrary,
-  folderColor,
   folderTreeOrder,
   libraryTags,
   recentDocuments,
-  SORT_LABELS,
-  sortLibrary,
   summarizeLibrary,
   visibleSubfolders,
   type LibraryCategory,
@@ -47,12 +28,14 @@ import {
   type LibraryPort,
 } from "../model/libraryCommands";
 import { DOCUMENTS_MIME, readDocumentIds } from "../model/dragPayloads";
-import { CommandMenu, LibraryCard } from "./LibraryCard";
+import { CommandMenu } from "./LibraryCard";
 import { EditDialog } from "./EditDialog";
-import { FolderPreview } from "./DocumentCover";
 import { SharedView, type SharedConnection, type SharedWorkspace } from "./SharedView";
 import { LibraryBatchBar } from "./LibraryBatchBar";
+import { LibraryContents } from "./LibraryContents";
+import { LibraryHeading } from "./LibraryHeading";
 import { LibrarySidebar } from "./LibrarySidebar";
+import { LibraryTopBar } from "./LibraryTopBar";
 import { useLibraryClock } from "./useLibraryClock";
 import "./library.css";
 
@@ -114,13 +97,13 @@ export function LibraryScreen(props: LibraryScreenProps) {
   const [sidebarOpen, setSidebarOpen] = useState(false);
   const [error, setError] = useState("");
   const [sharedCount, setSharedCount] = useState(0);
-  const folderInput = useRef<HTMLInputElement>(null);
 
   const store = useVelStore.getState;
   const summaries = useMemo(() => summarizeLibrary(documents), [documents]);
   const top = useMemo(() => documents.filter((d) => !d.parentWorkspaceId), [documents]);
   const live = useMemo(() => top.filter((d) => d.trashedAt == null), [top]);
   const trashed = top.length - live.length;
+  const trashedIds = useMemo(() => top.filter((d) => d.trashedAt != null).map((d) => d.id), [top]);
   const tree = useMemo(() => folderTreeOrder(folders), [folders]);
   const tags = useMemo(() => libraryTags(documents), [documents]);
   const syncEnabled = settings.syncEnabled && settings.serverUrl.trim() !== "";
@@ -307,203 +290,42 @@ export function LibraryScreen(props: LibraryScreenProps) {
         onDragOver={(e) => e.dataTransfer.types.includes("Files") && e.preventDefault()}
         onDrop={onStageDrop}
       >
-        <div className="lib-floating-topbar">
-          <GlassSurface tier="control" bucket="lg-refract-pill-lg" className="lib-search-pill">
-            <button
-              type="button"
-              className="lib-icon-button lib-narrow-only"
-              aria-label="打开侧栏"
-              aria-controls="library-sidebar"
-              onClick={() => setSidebarOpen(true)}
-            >
-              <Library size={15} aria-hidden="true" />
-            </button>
-            <Search size={15} aria-hidden="true" />
-            <input
-              type="search"
-              aria-label="筛选书架"
-              placeholder="筛选书架…"
-              value={query}
-              onChange={(event) => setQuery(event.target.value)}
-            />
-          </GlassSurface>
-          <div className="lib-primary-actions">
-            {props.onJoin ? (
-              <GlassButton size="sm" title="加入协作 / 打开链接" onClick={props.onJoin}>
-                <Link2 size={14} aria-hidden="true" />
-                加入协作
-              </GlassButton>
-            ) : null}
-            {props.onResetPdfMode ? (
-              <GlassButton
-                size="sm"
-                iconOnly
-                aria-label="重置 PDF 打开方式"
-                title="重置 PDF 打开方式"
-                onClick={props.onResetPdfMode}
-              >
-                <RotateCcw size={14} aria-hidden="true" />
-              </GlassButton>
-            ) : null}
-            <GlassButton
-              size="sm"
-              title="导入 PDF、PPTX、DOCX 或 .velto 备份"
-              onClick={props.onImport}
-            >
-              <FileUp size={14} aria-hidden="true" />
-              导入资料
-            </GlassButton>
-            {filter.kind !== "trash" ? (
-              <GlassButton size="sm" onClick={() => folderInput.current?.click()}>
-                <Folder size={14} aria-hidden="true" />
-                导入文件夹
-              </GlassButton>
-            ) : null}
-            <input
-              ref={folderInput}
-              type="file"
-              hidden
-              multiple
-              aria-hidden="true"
-              tabIndex={-1}
-              {...({ webkitdirectory: "" } as Record<string, string>)}
-              onChange={(event) => {
-                const files = [...(event.target.files ?? [])];
-                event.target.value = "";
-                if (files.length) props.onImportFolder(files);
-              }}
-            />
-            <GlassButton size="sm" variant="prominent" onClick={createWorkspace}>
-              <Plus size={14} aria-hidden="true" />
-              新建工作区
-            </GlassButton>
-            <GlassButton
-              size="sm"
-              active={selecting}
-              onClick={() => (selecting ? endSelection() : setSelecting(true))}
-            >
-              {selecting ? "完成" : "选择"}
-            </GlassButton>
-          </div>
-        </div>
+        <LibraryTopBar
+          query={query}
+          onQuery={setQuery}
+          onOpenSidebar={() => setSidebarOpen(true)}
+          {...(props.onJoin ? { onJoin: props.onJoin } : {})}
+          {...(props.onResetPdfMode ? { onResetPdfMode: props.onResetPdfMode } : {})}
+          onImport={props.onImport}
+          {...(filter.kind !== "trash" ? { onImportFolder: props.onImportFolder } : {})}
+          onCreateWorkspace={createWorkspace}
+          selecting={selecting}
+          onToggleSelecting={() => (selecting ? endSelection() : setSelecting(true))}
+        />
 
         <div className="lib-content">
-          <div className="lib-filter-bar">
-            <h1 className="lib-heading font-display">
-              {heading}
-              <span className="lib-heading-count">{`${count} 项`}</span>
-            </h1>
-            <div className="lib-filter-controls">
-              {filter.kind !== "trash" && filter.kind !== "shared" ? (
-                <GlassSegmented
-                  ariaLabel="专题类型"
-                  compact
-                  value={category}
-                  onChange={(value) => {
-                    endSelection();
-                    setCategory(value);
-                  }}
-                  options={(Object.keys(CATEGORY_LABELS) as LibraryCategory[]).map((value) => ({
-                    value,
-                    label: CATEGORY_LABELS[value],
-                  }))}
-                />
-              ) : null}
-              <select
-                aria-label="排序"
-                className="lib-sort vel-glass-input"
-                value={sort}
-                disabled={filter.kind === "recent"}
-                onChange={(event) => setSort(event.target.value as SortKey)}
-              >
-                {(Object.keys(SORT_LABELS) as SortKey[]).map((key) => (
-                  <option key={key} value={key}>
-                    {SORT_LABELS[key]}
-                  </option>
-                ))}
-              </select>
-              <GlassSegmented
-                ariaLabel="视图"
-                compact
-                value={view}
-                onChange={setView}
-                options={[
-                  {
-                    value: "grid",
-                    label: <LayoutGrid size={14} aria-hidden="true" />,
-                    ariaLabel: "网格视图",
-                    title: "网格",
-                  },
-                  {
-                    value: "list",
-                    label: <List size={14} aria-hidden="true" />,
-                    ariaLabel: "列表视图",
-                    title: "列表",
-                  },
-                ]}
-              />
-            </div>
-          </div>
-
-          {openFolder || (filter.kind === "trash" && shown.length > 0) || recentUnpinned ? (
-            <div className="lib-context-actions">
-              {openFolder ? (
-                <>
-                  <span
-                    className="lib-folder-dot"
-                    style={{ background: folderColor(openFolder.id) }}
-                  />
-                  <span>{`${documentsInFolderTree(openFolder, folders, live).length} 份文档（含子文件夹）`}</span>
-                  <GlassButton
-                    size="sm"
-                    onClick={() => setDialog({ kind: "folder", parentId: openFolder.id })}
-                  >
-                    子文件夹
-                  </GlassButton>
-                  <GlassButton
-                    size="sm"
-                    onClick={() =>
-                      setDialog({
-                        kind: "folder",
-                        folder: openFolder,
-                        parentId: openFolder.parentId,
-                      })
-                    }
-                  >
-                    重命名
-                  </GlassButton>
-                  <GlassButton
-                    size="sm"
-                    variant="danger"
-                    onClick={() => setDialog({ kind: "delete-folder", folder: openFolder })}
-                  >
-                    删除文件夹
-                  </GlassButton>
-                </>
-              ) : filter.kind === "trash" ? (
-                <>
-                  <span>回收站中的文档可随时还原</span>
-                  <GlassButton
-                    size="sm"
-                    variant="danger"
-                    onClick={() =>
-                      setDialog({
-                        kind: "delete",
-                        ids: top.filter((d) => d.trashedAt != null).map((d) => d.id),
-                        all: true,
-                      })
-                    }
-                  >
-                    清空回收站
-                  </GlassButton>
-                </>
-              ) : (
-                <GlassButton size="sm" onClick={() => store().pruneRecentDocuments()}>
-                  清除未固定历史
-                </GlassButton>
-              )}
-            </div>
-          ) : null}
+          <LibraryHeading
+            filter={filter}
+            heading={heading}
+            count={count}
+            category={category}
+            onCategory={(value) => {
+              endSelection();
+              setCategory(value);
+            }}
+            sort={sort}
+            onSort={setSort}
+            view={view}
+            onView={setView}
+            openFolder={openFolder}
+            folders={folders}
+            live={live}
+            shownCount={shown.length}
+            trashedIds={trashedIds}
+            recentUnpinned={recentUnpinned}
+            onDialog={setDialog}
+            onPruneRecent={() => store().pruneRecentDocuments()}
+          />
 
           {error ? (
             <div className="lib-error-line" role="alert">
@@ -523,122 +345,44 @@ export function LibraryScreen(props: LibraryScreenProps) {
               {...(props.onJoin ? { onJoin: props.onJoin } : {})}
               reportError={setError}
             />
-          ) : shown.length === 0 && subfolders.length === 0 ? (
-            <div className="lib-empty">
-              {filter.kind === "trash" ? (
-                <Trash2 size={32} aria-hidden="true" />
-              ) : (
-                <Folder size={32} aria-hidden="true" />
-              )}
-              <h2>
-                {filter.kind !== "trash" && !query && live.length === 0
-                  ? "创建你的第一个专题工作区"
-                  : query
-                    ? `没有匹配「${query}」的文档`
-                    : `「${heading}」暂无文档`}
-              </h2>
-              <p>
-                {filter.kind !== "trash" && !query && live.length === 0
-                  ? "在同一工作区自由组合多份资料与无限推导画布"
-                  : filter.kind === "trash"
-                    ? "移到回收站的文档会出现在这里。"
-                    : "新建工作区，或导入资料与 .velto 备份。拖放文件到窗口也可以导入。"}
-              </p>
-              {filter.kind !== "trash" && !query ? (
-                <div className="lib-empty-actions">
-                  <GlassButton variant="prominent" onClick={createWorkspace}>
-                    新建工作区
-                  </GlassButton>
-                  <GlassButton onClick={props.onImport}>导入</GlassButton>
-                </div>
-              ) : null}
-            </div>
           ) : (
-            <>
-              {subfolders.length ? (
-                <section aria-label="子文件夹">
-                  <h2 className="lib-section-title">子文件夹</h2>
-                  <div className="lib-folder-grid">
-                    {subfolders.map((sub) => {
-                      const direct = sortLibrary(
-                        live.filter((d) => d.folderId === sub.id),
-                        "recent",
-                      );
-                      const children = folders.filter((f) => f.parentId === sub.id);
-                      return (
-                        <button
-                          key={sub.id}
-                          type="button"
-                          className="lib-folder-card vel-material-l1"
-                          style={{ ["--folder-color" as string]: folderColor(sub.id) }}
-                          aria-label={`打开文件夹 ${sub.name}`}
-                          title={sub.name}
-                          onClick={() => showFolder(sub.id)}
-                          {...folderTriggers(sub)}
-                        >
-                          <FolderPreview
-                            covers={direct.slice(0, 4).map((d) => summaries.get(d.id)?.cover ?? d)}
-                            subfolders={children}
-                          />
-                          <span className="lib-folder-card-name">
-                            <Folder size={14} aria-hidden="true" />
-                            {sub.name}
-                          </span>
-                          <span className="lib-muted">
-                            {children.length ? `${children.length} 个子文件夹 · ` : ""}
-                            {`${direct.length} 份文档`}
-                          </span>
-                        </button>
-                      );
-                    })}
-                  </div>
-                </section>
-              ) : null}
-              <div className={view === "grid" ? "lib-grid" : "lib-list"}>
-                {shown.map((doc) => {
-                  const summary = summaries.get(doc.id)!;
-                  const isSelected = selected.includes(doc.id);
-                  return (
-                    <LibraryCard
-                      key={doc.id}
-                      doc={doc}
-                      summary={summary}
-                      view={view}
-                      selecting={selecting}
-                      selected={isSelected}
-                      selectedIds={selected}
-                      syncEnabled={syncEnabled}
-                      blobMissing={false}
-                      now={now}
-                      documents={documents}
-                      commands={() =>
-                        documentCommands(
-                          doc,
-                          { now: Date.now, topLevel: !doc.parentWorkspaceId },
-                          port,
-                        )
-                      }
-                      onOpen={() => store().openTab(doc.id)}
-                      onToggleSelect={() =>
-                        setSelected((list) =>
-                          list.includes(doc.id)
-                            ? list.filter((id) => id !== doc.id)
-                            : [...list, doc.id],
-                        )
-                      }
-                      onToggleStar={() =>
-                        void store()
-                          .updateDocument(doc.id, { starred: doc.starred !== true })
-                          .catch((err: unknown) => setError(errorText(err)))
-                      }
-                      onAdd={() => props.onAddResources(doc.id)}
-                      onDragIds={setDragIds}
-                      onDropFiles={(data) => props.onDropOnCard(doc.id, data)}
-                    />
-                  );
-                })}
-              </div>
-            </>
+            <LibraryContents
+              filter={filter}
+              heading={heading}
+              query={query}
+              view={view}
+              shown={shown}
+              subfolders={subfolders}
+              folders={folders}
+              live={live}
+              documents={documents}
+              summaries={summaries}
+              now={now}
+              syncEnabled={syncEnabled}
+              selecting={selecting}
+              selected={selected}
+              folderTriggers={folderTriggers}
+              commandsOf={(doc) =>
+                documentCommands(doc, { now: Date.now, topLevel: !doc.parentWorkspaceId }, port)
+              }
+              onShowFolder={showFolder}
+              onOpen={(id) => store().openTab(id)}
+              onToggleSelect={(id) =>
+                setSelected((list) =>
+                  list.includes(id) ? list.filter((other) => other !== id) : [...list, id],
+                )
+              }
+              onToggleStar={(doc) =>
+                void store()
+                  .updateDocument(doc.id, { starred: doc.starred !== true })
+                  .catch((err: unknown) => setError(errorText(err)))
+              }
+              onAdd={props.onAddResources}
+              onDragIds={setDragIds}
+              onDropFiles={props.onDropOnCard}
+              onCreateWorkspace={createWorkspace}
+              onImport={props.onImport}
+            />
           )}
         </div>
 

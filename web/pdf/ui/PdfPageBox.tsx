@@ -12,21 +12,22 @@ interface PageBoxProps {
   readonly pageCount: number;
   readonly current: number;
   readonly zoom: number;
-  readonly pane: React.RefObject<HTMLDivElement | null>;
   readonly onJump: (page: number) => void;
 }
 
 const subscribe = (listener: () => void) => subscribeWheelOccupancy(() => listener());
 
-export function PdfPageBox({ pageCount, current, zoom, pane, onJump }: PageBoxProps) {
+export function PdfPageBox({ pageCount, current, zoom, onJump }: PageBoxProps) {
   const [text, setText] = useState<string | null>(null);
   const form = useRef<HTMLFormElement>(null);
   const selectOnMouseUp = useRef(false);
   const occupancy = useSyncExternalStore(subscribe, getWheelOccupancy, () => null);
   const [dodge, setDodge] = useState(0);
+  // It stays inside the pane it is placed in, its parent: measured from the
+  // box itself, since a parent's ref is not set yet when the box first mounts.
   useLayoutEffect(() => {
     const box = form.current?.getBoundingClientRect();
-    const area = pane.current?.getBoundingClientRect();
+    const area = form.current?.parentElement?.getBoundingClientRect();
     if (!box || !area) return;
     const rect = (r: DOMRect, dx = 0) => ({
       left: r.left - dx,
@@ -37,7 +38,7 @@ export function PdfPageBox({ pageCount, current, zoom, pane, onJump }: PageBoxPr
     setDodge(Math.round(dodgeOffset(rect(box, dodge), rect(area), occupancy)));
     // The box is measured where it would be without its shift.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [occupancy, pane]);
+  }, [occupancy]);
   const style = { "--pdf-jump-dodge-x": `${dodge}px` } as CSSProperties;
   return (
     <form

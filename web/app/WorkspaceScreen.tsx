@@ -1,8 +1,9 @@
 // The open workspace: the top bar (back to the library, the open workspaces)
-// above the workspace view.
+// above the workspace view, and the pen box while the workspace has a
+// drawing target (the focused canvas or PDF page, else its main canvas).
 import { useCallback, useMemo, useRef, useState } from "react";
-import { useCanvasInteraction } from "../canvas/ui/CanvasInteractionProvider";
-import { parseTargetId, type TargetId } from "../core/targetId";
+import { useActiveTarget, useCanvasInteraction } from "../canvas/ui/CanvasInteractionProvider";
+import { documentIdOfTarget, parseTargetId, targetKind, type TargetId } from "../core/targetId";
 import { PenToolbar } from "../pen-tools/ui/PenToolbar";
 import { WorkspaceTabStrip } from "../library/ui/WorkspaceTabStrip";
 import { windowBus } from "../platform/multiWindowBus";
@@ -15,7 +16,7 @@ import { resolveWorkspace } from "../workspace/model/resolve";
 import type { WorkspaceDocument } from "../workspace/model/types";
 import { addFilesToWorkspace, pickFileForWorkspace } from "./importFlows";
 
-export interface WorkspaceStandInProps {
+export interface WorkspaceScreenProps {
   readonly workspace: LibraryDocument;
   /** The surface of its main canvas, when it has one. */
   readonly mainCanvasTarget: TargetId | undefined;
@@ -37,30 +38,52 @@ export function mainCanvasTargetOf(
   return found ? (parseTargetId(found) ?? undefined) : undefined;
 }
 
-/** The clip tool cuts from PDF pages, so it is offered only where the workspace holds one. */
-function useClipAvailable(workspace: LibraryDocument): boolean {
-  const documents = useVelStore((s) => s.documents);
-  return useMemo(
-    () =>
-      resolveWorkspace(
-        workspace as unknown as WorkspaceDocument,
-        documents as unknown as readonly WorkspaceDocument[],
-      ).resources.some((r) => r.kind === "pdf"),
-    [workspace, documents],
-  );
+/** What the pen box needs of the workspace's resources. */
+interface PenBoxScope {
+  /** Ids of the documents whose surfaces are drawn on in this workspace. */
+  readonly documentIds: ReadonlySet<string>;
+  /** The clip tool cuts from PDF pages, so it is offered only where the workspace holds one. */
+  readonly clipAvailable: boolean;
 }
 
-export function WorkspaceStandIn({
+function usePenBoxScope(workspace: LibraryDocument): PenBoxScope {
+  const documents = useVelStore((s) => s.documents);
+  return useMemo(() => {
+    const { resources } = resolveWorkspace(
+      workspace as unknown as WorkspaceDocument,
+      documents as unknown as readonly WorkspaceDocument[],
+    );
+    const documentIds = new Set([workspace.id]);
+    for (const r of resources) if (r.docId) documentIds.add(r.docId);
+    for (const d of documents) if (d.parentWorkspaceId === workspace.id) documentIds.add(d.id);
+    return { documentIds, clipAvailable: resources.some((r) => r.kind === "pdf") };
+  }, [workspace, documents]);
+}
+
+/** The surface the pen box draws on: the active target when it lies in this workspace. */
+export function drawingTargetOf(
+  active: string,
+  documentIds: ReadonlySet<string>,
+  mainCanvasTarget: TargetId | undefined,
+): TargetId | undefined {
+  const parsed = parseTargetId(active);
+  if (parsed && targetKind(parsed) !== "doc" && documentIds.has(documentIdOfTarget(parsed)))
+    return parsed;
+  return mainCanvasTarget;
+}
+
+export function WorkspaceScreen({
   workspace,
   mainCanvasTarget,
   onBack,
   navigation,
-}: WorkspaceStandInProps) {
+}: WorkspaceScreenProps) {
   const workspaceId = workspace.id;
-  const target = mainCanvasTarget;
   const hydrated = useVelStore((s) => s.hydratedWorkspaceIds.includes(workspaceId));
-  const clipAvailable = useClipAvailable(workspace);
+  const { documentIds, clipAvailable } = usePenBoxScope(workspace);
   const interaction = useCanvasInteraction();
+  const activeTarget = useActiveTarget();
+  const target = drawingTargetOf(activeTarget, documentIds, mainCanvasTarget);
   const [zoom, setZoom] = useState(1);
   const subscribeBus = useCallback(
     (listener: (message: unknown) => void) => windowBus().subscribe(listener),
@@ -98,11 +121,11 @@ export function WorkspaceStandIn({
   };
 
   return (
-    <div className="vel-workspace-stand-in">
+    <div className="vel-workspace-screen">
       <WorkspaceTopBar
         document={workspace}
         zoom={zoom}
-        historyTarget={interaction.getActiveTarget()}
+        historyTarget={activeTarget}
         onBack={onBack}
         workspaceTabs={<WorkspaceTabStrip />}
         onZoomChange={zoomTo}
@@ -129,7 +152,7 @@ export function WorkspaceStandIn({
         )}
         {target && hydrated && (
           <PenToolbar
-            historyTarget={{ targetId: interaction.getActiveTarget() || target, workspaceId }}
+            historyTarget={{ targetId: target, workspaceId }}
             clipAvailable={clipAvailable}
           />
         )}
