@@ -21,6 +21,8 @@ export interface WorkspaceScreenProps {
   /** The surface of its main canvas, when it has one. */
   readonly mainCanvasTarget: TargetId | undefined;
   readonly onBack: () => void;
+  /** Opens the command palette. */
+  readonly onCommand?: () => void;
   /** A link followed in another window into this workspace. */
   readonly navigation?: Pick<WorkspaceViewProps, "incomingNavigation" | "onNavigationTaken">;
 }
@@ -76,6 +78,7 @@ export function WorkspaceScreen({
   workspace,
   mainCanvasTarget,
   onBack,
+  onCommand,
   navigation,
 }: WorkspaceScreenProps) {
   const workspaceId = workspace.id;
@@ -133,6 +136,7 @@ export function WorkspaceScreen({
           fit.current ? fit.current() : interaction.fitCanvas(interaction.getActiveTarget())
         }
         onAttachResource={attachResource}
+        {...(onCommand ? { onCommand } : {})}
       />
       <div className="vel-workspace-stage">
         {hydrated ? (
