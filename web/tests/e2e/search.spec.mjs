@@ -10,37 +10,13 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { register } from "tsx/esm/api";
 import { assert, pageResult, test } from "./harness.mjs";
+import { PAGE_THREE_WORD, printPdf, SEARCH_PDF_HTML } from "../../library/testSupport/searchPdf.mjs";
 
 register();
 const { extractSearchTerms } = await import("../../library/model/searchTerms.ts");
 
 const dir = mkdtempSync(path.join(tmpdir(), "velto-search-e2e-"));
 process.once("exit", () => rmSync(dir, { recursive: true, force: true }));
-
-const PAGE_THREE_WORD = "拉格朗日";
-const PAGES = [
-  "<h1>Mechanics 力学讲义</h1><p>Newton's laws 牛顿定律 describe motion; 第一定律 inertia.</p>",
-  "",
-  `<h1>Chapter 3 第三章</h1><p>The ${PAGE_THREE_WORD} function 函数 L = T − V.</p><p>Euler 欧拉方程 and action 作用量.</p>`,
-  "<p>Summary 总结: energy 能量, momentum 动量, ＰＤＦ １２３.</p>",
-];
-const HTML = `<!doctype html><html lang="zh-CN"><head><meta charset="utf-8"><style>
-  body { font: 16px "Noto Sans CJK SC", sans-serif; margin: 0; }
-  section { height: 100vh; padding: 60px; box-sizing: border-box; page-break-after: always; }
-  section:last-child { page-break-after: auto; }
-</style></head><body>${PAGES.map((p) => `<section>${p}</section>`).join("")}</body></html>`;
-
-/** A PDF printed by headless Chromium from `html`. */
-async function printPdf(browser, html) {
-  const context = await browser.newContext();
-  try {
-    const page = await context.newPage();
-    await page.setContent(html);
-    return await page.pdf({ format: "A4", printBackground: false });
-  } finally {
-    await context.close();
-  }
-}
 
 /** pdftotext's words per page, boxes in points from the top left. */
 function popplerWords(file) {
@@ -65,7 +41,7 @@ function popplerWords(file) {
 let printed = null;
 async function printedPdf(browser) {
   if (!printed) {
-    const bytes = await printPdf(browser, HTML);
+    const bytes = await printPdf(browser, SEARCH_PDF_HTML);
     const file = path.join(dir, "printed.pdf");
     writeFileSync(file, bytes);
     printed = { bytes, file, words: popplerWords(file) };
