@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev
   xvfb xauth openssl desktop-file-utils
   chromium fonts-noto-cjk
-  poppler-utils poppler-data qpdf webp libopenjp2-tools img2pdf
+  poppler-utils poppler-data qpdf webp libopenjp2-tools img2pdf wamerican
   python3 python3-sympy python3-shapely python3-numpy python3-pil python3-html5lib xclip
   tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim
   openjdk-17-jdk-headless

@@ -255,4 +255,30 @@ describe("the query", () => {
     ]);
     expect((await searchFullText("x", { db }))[0]).not.toHaveProperty("terms");
   });
+
+  it("reads many candidates newest first and stops early with the same result as a full sort", async () => {
+    let state = 5;
+    const next = () => (state = (state * 16807) % 2147483647);
+    const rows = Array.from({ length: 700 }, (_, i) =>
+      entry(`r${String(i).padStart(4, "0")}`, next() % 3 === 0 ? "y x" : "x y", {
+        targetId: `board:${i}`,
+        updatedAt: next() % 5,
+        docId: i % 7 === 0 ? "hidden" : "d1",
+      }),
+    );
+    await seed(rows);
+    const expected = rows
+      .filter((r) => r.docId !== "hidden")
+      .map((r) => ({ r, phrase: r.text === "x y" }))
+      .sort(
+        (a, b) =>
+          Number(b.phrase) - Number(a.phrase) ||
+          b.r.updatedAt - a.r.updatedAt ||
+          (a.r.id < b.r.id ? -1 : 1),
+      )
+      .map(({ r }) => r.id);
+    const docIds = new Set(["d1"]);
+    expect(await ids("x y", { docIds })).toEqual(expected.slice(0, 40));
+    expect(await ids("y x", { docIds, limit: 300 })).toHaveLength(300);
+  });
 });

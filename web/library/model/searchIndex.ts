@@ -84,7 +84,24 @@ async function keysWithPrefix(db: VeltoDB, term: string): Promise<string[]> {
   return [...new Set(keys)];
 }
 
-const ROW_BATCH = 512;
+// Above this many candidates they are read newest first, so the walk can stop
+// once the best are known; below it they are read in one go.
+const MANY_CANDIDATES = 400;
+const FIRST_BATCH = 64;
+const LAST_BATCH = 1024;
+
+interface Ranked {
+  readonly entry: FtsEntry;
+  readonly phrase: boolean;
+  readonly n: number;
+}
+
+const better = (a: Ranked, b: Ranked) =>
+  a.phrase !== b.phrase
+    ? a.phrase
+    : a.entry.updatedAt !== b.entry.updatedAt
+      ? a.entry.updatedAt > b.entry.updatedAt
+      : a.n < b.n;
 
 /**
  * Entries that hold every query term as a term prefix, best first: those
@@ -101,7 +118,7 @@ export async function searchFullText(
   if (terms.length === 0 || limit <= 0) return [];
   const phrase = normalizeSearchText(query).trim();
 
-  // Candidates in the order of the longest term's walk; every other term narrows them by key.
+  // Candidates numbered in the order of the longest term's walk; every other term narrows them by key.
   const ranked = await keysWithPrefix(db, terms[0]!);
   const order = new Map(ranked.map((key, i) => [key, i]));
   let keys = ranked;
@@ -111,23 +128,27 @@ export async function searchFullText(
     keys = keys.filter((key) => other.has(key));
   }
 
-  const kept: { entry: FtsEntry; phrase: boolean; n: number }[] = [];
-  const better = (
-    a: { phrase: boolean; entry: FtsEntry; n: number },
-    b: { phrase: boolean; entry: FtsEntry; n: number },
-  ) =>
-    a.phrase !== b.phrase
-      ? a.phrase
-      : a.entry.updatedAt !== b.entry.updatedAt
-        ? a.entry.updatedAt > b.entry.updatedAt
-        : a.n < b.n;
-  for (let i = 0; i < keys.length; i += ROW_BATCH) {
-    const rows = (await db.ftsEntries.bulkGet(keys.slice(i, i + ROW_BATCH))) as unknown as (
+  // Many candidates: newest first, and done once `limit` phrase holders are newer than the rest.
+  const newestFirst = keys.length > MANY_CANDIDATES;
+  if (newestFirst) {
+    const wanted = new Set(keys);
+    const byTime = (await db.ftsEntries.orderBy("updatedAt").reverse().primaryKeys()) as string[];
+    const timed = byTime.filter((key) => wanted.has(key));
+    const seen = new Set(timed);
+    keys = [...timed, ...keys.filter((key) => !seen.has(key))];
+  }
+
+  const kept: Ranked[] = [];
+  let batch = newestFirst ? FIRST_BATCH : keys.length;
+  for (let i = 0; i < keys.length; i += batch, batch = Math.min(LAST_BATCH, batch * 2)) {
+    const rows = (await db.ftsEntries.bulkGet(keys.slice(i, i + batch))) as unknown as (
       StoredFtsEntry | undefined
     )[];
+    let oldest = Infinity;
     for (const row of rows) {
       if (!row) continue;
       const { terms: _terms, ...entry } = row;
+      oldest = entry.updatedAt;
       if (options.docIds && !options.docIds.has(entry.docId)) continue;
       if (options.visible && !options.visible(entry)) continue;
       const haystack = normalizeSearchText(
@@ -140,6 +161,9 @@ export async function searchFullText(
       kept.splice(at, 0, candidate);
       if (kept.length > limit) kept.pop();
     }
+    const last = kept[kept.length - 1];
+    if (newestFirst && kept.length === limit && last!.phrase && oldest < last!.entry.updatedAt)
+      break;
   }
   return kept.map((k) => k.entry);
 }
