@@ -37,6 +37,8 @@ export default defineConfig({
         "app-recognition": fromRoot("web/math/model/ocrRecognizer.ts"),
         // And the search index, which bench/search measures in the host's IndexedDB.
         "app-search": fromRoot("web/library/model/searchIndex.ts"),
+        // And the DOCX conversion, whose pages the host measures in its own WebKit.
+        "office-docx": fromRoot("web/office/model/docxConvert.ts"),
       },
       preserveEntrySignatures: "exports-only",
     },

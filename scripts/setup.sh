@@ -11,10 +11,11 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev
   xvfb xauth openssl desktop-file-utils
   chromium fonts-noto-cjk
-  poppler-utils poppler-data qpdf webp libopenjp2-tools img2pdf wamerican
-  python3 python3-sympy python3-shapely python3-numpy python3-pil python3-html5lib xclip
+  poppler-utils poppler-data qpdf webp libopenjp2-tools img2pdf fonts-noto-core wamerican
+  python3 python3-sympy python3-shapely python3-numpy python3-pil python3-html5lib python3-docx xclip
   tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim
   openjdk-17-jdk-headless
+  ffmpeg gstreamer1.0-libav nginx-light wrk
 )
 
 missing=()

@@ -5,7 +5,8 @@
 import { spawnSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
-import { externalUrlVerdict, parse, parseDeepLink } from "./url_rules.mjs";
+import { externalUrlVerdict, parse, parseDeepLink, upstreamUrlVerdict } from "./url_rules.mjs";
+import { mulberry32 } from "./seeded_random.mjs";
 
 // Seed 1 found the host's faults (ports dropped from deep links, NUL and bad
 // UTF-8 in wrapped links, host names mapped without UTS #46, file: paths);
@@ -30,6 +31,7 @@ const starts = [
   ...table.openExternalUrl.filter((c) => c.input !== undefined).map((c) => c.input),
   ...table.deepLinks.map((c) => c.input),
   ...table.deepLinkArgs.flatMap((c) => c.args),
+  ...table.upstreamUrl.map((c) => c.input),
 ].filter((text) => !RIGHT_TO_LEFT.test(text));
 
 // Pieces that matter to URL parsing, deep links and host names. Right-to-left
@@ -41,19 +43,9 @@ const PIECES = [
   ":", "/", "//", "\\", "?", "#", "@", "%", "[", "]", ".", "-", "_", " ", "\t", "\n", "\0", "\u007f", "+", "&", "=",
   "|", "^", "*", "a", "Z", "0", "5", "65536", "\u00a0", "\u0085", "\u0080", "\u0301", "\u200d", "1", "\u00df", "\u3002", "\uff0e", "\u00fc", "\u4f8b", "\u2665", "\ufffd", "xn--", "%00", "%2e", "%2E",
   "%2F", "%3A", "%25", "%41", "%C3%BC", "%FF", "%09", "s/", "w/", "velto://", "velto:", "https:", "http://", "file:",
-  "ftp://", "open?url=", "url=", "localhost", "127.0.0.1", "[::1]", ":5", ":0", ":443",
+  "ftp://", "open?url=", "url=", "localhost", "127.0.0.1", "[::1]", ":5", ":0", ":443", "0x7f", "2130706433",
+  ".localhost", "[::ffff:", "user:pw@",
 ];
-
-function mulberry32(seed) {
-  let a = seed >>> 0;
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
 
 function generate(seed, count) {
   const random = mulberry32(seed);
@@ -77,7 +69,12 @@ function generate(seed, count) {
 }
 
 function nodeVerdict(text) {
-  return { href: parse(text)?.href ?? null, deepLink: parseDeepLink(text), external: externalUrlVerdict(text) };
+  return {
+    href: parse(text)?.href ?? null,
+    deepLink: parseDeepLink(text),
+    external: externalUrlVerdict(text),
+    upstream: upstreamUrlVerdict(text),
+  };
 }
 
 let total = 0;
@@ -92,7 +89,7 @@ for (const seed of seeds) {
   const host = JSON.parse(run.stdout);
   cases.forEach((text, i) => {
     const node = nodeVerdict(text);
-    for (const what of ["href", "deepLink", "external"]) {
+    for (const what of ["href", "deepLink", "external", "upstream"]) {
       if (JSON.stringify(host[i][what]) !== JSON.stringify(node[what])) {
         disagreements.push(`seed ${seed} case ${i} ${what} of ${JSON.stringify(text)}: host ${JSON.stringify(host[i][what])}, Node ${JSON.stringify(node[what])}`);
       }

@@ -3,7 +3,7 @@
 // browser does. Run: node host/tests/url_oracle.mjs
 import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
-import { pageLink, parse, parseDeepLink, trimWhiteSpace } from "./url_rules.mjs";
+import { pageLink, parse, parseDeepLink, trimWhiteSpace, upstreamUrlVerdict } from "./url_rules.mjs";
 
 const tablePath = fileURLToPath(new URL("../../testdata/url-cases.json", import.meta.url));
 const table = JSON.parse(readFileSync(tablePath, "utf8"));
@@ -51,6 +51,11 @@ for (const c of table.openExternalUrl) {
   }
 }
 
+for (const c of table.upstreamUrl) {
+  const error = upstreamUrlVerdict(c.input);
+  if (error !== c.error) failures.push(`upstream URL ${JSON.stringify(c.input)}: Node-based check says ${error}`);
+}
+
 for (const c of table.deepLinks) {
   const valid = parseDeepLink(c.input);
   if (valid !== c.valid) failures.push(`deep link ${JSON.stringify(c.input)}: Node-based check says ${valid}`);
@@ -70,4 +75,4 @@ if (failures.length > 0) {
   console.error(failures.join("\n"));
   process.exit(1);
 }
-console.log(`url-cases.json: ${table.url.length + table.openExternalUrl.length + table.deepLinks.length + table.pageLinks.length} cases agree with Node's URL`);
+console.log(`url-cases.json: ${table.url.length + table.openExternalUrl.length + table.deepLinks.length + table.pageLinks.length + table.upstreamUrl.length} cases agree with Node's URL`);

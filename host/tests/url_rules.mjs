@@ -115,3 +115,21 @@ export function pageLink(raw) {
   }
   return null;
 }
+
+const LOOPBACK_UPSTREAM = "loopback upstream is not allowed";
+
+/** What the streamer's address check says of `text`: null when it passes, else its message. */
+export function upstreamUrlVerdict(text) {
+  if ([...Buffer.from(text, "utf8")].some((b) => b < 0x21 || b === 0x7f)) return "invalid upstream URL";
+  const url = parse(text);
+  if (!url) return "invalid upstream URL";
+  if (url.protocol !== "http:" && url.protocol !== "https:") return "upstream URL must use https";
+  if (url.username !== "" || url.password !== "") return "upstream URL userinfo is not allowed";
+  if (url.hostname === "") return "upstream URL host required";
+  const host = url.hostname.replace(/\.+$/, "");
+  const lower = host.toLowerCase();
+  if (lower === "localhost" || (lower.length > 9 && lower.endsWith(".localhost"))) return LOOPBACK_UPSTREAM;
+  if (host === "[::1]") return LOOPBACK_UPSTREAM;
+  if (/^\d+\.\d+\.\d+\.\d+$/.test(host) && host.startsWith("127.")) return LOOPBACK_UPSTREAM;
+  return null;
+}

@@ -5,8 +5,9 @@ import { createServer, type IncomingMessage, type Server, type ServerResponse } 
 import type { AddressInfo, Socket } from "node:net";
 import { randomUUID } from "node:crypto";
 import { FaultBoard, faultFromJson, type Fault } from "./faults";
-import { gunzipWithPython, header, readBody, sendHtml, sendJson } from "./http";
+import { gunzipWithPython, header, readBody, sendBytes, sendHtml, sendJson } from "./http";
 import { BlobStore, type BlobSettings } from "./blobs";
+import { CONVERTER_NAME, convertPptx } from "./convert";
 import { BandwidthCap, capOfResponse, countBodyBytes } from "./bandwidth";
 import { SyncOpLog } from "./ops";
 import { WorkspaceStore } from "./workspaces";
@@ -78,11 +79,12 @@ function scripted(
     : next;
 }
 
-// Pages served from this machine (the browser tests) may call the stand-in across ports.
 const RECOGNITION_PATHS = new Set(["/api/ocr", "/api/math/eval"]);
-const LOOPBACK_ORIGIN = /^http:\/\/(127\.0\.0\.1|localhost)(:\d+)?$/;
+// Pages served from this machine (the browser tests) and the desktop app's own page may call
+// the stand-in across origins.
+const LOOPBACK_ORIGIN = /^(http:\/\/(127\.0\.0\.1|localhost)(:\d+)?|velto-app:\/\/localhost)$/;
 const EXPOSED_HEADERS =
-  "ETag, Content-Range, Accept-Ranges, Content-Length, Content-Type, X-Velto-Error-Code, Retry-After";
+  "ETag, Content-Range, Accept-Ranges, Content-Length, Content-Type, X-Velto-Error-Code, Retry-After, X-Velto-Converter";
 
 /** Cross-origin headers for a loopback page; true when the request was a preflight and is answered. */
 function cors(req: IncomingMessage, res: ServerResponse): boolean {
@@ -246,6 +248,14 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
       if (ops.route(req, res, url, obj, fault)) return;
     }
     if (path.startsWith("/api/sync/workspace/") && workspaces.route(req, res, url, fault)) return;
+    if (method === "POST" && path === "/api/convert/pptx") {
+      void convertPptx(body).then((pdf) => {
+        if (!pdf) return sendJson(res, 422, { detail: "not a presentation", code: "BAD_PPTX" });
+        const headers = { "Content-Type": "application/pdf", "X-Velto-Converter": CONVERTER_NAME };
+        sendBytes(res, 200, headers, Buffer.from(pdf), fault);
+      });
+      return;
+    }
     switch (`${method} ${path}`) {
       case "POST /api/ocr":
         return sendJson(res, 200, scripted(recognition.ocr, NO_OCR, obj));

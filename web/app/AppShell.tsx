@@ -7,6 +7,7 @@ import { installWheelRouter } from "../pen-tools/model/wheelRouting";
 import { platformAdapter } from "../platform/adapter";
 import { GlassSurface } from "../kit/glass/GlassSurface";
 import { useVelStore } from "../store/useVelStore";
+import { appCanvasKeyEnvironment } from "./canvasKeyEnvironment";
 import { importFile, useImportNotices } from "./importFile";
 import { LibraryMainScreen } from "./LibraryMainScreen";
 import { RouteController } from "./routeController";
@@ -26,6 +27,7 @@ export function AppShell({ initialPathname }: { initialPathname: string }) {
   const accountId = useVelStore((s) => s.workspaceSettings.accountId);
   const initLibrary = useVelStore((s) => s.initLibrary);
   const importError = useImportNotices((s) => s.importError);
+  const [keyEnvironment] = useState(appCanvasKeyEnvironment);
   const [controller] = useState(() => {
     // The desktop host opens the page as /index.html: that is the start page "/".
     let path = initialPathname;
@@ -57,7 +59,7 @@ export function AppShell({ initialPathname }: { initialPathname: string }) {
   }, [initLibrary, authToken, accountId]);
 
   return (
-    <CanvasInteractionProvider onOpenPdf={openFiles}>
+    <CanvasInteractionProvider environment={keyEnvironment} onOpenPdf={openFiles}>
       <LibraryMainScreen controller={controller} />
       {importError ? (
         <GlassSurface

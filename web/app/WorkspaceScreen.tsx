@@ -15,6 +15,8 @@ import { canvasTargetOf, primaryCanvasOf } from "../workspace/model/resources";
 import { resolveWorkspace } from "../workspace/model/resolve";
 import type { WorkspaceDocument } from "../workspace/model/types";
 import { addFilesToWorkspace, pickFileForWorkspace } from "./importFlows";
+import { useImportNotices } from "./importFile";
+import { createAndOpenBlockDocument } from "../office/ui/blockDocOps";
 
 export interface WorkspaceScreenProps {
   readonly workspace: LibraryDocument;
@@ -87,6 +89,7 @@ export function WorkspaceScreen({
   const interaction = useCanvasInteraction();
   const activeTarget = useActiveTarget();
   const target = drawingTargetOf(activeTarget, documentIds, mainCanvasTarget);
+  const pptxToast = useImportNotices((s) => s.pptxToast);
   const [zoom, setZoom] = useState(1);
   const subscribeBus = useCallback(
     (listener: (message: unknown) => void) => windowBus().subscribe(listener),
@@ -137,6 +140,11 @@ export function WorkspaceScreen({
         }
         onAttachResource={attachResource}
         {...(onCommand ? { onCommand } : {})}
+        onCreateBlockDoc={() =>
+          void createAndOpenBlockDocument(workspaceId).catch((e: unknown) =>
+            interaction.notify(e instanceof Error ? e.message : "无法创建块文档"),
+          )
+        }
       />
       <div className="vel-workspace-stage">
         {hydrated ? (
@@ -148,6 +156,8 @@ export function WorkspaceScreen({
             registerFit={registerFit}
             onImport={onImport}
             onAttachFiles={onAttachFiles}
+            pptxToast={pptxToast}
+            onDismissPptx={() => useImportNotices.setState({ pptxToast: null })}
           />
         ) : (
           <p className="vel-workspace-loading" role="status">

@@ -3,6 +3,8 @@
 // call `bootStore` with their own database and bus.
 import { registerCanvasPanes } from "../workspace/ui/CanvasPane";
 import { registerPdfPane } from "../pdf/ui/PdfPane";
+import { registerDocxPane } from "../office/ui/DocxPane";
+import { registerBlockDocPane } from "../office/ui/BlockDocPane";
 import { currentDatabase } from "../db/database";
 import type { VeltoDB } from "../db/schema";
 import { applyThemeSettings } from "../kit/theme/applyTheme";
@@ -51,6 +53,8 @@ export function bootStore({ db = currentDatabase, bus = windowBus() }: StoreBoot
   registerPdfPane();
   // Maths lines in notes get their answers.
   installMathLineAnswers();
+  registerDocxPane();
+  registerBlockDocPane();
   return persistence;
 }
 

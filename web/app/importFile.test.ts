@@ -17,7 +17,7 @@ function services(overrides: Partial<ImportServices> = {}) {
     loadPptxConverter: async () => async (_f, options) => {
       options.onProgress?.(40);
       calls.push(`convert ${options.serverUrl ?? "-"}`);
-      return { ok: true, pdf: new Blob(["%PDF converted"], { type: "application/pdf" }) };
+      return { ok: true, blob: new Blob(["%PDF converted"], { type: "application/pdf" }) };
     },
     readVeltoPackage: async () => ({ pkg: 1 }),
     restoreVeltoPackage: async () => ({ id: "restored" }),
@@ -106,7 +106,11 @@ describe("importFile", () => {
   ])("reports a failed conversion of %s", async (_name, activeTabId, where) => {
     useVelStore.setState({ activeTabId });
     const { s } = services({
-      loadPptxConverter: async () => async () => ({ ok: false, message: "服务器无响应" }),
+      loadPptxConverter: async () => async () => ({
+        ok: false,
+        code: "ERROR",
+        message: "服务器无响应",
+      }),
     });
     await importFile(file("课件.pptx"), undefined, s);
     const notices = useImportNotices.getState();

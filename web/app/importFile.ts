@@ -5,6 +5,7 @@ import { sha256OfFile } from "../db/hash";
 import type { DocumentCreationOptions, DocumentImport } from "../store/types";
 import { useVelStore } from "../store/useVelStore";
 import { sessionGuard } from "../sync/model/sessionGuard";
+import type { PptxOptions, PptxResult } from "../office/model/pptxConverter";
 import { errorText } from "./errorText";
 
 export type { DocumentCreationOptions, DocumentImport };
@@ -24,17 +25,9 @@ export const useImportNotices = create<ImportNotices>()(() => ({
   pptxToast: null,
 }));
 
-export type PptxConversion =
-  { readonly ok: true; readonly pdf: Blob } | { readonly ok: false; readonly message: string };
+export type PptxConversion = PptxResult;
 
-export type ConvertPptxToPdf = (
-  file: File,
-  options: {
-    readonly serverUrl?: string;
-    readonly authToken?: string;
-    readonly onProgress?: (percent: number) => void;
-  },
-) => Promise<PptxConversion>;
+export type ConvertPptxToPdf = (file: File, options: PptxOptions) => Promise<PptxConversion>;
 
 export interface ImportServices {
   loadPptxConverter(): Promise<ConvertPptxToPdf>;
@@ -54,7 +47,7 @@ const unavailable = (what: string) => async (): Promise<never> => {
 };
 
 export const defaultImportServices: ImportServices = {
-  loadPptxConverter: unavailable("演示文稿转换"),
+  loadPptxConverter: () => import("../office/model/pptxConverter").then((m) => m.convertPptxToPdf),
   readVeltoPackage: unavailable("备份包导入"),
   restoreVeltoPackage: unavailable("备份包导入"),
   importDocumentAsWorkspace: (source, options) =>
@@ -96,7 +89,7 @@ export async function prepareImportSource(
       return {
         kind: "pdf",
         title: file.name,
-        blob: result.pdf,
+        blob: result.blob,
         sourceType: "pptx",
         ...(quiet ? {} : { originalSourceSha256: await sha256OfFile(file) }),
       };

@@ -48,6 +48,15 @@ export const TAPERS: Partial<Record<BrushKind, TaperedKind>> = {
 };
 
 export const isTaperedKind = (kind: BrushKind) => TAPERS[kind] !== undefined;
+
+/** The longest entry or exit taper a brush of this size can draw (0 for untapered kinds). */
+export function longestTaper(brush: { readonly kind: BrushKind; readonly size: number }): number {
+  const taper = TAPERS[brush.kind];
+  if (!taper || !(brush.size > 0)) return 0;
+  const one = (p: TaperProfile) => Math.min(brush.size * p.k, p.cap);
+  return Math.max(one(taper.entry), one(taper.exit));
+}
+
 export const isCenterlineKind = (kind: BrushKind) => kind === "engineering" || kind === "neon";
 
 export const widthFactor = (kind: BrushKind) => (kind === "fountain" ? 1.45 : 1);

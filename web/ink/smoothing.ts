@@ -89,24 +89,35 @@ export function detectCorners(points: readonly Point[], options: CornerOptions):
     cross[i] = (ux * vy - uy * vx) / (lu * lv);
   }
   const t = options.threshold;
+  // Neighbours compete for one turn only when they lie within one arc of each
+  // other: sparse samples (fast pens, simplified strokes) are each their own corner.
+  const near = (j: number, k: number) =>
+    distance(points[k]!.x - points[j]!.x, points[k]!.y - points[j]!.y) < options.minArc;
   const pair = (j: number, k: number) =>
     j > 0 &&
     k < n - 1 &&
     cos[j]! <= t &&
     cos[k]! <= t &&
-    Math.sign(cross[j]!) * Math.sign(cross[k]!) < 0;
+    Math.sign(cross[j]!) * Math.sign(cross[k]!) < 0 &&
+    near(j, k);
   for (let i = 1; i < n - 1; i++) {
     const c = cos[i]!;
     if (c > t) continue;
     if (pair(i - 1, i) && pair(i, i + 1)) continue;
     if (pair(i, i + 1) && pair(i + 1, i + 2)) continue;
     if (pair(i - 2, i - 1) && pair(i - 1, i)) continue;
-    if (c < cos[i - 1]! && c <= cos[i + 1]!) flags[i] = 1;
+    if ((c < cos[i - 1]! || !near(i - 1, i)) && (c <= cos[i + 1]! || !near(i, i + 1))) {
+      flags[i] = 1;
+    }
   }
   return flags;
 }
 
-const stepSeconds = (dtMs: number) => (dtMs > 0 && dtMs <= 100 ? dtMs : 8) / 1000;
+/** A longer step between samples is a pause of the pen, not a speed. */
+export const MAX_STEP_MS = 100;
+const FALLBACK_STEP_MS = 8;
+const stepSeconds = (dtMs: number) =>
+  (dtMs > 0 && dtMs <= MAX_STEP_MS ? dtMs : FALLBACK_STEP_MS) / 1000;
 const alpha = (f: number, T: number) => {
   const x = 2 * Math.PI * f * T;
   return x / (x + 1);
@@ -264,12 +275,73 @@ export function douglasPeuckerKeep(
   return keep;
 }
 
-export function simplifyForZoom<T extends Point>(points: readonly T[], zoom: number): readonly T[] {
+/**
+ * Douglas-Peucker at half a screen pixel. Every sample within `reach` of an
+ * end or of a corner (as smoothing pins them) stays too, a corner's neighbours
+ * at least: an outline builds its tapers and corners from the samples there,
+ * and far ones would thin a taper, cut a corner or notch it.
+ */
+export function simplifyForZoom<T extends TimedPoint>(
+  points: T[],
+  zoom: number,
+  reach?: number,
+): T[];
+export function simplifyForZoom<T extends TimedPoint>(
+  points: readonly T[],
+  zoom: number,
+  reach?: number,
+): readonly T[];
+export function simplifyForZoom<T extends TimedPoint>(
+  points: readonly T[],
+  zoom: number,
+  reach = 0,
+): readonly T[] {
   if (points.length < 3 || !Number.isFinite(zoom) || !(zoom > 0 && zoom < ZOOM_SIMPLIFY_BELOW)) {
     return points;
   }
   const tol = SIMPLIFY_SCREEN_PX / zoom;
   const keep = douglasPeuckerKeep(points, tol * tol);
+  keepDetail(points, keep, reach);
+  keepTiming(points, keep);
   const kept = points.filter((_, i) => keep[i] === 1);
   return kept.length === points.length ? points : kept;
+}
+
+type TimedPoint = Point & { readonly timestamp: number };
+
+/**
+ * Kept samples stay at most one sampling step apart in time: the outline
+ * reads speed from them, and takes a longer step for a pause of the pen.
+ */
+function keepTiming(points: readonly TimedPoint[], keep: Uint8Array): void {
+  let last = points[0]!.timestamp;
+  for (let i = 1; i < points.length; i++) {
+    if (!keep[i] && points[i + 1] !== undefined && points[i + 1]!.timestamp - last > MAX_STEP_MS) {
+      keep[i] = 1;
+    }
+    if (keep[i]) last = points[i]!.timestamp;
+  }
+}
+
+function keepDetail(points: readonly Point[], keep: Uint8Array, reach: number): void {
+  const n = points.length;
+  const step = (i: number) =>
+    distance(points[i + 1]!.x - points[i]!.x, points[i + 1]!.y - points[i]!.y);
+  const keepBack = (from: number) => {
+    for (let i = from, arc = 0; i > 0 && arc < reach; arc += step(--i)) keep[i] = 1;
+  };
+  const keepForward = (from: number) => {
+    for (let i = from, arc = 0; i < n - 1 && arc < reach; arc += step(i++)) keep[i] = 1;
+  };
+  const corners = detectCorners(points, SMOOTHING_CORNERS);
+  for (let corner = 1; corner < n - 1; corner++) {
+    if (!corners[corner]) continue;
+    keep[corner] = 1;
+    keep[corner - 1] = 1;
+    keep[corner + 1] = 1;
+    keepBack(corner - 1);
+    keepForward(corner + 1);
+  }
+  keepForward(0);
+  keepBack(n - 1);
 }

@@ -29,7 +29,7 @@ import { clamp, distance, smoothstep, type Mutable } from "./strokeMath";
 import { RULER_SMOOTHING_THRESHOLD } from "./strokeBounds";
 import type { BrushPreset } from "../core/brushPreset";
 import type { StrokePointerType, StrokePoint } from "../core/stroke";
-import { detectCorners, SMOOTHING_CORNERS } from "./smoothing";
+import { detectCorners, MAX_STEP_MS, SMOOTHING_CORNERS } from "./smoothing";
 
 export type OutlinePoint = [number, number];
 
@@ -59,7 +59,7 @@ const DENSIFY_CORNER_THRESHOLD = 0.5;
 const DENSIFY_BEND_COS = 0.992;
 const DENSIFY_MAX_PARTS = 16;
 
-const stepMs = (dt: number) => (dt > 0 && dt <= 100 ? dt : FALLBACK_STEP_MS);
+const stepMs = (dt: number) => (dt > 0 && dt <= MAX_STEP_MS ? dt : FALLBACK_STEP_MS);
 
 function taperLength(profile: TaperProfile, size: number, length: number, scale: number): number {
   return Math.min(size * profile.k, profile.cap, length * profile.fraction) * scale;

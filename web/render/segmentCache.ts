@@ -188,7 +188,7 @@ export class StrokeSegmentCache {
     ) {
       return stored.result;
     }
-    const result = smoothStrokePoints(segment.source, smoothing, undefined, false).slice(
+    const result = smoothStrokePoints(segment.source, smoothing, undefined, true).slice(
       segment.offset,
       segment.offset + segment.count,
     );

@@ -1,10 +1,6 @@
 import { describe, expect, it } from "vitest";
-import {
-  MAX_IMAGE_PIXELS,
-  MAX_IMAGE_SIDE,
-  inlineMathFonts,
-  selectionImageSize,
-} from "./selectionImage";
+import { inlineMathFonts } from "./noteImage";
+import { MAX_IMAGE_PIXELS, MAX_IMAGE_SIDE, selectionImageSize } from "./selectionImage";
 
 describe("the picture size", () => {
   it.each([

@@ -26,7 +26,10 @@ class App;
 class Window;
 
 struct WindowEvent {
-  enum class Kind { CloseRequested, Destroyed };
+  // PageLoadStarted: the window's page starts loading again (a reload, a
+  // navigation, or a restart after its web process died); what the old page
+  // held on the host is now nobody's.
+  enum class Kind { CloseRequested, Destroyed, PageLoadStarted };
   Kind kind;
   std::string label;
   bool close_prevented = false;
@@ -88,6 +91,12 @@ class AppBuilder {
   AppBuilder& manage(std::shared_ptr<T> value) {
     parts_.states[std::type_index(typeid(T))] = std::move(value);
     return *this;
+  }
+  // A state added with manage(), or nullptr.
+  template <typename T>
+  std::shared_ptr<T> managed() const {
+    auto found = parts_.states.find(std::type_index(typeid(T)));
+    return found == parts_.states.end() ? nullptr : std::static_pointer_cast<T>(found->second);
   }
   AppBuilder& invoke_handler(CommandDispatcher dispatcher);
   AppBuilder& setup(SetupHook hook);

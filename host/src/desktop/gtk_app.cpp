@@ -270,6 +270,11 @@ class GtkAppImpl final : public App, public GtkWindowOwner {
     if (windows_.empty() && loop_running_) request_exit(0);
   }
 
+  void page_load_started(GtkWindowImpl& window) override {
+    WindowEvent event{WindowEvent::Kind::PageLoadStarted, window.label()};
+    if (window_event_) window_event_(*this, event);
+  }
+
   void page_loaded(GtkWindowImpl& window) override {
     if (page_load_) page_load_(*this, window);
   }

@@ -170,8 +170,8 @@ void GtkWindowImpl::on_destroy(GtkWidget*, gpointer data) {
 
 void GtkWindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* window = static_cast<GtkWindowImpl*>(data);
-  if (event != WEBKIT_LOAD_FINISHED) return;
-  window->owner_.page_loaded(*window);
+  if (event == WEBKIT_LOAD_STARTED) window->owner_.page_load_started(*window);
+  if (event == WEBKIT_LOAD_FINISHED) window->owner_.page_loaded(*window);
 }
 
 gboolean GtkWindowImpl::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,

@@ -24,6 +24,7 @@ class GtkWindowOwner {
   virtual bool close_requested(GtkWindowImpl& window) = 0;
   // GTK destroyed the window and its view (`view`, now gone).
   virtual void destroyed(GtkWindowImpl& window, WebKitWebView* view) = 0;
+  virtual void page_load_started(GtkWindowImpl& window) = 0;
   virtual void page_loaded(GtkWindowImpl& window) = 0;
 };
 

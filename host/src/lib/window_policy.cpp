@@ -1,6 +1,7 @@
 #include "lib/window_policy.h"
 
 #include "lib/host_state.h"
+#include "local_streamer/streamer_state.h"
 #include "web_pane/web_pane_state.h"
 
 namespace velto::lib {
@@ -10,23 +11,25 @@ void on_window_event(desktop::App& app, desktop::WindowEvent& event) {
     case desktop::WindowEvent::Kind::CloseRequested: {
       if (event.label != kMainWindow) return;
       event.prevent_close();
-      if (!app.state<TraySettings>().minimize_to_tray.load(std::memory_order_relaxed)) {
-        app.emit(kEventCloseRequested, nullptr);
-        return;
-      }
-      desktop::Window* main = app.window(kMainWindow);
-      if (main == nullptr) return;
-      // With no tray host to bring it back, a hidden window could never be reached again.
+      // Hidden with no tray icon to bring it back, the window could never be
+      // reached again: without one, closing quits as with the setting off.
       desktop::Tray* tray = app.tray();
-      if (tray != nullptr && tray->shown()) {
+      desktop::Window* main = app.window(kMainWindow);
+      if (app.state<TraySettings>().minimize_to_tray.load(std::memory_order_relaxed) && tray != nullptr &&
+          tray->shown() && main != nullptr) {
         main->hide();
       } else {
-        main->iconify();
+        app.emit(kEventCloseRequested, nullptr);
       }
       return;
     }
     case desktop::WindowEvent::Kind::Destroyed:
       app.state<web_pane::WebPaneRegistry>().close_panes_of_window(event.label);
+      app.state<local_streamer::LocalStreamerState>().drop_window_streams(event.label);
+      return;
+    case desktop::WindowEvent::Kind::PageLoadStarted:
+      // A new page registers afresh; the old one's streams would hold their slots until restart.
+      app.state<local_streamer::LocalStreamerState>().drop_window_streams(event.label);
       return;
   }
 }

@@ -1,6 +1,5 @@
-// The streamer's commands: unregister_direct_stream forgets a stream;
-// register_direct_stream decodes its arguments, then answers that remote
-// media streaming is not available in this build.
+// The streamer's commands: register_direct_stream checks a remote file and
+// serves it on the loopback server; unregister_direct_stream forgets it.
 #pragma once
 
 #include "lib/command_registry.h"

@@ -74,8 +74,9 @@ TEST(AppLifecycle, ThemeAndBrushChangedThroughThePageAreBackAfterARestart) {
 
 struct CloseCase {
   const char* name;
-  const char* before;   // page script run before the change
-  const char* request;  // how the page asks the host to close, right after the change
+  const char* tray_host;  // whether a tray host shows the icon ("1" or "0")
+  const char* before;     // page script run before the change
+  const char* request;    // how the page asks the host to close, right after the change
 };
 
 void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
@@ -123,7 +124,7 @@ TEST_P(AppLifecycleClose, AnEditStillPendingAsksAndLeavingNowKeepsItWithItsQueue
   test::HostHome home;
   test::HostOptions options;
   options.exit_after_script = false;
-  options.env["VELTO_PROBE_TRAY_HOST"] = "1";
+  options.env["VELTO_PROBE_TRAY_HOST"] = c.tray_host;
   test::StartedHost host = test::start_host(home, with_store(std::string(c.before) + R"JS(
     await until(() => store().libraryReady, "the library");
     store().addNote({ id: "busy-note", targetId: "board:closing", content: "", x: 0, y: 0 });
@@ -172,10 +173,13 @@ TEST_P(AppLifecycleClose, AnEditStillPendingAsksAndLeavingNowKeepsItWithItsQueue
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, AppLifecycleClose,
-    testing::Values(CloseCase{"WindowCloseWithMinimiseToTrayOff",
+    testing::Values(CloseCase{"WindowCloseWithMinimiseToTrayOff", "1",
                               R"JS(await host.invoke("set_minimize_to_tray", { enabled: false });)JS",
                               R"JS(void host.invoke("plugin:window|close", {});)JS"},
-                    CloseCase{"TrayQuit", "", R"JS(void host.invoke("probe_tray_activate", { id: "quit" });)JS"}),
+                    // The setting stays on, but no tray is shown to bring a hidden window back.
+                    CloseCase{"WindowCloseWithNoTrayShown", "0", "",
+                              R"JS(void host.invoke("plugin:window|close", {});)JS"},
+                    CloseCase{"TrayQuit", "1", "", R"JS(void host.invoke("probe_tray_activate", { id: "quit" });)JS"}),
     [](const testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
 
 // With nothing written or queued, closing the window ends the host at once.

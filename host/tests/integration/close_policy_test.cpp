@@ -77,15 +77,17 @@ TEST(ClosePolicy, MinimiseToTrayHidesAndTheTrayItemsDoWhatTheySay) {
   EXPECT_EQ(r["unknownItem"], false);
 }
 
-TEST(ClosePolicy, WithoutATrayHostCloseIconifiesInsteadOfHiding) {
+// A hidden window could only come back through a tray icon: with none shown,
+// closing asks the page to quit, as with the setting off.
+TEST(ClosePolicy, WithoutATrayHostCloseAsksThePageToQuit) {
   test::PageRun run = run_with_tray_host(false, R"JS(
     await host.invoke("plugin:window|close", {});
-    await new Promise((resolve) => setTimeout(resolve, 200));
+    await until(() => events.length >= 1);
     return { visible: await visible(), events };
   )JS");
   ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
   EXPECT_EQ(run.result["visible"], true) << run.result.dump();
-  EXPECT_EQ(run.result["events"], nlohmann::json::array());
+  EXPECT_EQ(run.result["events"], nlohmann::json::parse(R"([["close",null]])"));
 }
 
 TEST(ClosePolicy, WithoutASessionBusTheLayerFindsNoTrayHost) {
@@ -94,11 +96,13 @@ TEST(ClosePolicy, WithoutASessionBusTheLayerFindsNoTrayHost) {
   options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (home.root / "no-bus").string();
   test::PageRun run = test::run_in_page(home, std::string(kHelpers) + R"JS(
     await host.invoke("plugin:window|close", {});
-    return { visible: await visible() };
+    await until(() => events.length >= 1);
+    return { visible: await visible(), events };
   )JS",
                                         std::chrono::seconds(90), options);
   ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
   EXPECT_EQ(run.result["visible"], true) << run.result.dump();
+  EXPECT_EQ(run.result["events"], nlohmann::json::parse(R"([["close",null]])"));
 }
 
 }  // namespace

@@ -88,6 +88,22 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
   write_whole(watch->out_path + "." + name, message["data"].dump());
 }
 
+// The key presses GTK has handed `window` (counted from the first call on): a
+// test tells a key GTK took without effect from one it has not seen yet.
+int key_presses(GtkWidget* window) {
+  static const char* const kCount = "velto-probe-key-presses";
+  if (g_object_get_data(G_OBJECT(window), kCount) == nullptr) {
+    g_object_set_data(G_OBJECT(window), kCount, GINT_TO_POINTER(1));
+    g_signal_connect(window, "key-press-event", G_CALLBACK(+[](GtkWidget* counted, GdkEventKey*, gpointer) -> gboolean {
+                       const int n = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(counted), kCount));
+                       g_object_set_data(G_OBJECT(counted), kCount, GINT_TO_POINTER(n + 1));
+                       return FALSE;
+                     }),
+                     nullptr);
+  }
+  return GPOINTER_TO_INT(g_object_get_data(G_OBJECT(window), kCount)) - 1;
+}
+
 // WebKitGTK's file chooser is a dialog of this process: where it is, which
 // widget has its keyboard and what that entry holds, so a test typing into
 // it from outside waits for each key as it does for the page's.
@@ -99,7 +115,12 @@ nlohmann::json chooser_state() {
     if (!GTK_IS_FILE_CHOOSER_DIALOG(window) || !gtk_widget_get_visible(window)) continue;
     GdkWindow* gdk_window = gtk_widget_get_window(window);
     state["open"] = true;
-    state["xid"] = gdk_window != nullptr ? static_cast<long>(gdk_x11_window_get_xid(gdk_window)) : 0;
+    // Mapped before it can take the keyboard; focused once GTK has seen the X focus arrive.
+    state["xid"] = gdk_window != nullptr && gtk_widget_get_mapped(window)
+                       ? static_cast<long>(gdk_x11_window_get_xid(gdk_window))
+                       : 0;
+    state["focused"] = gtk_window_has_toplevel_focus(GTK_WINDOW(window)) == TRUE;
+    state["keys"] = key_presses(window);
     auto folder = desktop::GCharsPtr::adopt(gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(window)));
     state["folder"] = folder ? folder.get() : "";
     GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window));

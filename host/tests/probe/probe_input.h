@@ -13,6 +13,10 @@ namespace velto::probe {
 // ({"seq", "painted", "downs", "ups", "moves", "x", "y", "keyDowns",
 // "keyUps", "wheels"}), and gives pages `window.__veltoProbe.mark(name,
 // data?)`, which writes <out_path>.<name> as `probe_mark` does, on any page.
+// While a file chooser is open, <out_path>.chooser says where it is and what
+// was typed into its focused entry ({"open", "xid" (0 until mapped),
+// "focused" (it has the keyboard), "keys" (presses GTK handed it), "folder",
+// "focus", "typed"}).
 void watch_input(const std::string& out_path);
 
 }  // namespace velto::probe

@@ -12,6 +12,8 @@
 //                           see and their marks beside it (probe_input.h)
 //   VELTO_PROBE_EXIT=1      exit 0 once the result is written
 //   VELTO_PROBE_TRAY_HOST=1|0  whether a tray host is present (default: ask the bus)
+//   VELTO_PROBE_UPSTREAM_ALLOW, VELTO_PROBE_RESOLVE  stand-in upstreams the
+//                           streamer may reach (support/upstream_policy.h)
 //   VELTO_PROBE_FAKE_STYLUS=1  the core pointer counts as a pen whose pressure
 //                           follows x (0.2 + (x mod 100) / 200) with tilt 0.3, -0.2
 //
@@ -41,9 +43,11 @@
 
 #include "desktop/stylus_axes.h"
 #include "lib/startup.h"
+#include "local_streamer/streamer_state.h"
 #include "probe_input.h"
 #include "probe_snapshots.h"
 #include "probe_support.h"
+#include "support/upstream_policy.h"
 
 namespace {
 
@@ -99,6 +103,9 @@ std::optional<velto::desktop::StylusInput> fake_stylus(GdkEvent* event) {
 }
 
 void extend(velto::desktop::AppBuilder& builder) {
+  if (auto streamer = builder.managed<velto::local_streamer::LocalStreamerState>()) {
+    velto::test::apply_upstream_policy_from_env(*streamer);
+  }
   if (env("VELTO_PROBE_FAKE_STYLUS") == "1") velto::desktop::set_stylus_reader(&fake_stylus);
   if (const std::string host = env("VELTO_PROBE_TRAY_HOST"); !host.empty()) {
     builder.tray_host_check([present = host == "1"] { return present; });

@@ -341,7 +341,11 @@ void visit_page(desktop::Window& window, const nlohmann::json& spec, std::functi
       visit->view, "load-changed", G_CALLBACK(on_visit_loaded), new std::shared_ptr<Visit>(visit),
       [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Visit>*>(data); }, G_CONNECT_DEFAULT);
   gtk_window_resize(gtk_window, spec["width"].get<int>(), spec["height"].get<int>());
-  webkit_web_view_load_uri(visit->view, spec["url"].get<std::string>().c_str());
+  if (spec.value("reload", false)) {
+    webkit_web_view_reload(visit->view);
+  } else {
+    webkit_web_view_load_uri(visit->view, spec["url"].get<std::string>().c_str());
+  }
 }
 
 }  // namespace velto::probe

@@ -20,8 +20,8 @@ namespace velto::probe {
 // {"error"}.
 void take_snapshots(desktop::Window& window, const nlohmann::json& spec, std::function<void(nlohmann::json)> done);
 
-// `spec`: {"url", "width", "height", "ready", "then"}, the last two async
-// function bodies. Loads the page, runs `ready` once it has loaded and hands
+// `spec`: {"url", "width", "height", "ready", "then", "reload"?}, "ready" and
+// "then" async function bodies. Loads the page (reloads it, with "reload"), runs `ready` once it has loaded and hands
 // its result to `on_ready` (where a test may act on the page from outside),
 // then runs `then`. Calls `done` with {"ready", "then"} or {"error"}.
 void visit_page(desktop::Window& window, const nlohmann::json& spec, std::function<void(const std::string&)> on_ready,

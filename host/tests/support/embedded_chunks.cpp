@@ -47,4 +47,34 @@ std::string app_store_prelude() {
 )JS";
 }
 
+std::string page_input_helpers() {
+  return R"JS(
+    const mark = (name, data) => window.__VELTO_HOST__.invoke("probe_mark", { name, data });
+    const visible = (el) => el.getClientRects().length > 0;
+    const byText = (text, selector = "button") =>
+      until(() => [...document.querySelectorAll(selector)].find((el) => el.textContent.trim() === text && visible(el)), text);
+    const screenBox = (el) => {
+      const r = el.getBoundingClientRect();
+      return { left: screenX + r.left, top: screenY + r.top, width: r.width, height: r.height };
+    };
+    const centreOf = (el) => {
+      const b = screenBox(el);
+      return { x: b.left + b.width / 2, y: b.top + b.height / 2 };
+    };
+    const inkPixels = (element, hex) => {
+      const want = [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16));
+      let n = 0;
+      for (const c of element.querySelectorAll(".vel-canvas canvas")) {
+        if (!c.width || !c.height) continue;
+        const data = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+        for (let i = 0; i < data.length; i += 4) {
+          if (data[i + 3] < 200) continue;
+          if (want.every((v, k) => Math.abs(data[i + k] - v) <= 24)) n++;
+        }
+      }
+      return n;
+    };
+)JS";
+}
+
 }  // namespace velto::test

@@ -15,4 +15,10 @@ std::string embedded_chunk(const std::string& prefix);
 // `readAll(table)`, the rows of a table of the page's database.
 std::string app_store_prelude();
 
+// Helpers of page scripts that steer the test's input: `mark(name, data)`,
+// `visible(el)`, `byText(text, selector)`, `screenBox(el)`, `centreOf(el)` (in
+// screen pixels, for XTest) and `inkPixels(element, hex)`, the pixels of the
+// element's canvases within a few steps of a colour.
+std::string page_input_helpers();
+
 }  // namespace velto::test

@@ -214,7 +214,11 @@ nlohmann::json PageInput::chooser() const {
 }
 
 // Presses `keys` in order and releases them in reverse, then waits for the
-// chooser's state to show `done`.
+// chooser's state to show `done`. Under load GTK now and then hands the
+// location field a key it does not act on (the window saw the press, the field
+// never changes); once GTK has taken the presses and a second has gone by
+// without `done`, they are pressed again, as a user would. A key GTK has not
+// seen yet is never sent twice.
 testing::AssertionResult PageInput::chooser_keys(const std::vector<std::string>& keys, const std::string& what,
                                                  const std::function<bool(const nlohmann::json&)>& done) {
   std::vector<XInput::Key> found;
@@ -224,17 +228,30 @@ testing::AssertionResult PageInput::chooser_keys(const std::vector<std::string>&
     if (key->shifted) found.push_back(XInput::Key{x_->shift(), false});
     found.push_back(*key);
   }
-  for (const XInput::Key& key : found) x_->key(key.code, true);
-  for (auto it = found.rbegin(); it != found.rend(); ++it) x_->key(it->code, false);
   const auto end = std::chrono::steady_clock::now() + deadline_;
-  for (nlohmann::json state = chooser(); !done(state); state = chooser()) {
-    if (std::chrono::steady_clock::now() >= end) {
-      return testing::AssertionFailure() << "the file chooser did not take " << what << " within " << deadline_.count()
-                                         << " ms; it last reported " << state.dump();
+  nlohmann::json state = chooser();
+  for (int presses = 1;; presses++) {
+    if (const unsigned long want = state.value("xid", 0UL); want != 0 && x_->focused() != want) {
+      return testing::AssertionFailure() << "the X focus is on " << x_->focused() << ", not the chooser " << want
+                                         << ", before " << what;
     }
-    std::this_thread::sleep_for(kPoll);
+    const long seen_before = state.value("keys", 0L);
+    for (const XInput::Key& key : found) x_->key(key.code, true);
+    for (auto it = found.rbegin(); it != found.rend(); ++it) x_->key(it->code, false);
+    std::optional<std::chrono::steady_clock::time_point> taken;
+    for (state = chooser(); !done(state); state = chooser()) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= end) {
+        return testing::AssertionFailure()
+               << "the file chooser did not take " << what << " (pressed " << presses << " times) within "
+               << deadline_.count() << " ms; it last reported " << state.dump();
+      }
+      if (!taken && state.value("keys", 0L) >= seen_before + static_cast<long>(found.size())) taken = now;
+      if (taken && now - *taken > 1s) break;
+      std::this_thread::sleep_for(kPoll);
+    }
+    if (done(state)) return testing::AssertionSuccess();
   }
-  return testing::AssertionSuccess();
 }
 
 testing::AssertionResult PageInput::choose_file(const std::filesystem::path& home, const std::string& relative) {
@@ -245,8 +262,18 @@ testing::AssertionResult PageInput::choose_file(const std::filesystem::path& hom
     if (std::chrono::steady_clock::now() >= end) return testing::AssertionFailure() << "no file chooser came up";
     std::this_thread::sleep_for(kPoll);
   }
-  // No window manager: the chooser gets the keyboard from us.
-  x_->focus(state["xid"].get<unsigned long>());
+  // No window manager: the chooser gets the keyboard from us, asked again until GTK says it has it.
+  for (auto next_ask = std::chrono::steady_clock::now(); !state.value("focused", false); state = chooser()) {
+    if (std::chrono::steady_clock::now() >= end) {
+      return testing::AssertionFailure() << "the file chooser never took the keyboard; it last reported "
+                                         << state.dump();
+    }
+    if (std::chrono::steady_clock::now() >= next_ask) {
+      x_->focus(state["xid"].get<unsigned long>());
+      next_ask = std::chrono::steady_clock::now() + 200ms;
+    }
+    std::this_thread::sleep_for(kPoll);
+  }
   const std::string folder = home.string();
   auto in_home = [&folder](const nlohmann::json& s) { return s.value("folder", "") == folder; };
   if (auto went = chooser_keys({"Alt_L", "Home"}, "Alt+Home", in_home); !went) return went;

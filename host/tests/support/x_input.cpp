@@ -9,9 +9,14 @@ namespace {
 
 Display* x(void* display) { return static_cast<Display*>(display); }
 
+// A window may go away between the probe's report and our request (a focus on
+// an unmapped window is BadMatch): the step's own wait notices, the process must not end.
+int ignore_errors(Display*, XErrorEvent*) { return 0; }
+
 }  // namespace
 
 std::unique_ptr<XInput> XInput::open(const std::string& name) {
+  XSetErrorHandler(&ignore_errors);
   Display* display = XOpenDisplay(name.c_str());
   if (display == nullptr) return nullptr;
   XAutoRepeatOff(display);
@@ -54,6 +59,13 @@ void XInput::key(unsigned code, bool down) {
 void XInput::focus(unsigned long window) {
   XSetInputFocus(x(display_), window, RevertToParent, CurrentTime);
   XFlush(x(display_));
+}
+
+unsigned long XInput::focused() const {
+  Window window = 0;
+  int revert = 0;
+  XGetInputFocus(x(display_), &window, &revert);
+  return window;
 }
 
 std::optional<XInput::Key> XInput::key_named(const std::string& name) const {

@@ -30,6 +30,8 @@ class XInput {
   void key(unsigned code, bool down);
   // Gives an X window the keyboard (there is no window manager to do it).
   void focus(unsigned long window);
+  // The window that has the X keyboard focus now.
+  unsigned long focused() const;
 
   // A key by its X name ("Return", "Control_L", "z"), or a printable ASCII character.
   std::optional<Key> key_named(const std::string& name) const;

@@ -386,10 +386,18 @@ TEST_F(IpcPolicy, MissingOrWrongKeysGetTheFrameworksMessage) {
       {"web_pane_seek_anchor",
        {{"paneId", "p"}, {"anchor", nlohmann::json::array()}},
        "invalid args `anchor` for command `web_pane_seek_anchor`: invalid type: sequence, expected a map"},
-      // With every key right, the modules this build lacks say so.
       {"register_direct_stream",
        {{"request", nlohmann::json::object()}},
-       "Remote media streaming is not available in this build of Velto"},
+       "invalid args `request.url` for command `register_direct_stream`: command register_direct_stream missing "
+       "required key request.url"},
+      {"register_direct_stream",
+       {{"request", {{"url", "https://a.com/v.mp4"}, {"filename", "v.mp4"}, {"headers", nullptr}}}},
+       "invalid args `request.headers` for command `register_direct_stream`: invalid type: null, expected a map"},
+      {"register_direct_stream",
+       {{"request", {{"url", "https://a.com/v.mp4"}, {"filename", "v.mp4"}, {"size", 1.5}}}},
+       "invalid args `request.size` for command `register_direct_stream`: invalid type: floating point `1.5`, "
+       "expected u64"},
+      // With every key right, the modules this build lacks say so.
       {"run_local_ocr_cluster",
        {{"request", nlohmann::json::object()}},
        "invalid args `request.clusterId` for command `run_local_ocr_cluster`: command run_local_ocr_cluster missing "
@@ -467,6 +475,51 @@ TEST_F(FakeDesktop, HostCommandsWithoutADisplay) {
 
   EXPECT_EQ(answer("exit_app"), "null");
   EXPECT_EQ(app_->exit_code(), 0);
+}
+
+}  // namespace
+}  // namespace velto
+
+namespace velto {
+namespace {
+
+struct CloseRequestCase {
+  const char* name;
+  bool minimize_to_tray;
+  bool tray_host;
+  bool hidden;      // the window went to the tray
+  bool page_asked;  // the page got "app-close-requested" and runs its quit flow
+};
+
+// A hidden window comes back only through a tray icon: with none shown, a
+// close request quits as with the setting off.
+TEST(ClosePolicyTable, ACloseRequestHidesOnlyWhileATrayIsShown) {
+  const CloseRequestCase cases[] = {
+      {"tray shown", true, true, true, false},
+      {"tray not shown", true, false, false, true},
+      {"setting off, tray shown", false, true, false, true},
+      {"setting off, tray not shown", false, false, false, true},
+  };
+  for (const CloseRequestCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    desktop::AppBuilder builder;
+    ASSERT_TRUE(lib::assemble_builder(builder, {"velto"}).ok());
+    test::FakeApp app(std::move(builder).take_parts(), test::fake_context());
+    app.set_tray_host(c.tray_host);
+    ASSERT_TRUE(app.start().ok());
+    ASSERT_EQ(app.invoke("main", "set_minimize_to_tray", {{"enabled", c.minimize_to_tray}}).status, 200);
+    test::FakeWindow& main = *app.fake_window("main");
+    ASSERT_TRUE(main.is_visible());
+
+    main.close();
+    EXPECT_FALSE(main.destroyed());
+    EXPECT_EQ(!main.is_visible(), c.hidden);
+    EXPECT_FALSE(main.minimized());
+    std::vector<std::string> events;
+    for (const test::EmittedEvent& event : main.events()) events.push_back(event.event);
+    EXPECT_EQ(events, c.page_asked ? std::vector<std::string>{"app-close-requested"} : std::vector<std::string>{});
+    EXPECT_EQ(app.exit_code(), std::nullopt);
+  }
 }
 
 }  // namespace

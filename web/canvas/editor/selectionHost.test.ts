@@ -63,4 +63,28 @@ describe("the selection host", () => {
     store().setLayerLocked("tool:gel", true, CHILD.id);
     expect(host().resolve().content.strokes).toEqual([]);
   });
+
+  it("gives the moved box once the canvas's index holds the moved strokes", () => {
+    store().addStroke(stroke({ id: "a", layerId: "tool:gel" }), "tool:gel");
+    store().setTargetSelection(TARGET, ["a"], { recordHistory: false });
+    const index = new StrokeViewIndex();
+    const shown = () => (store().strokesByTarget[TARGET] ?? []) as unknown as Stroke[];
+    index.setStrokes(shown());
+    const view: SelectionView = {
+      targetId: TARGET,
+      layers: layersOf(store(), CHILD.id),
+      zoom: 1,
+      index,
+      magnetic: false,
+    };
+    const h = new SelectionHost(() => view);
+    const before = h.resolve().box!;
+    expect(h.commit(translation(40, 25), false)).toBe(true);
+    // The overlay may read the selection between the store's change and the index's.
+    h.resolve();
+    index.setStrokes(shown());
+    const after = h.resolve().box!;
+    expect(after).toEqual(host(false).resolve().box);
+    expect(after.minY - before.minY).toBeGreaterThan(20);
+  });
 });

@@ -83,7 +83,15 @@ function editableObjects(state: State, targetId: string, layers: readonly Layer[
 
 export class SelectionHost {
   private cache:
-    | { ids: readonly string[]; state: State; view: SelectionView; resolved: ResolvedSelection }
+    | {
+        ids: readonly string[];
+        state: State;
+        view: SelectionView;
+        // The index takes the store's strokes after the store changes: a read in
+        // between must not keep the strokes from before a move.
+        shown: readonly Stroke[];
+        resolved: ResolvedSelection;
+      }
     | undefined;
 
   constructor(private readonly view: () => SelectionView) {}
@@ -102,7 +110,10 @@ export class SelectionHost {
     const view = this.view();
     const ids = this.ids();
     const c = this.cache;
-    if (c && c.ids === ids && c.state === state && c.view === view) return c.resolved;
+    const shown = view.index.shown;
+    if (c && c.ids === ids && c.state === state && c.view === view && c.shown === shown) {
+      return c.resolved;
+    }
     const wanted = new Set(ids);
     const { targetId, layers } = view;
     const passes = authorFilter(state.hiddenAuthorIds, layers);
@@ -136,7 +147,7 @@ export class SelectionHost {
         ends.map((e) => e.local),
       ),
     };
-    this.cache = { ids, state, view, resolved };
+    this.cache = { ids, state, view, shown, resolved };
     return resolved;
   }
 

@@ -57,20 +57,20 @@ export function usePublicCanvasInteractionLenient(): PublicCanvasInteraction | u
   return useContext(InteractionContext) ?? undefined;
 }
 
+/** The active target, re-rendering when it changes. */
+export function useActiveTarget(): string {
+  const interaction = useCanvasInteraction();
+  return useSyncExternalStore(
+    (onChange) => interaction.signals.subscribe(onChange),
+    () => interaction.getActiveTarget(),
+  );
+}
+
 export function useIsWriting(): boolean {
   const interaction = useCanvasInteraction();
   return useSyncExternalStore(
     (onChange) => interaction.subscribeWriting(onChange),
     () => interaction.isWriting(),
-  );
-}
-
-/** The window's active drawing target, re-rendered when it changes. */
-export function useActiveTarget(): string {
-  const interaction = useCanvasInteraction();
-  return useSyncExternalStore(
-    (onChange) => interaction.signals.subscribe(onChange),
-    () => interaction.signals.get().activeTarget,
   );
 }
 

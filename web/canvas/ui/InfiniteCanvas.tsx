@@ -323,6 +323,7 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
     targetId,
     docId,
     workspaceId: inWorkspace ? workspaceId : undefined,
+    guest: props.guest ?? false,
     documents,
     focused,
     setDraft: (patch) => setOwnDraft(patch && focused ? { ids: focused.ids, patch } : undefined),

@@ -18,6 +18,7 @@ import {
   ClipboardCopy,
   Crop,
   Settings2,
+  SquareLibrary,
 } from "lucide-react";
 import { worldToScreen, type Camera } from "../../core/boardContent";
 import type { Point } from "../../core/stroke";
@@ -46,6 +47,8 @@ export interface SelectionActions {
   editNote(id: string): void;
   /** A spatial link from the selection, inside a workspace. */
   link?(): void;
+  /** Embeds the selection into a block document of the workspace. */
+  embed?(): void;
   /** Other documents the selection can go to. */
   documents(): readonly { id: string; title: string; kind: string }[];
   /** Moves or copies the selected records to another document. */
@@ -144,7 +147,7 @@ export function SelectionOverlay(props: SelectionOverlayProps) {
     canvasHeight: height,
     frame,
     keepInkShown: mixed,
-    embedShown: false,
+    embedShown: props.workspace && actions.embed !== undefined,
     linkShown: props.workspace && actions.link !== undefined,
     cutShown: !anchors,
     strokes,
@@ -335,6 +338,11 @@ export function SelectionOverlay(props: SelectionOverlayProps) {
           {props.workspace && actions.link ? (
             <ToolButton title="关联到任意 PDF 页或画布" label="建立空间关联" onClick={actions.link}>
               <Link2 size={16} /> 关联
+            </ToolButton>
+          ) : null}
+          {props.workspace && actions.embed ? (
+            <ToolButton title="嵌入块文档" label="嵌入块文档" onClick={actions.embed}>
+              <SquareLibrary size={16} /> 嵌入块文档
             </ToolButton>
           ) : null}
           <ToolButton title="水平翻转" onClick={() => actions.flip("horizontal")}>

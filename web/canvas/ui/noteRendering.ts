@@ -1,7 +1,7 @@
 // Hands the notes' sanitised renderer to the selection picture renderer, with
 // KaTeX's stylesheet and fonts inlined for the pictures it draws.
 import katexCssUrl from "katex/dist/katex.min.css?url";
-import { configureNoteRendering, inlineMathFonts } from "../../render/selectionImage";
+import { configureNoteRendering, inlineMathFonts } from "../../render/noteImage";
 import { renderNoteMarkdown } from "../../notes/model/noteMarkdown";
 import { useVelStore } from "../../store/useVelStore";
 

@@ -8,6 +8,7 @@ import type { ResolvedSelection } from "../editor/selectionHost";
 import type { CanvasCommands } from "../model/interactionContext";
 import { selectionBox } from "../model/selectionRegion";
 import type { SelectionActions } from "./SelectionOverlay";
+import { embedSelectionInBlockDoc, EMBED_FAILED } from "../../office/ui/embedSelection";
 
 export interface SelectionActionInput {
   readonly editor: CanvasEditor;
@@ -17,6 +18,8 @@ export interface SelectionActionInput {
   readonly docId: string;
   /** The workspace the canvas lies in, if any. */
   readonly workspaceId: string | undefined;
+  /** A guest of a shared room embeds nothing. */
+  readonly guest?: boolean;
   readonly documents: readonly StoreDocument[];
   readonly focused: ResolvedSelection | undefined;
   readonly setDraft: (patch: Record<string, unknown> | undefined) => void;
@@ -50,7 +53,23 @@ export function selectionActions(input: SelectionActionInput): SelectionActions 
           store().setTargetSelection(targetId, [], { recordHistory: false });
         }
       : undefined;
+  const embed =
+    workspaceId !== undefined && focused && !input.guest && targetId.startsWith("workspace-canvas:")
+      ? () => {
+          const bbox = selectionBox(
+            { ...focused.content, pageFrames: [] },
+            focused.ends.map((e) => e.local),
+          );
+          if (!bbox) return;
+          embedSelectionInBlockDoc(workspaceId, targetId, bbox).then(
+            () => store().setTargetSelection(targetId, [], { recordHistory: false }),
+            (error: unknown) =>
+              input.notify(error instanceof Error && error.message ? error.message : EMBED_FAILED),
+          );
+        }
+      : undefined;
   return {
+    ...(embed ? { embed } : {}),
     duplicate: () => commands.duplicate(),
     copy: () => void commands.copy(),
     cut: () => void commands.cut(),

@@ -35,7 +35,8 @@ export function configureMathLineEvaluator(next: MathLineEvaluator | null): void
 const LINK_SCHEME = /^(?:https?:|mailto:|#)/i;
 const IMAGE_SOURCE = /^(?:https?:|data:image\/(?:png|jpeg|gif|webp);base64,)/i;
 
-function typeset(formula: string, displayMode: boolean): string {
+/** A formula as KaTeX HTML: errors are drawn, not thrown, and no command may link or load. */
+export function typeset(formula: string, displayMode: boolean): string {
   return katex.renderToString(formula, { displayMode, throwOnError: false, trust: false });
 }
 

@@ -11,13 +11,16 @@ async function open({ newPage, testPageUrl }) {
   const cdp = await page.context().newCDPSession(page);
   const api = (name, ...args) => page.evaluate(([n, a]) => window.__testApi[n](...a), [name, args]);
   const input = (pointerType) => async (points) => {
+    // The moves of a drag name the held button, as a real one does: Chromium
+    // takes a mouse move with no button for a release and drops the mouse's
+    // pointer capture, and the canvas drops an erase that loses its capture.
     const send = (type, x, y) =>
       cdp.send("Input.dispatchMouseEvent", {
         type,
         x,
         y,
         pointerType,
-        button: type === "mouseMoved" ? "none" : "left",
+        button: "left",
         buttons: type === "mouseReleased" ? 0 : 1,
         force: pointerType === "pen" ? (type === "mouseReleased" ? 0 : 0.6) : undefined,
         clickCount: type === "mouseMoved" ? 0 : 1,

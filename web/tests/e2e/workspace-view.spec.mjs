@@ -280,7 +280,7 @@ test("writing in one pane repaints neither the pane of another board nor its own
   assert.deepEqual(ctx.pageErrors.map(String), []);
 });
 
-test("an imported DOCX without its viewer shows the message while its tab and removal work; a throwing pane shows its error box", async (ctx) => {
+test("an imported DOCX whose file is broken shows the reader's message, a kind without a viewer says so, tabs and removal work; a throwing pane shows its error box", async (ctx) => {
   const { page, api } = await open(ctx);
   const ws = await api("createWorkspace", "资料");
   await api("preset", ws, "split-2");
@@ -288,17 +288,25 @@ test("an imported DOCX without its viewer shows the message while its tab and re
   let dock = await api("dock", ws);
   const [left, right] = dock.groups;
   await api("openIn", ws, right.id, pdf.resourceId);
-  await page.waitForSelector('[data-pane-unavailable="docx"]');
-  const message = await page.locator('[data-pane-unavailable="docx"]').innerText();
-  assert.match(message, /DOCX查看器暂未开放/);
-  assert.match(message, /「讲义 v1\.2」仍保留在工作区中。/);
+  const reader = page.locator(`[data-dock-group-id="${right.id}"] .docx-workspace[role="alert"]`);
+  await reader.waitFor();
+  assert.match(await reader.innerText(), /DOCX 精读\s+无法打开 DOCX，请重新选择文件。/);
   // The tab is titled by the document without its extension.
   const tab = page.locator(`[data-dock-group-id="${right.id}"] [role="tab"][aria-selected="true"]`);
   assert.equal(await tab.getAttribute("title"), "讲义 v1.2");
 
+  // An image has no viewer yet: the pane says so and keeps the resource.
+  const image = await api("addImage", ws);
+  await api("openIn", ws, right.id, image);
+  await page.waitForSelector('[data-pane-unavailable="image"]');
+  const message = await page.locator('[data-pane-unavailable="image"]').innerText();
+  assert.match(message, /图片查看器暂未开放/);
+  assert.match(message, /仍保留在工作区中。/);
+
   // A throwing pane in the right group: its box, while the left canvas draws on.
   await api("registerKind", "throwing", "image");
-  const image = await api("addImage", ws);
+  await api("openIn", ws, right.id, pdf.resourceId);
+  await reader.waitFor();
   await api("openIn", ws, right.id, image);
   await page.waitForSelector(`[data-dock-group-id="${right.id}"] [role="alert"]`);
   const box = await page.locator(`[data-dock-group-id="${right.id}"] [role="alert"]`).innerText();

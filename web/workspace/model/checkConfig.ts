@@ -15,6 +15,7 @@ import {
 import { ARTBOARD_PRESETS, isValidPaper } from "../../core/paper";
 import { parseTargetId, targetKind } from "../../core/targetId";
 import { parseWebAddress } from "../../media/model/webAddress";
+import { normaliseBlockDoc } from "../../office/model/blockDoc";
 import { keepIfEqual, keepListIfSame } from "./jsonEqual";
 import {
   RESOURCE_KINDS,
@@ -238,6 +239,16 @@ export function checkConfigParts(stored: UnknownRecord): CheckedParts {
       if (origin !== r.externalOrigin) {
         const { externalOrigin: _dropped, ...rest } = next;
         next = origin ? { ...rest, externalOrigin: origin } : rest;
+      }
+    }
+    if (r.blockDoc !== undefined) {
+      const doc = normaliseBlockDoc(r.blockDoc);
+      if (doc !== r.blockDoc) {
+        problems.push(
+          `resource ${String(r.id)}: blockDoc ${doc ? "cut to its valid blocks" : "dropped"}`,
+        );
+        const { blockDoc: _dropped, ...rest } = next;
+        next = doc ? { ...rest, blockDoc: doc } : rest;
       }
     }
     if (typeof next.groupId === "string" && leftOutGroups.has(next.groupId)) {

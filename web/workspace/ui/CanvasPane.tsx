@@ -10,6 +10,7 @@ import { useVelStore } from "../../store/useVelStore";
 import { findDocument } from "../model/documents";
 import { LinkBadges } from "./LinkBadges";
 import { LinkPickOverlay } from "./LinkPickOverlay";
+import { QuoteCardLayer } from "../../office/ui/QuoteCardLayer";
 import { registerPaneKind, type PaneProps } from "./paneRegistry";
 
 const SCRATCH_PAGE = "pdf-scratch-page:";
@@ -75,6 +76,16 @@ export function CanvasPane(props: PaneProps) {
         {...(paper ? { paper } : {})}
         {...(resource?.artboard ? { artboard: resource.artboard } : {})}
       />
+      {props.workspaceId && resource?.kind === "canvas" ? (
+        <QuoteCardLayer
+          workspaceId={props.workspaceId}
+          targetId={shown}
+          config={props.config}
+          camera={shownCamera}
+          readOnly={readOnly}
+          onMessage={props.onMessage ?? (() => {})}
+        />
+      ) : null}
       <LinkBadges
         targetId={shown}
         paneId={paneId}

@@ -23,6 +23,7 @@ import {
 import type { DockGroup, DockZone, WorkspaceResource } from "../model/types";
 import { clearDragMemory, dragMemory, transferRecord } from "./dragMemory";
 import { ResourceIcon } from "./icons";
+import { createBlockDocument } from "../../office/ui/blockDocOps";
 import { ResourcePopover } from "./ResourcePopover";
 
 export interface TabDetail {
@@ -410,6 +411,12 @@ export function DockGroupView(props: DockGroupViewProps) {
             run(async () => {
               const canvas = await store().createWorkspaceCanvas(workspaceId, name);
               await store().openResourceInPane(workspaceId, group.id, canvas.id);
+            })
+          }
+          onCreateBlockDoc={() =>
+            run(async () => {
+              const doc = await createBlockDocument(workspaceId);
+              await store().openResourceInPane(workspaceId, group.id, doc.id);
             })
           }
           {...(props.onAttach

@@ -13,6 +13,7 @@ export interface ResourcePopoverProps {
   readonly editable: boolean;
   readonly onOpen: (resourceId: string) => void;
   readonly onCreate: (name: string) => void;
+  readonly onCreateBlockDoc?: () => void;
   readonly onAttach?: () => void;
   readonly onClose: () => void;
 }
@@ -169,6 +170,19 @@ export function ResourcePopover(props: ResourcePopoverProps) {
               {" 新建画布"}
             </button>
           )}
+          {props.onCreateBlockDoc ? (
+            <button
+              type="button"
+              role="menuitem"
+              tabIndex={-1}
+              onClick={() => {
+                props.onCreateBlockDoc?.();
+                onClose();
+              }}
+            >
+              {" 新建块文档"}
+            </button>
+          ) : null}
           {onAttach ? (
             <button
               type="button"

@@ -10,7 +10,16 @@ import {
   type DragEvent,
   type ReactNode,
 } from "react";
-import { ChevronDown, ChevronRight, Folder, MoreHorizontal, PenLine } from "lucide-react";
+import {
+  ChevronDown,
+  ChevronRight,
+  Folder,
+  MoreHorizontal,
+  PenLine,
+  SquareLibrary,
+} from "lucide-react";
+import { DEFAULT_BLOCK_DOC_LABEL } from "../../office/model/blockDoc";
+import { createAndOpenBlockDocument } from "../../office/ui/blockDocOps";
 import { PopoverMenu } from "../../kit/glass/PopoverMenu";
 import { isImportableFile } from "../../library/model/importPlan";
 import { parseWebAddress } from "../../media/model/webAddress";
@@ -70,6 +79,7 @@ export function installSidebarShortcut(target: Window, toggle: () => void): () =
 
 type Naming =
   | { kind: "canvas" }
+  | { kind: "blockdoc" }
   | { kind: "web" }
   | { kind: "folder"; parentId?: string }
   | { kind: "resource"; id: string }
@@ -248,6 +258,10 @@ export function WorkspaceExplorer(props: WorkspaceExplorerProps) {
   const saveName = (state: Naming, text: string) => {
     setNaming(null);
     if (state.kind === "canvas") run(() => store().createWorkspaceCanvas(workspaceId, text));
+    else if (state.kind === "blockdoc")
+      void createAndOpenBlockDocument(workspaceId, text).catch((e: unknown) =>
+        onError(e instanceof Error ? e.message : "无法创建块文档"),
+      );
     else if (state.kind === "folder")
       run(() => store().createWorkspaceGroup(workspaceId, text, state.parentId ?? null));
     else if (state.kind === "resource")
@@ -527,6 +541,10 @@ export function WorkspaceExplorer(props: WorkspaceExplorerProps) {
             <PenLine size={14} aria-hidden="true" />
             画布
           </button>
+          <button type="button" title="新建块文档" onClick={() => setNaming({ kind: "blockdoc" })}>
+            <SquareLibrary size={14} aria-hidden="true" />
+            块文档
+          </button>
           <PopoverMenu
             label="更多资料操作"
             align="end"
@@ -551,6 +569,7 @@ export function WorkspaceExplorer(props: WorkspaceExplorerProps) {
         </div>
       ) : null}
       {naming?.kind === "canvas" ? field(naming, "画布名称", PRIMARY_CANVAS_LABEL) : null}
+      {naming?.kind === "blockdoc" ? field(naming, "块文档名称", DEFAULT_BLOCK_DOC_LABEL) : null}
       {naming?.kind === "web" ? field(naming, "网页地址", "") : null}
       {naming?.kind === "folder" && naming.parentId === undefined
         ? field(naming, "文件夹名称", "")

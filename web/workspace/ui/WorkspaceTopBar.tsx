@@ -49,6 +49,7 @@ export interface WorkspaceTopBarProps {
   /** The library's strip of open workspaces. */
   readonly workspaceTabs?: ReactNode;
   readonly onAttachResource?: () => void;
+  readonly onCreateBlockDoc?: () => void;
   readonly onCommand?: () => void;
   readonly onSettings?: () => void;
   readonly onAbout?: () => void;
@@ -337,6 +338,11 @@ export function WorkspaceTopBar(props: WorkspaceTopBarProps) {
           {props.onAttachResource ? (
             <button type="button" data-menu-item="" onClick={props.onAttachResource}>
               添加资料到工作区
+            </button>
+          ) : null}
+          {props.onCreateBlockDoc ? (
+            <button type="button" data-menu-item="" onClick={props.onCreateBlockDoc}>
+              新建块文档
             </button>
           ) : null}
           {props.onOpen ? (

@@ -62,9 +62,16 @@ export interface WorkspaceViewProps {
   readonly allowedResourceIds?: ReadonlySet<string>;
   /** Names a guest's own layout of the workspace (the share token). */
   readonly shareScopeKey?: string;
+  /** The presentation conversion under way or failed, and its dismissal. */
+  readonly pptxToast?: PresentationToast | null;
+  readonly onDismissPptx?: () => void;
   /** Extra content over the panes (the host's pills). */
   readonly children?: ReactNode;
 }
+
+export type PresentationToast =
+  | { readonly kind: "converting"; readonly name: string; readonly percent: number }
+  | { readonly kind: "error"; readonly message: string };
 
 const TOAST_MS = 4000;
 const EMPTY_DOCS: readonly LibraryDocument[] = [];
@@ -357,6 +364,26 @@ export function WorkspaceView(props: WorkspaceViewProps) {
             </div>
           ) : null}
           {props.children}
+          {props.pptxToast ? (
+            <div
+              className="study-pill study-pptx-toast"
+              role={props.pptxToast.kind === "error" ? "alert" : "status"}
+            >
+              {props.pptxToast.kind === "converting" ? (
+                <>
+                  <span>{`正在转换「${props.pptxToast.name}」…`}</span>
+                  <progress aria-label="转换进度" max={100} value={props.pptxToast.percent} />
+                </>
+              ) : (
+                <span>{props.pptxToast.message}</span>
+              )}
+              {props.onDismissPptx ? (
+                <button type="button" onClick={props.onDismissPptx}>
+                  关闭
+                </button>
+              ) : null}
+            </div>
+          ) : null}
           {toast ? (
             <div className="study-pill study-toast" role="status">
               {toast}

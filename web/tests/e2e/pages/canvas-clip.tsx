@@ -17,11 +17,8 @@ import { storeDatabase } from "../../../store/services";
 import { flushPersistence, useVelStore } from "../../../store/useVelStore";
 import { strokeFromWire } from "../../../ink/compactPoints";
 import { pageClipboard } from "../../../store/clipboard";
-import {
-  noteSvgTaintsCanvas,
-  renderSelectionImage,
-  type RenderSelectionOptions,
-} from "../../../render/selectionImage";
+import { noteSvgTaintsCanvas } from "../../../render/noteImage";
+import { renderSelectionImage, type RenderSelectionOptions } from "../../../render/selectionImage";
 import {
   captureRegionPreview,
   regionPreviewCount,

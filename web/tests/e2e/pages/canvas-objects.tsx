@@ -16,7 +16,7 @@ import { bootStore } from "../../../app/boot";
 import { startDefaultRefreshLoop } from "../../../app/shellServices";
 import { storeDatabase } from "../../../store/services";
 import { flushPersistence, useVelStore } from "../../../store/useVelStore";
-import { renderNoteImage } from "../../../render/selectionImage";
+import { renderNoteImage } from "../../../render/noteImage";
 import { sha256Hex } from "../../../db/hash";
 import { FORMULA, HOSTILE_NOTES } from "../../../notes/model/testdata/hostileNotes";
 import { marked } from "marked";
