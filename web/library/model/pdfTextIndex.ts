@@ -16,12 +16,13 @@ export type PdfOpener = (bytes: Uint8Array) => {
   destroy(): Promise<void> | void;
 };
 
-const openWithEngine: PdfOpener = (bytes) => {
+/** The engine without evaluated code: these files are opened unattended. */
+export const openWithEngine: PdfOpener = (bytes) => {
   let task: ReturnType<PdfOpener> | undefined;
   let destroyed = false;
   const promise = import("../../pdf/model/loadPdf").then(({ loadPdf }) => {
     if (destroyed) throw new Error("PDF indexing was stopped");
-    task = loadPdf(bytes) as unknown as ReturnType<PdfOpener>;
+    task = loadPdf(bytes, { isEvalSupported: false }) as unknown as ReturnType<PdfOpener>;
     return task.promise;
   });
   return {

@@ -11,8 +11,16 @@ GlobalWorkerOptions.rendererSrc = rendererSrc;
 
 const RANGE_CHUNK_SIZE = 524_288;
 
-export function loadPdf(source: Uint8Array | VelPdfRangeTransport): PDFDocumentLoadingTask {
-  const common = { BinaryDataFactory: PdfAssetFactory, enableHWA: true };
+export interface LoadPdfOptions {
+  /** False for files opened with no one watching, such as the search index's: no compiled functions. */
+  readonly isEvalSupported?: boolean;
+}
+
+export function loadPdf(
+  source: Uint8Array | VelPdfRangeTransport,
+  { isEvalSupported = true }: LoadPdfOptions = {},
+): PDFDocumentLoadingTask {
+  const common = { BinaryDataFactory: PdfAssetFactory, enableHWA: true, isEvalSupported };
   if (source instanceof VelPdfRangeTransport) {
     return getDocument({
       ...common,
