@@ -7,6 +7,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { assert, test } from "./harness.mjs";
 import { cdpPen } from "./support/cdpPen.mjs";
+import { emulateOpticalTier } from "./support/opticalTier.mjs";
 
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../..");
 const storeChunk = readdirSync(path.join(repoRoot, "build/web/assets")).find((name) =>
@@ -19,18 +20,10 @@ const PNG = Buffer.from(
   "base64",
 );
 
-/** What WebKitGTK reports: no `chrome` global and a Safari-like agent, so the page picks "specular". */
-const WEBKIT_AGENT =
-  "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Safari/605.1.15";
-
 async function newWorkspace({ newPage, appUrl, context }, tier) {
   await context.grantPermissions(["clipboard-read", "clipboard-write"]);
   const page = await newPage();
-  if (tier === "specular") {
-    await page.addInitScript(() => delete window.chrome);
-    const cdp = await context.newCDPSession(page);
-    await cdp.send("Emulation.setUserAgentOverride", { userAgent: WEBKIT_AGENT });
-  }
+  await emulateOpticalTier(page, context, tier);
   await page.setViewportSize({ width: 1200, height: 800 });
   await page.goto(appUrl("/"));
   await page.getByRole("heading", { name: "全部文档", level: 1 }).waitFor();

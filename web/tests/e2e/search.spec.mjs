@@ -10,7 +10,12 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { register } from "tsx/esm/api";
 import { assert, pageResult, test } from "./harness.mjs";
-import { PAGE_THREE_WORD, printPdf, SEARCH_PDF_HTML } from "../../library/testSupport/searchPdf.mjs";
+import {
+  PAGE_THREE_WORD,
+  printPdf,
+  SEARCH_PDF_HTML,
+} from "../../library/testSupport/searchPdf.mjs";
+import { emulateOpticalTier } from "./support/opticalTier.mjs";
 
 register();
 const { extractSearchTerms } = await import("../../library/model/searchTerms.ts");
@@ -113,104 +118,112 @@ test("a second indexing run of a document while the first runs is the same run, 
   assert.deepEqual(ctx.pageErrors, []);
 });
 
-async function openMain({ newPage, testPageUrl }) {
+async function openMain({ newPage, testPageUrl, context }, tier = "full") {
   const page = await newPage();
+  await emulateOpticalTier(page, context, tier);
   await page.setViewportSize({ width: 1280, height: 820 });
   await page.goto(testPageUrl("app-main.html"));
   await page.getByRole("heading", { name: "全部文档", level: 1 }).waitFor();
+  assert.equal(
+    await page.evaluate(() => document.documentElement.getAttribute("data-optical-tier")),
+    tier,
+  );
   return page;
 }
 
 const palette = (page) => page.getByRole("dialog", { name: "搜索与命令" });
 const pdfHits = (page) => palette(page).locator('[role="option"][data-group="pdf-text"]');
 
-test("Ctrl+K in the workspace finds a word of page 3, Enter takes the reader there, and the library finds it too", async (ctx) => {
-  const { bytes } = await printedPdf(ctx.browser);
-  const page = await openMain(ctx);
-  const chooser = page.waitForEvent("filechooser");
-  await page.getByRole("button", { name: "导入资料" }).click();
-  await (
-    await chooser
-  ).setFiles({ name: "讲义.pdf", mimeType: "application/pdf", buffer: Buffer.from(bytes) });
-  await page
-    .getByRole("dialog", { name: "打开 PDF" })
-    .getByRole("button", { name: "新建工作区" })
-    .click();
-  await page.locator(".pdf-page-frame").first().waitFor();
-  await page.getByRole("button", { name: "返回书架" }).click();
-  await page.getByRole("button", { name: "打开 讲义.pdf" }).click();
-  await page.locator('.pdf-page-frame[data-page="1"] .pdf-raster-host canvas').waitFor();
+for (const tier of ["full", "specular"]) {
+  test(`Ctrl+K in the workspace finds a word of page 3, Enter takes the reader there, and the library finds it too (${tier})`, async (ctx) => {
+    const { bytes } = await printedPdf(ctx.browser);
+    const page = await openMain(ctx, tier);
+    const chooser = page.waitForEvent("filechooser");
+    await page.getByRole("button", { name: "导入资料" }).click();
+    await (
+      await chooser
+    ).setFiles({ name: "讲义.pdf", mimeType: "application/pdf", buffer: Buffer.from(bytes) });
+    await page
+      .getByRole("dialog", { name: "打开 PDF" })
+      .getByRole("button", { name: "新建工作区" })
+      .click();
+    await page.locator(".pdf-page-frame").first().waitFor();
+    await page.getByRole("button", { name: "返回书架" }).click();
+    await page.getByRole("button", { name: "打开 讲义.pdf" }).click();
+    await page.locator('.pdf-page-frame[data-page="1"] .pdf-raster-host canvas').waitFor();
 
-  await page.keyboard.press("Control+k");
-  const field = palette(page).getByRole("combobox", { name: "搜索文档和内容" });
-  await field.waitFor();
-  assert.equal(
-    await page.evaluate(() => document.activeElement?.getAttribute("aria-label")),
-    "搜索文档和内容",
-  );
-  await field.pressSequentially(PAGE_THREE_WORD.slice(0, 1));
-  // One character: commands and lists, but no text hits.
-  await palette(page).getByText(`没有匹配「${PAGE_THREE_WORD[0]}」的结果`).waitFor();
-  assert.equal(await pdfHits(page).count(), 0);
-  await field.pressSequentially(PAGE_THREE_WORD.slice(1));
-  await pdfHits(page).first().waitFor({ timeout: 15_000 });
-  const hit = pdfHits(page).first();
-  assert.match(await hit.innerText(), /P\.3/);
-  assert.match(await hit.innerText(), /PDF 正文|P\.3/);
-  const preview = palette(page).locator(".vel-spotlight-preview");
-  // Chromium's font maps 日 to the Kangxi radical ⽇: the mark is found through NFKC.
-  const marked = await preview.locator("mark").first().innerText();
-  assert.equal(marked.normalize("NFKC"), PAGE_THREE_WORD);
-  assert.match(await preview.innerText(), /PDF 正文 · P\.3/);
+    await page.keyboard.press("Control+k");
+    const field = palette(page).getByRole("combobox", { name: "搜索文档和内容" });
+    await field.waitFor();
+    assert.equal(
+      await page.evaluate(() => document.activeElement?.getAttribute("aria-label")),
+      "搜索文档和内容",
+    );
+    await field.pressSequentially(PAGE_THREE_WORD.slice(0, 1));
+    // One character: commands and lists, but no text hits.
+    await palette(page).getByText(`没有匹配「${PAGE_THREE_WORD[0]}」的结果`).waitFor();
+    assert.equal(await pdfHits(page).count(), 0);
+    await field.pressSequentially(PAGE_THREE_WORD.slice(1));
+    await pdfHits(page).first().waitFor({ timeout: 15_000 });
+    const hit = pdfHits(page).first();
+    assert.match(await hit.innerText(), /P\.3/);
+    assert.match(await hit.innerText(), /PDF 正文|P\.3/);
+    const preview = palette(page).locator(".vel-spotlight-preview");
+    // Chromium's font maps 日 to the Kangxi radical ⽇: the mark is found through NFKC.
+    const marked = await preview.locator("mark").first().innerText();
+    assert.equal(marked.normalize("NFKC"), PAGE_THREE_WORD);
+    assert.match(await preview.innerText(), /PDF 正文 · P\.3/);
 
-  // The reader's pulse shows the hit's box on page 3.
-  await page.evaluate(() => {
-    window.__pulses = [];
-    new MutationObserver(() => {
-      for (const el of document.querySelectorAll(".pdf-page-pulse")) {
-        const frame = el.closest(".pdf-page-frame");
-        window.__pulses.push({
-          page: Number(frame?.dataset.page),
-          width: parseFloat(el.style.width),
-        });
-      }
-    }).observe(document.body, { childList: true, subtree: true });
+    // The reader's pulse shows the hit's box on page 3.
+    await page.evaluate(() => {
+      window.__pulses = [];
+      new MutationObserver(() => {
+        for (const el of document.querySelectorAll(".pdf-page-pulse")) {
+          const frame = el.closest(".pdf-page-frame");
+          window.__pulses.push({
+            page: Number(frame?.dataset.page),
+            width: parseFloat(el.style.width),
+          });
+        }
+      }).observe(document.body, { childList: true, subtree: true });
+    });
+    await page.keyboard.press("Enter");
+    await palette(page).waitFor({ state: "detached" });
+    await page.waitForFunction(
+      () =>
+        Number(document.querySelector('.pdf-page-frame[data-active="true"]')?.dataset.page) === 3,
+      null,
+      { timeout: 10_000 },
+    );
+    await page.waitForFunction(
+      () => window.__pulses.some((p) => p.page === 3 && p.width > 20),
+      null,
+      {
+        timeout: 10_000,
+      },
+    );
+
+    // In the library: "全局搜索" finds the page; Ctrl+F in the filter field types; Ctrl+K there opens.
+    await page.getByRole("button", { name: "返回书架" }).click();
+    await page.getByRole("button", { name: "全局搜索" }).click();
+    await palette(page).getByRole("combobox").pressSequentially("欧拉方程");
+    await pdfHits(page).first().waitFor({ timeout: 10_000 });
+    assert.match(await pdfHits(page).first().innerText(), /P\.3/);
+    await page.keyboard.press("Escape");
+    await palette(page).waitFor({ state: "detached" });
+    // Focus went back to the button that opened the palette.
+    await page.waitForFunction(() => document.activeElement?.textContent?.startsWith("全局搜索"));
+    const filter = page.getByRole("searchbox", { name: "筛选书架" });
+    await filter.click();
+    await page.keyboard.press("Control+f");
+    await page.keyboard.type("讲");
+    assert.equal(await filter.inputValue(), "讲");
+    assert.equal(await palette(page).count(), 0);
+    await page.keyboard.press("Control+k");
+    await palette(page).waitFor();
+    assert.deepEqual(ctx.pageErrors, []);
   });
-  await page.keyboard.press("Enter");
-  await palette(page).waitFor({ state: "detached" });
-  await page.waitForFunction(
-    () => Number(document.querySelector('.pdf-page-frame[data-active="true"]')?.dataset.page) === 3,
-    null,
-    { timeout: 10_000 },
-  );
-  await page.waitForFunction(
-    () => window.__pulses.some((p) => p.page === 3 && p.width > 20),
-    null,
-    {
-      timeout: 10_000,
-    },
-  );
-
-  // In the library: "全局搜索" finds the page; Ctrl+F in the filter field types; Ctrl+K there opens.
-  await page.getByRole("button", { name: "返回书架" }).click();
-  await page.getByRole("button", { name: "全局搜索" }).click();
-  await palette(page).getByRole("combobox").pressSequentially("欧拉方程");
-  await pdfHits(page).first().waitFor({ timeout: 10_000 });
-  assert.match(await pdfHits(page).first().innerText(), /P\.3/);
-  await page.keyboard.press("Escape");
-  await palette(page).waitFor({ state: "detached" });
-  // Focus went back to the button that opened the palette.
-  await page.waitForFunction(() => document.activeElement?.textContent?.startsWith("全局搜索"));
-  const filter = page.getByRole("searchbox", { name: "筛选书架" });
-  await filter.click();
-  await page.keyboard.press("Control+f");
-  await page.keyboard.type("讲");
-  assert.equal(await filter.inputValue(), "讲");
-  assert.equal(await palette(page).count(), 0);
-  await page.keyboard.press("Control+k");
-  await palette(page).waitFor();
-  assert.deepEqual(ctx.pageErrors, []);
-});
+}
 
 test("the palette's source filter, a hidden page's hit, and the literal query in the preview", async (ctx) => {
   const { bytes } = await printedPdf(ctx.browser);
