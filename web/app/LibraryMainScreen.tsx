@@ -28,6 +28,7 @@ import { AppLogo } from "../kit/ui/AppLogo";
 import type { PaletteCommand } from "../library/model/commandPalette";
 import type { LibraryFilter } from "../library/model/libraryModel";
 import { CommandPalette } from "../library/ui/CommandPalette";
+import { createAndOpenBlockDocument } from "../office/ui/blockDocOps";
 import { LibraryScreen } from "../library/ui/LibraryScreen";
 import type { SharedWorkspace } from "../library/ui/SharedView";
 import { platformAdapter } from "../platform/adapter";
@@ -396,6 +397,7 @@ export function LibraryMainScreen({ controller }: LibraryMainScreenProps) {
   );
   const openPalette = useCallback(() => setOverlay("command"), []);
   const closeOverlay = useCallback(() => setOverlay(null), []);
+  const openWorkspaceId = active?.id;
   const paletteActions = useMemo<readonly PaletteCommand[]>(
     () => [
       {
@@ -421,9 +423,21 @@ export function LibraryMainScreen({ controller }: LibraryMainScreenProps) {
         keywords: "join collab link share 协作 房间 打开链接 velto",
         run: () => setJoin({ text: "" }),
       },
+      ...(openWorkspaceId
+        ? [
+            {
+              label: "新建块文档",
+              keywords: "new blockdoc notion",
+              run: () =>
+                void createAndOpenBlockDocument(openWorkspaceId).catch((e: unknown) =>
+                  notify(e instanceof Error ? e.message : "无法创建块文档"),
+                ),
+            },
+          ]
+        : []),
       { label: "切换禅模式", keywords: "zen", run: () => store().toggleZenMode() },
     ],
-    [controller, filter],
+    [controller, filter, openWorkspaceId],
   );
   const activePdfId = useVelStore((s) => s.activePdfDocId);
   const activePdf = documents.find((d) => d.id === activePdfId) ?? null;
