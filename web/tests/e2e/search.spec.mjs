@@ -131,6 +131,19 @@ async function openMain({ newPage, testPageUrl, context }, tier = "full") {
   return page;
 }
 
+/** "导入资料" the printed PDF as 讲义.pdf and open it in a new workspace. */
+async function importIntoNewWorkspace(page, bytes) {
+  const chooser = page.waitForEvent("filechooser");
+  await page.getByRole("button", { name: "导入资料" }).click();
+  await (
+    await chooser
+  ).setFiles({ name: "讲义.pdf", mimeType: "application/pdf", buffer: Buffer.from(bytes) });
+  await page
+    .getByRole("dialog", { name: "打开 PDF" })
+    .getByRole("button", { name: "新建工作区" })
+    .click();
+}
+
 const palette = (page) => page.getByRole("dialog", { name: "搜索与命令" });
 const pdfHits = (page) => palette(page).locator('[role="option"][data-group="pdf-text"]');
 
@@ -138,15 +151,7 @@ for (const tier of ["full", "specular"]) {
   test(`Ctrl+K in the workspace finds a word of page 3, Enter takes the reader there, and the library finds it too (${tier})`, async (ctx) => {
     const { bytes } = await printedPdf(ctx.browser);
     const page = await openMain(ctx, tier);
-    const chooser = page.waitForEvent("filechooser");
-    await page.getByRole("button", { name: "导入资料" }).click();
-    await (
-      await chooser
-    ).setFiles({ name: "讲义.pdf", mimeType: "application/pdf", buffer: Buffer.from(bytes) });
-    await page
-      .getByRole("dialog", { name: "打开 PDF" })
-      .getByRole("button", { name: "新建工作区" })
-      .click();
+    await importIntoNewWorkspace(page, bytes);
     await page.locator(".pdf-page-frame").first().waitFor();
     await page.getByRole("button", { name: "返回书架" }).click();
     await page.getByRole("button", { name: "打开 讲义.pdf" }).click();
@@ -228,19 +233,16 @@ for (const tier of ["full", "specular"]) {
 test("the palette's source filter, a hidden page's hit, and the literal query in the preview", async (ctx) => {
   const { bytes } = await printedPdf(ctx.browser);
   const page = await openMain(ctx);
-  const chooser = page.waitForEvent("filechooser");
-  await page.getByRole("button", { name: "导入资料" }).click();
-  await (
-    await chooser
-  ).setFiles({ name: "讲义.pdf", mimeType: "application/pdf", buffer: Buffer.from(bytes) });
-  await page
-    .getByRole("dialog", { name: "打开 PDF" })
-    .getByRole("button", { name: "新建工作区" })
-    .click();
+  await importIntoNewWorkspace(page, bytes);
   await page.locator('.pdf-page-frame[data-page="1"]').waitFor();
   await page.keyboard.press("Control+k");
   const field = palette(page).getByRole("combobox");
-  await field.pressSequentially("能量");
+  // With a workspace open its commands are there too.
+  await field.pressSequentially("blockdoc");
+  await palette(page)
+    .getByRole("option", { name: /新建块文档/ })
+    .waitFor();
+  await field.fill("能量");
   await pdfHits(page).first().waitFor({ timeout: 15_000 });
   await palette(page).getByRole("radio", { name: "PDF 正文" }).click();
   await page.waitForFunction(() =>
