@@ -20,6 +20,7 @@ const PEERS = [
   "minisearch (our terms)",
   "flexsearch (our terms, forward)",
 ];
+const CLOCK_STEP = 0.1;
 const fmt = (x, d = 2) => (Number.isFinite(x) ? x.toFixed(d) : String(x));
 const mib = (b) => `${fmt(b / 1048576, 1)} MiB`;
 
@@ -46,7 +47,12 @@ try {
     for (const name of PEERS) {
       const peer = r[name];
       const classes = Object.keys(ours.p95)
-        .map((c) => `${c} ${fmt(ours.p95[c] / Math.max(peer.p95[c], 0.001))}×`)
+        .map((c) =>
+          // Chromium's clock ticks in 0.1 ms steps: a faster peer gives a bound, not a ratio.
+          peer.p95[c] < CLOCK_STEP
+            ? `${c} >${fmt(ours.p95[c] / CLOCK_STEP, 0)}×`
+            : `${c} ${fmt(ours.p95[c] / peer.p95[c])}×`,
+        )
         .join(", ");
       console.log(
         `  vs ${name}: build ${fmt(ours.buildMs / peer.buildMs)}×, heap ${mib(peer.heapBytes)} there, recall@40 ${fmt(peer.recall, 3)}; our p95 / theirs: ${classes}`,

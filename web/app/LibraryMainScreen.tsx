@@ -26,7 +26,7 @@ import { GlassSurface } from "../kit/glass/GlassSurface";
 import { GlassButton } from "../kit/ui/GlassButton";
 import { AppLogo } from "../kit/ui/AppLogo";
 import type { PaletteCommand } from "../library/model/commandPalette";
-import type { LibraryFilter } from "../library/model/libraryModel";
+import type { LibraryEntry, LibraryFilter } from "../library/model/libraryModel";
 import { CommandPalette } from "../library/ui/CommandPalette";
 import { createAndOpenBlockDocument } from "../office/ui/blockDocOps";
 import { LibraryScreen } from "../library/ui/LibraryScreen";
@@ -549,7 +549,7 @@ export function LibraryMainScreen({ controller }: LibraryMainScreenProps) {
           actions={paletteActions}
           onFilter={onFilter}
           onJump={(entry) => void jumpToSearchHit(entry, interaction, notify)}
-          activePdf={activePdf as never}
+          activePdf={activePdf as unknown as LibraryEntry | null}
           onInsertDocRef={(docId) =>
             insertDocRefFromPalette(docId, interaction, notify, (id) =>
               setReferences({ docId: id, kind: "insert" }),
