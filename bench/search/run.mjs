@@ -3,7 +3,15 @@
 // index alone in the real host (WebKit's IndexedDB) against a scan of the
 // same rows. Everything is printed as ratios of the same run.
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import {
+  existsSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  rmSync,
+  statSync,
+  writeFileSync,
+} from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { chromium } from "playwright-core";
@@ -23,6 +31,18 @@ const PEERS = [
 const CLOCK_STEP = 0.1;
 const fmt = (x, d = 2) => (Number.isFinite(x) ? x.toFixed(d) : String(x));
 const mib = (b) => `${fmt(b / 1048576, 1)} MiB`;
+
+/** Bytes of the files below every folder named `name` (any case) under `dir` (WebKit has no storage estimate). */
+function bytesUnder(dir, name, inside = false) {
+  let total = 0;
+  for (const entry of readdirSync(dir, { withFileTypes: true })) {
+    const full = path.join(dir, entry.name);
+    if (entry.isDirectory())
+      total += bytesUnder(full, name, inside || entry.name.toLowerCase() === name.toLowerCase());
+    else if (inside && entry.isFile()) total += statSync(full).size;
+  }
+  return total;
+}
 
 const outDir = path.join(repoRoot, "build/bench/search");
 await buildBenchPage({ root: path.join(import.meta.dirname, "page"), outDir });
@@ -120,7 +140,7 @@ if (!existsSync(probe) || !chunk) {
         }
         ours[cls] = p95(a); scan[cls] = p95(b);
       }
-      return { buildMs, ours, scan, stored: (await navigator.storage.estimate()).usage ?? 0 };
+      return { buildMs, ours, scan };
     `;
     const scriptFile = path.join(home, "bench.js");
     const out = path.join(home, "out.json");
@@ -146,7 +166,7 @@ if (!existsSync(probe) || !chunk) {
     const r = JSON.parse(readFileSync(out, "utf8"));
     if (r.probeError) throw new Error(r.probeError);
     console.log(
-      `search over ${size} entries in the host (WebKit's IndexedDB, ${mib(r.stored)} stored):`,
+      `search over ${size} entries in the host (WebKit's IndexedDB, ${mib(bytesUnder(home, "IndexedDB"))} on disk):`,
     );
     console.log(
       `  build ${fmt(r.buildMs / 1000)} s; our p95 / a scan of every row: ${Object.keys(r.ours)
