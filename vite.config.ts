@@ -35,6 +35,8 @@ export default defineConfig({
         "pdf-engine": fromRoot("web/pdf/model/loadPdf.ts"),
         // And the recogniser, which the host's test drives against the local OCR worker.
         "app-recognition": fromRoot("web/math/model/ocrRecognizer.ts"),
+        // And the search index, which bench/search measures in the host's IndexedDB.
+        "app-search": fromRoot("web/library/model/searchIndex.ts"),
         // And the DOCX conversion, whose pages the host measures in its own WebKit.
         "office-docx": fromRoot("web/office/model/docxConvert.ts"),
       },

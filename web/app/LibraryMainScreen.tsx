@@ -1,8 +1,8 @@
 // The main screen of the local user: the library or the open workspace, and
 // around them what belongs to the whole session: the start-up overlay, the
-// import flows and their pills, notices, the quit dialog, About, the join
-// dialog, keyboard shortcuts and the upkeep that runs once the library is
-// ready.
+// import flows and their pills, notices, the quit dialog, About, the
+// command palette, the join dialog, keyboard shortcuts and the upkeep that
+// runs once the library is ready (the search index follows the store).
 import {
   Suspense,
   useCallback,
@@ -25,12 +25,16 @@ import { storeDatabase } from "../store/services";
 import { GlassSurface } from "../kit/glass/GlassSurface";
 import { GlassButton } from "../kit/ui/GlassButton";
 import { AppLogo } from "../kit/ui/AppLogo";
-import type { LibraryFilter } from "../library/model/libraryModel";
+import type { PaletteCommand } from "../library/model/commandPalette";
+import type { LibraryEntry, LibraryFilter } from "../library/model/libraryModel";
+import { CommandPalette } from "../library/ui/CommandPalette";
+import { createAndOpenBlockDocument } from "../office/ui/blockDocOps";
 import { LibraryScreen } from "../library/ui/LibraryScreen";
 import type { SharedWorkspace } from "../library/ui/SharedView";
 import { platformAdapter } from "../platform/adapter";
 import { listenForDeepLinks, type AppLink } from "../platform/appLinks";
 import { windowBus } from "../platform/multiWindowBus";
+import { startSearchIndexRefresh } from "../store/searchIndexRefresh";
 import { useVelStore } from "../store/useVelStore";
 import { readBusNavigation, type IncomingNavigation } from "../workspace/ui/workspaceLinks";
 import { AboutDialog } from "./AboutDialog";
@@ -63,6 +67,7 @@ import { JoinLinkDialog } from "./JoinLinkDialog";
 import { LazySettingsModal, LazySharedWorkspaceView } from "./lazyViews";
 import { MobileReader } from "./MobileReader";
 import { useMobileMode } from "./mobileReader";
+import { insertDocRefFromPalette, jumpToSearchHit } from "./paletteActions";
 import { PdfOpenModeDialog } from "./PdfOpenModeDialog";
 import type { RouteController } from "./routeController";
 import { mainCanvasTargetOf, WorkspaceScreen } from "./WorkspaceScreen";
@@ -201,7 +206,7 @@ export function LibraryMainScreen({ controller, updater }: LibraryMainScreenProp
   const notice = useMainScreenNotices((s) => s.notice);
   const pendingPdfs = useMainScreenNotices((s) => s.pendingPdfs);
   const pdfMode = useMainScreenNotices((s) => s.pdfMode);
-  const [overlay, setOverlay] = useState<"about" | "settings" | null>(null);
+  const [overlay, setOverlay] = useState<"about" | "settings" | "command" | null>(null);
   const stylusHudOpen = useVelStore((s) => s.stylusHudOpen);
   const mobile = useMobileMode();
   // A document's reference card to insert, or its references to list.
@@ -338,6 +343,24 @@ export function LibraryMainScreen({ controller, updater }: LibraryMainScreenProp
       .catch((err: unknown) => notify(`回收站清理待重试 · ${errorText(err)}`));
   }, [libraryReady, activeTabId]);
 
+  // The search index follows the notes and transcriptions of the store.
+  useEffect(() => startSearchIndexRefresh(libraryReady), [libraryReady]);
+
+  // Ctrl/⌘+K anywhere, Ctrl/⌘+F outside text fields: the palette opens, or closes when it is open.
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (!(event.ctrlKey || event.metaKey) || event.altKey) return;
+      const key = event.key.toLowerCase();
+      if (key !== "k" && key !== "f") return;
+      if (event.isComposing || event.repeat) return;
+      if (key === "f" && isEditable(event.target)) return;
+      event.preventDefault();
+      setOverlay((current) => (current === "command" ? null : (current ?? "command")));
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
+
   // Workspace keys: zoom and fit of the focused canvas.
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
@@ -397,6 +420,52 @@ export function LibraryMainScreen({ controller, updater }: LibraryMainScreenProp
     (next: LibraryFilter) => void controller.navigateLibrary(next),
     [controller],
   );
+  const openPalette = useCallback(() => setOverlay("command"), []);
+  const closeOverlay = useCallback(() => setOverlay(null), []);
+  const openWorkspaceId = active?.id;
+  const paletteActions = useMemo<readonly PaletteCommand[]>(
+    () => [
+      {
+        label: "新建工作区",
+        keywords: "new board 白板 canvas",
+        run: () =>
+          void store()
+            .createWorkspace()
+            .catch(() => notify("无法新建工作区")),
+      },
+      {
+        label: "打开 PDF / DOCX / Velto",
+        keywords: "open import",
+        run: () => void openImportPicker(),
+      },
+      {
+        label: "书架",
+        keywords: "library home",
+        run: () => void controller.navigateLibrary(filter),
+      },
+      {
+        label: "加入协作 / 打开链接",
+        keywords: "join collab link share 协作 房间 打开链接 velto",
+        run: () => setJoin({ text: "" }),
+      },
+      ...(openWorkspaceId
+        ? [
+            {
+              label: "新建块文档",
+              keywords: "new blockdoc notion",
+              run: () =>
+                void createAndOpenBlockDocument(openWorkspaceId).catch((e: unknown) =>
+                  notify(e instanceof Error ? e.message : "无法创建块文档"),
+                ),
+            },
+          ]
+        : []),
+      { label: "切换禅模式", keywords: "zen", run: () => store().toggleZenMode() },
+    ],
+    [controller, filter, openWorkspaceId],
+  );
+  const activePdfId = useVelStore((s) => s.activePdfDocId);
+  const activePdf = documents.find((d) => d.id === activePdfId) ?? null;
   const stored = active?.workspace as { dockRoot?: unknown; layout?: unknown } | undefined;
   const plainBoard = active && active.kind === "board" && !stored?.dockRoot && !stored?.layout;
 
@@ -443,6 +512,7 @@ export function LibraryMainScreen({ controller, updater }: LibraryMainScreenProp
             navigation={navigation}
             onBack={() => void controller.navigateLibrary(filter)}
             onSettings={() => setOverlay("settings")}
+            onCommand={openPalette}
           />
         ) : (
           <LibraryScreen
@@ -458,6 +528,7 @@ export function LibraryMainScreen({ controller, updater }: LibraryMainScreenProp
             onOpenShared={openShared}
             onAbout={() => setOverlay("about")}
             onSettings={() => setOverlay("settings")}
+            onCommand={openPalette}
             onInsertReference={(docId) => setReferences({ docId, kind: "insert" })}
             onShowReferences={(docId) => setReferences({ docId, kind: "list" })}
             notify={notify}
@@ -528,6 +599,20 @@ export function LibraryMainScreen({ controller, updater }: LibraryMainScreenProp
             {...(updater ? { updater } : {})}
           />
         </Suspense>
+      ) : null}
+      {overlay === "command" ? (
+        <CommandPalette
+          onClose={closeOverlay}
+          actions={paletteActions}
+          onFilter={onFilter}
+          onJump={(entry) => void jumpToSearchHit(entry, interaction, notify)}
+          activePdf={activePdf as unknown as LibraryEntry | null}
+          onInsertDocRef={(docId) =>
+            insertDocRefFromPalette(docId, interaction, notify, (id) =>
+              setReferences({ docId: id, kind: "insert" }),
+            )
+          }
+        />
       ) : null}
       {references?.kind === "insert" ? (
         <InsertDocRefDialog docId={references.docId} onClose={() => setReferences(null)} />

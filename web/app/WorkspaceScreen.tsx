@@ -24,6 +24,8 @@ export interface WorkspaceScreenProps {
   /** The surface of its main canvas, when it has one. */
   readonly mainCanvasTarget: TargetId | undefined;
   readonly onBack: () => void;
+  /** Opens the command palette. */
+  readonly onCommand?: () => void;
   /** A link followed in another window into this workspace. */
   readonly navigation?: Pick<WorkspaceViewProps, "incomingNavigation" | "onNavigationTaken">;
   readonly onSettings?: () => void;
@@ -80,6 +82,7 @@ export function WorkspaceScreen({
   workspace,
   mainCanvasTarget,
   onBack,
+  onCommand,
   navigation,
   onSettings,
 }: WorkspaceScreenProps) {
@@ -141,6 +144,7 @@ export function WorkspaceScreen({
         }
         onAttachResource={attachResource}
         {...(onSettings ? { onSettings } : {})}
+        {...(onCommand ? { onCommand } : {})}
         onCreateBlockDoc={() =>
           void createAndOpenBlockDocument(workspaceId).catch((e: unknown) =>
             interaction.notify(e instanceof Error ? e.message : "无法创建块文档"),

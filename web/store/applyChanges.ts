@@ -13,6 +13,7 @@ import {
   surfaceContent,
 } from "./links";
 import type { PersistencePipeline } from "./persistence";
+import { markRecordedStrokeList } from "./strokeDiff";
 import {
   CONTENT_COLLECTIONS,
   isContentChange,
@@ -176,6 +177,7 @@ export function applyChanges(
       const t = change.targetId ?? targetId;
       const map = mapOf(change.collection);
       map[t] = splice(map[t] ?? [], change.removed, change.inserted);
+      if (change.collection === "strokesByTarget") markRecordedStrokeList(map[t]);
       pipeline.recordContent(
         change.collection,
         t,

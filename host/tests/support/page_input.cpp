@@ -184,10 +184,17 @@ testing::AssertionResult PageInput::chord(const std::vector<std::string>& modifi
 
 testing::AssertionResult PageInput::type(const std::string& text) {
   if (!x_) return testing::AssertionFailure() << "cannot open the X display";
-  for (const char c : text) {
-    std::optional<XInput::Key> found = x_->key_for(c);
-    if (!found) return testing::AssertionFailure() << "no key types " << c;
-    const std::string what = std::string("'") + c + "'";
+  for (std::size_t i = 0; i < text.size();) {
+    // One UTF-8 sequence.
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
+    if (i + length > text.size()) return testing::AssertionFailure() << "the text ends inside a character";
+    char32_t c = length == 1 ? lead : lead & (0x3f >> (length - 1));
+    for (std::size_t k = 1; k < length; k++) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3f);
+    const std::string what = "'" + text.substr(i, length) + "'";
+    i += length;
+    std::optional<XInput::Key> found = x_->key_for_character(c);
+    if (!found) return testing::AssertionFailure() << "no key types " << what;
     if (found->shifted) {
       if (auto sent = send_key(x_->shift(), true, "Shift for " + what); !sent) return sent;
     }

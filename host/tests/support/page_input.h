@@ -52,7 +52,8 @@ class PageInput {
   // Modifiers and key by X name ("Control_L", "Return", "z").
   testing::AssertionResult chord(const std::vector<std::string>& modifiers, const std::string& key);
   testing::AssertionResult key(const std::string& key) { return chord({}, key); }
-  // Printable ASCII, key by key, with Shift where the key needs it.
+  // UTF-8 text, key by key: ASCII on its own keys (with Shift where the key
+  // needs it), any other character on a spare key mapped to it.
   testing::AssertionResult type(const std::string& text);
 
   // Answers the file chooser the page opened as a user does with the

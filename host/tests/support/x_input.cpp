@@ -24,7 +24,14 @@ std::unique_ptr<XInput> XInput::open(const std::string& name) {
   return std::unique_ptr<XInput>(new XInput(display));
 }
 
-XInput::~XInput() { XCloseDisplay(x(display_)); }
+XInput::~XInput() {
+  if (spare_ != 0) {
+    KeySym none = NoSymbol;
+    XChangeKeyboardMapping(x(display_), static_cast<int>(spare_), 1, &none, 1);
+    XSync(x(display_), False);
+  }
+  XCloseDisplay(x(display_));
+}
 
 std::pair<int, int> XInput::pointer() const {
   Window root = 0, child = 0;
@@ -77,6 +84,29 @@ std::optional<XInput::Key> XInput::key_for(char c) const {
   const KeyCode code = XKeysymToKeycode(x(display_), sym);
   if (code == 0) return std::nullopt;
   return Key{code, XkbKeycodeToKeysym(x(display_), code, 0, 0) != sym};
+}
+
+std::optional<XInput::Key> XInput::key_for_character(char32_t c) {
+  if (c < 0x80) return key_for(static_cast<char>(c));
+  Display* display = x(display_);
+  if (spare_ == 0) {
+    int min = 0, max = 0, per = 0;
+    XDisplayKeycodes(display, &min, &max);
+    KeySym* map = XGetKeyboardMapping(display, static_cast<KeyCode>(min), max - min + 1, &per);
+    if (map == nullptr) return std::nullopt;
+    for (int code = max; code >= min && spare_ == 0; code--) {
+      bool empty = true;
+      for (int i = 0; i < per; i++) empty = empty && map[(code - min) * per + i] == NoSymbol;
+      if (empty) spare_ = static_cast<unsigned>(code);
+    }
+    XFree(map);
+    if (spare_ == 0) return std::nullopt;
+  }
+  // Unicode keysyms: the code point with 0x01000000 added, on both levels.
+  KeySym syms[2] = {static_cast<KeySym>(0x01000000 | c), static_cast<KeySym>(0x01000000 | c)};
+  XChangeKeyboardMapping(display, static_cast<int>(spare_), 2, syms, 1);
+  XSync(display, False);
+  return Key{spare_, false};
 }
 
 unsigned XInput::shift() const { return XKeysymToKeycode(x(display_), XStringToKeysym("Shift_L")); }

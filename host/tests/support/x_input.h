@@ -36,11 +36,15 @@ class XInput {
   // A key by its X name ("Return", "Control_L", "z"), or a printable ASCII character.
   std::optional<Key> key_named(const std::string& name) const;
   std::optional<Key> key_for(char c) const;
+  // Any other character: a key with no symbols of its own is mapped to it
+  // (and left mapped until the next such character or the end).
+  std::optional<Key> key_for_character(char32_t c);
   unsigned shift() const;
 
  private:
   explicit XInput(void* display) : display_(display) {}
   void* display_;
+  unsigned spare_ = 0;
 };
 
 }  // namespace velto::test

@@ -57,6 +57,8 @@ export interface LibraryScreenProps {
   readonly onOpenShared: (workspace: SharedWorkspace) => void;
   readonly onAbout?: () => void;
   readonly onSettings?: () => void;
+  /** "全局搜索": the command palette. */
+  readonly onCommand?: () => void;
   /** A card's "插入文档引用卡" and "查看引用". */
   readonly onInsertReference?: (docId: string) => void;
   readonly onShowReferences?: (docId: string) => void;
@@ -292,6 +294,7 @@ export function LibraryScreen(props: LibraryScreenProps) {
           query={query}
           onQuery={setQuery}
           onOpenSidebar={() => setSidebarOpen(true)}
+          {...(props.onCommand ? { onCommand: props.onCommand } : {})}
           {...(props.onJoin ? { onJoin: props.onJoin } : {})}
           {...(props.onResetPdfMode ? { onResetPdfMode: props.onResetPdfMode } : {})}
           onImport={props.onImport}

@@ -1,5 +1,5 @@
 // The library's floating top bar: the filter field (with the sidebar button
-// of narrow windows), the main actions and the account's capsule.
+// of narrow windows), global search, the main actions and the account's capsule.
 import { useRef, type ReactNode } from "react";
 import { FileUp, Folder, Library, Link2, Plus, RotateCcw, Search } from "lucide-react";
 import { GlassSurface } from "../../kit/glass/GlassSurface";
@@ -9,6 +9,8 @@ export interface LibraryTopBarProps {
   readonly query: string;
   readonly onQuery: (query: string) => void;
   readonly onOpenSidebar: () => void;
+  /** Opens the command palette. */
+  readonly onCommand?: () => void;
   readonly onJoin?: () => void;
   readonly onResetPdfMode?: () => void;
   readonly onImport: () => void;
@@ -44,6 +46,17 @@ export function LibraryTopBar(props: LibraryTopBarProps) {
           value={props.query}
           onChange={(event) => props.onQuery(event.target.value)}
         />
+        {props.onCommand ? (
+          <button
+            type="button"
+            className="lib-global-search"
+            title="全文搜索 PDF 正文、笔记与手写 (Ctrl+K)"
+            onClick={props.onCommand}
+          >
+            全局搜索
+            <kbd>Ctrl K</kbd>
+          </button>
+        ) : null}
       </GlassSurface>
       <div className="lib-primary-actions">
         {props.onJoin ? (

@@ -11,10 +11,23 @@ GlobalWorkerOptions.rendererSrc = rendererSrc;
 
 const RANGE_CHUNK_SIZE = 524_288;
 
-export function loadPdf(source: Uint8Array | VelPdfRangeTransport): PDFDocumentLoadingTask {
+export interface LoadPdfOptions {
+  /** False for files opened with no one watching, such as the search index's: no compiled functions. */
+  readonly isEvalSupported?: boolean;
+}
+
+export function loadPdf(
+  source: Uint8Array | VelPdfRangeTransport,
+  { isEvalSupported = true }: LoadPdfOptions = {},
+): PDFDocumentLoadingTask {
   // Fonts a file does not embed are drawn with the engine's packaged base
   // fonts, never a system font standing in for them with other widths.
-  const common = { BinaryDataFactory: PdfAssetFactory, enableHWA: true, useSystemFonts: false };
+  const common = {
+    BinaryDataFactory: PdfAssetFactory,
+    enableHWA: true,
+    useSystemFonts: false,
+    isEvalSupported,
+  };
   if (source instanceof VelPdfRangeTransport) {
     return getDocument({
       ...common,

@@ -94,6 +94,12 @@ expose({
     const zoom = (doc?.readingState as { zoom?: unknown } | undefined)?.zoom;
     return { zoom: typeof zoom === "number" ? zoom : null, cover: doc?.coverDataUrl ?? null };
   },
+  /** Hides a page of the PDF of this title, as the page organizer would. */
+  hidePage(title: string, page: number) {
+    const doc = store().documents.find((d) => d.title === title && d.kind === "pdf");
+    const virtualPages = (doc?.virtualPages as unknown[] | undefined) ?? [];
+    return doc ? store().updatePdfPages(doc.id, { virtualPages, hiddenPages: [page] }) : false;
+  },
   workspaceOf(title: string) {
     return store().documents.find((d) => d.title === title && !d.parentWorkspaceId)?.id;
   },
