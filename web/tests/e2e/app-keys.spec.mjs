@@ -4,12 +4,13 @@
 // with its box.
 import { assert, test } from "./harness.mjs";
 import { cdpPen } from "./support/cdpPen.mjs";
-import { asWebKit, storeChunk, TINY_PNG as PNG } from "./support/appAssets.mjs";
+import { storeChunk, TINY_PNG as PNG } from "./support/appAssets.mjs";
+import { emulateOpticalTier } from "./support/tiers.mjs";
 
 async function newWorkspace({ newPage, appUrl, context }, tier) {
   await context.grantPermissions(["clipboard-read", "clipboard-write"]);
   const page = await newPage();
-  if (tier === "specular") await asWebKit(context, page);
+  await emulateOpticalTier(page, context, tier);
   await page.setViewportSize({ width: 1200, height: 800 });
   await page.goto(appUrl("/"));
   await page.getByRole("heading", { name: "全部文档", level: 1 }).waitFor();

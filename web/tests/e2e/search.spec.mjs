@@ -15,7 +15,7 @@ import {
   printPdf,
   SEARCH_PDF_HTML,
 } from "../../library/testSupport/searchPdf.mjs";
-import { emulateOpticalTier } from "./support/opticalTier.mjs";
+import { emulateOpticalTier } from "./support/tiers.mjs";
 
 register();
 const { extractSearchTerms } = await import("../../library/model/searchTerms.ts");

@@ -3,7 +3,8 @@
 // tab, options that apply at once and survive a reload, the saved token kept
 // out of the page, the on-demand cache limit, and the stylus HUD's switch.
 import { assert, test } from "./harness.mjs";
-import { asWebKit, storeChunk } from "./support/appAssets.mjs";
+import { storeChunk } from "./support/appAssets.mjs";
+import { emulateOpticalTier } from "./support/tiers.mjs";
 import { axeViolations } from "./support/axe.mjs";
 
 const TABS = [
@@ -17,7 +18,7 @@ const TABS = [
 
 async function openLibrary({ newPage, appUrl, context }, tier) {
   const page = await newPage();
-  if (tier === "specular") await asWebKit(context, page);
+  await emulateOpticalTier(page, context, tier);
   await page.setViewportSize({ width: 1280, height: 860 });
   await page.goto(appUrl("/"));
   await page.getByRole("heading", { name: "全部文档", level: 1 }).waitFor();

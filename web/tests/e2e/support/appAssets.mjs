@@ -16,14 +16,3 @@ export const TINY_PNG = Buffer.from(
   "iVBORw0KGgoAAAANSUhEUgAAAAgAAAAICAIAAABLbSncAAAAEklEQVR4nGP4z8CAFWEXHbQSACj/P8Fu7N9hAAAAAElFTkSuQmCC",
   "base64",
 );
-
-/** What WebKitGTK reports: no `chrome` global and a Safari-like agent, so the page picks "specular". */
-const WEBKIT_AGENT =
-  "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Safari/605.1.15";
-
-/** Makes `page` pick the "specular" tier, as it does in WebKitGTK; call before its first load. */
-export async function asWebKit(context, page) {
-  await page.addInitScript(() => delete window.chrome);
-  const cdp = await context.newCDPSession(page);
-  await cdp.send("Emulation.setUserAgentOverride", { userAgent: WEBKIT_AGENT });
-}

@@ -15,6 +15,14 @@ export async function newTierContext(browser, tier) {
   return context;
 }
 
+/** Makes one page of a plain context load as WebKitGTK would when `tier` is "specular"; call before its first load. */
+export async function emulateOpticalTier(page, context, tier) {
+  if (tier !== "specular") return;
+  await page.addInitScript(() => delete window.chrome);
+  const cdp = await context.newCDPSession(page);
+  await cdp.send("Emulation.setUserAgentOverride", { userAgent: WEBKITGTK_USER_AGENT });
+}
+
 /** Fails when a page of the context that shows the glass kit runs in another tier than asked. */
 export async function checkTier(context, tier) {
   for (const page of context.pages()) {
