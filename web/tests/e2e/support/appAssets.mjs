@@ -1,5 +1,5 @@
 // What specs of the app's own main screen share: its store's chunk, a tiny
-// picture, and how a page is made to look like WebKitGTK to the optical tiers.
+// picture.
 import { readdirSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
