@@ -169,6 +169,10 @@ void watch_input(const std::string& out_path) {
   // The page already shown gets it too.
   webkit_web_view_evaluate_javascript(view, kWatcher, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   g_timeout_add(20, &report_chooser, watch);
+  // Where a test sends the close a window manager would.
+  if (GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(gtk_window)); gdk_window != nullptr) {
+    write_whole(out_path + ".window", std::to_string(gdk_x11_window_get_xid(gdk_window)));
+  }
 }
 
 }  // namespace velto::probe

@@ -290,6 +290,18 @@ testing::AssertionResult PageInput::choose_file(const std::filesystem::path& hom
   return chooser_keys({"Return"}, "Return", [](const nlohmann::json& s) { return !s.value("open", false); });
 }
 
+testing::AssertionResult PageInput::close_window() {
+  if (!x_) return testing::AssertionFailure() << "cannot open the X display";
+  const std::string path = result_path_.string() + ".window";
+  if (!wait_for_file(path, deadline_)) return testing::AssertionFailure() << "the probe never named the main window";
+  const nlohmann::json window = nlohmann::json::parse(read_text(path), nullptr, false);
+  if (!window.is_number_integer() || window.get<long>() == 0) {
+    return testing::AssertionFailure() << "the probe never said which X window is the main one";
+  }
+  x_->request_close(window.get<unsigned long>());
+  return testing::AssertionSuccess();
+}
+
 std::optional<nlohmann::json> page_mark(const StartedHost& host, const std::string& name,
                                         std::chrono::milliseconds timeout) {
   const std::string path = host.out.string() + "." + name;

@@ -60,6 +60,9 @@ class PageInput {
   // keyboard: Alt+Home to `home`, Ctrl+L, `relative` key by key into the
   // location field (each key waited for there), Return; done once it closes.
   testing::AssertionResult choose_file(const std::filesystem::path& home, const std::string& relative);
+  // The close a user asks of the main window through its title bar: the
+  // request a window manager sends. What follows is the page's to show.
+  testing::AssertionResult close_window();
 
  private:
   struct Seen;

@@ -68,6 +68,18 @@ unsigned long XInput::focused() const {
   return window;
 }
 
+void XInput::request_close(unsigned long window) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(x(display_), "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(x(display_), "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(x(display_), window, False, NoEventMask, &event);
+  XFlush(x(display_));
+}
+
 std::optional<XInput::Key> XInput::key_named(const std::string& name) const {
   const KeySym sym = XStringToKeysym(name.c_str());
   if (sym == NoSymbol) return std::nullopt;

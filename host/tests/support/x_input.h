@@ -32,6 +32,8 @@ class XInput {
   void focus(unsigned long window);
   // The window that has the X keyboard focus now.
   unsigned long focused() const;
+  // Asks a window to close as a window manager does (WM_DELETE_WINDOW).
+  void request_close(unsigned long window);
 
   // A key by its X name ("Return", "Control_L", "z"), or a printable ASCII character.
   std::optional<Key> key_named(const std::string& name) const;
