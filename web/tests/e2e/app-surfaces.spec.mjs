@@ -54,8 +54,9 @@ test(
     await page.keyboard.press("Enter");
     await page.getByRole("button", { name: "打开 线代讲义" }).waitFor();
 
-    // Pressed near the window's corner, the menu stays inside the window.
-    await page.setViewportSize({ width: 640, height: 420 });
+    // Pressed near the window's corner, the menu stays inside the window (a
+    // small window, just wider than the phone-width reader's).
+    await page.setViewportSize({ width: 660, height: 420 });
     const cover = page.getByRole("button", { name: "打开 线代讲义" });
     const at = await cover.boundingBox();
     await page.mouse.click(at.x + at.width - 4, at.y + at.height - 4, { button: "right" });
