@@ -202,7 +202,7 @@ export function RecognitionSettingsTab() {
             清空全部
           </GlassButton>
         </div>
-        <div role="tablist" aria-label="笔迹字符分类" onKeyDown={tabsKeys}>
+        <div role="group" onKeyDown={tabsKeys}>
           <GlassSegmented
             ariaLabel="笔迹字符分类"
             options={GROUPS}

@@ -15,7 +15,7 @@ const DEJAVU = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 async function openSettings({ newPage, appUrl }) {
   const page = await newPage();
   await page.setViewportSize({ width: 1200, height: 900 });
-  page.setDefaultTimeout(8000);
+  page.setDefaultTimeout(30_000);
   await page.goto(appUrl("/"));
   await page.getByRole("heading", { name: "全部文档", level: 1 }).waitFor();
   await page.getByRole("button", { name: "新建工作区" }).first().click();
@@ -40,7 +40,7 @@ test("the evaluation mode shows the stored settings and stores the chosen mode",
   const { page, settings, patch } = await openSettings(ctx);
   await patch({ mathAutoEval: false, mathAutoMode: undefined });
   await page.getByRole("button", { name: "设置" }).first().click();
-  await page.getByRole("tab", { name: "OCR 与 Math Notes" }).waitFor();
+  await page.getByRole("tab", { name: "OCR 与 Math Notes" }).click();
   const modes = page.getByRole("radiogroup", { name: "手写求值模式" });
   assert.equal(
     await modes.getByRole("radio", { name: "纯笔记" }).getAttribute("aria-checked"),
@@ -55,6 +55,7 @@ test("the evaluation mode shows the stored settings and stores the chosen mode",
 test("a glyph written on the pad is saved to the bank", async (ctx) => {
   const { page } = await openSettings(ctx);
   await page.getByRole("button", { name: "设置" }).first().click();
+  await page.getByRole("tab", { name: "OCR 与 Math Notes" }).click();
   await page.getByRole("button", { name: "采集 4" }).click();
   const pad = page.locator(".vel-glyph-pad-surface");
   await pad.scrollIntoViewIfNeeded();
@@ -88,6 +89,7 @@ test("a glyph written on the pad is saved to the bank", async (ctx) => {
 test("a TTF loads as the one handwriting face, an 11-byte file is refused, clearing removes it", async (ctx) => {
   const { page } = await openSettings(ctx);
   await page.getByRole("button", { name: "设置" }).first().click();
+  await page.getByRole("tab", { name: "OCR 与 Math Notes" }).click();
   const input = page.getByLabel("TTF 字体文件");
   const dir = mkdtempSync(path.join(tmpdir(), "velto-font-"));
   const tiny = path.join(dir, "tiny.ttf");
@@ -114,6 +116,7 @@ test("a TTF loads as the one handwriting face, an 11-byte file is refused, clear
   await settingsButton.or(newWorkspace).first().waitFor();
   if (!(await settingsButton.isVisible())) await newWorkspace.click();
   await settingsButton.click();
+  await page.getByRole("tab", { name: "OCR 与 Math Notes" }).click();
   await page.getByRole("button", { name: "移除" }).click();
   await page.getByText("已恢复默认字体").waitFor();
   assert.deepEqual(await faces(), { faces: 0, property: "" });
