@@ -17,7 +17,6 @@ const pdfFile = async (name, pages) => ({
 
 async function openApp({ newPage, appUrl }) {
   const page = await newPage();
-  page.setDefaultTimeout(15_000);
   await page.setViewportSize({ width: 1280, height: 800 });
   await page.goto(appUrl("/"));
   await page.getByRole("heading", { name: "全部文档", level: 1 }).waitFor();

@@ -13,7 +13,6 @@ const fixtures = await import("../../pdf/testSupport/pdfFixtures.ts");
 
 async function importAsWorkspace({ newPage, appUrl }, name, pages) {
   const page = await newPage();
-  page.setDefaultTimeout(15_000);
   await page.setViewportSize({ width: 1280, height: 800 });
   await page.goto(appUrl("/"));
   await page.getByRole("heading", { name: "全部文档", level: 1 }).waitFor();

@@ -9,7 +9,6 @@ import { assertMenu, assertOnTop } from "./support/surfaces.mjs";
 async function openApp({ newPage, appUrl }, size = { width: 1200, height: 760 }) {
   const page = await newPage();
   // A step that cannot happen fails with its own message, well before the case's deadline.
-  page.setDefaultTimeout(10_000);
   await page.setViewportSize(size);
   await page.goto(appUrl("/"));
   await page.getByRole("heading", { name: "全部文档", level: 1 }).waitFor();

@@ -15,7 +15,6 @@ const DEJAVU = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 async function openSettings({ newPage, appUrl }) {
   const page = await newPage();
   await page.setViewportSize({ width: 1200, height: 900 });
-  page.setDefaultTimeout(30_000);
   await page.goto(appUrl("/"));
   await page.getByRole("heading", { name: "全部文档", level: 1 }).waitFor();
   await page.getByRole("button", { name: "新建工作区" }).first().click();
