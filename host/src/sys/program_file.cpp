@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "sys/child_process.h"
 
@@ -35,7 +36,10 @@ std::vector<char*> c_strings(std::vector<std::string>& texts) {
 }  // namespace
 
 Result<std::filesystem::path> make_staging_dir(const std::filesystem::path& program) {
-  std::string pattern = (program.parent_path() / ("." + program.filename().string() + ".update-XXXXXX")).string();
+  // Named with our process id, so a folder left behind says whose it was.
+  std::string pattern = (program.parent_path() /
+                         ("." + program.filename().string() + ".update-" + std::to_string(::getpid()) + "-XXXXXX"))
+                            .string();
   // mkdtemp makes the folder 0700.
   if (::mkdtemp(pattern.data()) == nullptr) return make_error(system_error("cannot write beside " + program.string()));
   return std::filesystem::path(pattern);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <fstream>
 #include <thread>
@@ -431,10 +433,17 @@ class UpdateInstallFaults : public UpdateStandIn {
     return {reply, phases};
   }
 
+  // What lies beside the program, but for another run's staging folders (a
+  // second copy of this binary may be installing into itself at the same time).
   static std::vector<std::string> folder_of_self() {
+    const fs::path self(sys_self());
+    const std::string staging = "." + self.filename().string() + ".update-";
+    const std::string ours = staging + std::to_string(::getpid()) + "-";
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(fs::path(sys_self()).parent_path())) {
-      names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(self.parent_path())) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with(staging) && !name.starts_with(ours)) continue;
+      names.push_back(name);
     }
     std::sort(names.begin(), names.end());
     return names;
