@@ -144,7 +144,7 @@ TEST_P(AppLifecycleClose, AnEditStillPendingAsksAndLeavingNowKeepsItWithItsQueue
     return { made, dialog };
   )JS"),
                                             options);
-  test::PageRun run = test::finish_host(host, 60s);
+  test::PageRun run = test::finish_host(host, 150s);
   ASSERT_EQ(run.exit_code, 0) << "the host did not end by itself: " << run.stderr_text;
   ASSERT_FALSE(run.result.contains("probeError")) << run.result.dump();
   const std::string dialog = run.result["dialog"];

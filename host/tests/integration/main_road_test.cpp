@@ -199,7 +199,8 @@ const char* const kFirstLaunch = R"JS(
   // The window is closed from outside now; with strokes still to sync it asks first.
   const leave = await until(() =>
     [...document.querySelectorAll(".vel-exit-guard button")].find((b) => b.textContent.startsWith("立即退出")), "the quit dialog", 4800);
-  mark("quit", centreOf(leave));
+  await settled();
+  mark("quit", centreOf(await steady(leave, "the quit dialog to settle")));
   await new Promise(() => {});
 )JS";
 

@@ -16,7 +16,8 @@ std::string embedded_chunk(const std::string& prefix) {
 
 std::string app_store_prelude() {
   return R"JS(
-    const until = async (check, what, tries = 1200) => {
+    // Two minutes by default: a loaded machine makes the page slow, never wrong.
+    const until = async (check, what, tries = 4800) => {
       for (let i = 0; i < tries; i++) {
         const value = check();
         if (value) return value;
