@@ -14,6 +14,7 @@ import type { PenToolSlices } from "./slices/penToolTypes";
 import type { WorkspaceActions, WorkspaceData } from "./slices/workspaceTypes";
 import type { PdfViewSlices } from "./slices/pdfViewTypes";
 import type { TimeMachineActions, TimeMachineData } from "./slices/timeMachineTypes";
+import type { BundleActions } from "./slices/bundleTypes";
 
 export type { DocumentCreationOptions, DocumentImport } from "./slices/workspaceTypes";
 
@@ -520,4 +521,5 @@ export type VelState = VelData &
   AccountNoticeData &
   AccountNoticeActions &
   TimeMachineData &
-  TimeMachineActions;
+  TimeMachineActions &
+  BundleActions;

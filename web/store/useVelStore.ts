@@ -28,6 +28,7 @@ import { createSelectionSlice } from "./slices/selection";
 import { createSettingsSlice, INITIAL_SETTINGS_DATA } from "./slices/settings";
 import { createStrokeStyleSlice } from "./slices/strokeStyle";
 import { createTimeMachineSlice, INITIAL_TIME_MACHINE_DATA } from "./slices/timeMachine";
+import { createBundleSlice } from "./slices/bundles";
 import { createWorkspaceSlice, INITIAL_WORKSPACE_DATA } from "./slices/workspace";
 import type {
   ContentItem,
@@ -111,6 +112,7 @@ export const useVelStore = create<VelState>()((rawSet, get, api) => {
     ...createAccountNoticeSlice(context),
     ...INITIAL_TIME_MACHINE_DATA,
     ...createTimeMachineSlice(context),
+    ...createBundleSlice(context),
   };
 });
 

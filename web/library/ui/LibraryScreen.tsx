@@ -165,6 +165,8 @@ export function LibraryScreen(props: LibraryScreenProps) {
     openEdit: setDialog,
     reportError: setError,
     addResources: props.onAddResources,
+    duplicate: async (doc, overrides) =>
+      (await store().duplicateWorkspace(doc.id, overrides)) as unknown as LibraryEntry,
     ...(props.onInsertReference ? { insertReference: props.onInsertReference } : {}),
     ...(props.onShowReferences ? { showReferences: props.onShowReferences } : {}),
   };
