@@ -168,7 +168,11 @@ describe("server copies", () => {
   it("lists a server milestone as cloud-only and loads its payload on demand", async () => {
     const server = memoryServer();
     db = await workspaceDb(server.client);
-    const stroke = (await putStrokes(db, 1))[0]!;
+    const stroke = {
+      ...(await putStrokes(db, 1))[0]!,
+      layerId: "base",
+      brush: { id: "gel", kind: "gel", color: "#202124", size: 2, opacity: 1, smoothing: 0.5 },
+    };
     server.stored.set("remote1", {
       id: "remote1",
       workspaceId: WS,
@@ -195,10 +199,23 @@ describe("server copies", () => {
     expect((await db.workspaceSnapshots.get("remote1"))?.cloudOnly).toBeUndefined();
   });
 
-  it("refuses a server payload for another workspace", async () => {
+  const payloadWith = (strokes: unknown[]) => ({
+    rootDoc: { id: WS },
+    childDocs: [],
+    spatialLinks: [],
+    strokesByTarget: { [BOARD]: strokes },
+  });
+  it.each([
+    ["another workspace", { workspaceId: "other", payload: payloadWith([]) }],
+    ["no payload", {}],
+    [
+      "a stroke without its layer",
+      { payload: payloadWith([{ id: "x", targetId: BOARD, points: [] }]) },
+    ],
+  ])("refuses a server payload with %s and stores nothing", async (_name, reply) => {
     const server = memoryServer();
     db = await workspaceDb(server.client);
-    await db.workspaceSnapshots.put({
+    const row = {
       id: "r2",
       workspaceId: WS,
       kind: "manual",
@@ -206,10 +223,18 @@ describe("server copies", () => {
       createdAt: 1,
       summary: {},
       cloudOnly: true,
-    });
-    server.stored.set("r2", { id: "r2", workspaceId: "other", kind: "manual", createdAt: 1 });
+    };
+    await db.workspaceSnapshots.put(row);
+    server.stored.set("r2", {
+      id: "r2",
+      workspaceId: WS,
+      kind: "manual",
+      createdAt: 1,
+      ...reply,
+    } as never);
     await expect(loadSnapshotForPreview({ id: "r2" })).rejects.toThrow(
       "云端快照与当前工作区不匹配",
     );
+    expect(await db.workspaceSnapshots.get("r2")).toEqual(row);
   });
 });

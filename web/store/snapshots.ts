@@ -12,6 +12,10 @@ import { kvKey } from "../db/keys";
 import { normaliseStoredStroke } from "../db/normalise";
 import type { VeltoDB } from "../db/schema";
 import { readWorkspaceScopeContent, type ScopeContent } from "../sync/model/scope";
+import { isValidDockTree } from "../workspace/model/dockTree";
+import { validateBoardContent } from "./clipboard";
+import { isValidDocumentRecord } from "./libraryRecords";
+import { isValidPackageLink } from "./veltoPackage";
 
 export type SnapshotKind = "auto" | "manual" | "safety";
 
@@ -588,20 +592,31 @@ export async function loadSnapshotForPreview(
   };
 }
 
-/** The shape check of a payload from outside; the items' own checks follow where they are used. */
+/** A payload from outside: every record passes the same checks as any other outside record. */
 export function isValidPayload(value: unknown): value is SnapshotPayload {
   if (!isRecord(value) || !isRecord(value.rootDoc) || typeof value.rootDoc.id !== "string")
     return false;
-  if (!Array.isArray(value.childDocs) || !Array.isArray(value.spatialLinks)) return false;
-  for (const [, key] of CONTENT_KEYS) {
+  const root = value.rootDoc;
+  if (root.workspace !== undefined && !isRecord(root.workspace)) return false;
+  if (isRecord(root.workspace) && root.workspace.dockRoot !== undefined)
+    if (!isValidDockTree(root.workspace.dockRoot)) return false;
+  if (!Array.isArray(value.childDocs) || !value.childDocs.every(isValidDocumentRecord))
+    return false;
+  if (!Array.isArray(value.spatialLinks) || !value.spatialLinks.every(isValidPackageLink))
+    return false;
+  const items: Record<string, unknown[]> = {};
+  for (const [table, key] of CONTENT_KEYS) {
     const map = value[key];
+    items[table] = [];
     if (map === undefined) continue;
     if (!isRecord(map)) return false;
-    for (const [target, items] of Object.entries(map))
-      if (!Array.isArray(items) || !items.every((i) => isRecord(i) && i.targetId === target))
+    for (const [target, list] of Object.entries(map)) {
+      if (!Array.isArray(list) || !list.every((i) => isRecord(i) && i.targetId === target))
         return false;
+      items[table]!.push(...list);
+    }
   }
-  return true;
+  return validateBoardContent(items) !== null;
 }
 
 // ---- media collection ------------------------------------------------------
