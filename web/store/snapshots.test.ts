@@ -3,7 +3,9 @@ import { execFileSync } from "node:child_process";
 import { mkdtemp, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { beforeEach, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { startSyncServer, type SyncServer } from "../../tools/sync-server/server";
+import { diskSnapshotClient } from "../sync/model/diskSnapshotClient";
 import type { VeltoDB } from "../db/schema";
 import { kvKey } from "../db/keys";
 import {
@@ -14,6 +16,7 @@ import {
   syncWorkspaceDiskSnapshots,
   takeWorkspaceSnapshot,
 } from "./snapshots";
+import type { DiskSnapshotClient } from "./snapshots";
 import {
   BOARD,
   clock,
@@ -236,5 +239,30 @@ describe("server copies", () => {
       "云端快照与当前工作区不匹配",
     );
     expect(await db.workspaceSnapshots.get("r2")).toEqual(row);
+  });
+});
+
+describe("with the stand-in sync server", () => {
+  let server: SyncServer;
+  beforeAll(async () => {
+    server = await startSyncServer({ tokens: ["tok"] });
+  });
+  afterAll(() => server.close());
+
+  it("mirrors a milestone and deletes it there when it is deleted here", async () => {
+    const client = diskSnapshotClient({ serverUrl: server.url, authToken: "tok" });
+    db = await workspaceDb(client as unknown as DiskSnapshotClient);
+    const onServer = async () =>
+      ((await client.list(WS)) as { id: string; label: string }[]).map((s) => [s.id, s.label]);
+    await putStrokes(db, 2);
+    const milestone = await takeWorkspaceSnapshot(WS, "manual", "里程碑一");
+    await syncWorkspaceDiskSnapshots(WS);
+    expect(await onServer()).toEqual([[milestone.id, "里程碑一"]]);
+    expect(await client.get(milestone.id)).toMatchObject({
+      payload: { strokesByTarget: { [BOARD]: [{ id: "k0" }, { id: "k1" }] } },
+    });
+    await deleteWorkspaceSnapshot(milestone.id);
+    expect(await onServer()).toEqual([]);
+    expect(await db.kv.get(kvKey.snapshotDelete(milestone.id))).toBeUndefined();
   });
 });
