@@ -1,12 +1,15 @@
-// The time machine as a user takes it in the real window under Xvfb, every
+// The time machine and backups as a user takes them in the real window under Xvfb, every
 // step by XTest from the library: a new workspace, two strokes, "时光机", a
 // named milestone saved with "保存命名快照", one stroke undone, the milestone
 // picked, "对比差异" (the lost stroke painted red), and "恢复整个工作区到此版本":
-// both strokes stored again and a "安全保底" row listed.
+// both strokes stored again and a "安全保底" row listed. Then a backup
+// imported twice through "导入资料", and "P.3" on its clip of the sample PDF.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,14 +17,15 @@
 #include "support/embedded_chunks.h"
 #include "support/host_runner.h"
 #include "support/page_input.h"
+#include "support/process.h"
 
 namespace velto {
 namespace {
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Point = test::PageInput::Point;
 
-// XTest types only what the keyboard map holds, so the milestone's name is ASCII here.
-const char* const kMilestone = "Milestone 1";
+const char* const kMilestone = "里程碑一";
 
 std::string in_page(const std::string& body) {
   return test::app_store_prelude() + test::page_input_helpers() + R"JS(
@@ -135,6 +139,126 @@ TEST(HostTimeMachine, AMilestoneShowsTheLostStrokeInRedAndRestoresItWithASafetyC
   EXPECT_NE(result["safetyText"].get<std::string>().find("安全保底"), std::string::npos);
   EXPECT_EQ(result["kinds"], nlohmann::json::array({"manual", "safety"}));
   EXPECT_EQ(result["label"], kMilestone);
+}
+
+// A board workspace whose canvas holds a clip of page 3 of the built-in sample.
+std::string backup_manifest() {
+  const nlohmann::json reading = {{"page", 1},
+                                  {"scrollY", 0},
+                                  {"zoom", 1},
+                                  {"cameraX", 0},
+                                  {"cameraY", 0},
+                                  {"scratchpadOpen", false},
+                                  {"scratchpadSplitRatio", 0.34}};
+  const nlohmann::json root = {
+      {"id", "wsb"},
+      {"title", "备份工作区"},
+      {"kind", "board"},
+      {"folderId", nullptr},
+      {"tags", nlohmann::json::array()},
+      {"starred", false},
+      {"pinned", false},
+      {"trashedAt", nullptr},
+      {"coverDataUrl", nullptr},
+      {"syncState", "local-only"},
+      {"sourceSha256", nullptr},
+      {"pageCount", 1},
+      {"createdAt", 1},
+      {"updatedAt", 1},
+      {"lastOpenedAt", 0},
+      {"readingState", reading},
+      {"workspace",
+       {{"resources",
+         {{{"id", "canvas:wsb"}, {"kind", "canvas"}, {"label", "画布"}, {"targetId", "workspace-canvas:wsb:c1"}}}},
+        {"panes", nlohmann::json::array()}}}};
+  const nlohmann::json clip = {
+      {"id", "clip1"},
+      {"targetId", "workspace-canvas:wsb:c1"},
+      {"x", 120},
+      {"y", 120},
+      {"width", 220},
+      {"height", 140},
+      {"createdAt", 1},
+      {"imageDataUrl",
+       "data:image/png;base64,"
+       "iVBORw0KGgoAAAANSUhEUgAAAAgAAAAICAIAAABLbSncAAAAEklEQVR4nGP4z8CAFWEXHbQSACj/P8Fu7N9hAAAAAElFTkSuQmCC"},
+      {"sourceDocId", "velto-sample-v1"},
+      {"sourcePage", 3},
+      {"sourceRect", {{"minX", 54}, {"minY", 483}, {"maxX", 558}, {"maxY", 541}}}};
+  const nlohmann::json none = nlohmann::json::array();
+  return nlohmann::json{{"schemaVersion", "2.0"}, {"rootDoc", root},    {"childDocs", none},
+                        {"spatialLinks", none},   {"strokes", none},    {"notes", none},
+                        {"images", none},         {"pageFrames", none}, {"clips", {clip}}}
+      .dump();
+}
+
+const char* const kImports = R"JS(
+  const roots = () => store().documents.filter((d) => d.title === "备份工作区" && !d.parentWorkspaceId);
+  mark("import", centreOf(await byText("导入资料")));
+  const first = (await until(() => roots().length === 1 && store().activeTabId === roots()[0].id && roots()[0], "the first import")).id;
+  mark("back", centreOf(await until(() => document.querySelector("[aria-label='返回书架']"), "the way back")));
+  await until(() => store().activeTabId === null, "the library");
+  await settled();
+  mark("again", centreOf(await byText("导入资料")));
+  await until(() => roots().length === 2 && store().activeTabId && store().activeTabId !== first && roots().some((r) => r.id === store().activeTabId), "the second import").catch((error) => {
+    throw new Error(error.message + " (" + JSON.stringify({ roots: roots().map((r) => r.id), active: store().activeTabId, first }) + ")");
+  });
+  const page = await until(() => [...document.querySelectorAll(".vel-clip-page")].find((b) => b.textContent.trim() === "P.3" && visible(b)), "the clip's page button");
+  await settled();
+  mark("clip", centreOf(page));
+  await until(() => store().documents.find((d) => d.id === "velto-sample-v1")?.readingState?.page === 3, "page 3 of the sample");
+  // The reader counts the pages once it has opened the file.
+  const sample = await until(() => store().documents.find((d) => d.id === "velto-sample-v1" && d.pageCount === 12), "the sample's 12 pages").catch(() => store().documents.find((d) => d.id === "velto-sample-v1"));
+  const clips = await readAll("clips");
+  return {
+    roots: roots().map((r) => r.id),
+    clips: clips.map((c) => [c.id, c.sourceDocId]),
+    sample: { title: sample.title, kind: sample.kind, pageCount: sample.pageCount },
+  };
+)JS";
+
+TEST(HostBackupImport, ABackupImportedTwiceGivesTwoWorkspacesAndItsSampleClipBringsTheSampleBack) {
+  test::HostHome home;
+  fs::create_directories(home.root / "upload");
+  const fs::path manifest = home.root / "manifest.json";
+  {
+    std::ofstream out(manifest);
+    out << backup_manifest();
+  }
+  test::capture({"/usr/bin/python3", "-c",
+                 "import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z: "
+                 "z.write(sys.argv[2], 'manifest.json')",
+                 (home.root / "upload" / "backup.velto").string(), manifest.string()});
+  ASSERT_TRUE(fs::exists(home.root / "upload" / "backup.velto")) << "the fixture was not made";
+
+  test::StartedHost host = test::start_host(home, in_page(kImports));
+  test::PageInput input(host);
+  nlohmann::json at_mark;
+  auto when = [&](const std::string& name) {
+    at_mark = next(host, name);
+    return !at_mark.is_null();
+  };
+  for (const char* step : {"import", "back", "again", "clip"}) {
+    ASSERT_TRUE(when(step));
+    ASSERT_TRUE(input.hover(at(at_mark)));
+    ASSERT_TRUE(input.click(at(at_mark)));
+    if (std::string(step) == "import" || std::string(step) == "again")
+      ASSERT_TRUE(input.choose_file(home.root, "upload/backup.velto"));
+  }
+  test::PageRun run = test::finish_host(host, 120s);
+  ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+  const nlohmann::json& result = run.result;
+  ASSERT_FALSE(result.contains("probeError")) << result.dump();
+  SCOPED_TRACE(result.dump());
+  ASSERT_EQ(result["roots"].size(), 2u);
+  EXPECT_NE(result["roots"][0], result["roots"][1]);
+  EXPECT_NE(result["roots"][0], "wsb");
+  ASSERT_EQ(result["clips"].size(), 2u);
+  EXPECT_NE(result["clips"][0][0], result["clips"][1][0]);
+  for (const auto& clip : result["clips"]) EXPECT_EQ(clip[1], "velto-sample-v1");
+  EXPECT_EQ(result["sample"]["title"], "Velto 示例 PDF");
+  EXPECT_EQ(result["sample"]["kind"], "pdf");
+  EXPECT_EQ(result["sample"]["pageCount"], 12);
 }
 
 }  // namespace
