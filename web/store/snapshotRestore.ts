@@ -100,10 +100,14 @@ function canonical(value: unknown): string {
 const storedForm = (table: RestoreTable, row: Value): Value =>
   table === "strokes" ? normaliseStoredStroke(row) : row;
 
-export const sameRow = (table: RestoreTable, a: Value | null, b: Value | null): boolean =>
-  a === b ||
-  (a !== null && b !== null && canonical(storedForm(table, a)) === canonical(storedForm(table, b)));
-
+export function sameRow(table: RestoreTable, a: Value | null, b: Value | null): boolean {
+  if (a === b) return true;
+  if (a === null || b === null) return false;
+  const left = storedForm(table, a);
+  const right = storedForm(table, b);
+  // Rows read back keep their key order, so the plain text settles most comparisons.
+  return JSON.stringify(left) === JSON.stringify(right) || canonical(left) === canonical(right);
+}
 /** Which current strokes the snapshot also has, which are new, and which it had that are gone. */
 export function compareSnapshotStrokes(
   current: readonly Value[],
@@ -289,7 +293,19 @@ const running = new Set<string>();
 const abortReason = (signal: AbortSignal) =>
   signal.reason instanceof Error ? signal.reason : new DOMException("Aborted", "AbortError");
 
-const yieldToLoop = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+/** A turn of the event loop without the clamped delay of nested timers. */
+function yieldToLoop(): Promise<void> {
+  if (typeof MessageChannel === "undefined")
+    return new Promise<void>((resolve) => setTimeout(resolve, 0));
+  return new Promise<void>((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      resolve();
+    };
+    channel.port2.postMessage(null);
+  });
+}
 
 export async function restoreWorkspaceSnapshot(
   services: RestoreServices,
