@@ -11,6 +11,7 @@ import { targetBelongsToDocument } from "../core/targetId";
 import { sha256Hex } from "../db/hash";
 import { checkZipArchive, ZipGuardError } from "../db/zipGuard";
 import { isValidDockTree } from "../workspace/model/dockTree";
+import { ANCHOR_KINDS } from "../workspace/model/spatialLinks";
 import { validateBoardContent } from "./clipboard";
 import { isValidDocumentRecord, type DocumentRecord } from "./libraryRecords";
 
@@ -28,16 +29,7 @@ export const PACKAGE_MESSAGES = {
 
 export const missingSourceFileOf = (title: string) => `《${title}》缺少原始文档文件`;
 
-export const LINK_ANCHOR_KINDS = [
-  "pdf-region",
-  "canvas-selection",
-  "clip",
-  "note",
-  "document",
-  "image-region",
-  "video-timestamp",
-  "web-anchor",
-] as const;
+export const LINK_ANCHOR_KINDS = ANCHOR_KINDS;
 
 type Value = Record<string, unknown>;
 
@@ -235,6 +227,18 @@ export function isValidPackageLink(link: unknown): boolean {
   );
 }
 
+/** The items of a manifest, each through its validator; null when one is wrong. */
+function manifestItems(manifest: Value): BoardContent | null {
+  return validateBoardContent({
+    strokes: manifest.strokes,
+    notes: manifest.notes,
+    images: manifest.images,
+    clips: manifest.clips,
+    pageFrames: manifest.pageFrames ?? [],
+    ...(manifest.docRefs !== undefined ? { docRefs: manifest.docRefs } : {}),
+  });
+}
+
 interface Manifest20Records {
   root: DocumentRecord & Value;
   childDocs: (DocumentRecord & Value)[];
@@ -248,14 +252,7 @@ function read20Records(manifest: Value): Manifest20Records | null {
   if (!isValidDocumentRecord(rootDoc)) return null;
   if (!Array.isArray(childDocs) || !childDocs.every(isValidDocumentRecord)) return null;
   if (!Array.isArray(spatialLinks) || !spatialLinks.every(isValidPackageLink)) return null;
-  const content = validateBoardContent({
-    strokes: manifest.strokes,
-    notes: manifest.notes,
-    images: manifest.images,
-    clips: manifest.clips,
-    pageFrames: manifest.pageFrames ?? [],
-    ...(manifest.docRefs !== undefined ? { docRefs: manifest.docRefs } : {}),
-  });
+  const content = manifestItems(manifest);
   if (!content) return null;
   return {
     root: rootDoc as DocumentRecord & Value,
@@ -392,14 +389,7 @@ async function read10(zip: JSZip, manifest: unknown): Promise<ReadPackage10> {
   )
     return fail(PACKAGE_MESSAGES.invalid10);
   const doc = document as DocumentRecord & Value;
-  const content = validateBoardContent({
-    strokes: m.strokes,
-    notes: m.notes,
-    images: m.images,
-    clips: m.clips,
-    pageFrames: m.pageFrames ?? [],
-    ...(m.docRefs !== undefined ? { docRefs: m.docRefs } : {}),
-  });
+  const content = manifestItems(m);
   if (!content) return fail(PACKAGE_MESSAGES.badItems);
   const items = [
     ...content.strokes,
