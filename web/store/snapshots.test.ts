@@ -6,6 +6,7 @@ import path from "node:path";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { startSyncServer, type SyncServer } from "../../tools/sync-server/server";
 import { diskSnapshotClient } from "../sync/model/diskSnapshotClient";
+import { WORKSPACE_SYNC_ACCOUNT_KEY } from "../sync/model/scope";
 import type { VeltoDB } from "../db/schema";
 import { kvKey } from "../db/keys";
 import {
@@ -239,6 +240,33 @@ describe("server copies", () => {
       "云端快照与当前工作区不匹配",
     );
     expect(await db.workspaceSnapshots.get("r2")).toEqual(row);
+  });
+});
+
+describe("another account's cache", () => {
+  it("is never mixed with this account's server copies", async () => {
+    const server = memoryServer();
+    db = await workspaceDb(server.client, {
+      serverUrl: "https://s",
+      authToken: "t",
+      accountId: "b",
+    });
+    await db.kv.put({ key: WORKSPACE_SYNC_ACCOUNT_KEY, value: "hash-of-account-a" });
+    await db.workspaceSnapshots.put({
+      id: "r3",
+      workspaceId: WS,
+      kind: "manual",
+      label: "x",
+      createdAt: 1,
+      summary: {},
+      cloudOnly: true,
+    });
+    await expect(loadSnapshotForPreview({ id: "r3" })).rejects.toThrow(
+      "此本机旧版缓存仍关联原账户",
+    );
+    await syncWorkspaceDiskSnapshots(WS);
+    expect(server.client.get).not.toHaveBeenCalled();
+    expect(server.client.list).not.toHaveBeenCalled();
   });
 });
 

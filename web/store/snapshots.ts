@@ -11,7 +11,12 @@ import { deferWhileWriting } from "../core/deferWhileWriting";
 import { kvKey } from "../db/keys";
 import { normaliseStoredStroke } from "../db/normalise";
 import type { VeltoDB } from "../db/schema";
-import { readWorkspaceScopeContent, type ScopeContent } from "../sync/model/scope";
+import type { AccountSettings } from "../sync/model/queue";
+import {
+  assertWorkspaceSyncAccount,
+  readWorkspaceScopeContent,
+  type ScopeContent,
+} from "../sync/model/scope";
 import { isValidDockTree } from "../workspace/model/dockTree";
 import { validateBoardContent } from "./clipboard";
 import { isValidDocumentRecord } from "./libraryRecords";
@@ -143,6 +148,14 @@ export interface SnapshotServices {
   snapshotsChanged(workspaceId: string): void;
   /** Timers for media collection and automatic checks. */
   setTimeout(run: () => void, ms: number): unknown;
+  /** The signed-in account, whose the local cache must be before the server is asked. */
+  account?(): AccountSettings;
+}
+
+/** Refuses to mix a cache that belongs to another account with this one's server copies. */
+async function checkAccount(db: VeltoDB): Promise<void> {
+  const account = svc().account?.();
+  if (account) await assertWorkspaceSyncAccount(account, db);
 }
 
 let services: SnapshotServices | null = null;
@@ -523,6 +536,7 @@ export async function loadSnapshot(meta: Pick<SnapshotMeta, "id">): Promise<Load
     };
   const client = svc().diskSnapshots();
   if (!client) throw new Error(SNAPSHOT_MESSAGES.cloudOffline);
+  await checkAccount(db);
   const remote = await client.get(String(row.id));
   if (
     !isRecord(remote) ||
@@ -776,6 +790,7 @@ async function reconcileOnce(workspaceId?: string): Promise<void> {
   const client = s.diskSnapshots();
   if (!client || s.isGuest()) return;
   const db = s.db();
+  await checkAccount(db);
   const listed = await client.list(workspaceId);
   if (s.db() !== db || !Array.isArray(listed)) return;
   const remote = listed.filter(isRemoteSnapshot);

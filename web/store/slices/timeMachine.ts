@@ -54,6 +54,7 @@ export function createTimeMachineSlice({ get, set }: SliceContext): TimeMachineA
     diskSnapshots: () => diskSnapshotClient(),
     snapshotsChanged: refreshIfShown,
     setTimeout: (run, ms) => globalThis.setTimeout(run, ms),
+    account: () => get().workspaceSettings,
   });
 
   // Until the sync run owns it, a restore reloads through the store's own paths.

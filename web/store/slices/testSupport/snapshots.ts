@@ -16,7 +16,10 @@ export const BOARD = "board:doc1";
 
 export const clock = { now: 1_700_000_000_000 };
 
-export async function workspaceDb(client: DiskSnapshotClient | null = null): Promise<VeltoDB> {
+export async function workspaceDb(
+  client: DiskSnapshotClient | null = null,
+  account?: { serverUrl: string; authToken: string; accountId?: string },
+): Promise<VeltoDB> {
   const { db } = await freshStore();
   await db.documents.bulkPut([
     {
@@ -45,6 +48,7 @@ export async function workspaceDb(client: DiskSnapshotClient | null = null): Pro
     diskSnapshots: () => client,
     snapshotsChanged: () => {},
     setTimeout: (run, ms) => setTimeout(run, ms),
+    ...(account ? { account: () => account } : {}),
   });
   return db;
 }
