@@ -10,6 +10,7 @@ import { BlobStore, type BlobSettings } from "./blobs";
 import { CONVERTER_NAME, convertPptx } from "./convert";
 import { BandwidthCap, capOfResponse, countBodyBytes } from "./bandwidth";
 import { SyncOpLog } from "./ops";
+import { DiskSnapshotStore } from "./diskSnapshots";
 import { WorkspaceStore } from "./workspaces";
 import { AccountBook } from "./accounts";
 import { serveStatic } from "./static";
@@ -130,6 +131,7 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
   const blobs = new BlobStore({ ...DEFAULT_BLOB_SETTINGS, ...options.blobs });
   const ops = new SyncOpLog();
   const workspaces = new WorkspaceStore();
+  const diskSnapshots = new DiskSnapshotStore();
   const snapshots = new Map<string, unknown[]>();
   const recognition: RecognitionScript = { ocr: [], math: [] };
   const controlToken = randomUUID();
@@ -265,6 +267,7 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
       if (ops.route(req, res, url, obj, fault)) return;
     }
     if (path.startsWith("/api/sync/workspace/") && workspaces.route(req, res, url, fault)) return;
+    if (path.startsWith("/api/snapshots") && diskSnapshots.route(req, res, url, json)) return;
     if (method === "POST" && path === "/api/convert/pptx") {
       void convertPptx(body).then((pdf) => {
         if (!pdf) return sendJson(res, 422, { detail: "not a presentation", code: "BAD_PPTX" });

@@ -1,7 +1,7 @@
 // The open workspace: the top bar (back to the library, the open workspaces)
 // above the workspace view, and the pen box while the workspace has a
 // drawing target (the focused canvas or PDF page, else its main canvas).
-import { useCallback, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useActiveTarget, useCanvasInteraction } from "../canvas/ui/CanvasInteractionProvider";
 import { documentIdOfTarget, parseTargetId, targetKind, type TargetId } from "../core/targetId";
 import { PenToolbar } from "../pen-tools/ui/PenToolbar";
@@ -18,6 +18,9 @@ import { addFilesToWorkspace, pickFileForWorkspace } from "./importFlows";
 import { useImportNotices } from "./importFile";
 import { createAndOpenBlockDocument } from "../office/ui/blockDocOps";
 import { AutoMathWatcher } from "../math/ui/AutoMathWatcher";
+import { TimeMachineBanner } from "../workspace/ui/TimeMachineBanner";
+import { TimeMachineDrawer } from "../workspace/ui/TimeMachineDrawer";
+import { useTimeMachineRestore } from "../workspace/ui/timeMachineRestore";
 
 export interface WorkspaceScreenProps {
   readonly workspace: LibraryDocument;
@@ -94,6 +97,11 @@ export function WorkspaceScreen({
   const activeTarget = useActiveTarget();
   const target = drawingTargetOf(activeTarget, documentIds, mainCanvasTarget);
   const pptxToast = useImportNotices((s) => s.pptxToast);
+  const timeMachineOpen = useVelStore((s) => s.timeMachineOpen);
+  const restoreOutcome = useTimeMachineRestore((s) => s.message);
+  useEffect(() => {
+    if (restoreOutcome) interaction.notify(restoreOutcome);
+  }, [restoreOutcome, interaction]);
   const [zoom, setZoom] = useState(1);
   const subscribeBus = useCallback(
     (listener: (message: unknown) => void) => windowBus().subscribe(listener),
@@ -143,6 +151,7 @@ export function WorkspaceScreen({
           fit.current ? fit.current() : interaction.fitCanvas(interaction.getActiveTarget())
         }
         onAttachResource={attachResource}
+        onToggleTimeMachine={() => useVelStore.getState().setTimeMachineOpen(!timeMachineOpen)}
         {...(onSettings ? { onSettings } : {})}
         {...(onCommand ? { onCommand } : {})}
         onCreateBlockDoc={() =>
@@ -152,6 +161,23 @@ export function WorkspaceScreen({
         }
       />
       <div className="vel-workspace-stage">
+        <TimeMachineBanner
+          workspaceId={workspaceId}
+          pageTarget={
+            activeTarget && drawingTargetOf(activeTarget, documentIds, undefined)
+              ? activeTarget
+              : undefined
+          }
+          zoom={zoom}
+          onZoom={zoomTo}
+          onFit={() =>
+            fit.current ? fit.current() : interaction.fitCanvas(interaction.getActiveTarget())
+          }
+          onNotice={(text) => interaction.notify(text)}
+        />
+        {timeMachineOpen ? (
+          <TimeMachineDrawer workspaceId={workspaceId} title={workspace.title} />
+        ) : null}
         {hydrated ? (
           <WorkspaceView
             workspaceId={workspaceId}

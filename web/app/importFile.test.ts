@@ -163,8 +163,10 @@ describe("importFile", () => {
     expect(calls.filter((c) => !c.startsWith("convert"))).toEqual([]);
   });
 
-  it("says plainly that backup packages cannot be imported yet", async () => {
+  it("says plainly why a file that is no backup package cannot be imported", async () => {
     await importFile(file("a.velto"), undefined, defaultImportServices);
-    expect(useImportNotices.getState().importError).toBe("无法导入 a.velto · 备份包导入暂不可用");
+    expect(useImportNotices.getState().importError).toBe(
+      "无法导入 a.velto · 备份包已损坏或不安全，无法打开",
+    );
   });
 });

@@ -44,14 +44,14 @@ export interface ImportServices {
   sessionEpoch(): number;
 }
 
-const unavailable = (what: string) => async (): Promise<never> => {
-  throw new Error(`${what}暂不可用`);
-};
+type ImportBackup = ReturnType<typeof useVelStore.getState>["importBackupPackage"];
 
 export const defaultImportServices: ImportServices = {
   loadPptxConverter: () => import("../office/model/pptxConverter").then((m) => m.convertPptxToPdf),
-  readVeltoPackage: unavailable("备份包导入"),
-  restoreVeltoPackage: unavailable("备份包导入"),
+  // The archive reader loads with the first backup, not with the app.
+  readVeltoPackage: (file) => import("../store/veltoPackage").then((m) => m.readVeltoPackage(file)),
+  restoreVeltoPackage: (pkg) =>
+    useVelStore.getState().importBackupPackage(pkg as Parameters<ImportBackup>[0]),
   importDocumentAsWorkspace: (source, options) =>
     useVelStore.getState().importDocumentAsWorkspace(source, options),
   addWorkspaceResource: (workspaceId, source) =>

@@ -12,6 +12,9 @@ import { readAuthToken } from "../store/appSettings";
 import { activeWorkspaceIdOf } from "../store/guards";
 import { configureStoreServices } from "../store/services";
 import { useVelStore } from "../store/useVelStore";
+import { setDiskSnapshotClient } from "../store/slices/timeMachine";
+import type { DiskSnapshotClient } from "../store/snapshots";
+import { diskSnapshotClient } from "../sync/model/diskSnapshotClient";
 
 const limit = (value: unknown, fallback: number) =>
   typeof value === "number" && Number.isFinite(value) && value >= 0 ? value : fallback;
@@ -42,8 +45,22 @@ async function downloadStoreBlob(
   return blobClient(from).downloadBlob(sha256, undefined, { signal });
 }
 
+/** The server's snapshot store while sync is configured for a signed-in account. */
+function diskSnapshots(): DiskSnapshotClient | null {
+  const settings = useVelStore.getState().workspaceSettings;
+  const token = readAuthToken(settings);
+  if (!settings.syncEnabled || settings.serverUrl.trim() === "" || !token) return null;
+  if (useCollabStore.getState().mode === "guest") return null;
+  return diskSnapshotClient({
+    serverUrl: settings.serverUrl,
+    authToken: token,
+    ...(settings.accountId ? { accountId: settings.accountId } : {}),
+  }) as unknown as DiskSnapshotClient;
+}
+
 export function installSyncStoreWiring(): void {
   configureStoreServices({ downloadBlob: downloadStoreBlob });
+  setDiskSnapshotClient(diskSnapshots);
   registerSyncSeams({
     // The queue skips operations of local-only documents as the store knows them.
     storeDocuments: () => useVelStore.getState().documents,

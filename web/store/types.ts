@@ -13,6 +13,8 @@ import type { CanvasSlices } from "./slices/canvasTypes";
 import type { PenToolSlices } from "./slices/penToolTypes";
 import type { WorkspaceActions, WorkspaceData } from "./slices/workspaceTypes";
 import type { PdfViewSlices } from "./slices/pdfViewTypes";
+import type { TimeMachineActions, TimeMachineData } from "./slices/timeMachineTypes";
+import type { BundleActions } from "./slices/bundleTypes";
 
 export type { DocumentCreationOptions, DocumentImport } from "./slices/workspaceTypes";
 
@@ -517,4 +519,7 @@ export type VelState = VelData &
   LinkData &
   LinkActions &
   AccountNoticeData &
-  AccountNoticeActions;
+  AccountNoticeActions &
+  TimeMachineData &
+  TimeMachineActions &
+  BundleActions;

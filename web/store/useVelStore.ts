@@ -27,6 +27,8 @@ import { createLibraryWritesSlice } from "./slices/libraryWrites";
 import { createSelectionSlice } from "./slices/selection";
 import { createSettingsSlice, INITIAL_SETTINGS_DATA } from "./slices/settings";
 import { createStrokeStyleSlice } from "./slices/strokeStyle";
+import { createTimeMachineSlice, INITIAL_TIME_MACHINE_DATA } from "./slices/timeMachine";
+import { createBundleSlice } from "./slices/bundles";
 import { createWorkspaceSlice, INITIAL_WORKSPACE_DATA } from "./slices/workspace";
 import type {
   ContentItem,
@@ -108,6 +110,9 @@ export const useVelStore = create<VelState>()((rawSet, get, api) => {
     ...createLinkSlice(context),
     ...INITIAL_ACCOUNT_NOTICE_DATA,
     ...createAccountNoticeSlice(context),
+    ...INITIAL_TIME_MACHINE_DATA,
+    ...createTimeMachineSlice(context),
+    ...createBundleSlice(context),
   };
 });
 

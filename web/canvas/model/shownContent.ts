@@ -66,3 +66,30 @@ export function darkPaperOf(
   if (paper) return isDarkPaper(paper);
   return !finite && themeDark;
 }
+
+/** Ink colours of a time-machine difference: what is new now, and what the snapshot had. */
+export const SNAPSHOT_DIFF_COLOURS = { added: "#16A34A", removed: "#DC2626" } as const;
+
+const recoloured = (stroke: Stroke, color: string): Stroke => ({
+  ...stroke,
+  brush: { ...stroke.brush, color },
+});
+
+/**
+ * The strokes a time-machine preview paints: the snapshot's own, or with the
+ * difference shown, the current ones with what is new in green and the
+ * snapshot's strokes that are gone or changed in red.
+ */
+export function snapshotPreviewStrokes(
+  current: readonly Stroke[],
+  snapshot: readonly Stroke[],
+  showDiff: boolean,
+  diff: { readonly addedIds: readonly string[]; readonly removedStrokes: readonly Stroke[] },
+): readonly Stroke[] {
+  if (!showDiff) return snapshot;
+  const added = new Set(diff.addedIds);
+  return [
+    ...current.map((s) => (added.has(s.id) ? recoloured(s, SNAPSHOT_DIFF_COLOURS.added) : s)),
+    ...diff.removedStrokes.map((s) => recoloured(s, SNAPSHOT_DIFF_COLOURS.removed)),
+  ];
+}

@@ -23,6 +23,7 @@ import type { EditSession, EditSessionState } from "../model/editSession";
 import { visibleLayerContent } from "../../core/layers";
 import { artboardBounds } from "../../core/paper";
 import { authorOpacity, darkPaperOf, shownStrokes } from "../model/shownContent";
+import { useSnapshotPreview } from "./useSnapshotPreview";
 import { strokeFade, strokeGroupKey, type StrokeStyle } from "../editor/surfacePainter";
 import { objectWorldPlace, stackPixelRatio, surfaceGroups } from "../model/surfaceStack";
 import { useCanvasCamera } from "./useCanvasCamera";
@@ -101,7 +102,10 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
   const layerMode = useVelStore((s) => layerStateOf(s, docId).layerMode);
   const activeLayerId = useVelStore((s) => layerStateOf(s, docId).activeLayerId);
   const layerNotice = useVelStore((s) => s.layerNotice);
-  const strokes = useVelStore((s) => s.strokesByTarget[targetId]) as readonly Stroke[] | undefined;
+  const liveStrokes = useVelStore((s) => s.strokesByTarget[targetId]) as
+    readonly Stroke[] | undefined;
+  const snapshotView = useSnapshotPreview(targetId, liveStrokes);
+  const strokes = snapshotView?.strokes ?? liveStrokes;
   const hiddenAuthorIds = useVelStore((s) => s.hiddenAuthorIds);
   const highlightedAuthorId = useVelStore((s) => s.highlightedAuthorId);
   const themeDark = useVelStore(selectThemeDark);
@@ -112,8 +116,9 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
   const pageFrames = useVelStore((s) => s.pageFramesByTarget[targetId]);
   const docRefs = useVelStore((s) => s.docRefsByTarget[targetId]);
 
-  const tool = props.tool ?? (isToolId(storeTool) ? storeTool : "gel");
-  const readOnly = props.readOnly ?? false;
+  // A previewed snapshot is looked at, never written on.
+  const tool = snapshotView ? "pan" : (props.tool ?? (isToolId(storeTool) ? storeTool : "gel"));
+  const readOnly = snapshotView ? true : (props.readOnly ?? false);
   const finite = props.finite ?? props.page !== undefined;
   const darkPaper = darkPaperOf(props.darkPaper, props.paper, finite, themeDark);
 

@@ -4,6 +4,12 @@ import type { PageFrame } from "../../core/boardContent";
 import { resolveWorkspace } from "../../workspace/model/resolve";
 import type { WorkspaceDocument } from "../../workspace/model/types";
 import { buildPageList } from "../../pdf/model/pageList";
+import {
+  buildSamplePdf,
+  SAMPLE_DOCUMENT_ID,
+  SAMPLE_DOCUMENT_TITLE,
+  SAMPLE_PAGE_COUNT,
+} from "../../db/samplePdf";
 import { useVelStore } from "../../store/useVelStore";
 import type { StoreDocument } from "../../store/types";
 
@@ -80,4 +86,44 @@ export async function openFrameSource(frame: PageFrame, contextDocId: string): P
   const number = index >= 0 ? index + 1 : frame.page;
   if (!(await openDocument(frame.docId, contextDocId))) throw new Error("来源 PDF 不可用");
   useVelStore.getState().requestPdfJump(number, undefined, frame.docId);
+}
+
+export const CLIP_SOURCE_MESSAGES = {
+  missing: "请先打开摘录的来源文档",
+  pageDeleted: "摘录来源页已删除",
+  failed: "无法打开摘录来源",
+} as const;
+
+/**
+ * Opens the page a clip was cut from; the built-in sample comes back when it
+ * was deleted. Resolves with the notice to show, or nothing when it opened.
+ */
+export async function openClipSource(
+  docId: string,
+  page: number,
+  contextDocId?: string,
+): Promise<string | undefined> {
+  try {
+    let doc = useVelStore.getState().documents.find((d) => d.id === docId);
+    if (!isLive(doc) && docId === SAMPLE_DOCUMENT_ID) {
+      const bytes = buildSamplePdf(SAMPLE_PAGE_COUNT) as Uint8Array<ArrayBuffer>;
+      await useVelStore.getState().importDocumentAsWorkspace({
+        kind: "pdf",
+        title: SAMPLE_DOCUMENT_TITLE,
+        blob: new Blob([bytes], { type: "application/pdf" }),
+        existingId: SAMPLE_DOCUMENT_ID,
+      });
+      doc = useVelStore.getState().documents.find((d) => d.id === docId);
+    }
+    if (!isLive(doc)) return CLIP_SOURCE_MESSAGES.missing;
+    if (doc.hiddenPages?.includes(page)) return CLIP_SOURCE_MESSAGES.pageDeleted;
+    const pageCount = typeof doc.pageCount === "number" ? doc.pageCount : 0;
+    const pages = buildPageList(pageCount, doc.virtualPages ?? [], doc.hiddenPages ?? []);
+    const index = pages.findIndex((p) => p.id === page);
+    if (!(await openDocument(docId, contextDocId))) return CLIP_SOURCE_MESSAGES.missing;
+    useVelStore.getState().requestPdfJump(index >= 0 ? index + 1 : page, undefined, docId);
+    return undefined;
+  } catch {
+    return CLIP_SOURCE_MESSAGES.failed;
+  }
 }

@@ -165,6 +165,8 @@ export function LibraryScreen(props: LibraryScreenProps) {
     openEdit: setDialog,
     reportError: setError,
     addResources: props.onAddResources,
+    duplicate: async (doc, overrides) =>
+      (await store().duplicateWorkspace(doc.id, overrides)) as unknown as LibraryEntry,
     ...(props.onInsertReference ? { insertReference: props.onInsertReference } : {}),
     ...(props.onShowReferences ? { showReferences: props.onShowReferences } : {}),
   };
@@ -192,6 +194,8 @@ export function LibraryScreen(props: LibraryScreenProps) {
     reportError: setError,
     deselect: (ids: readonly string[]) =>
       setSelected((list) => list.filter((id) => !ids.includes(id))),
+    duplicate: (doc: LibraryEntry, overrides: { title: string; folderId: string | null }) =>
+      store().duplicateWorkspace(doc.id, overrides),
   };
   const move = (ids: readonly string[], folderId: string | null) => {
     setError("");
@@ -233,7 +237,8 @@ export function LibraryScreen(props: LibraryScreenProps) {
     onDragOver: (event: DragEvent) => {
       if (!dragIds || !event.dataTransfer.types.includes(DOCUMENTS_MIME)) return;
       event.preventDefault();
-      event.dataTransfer.dropEffect = "move";
+      // Ctrl (⌘ on a Mac) copies the cards instead of moving them.
+      event.dataTransfer.dropEffect = event.ctrlKey || event.metaKey ? "copy" : "move";
       setDropRow(rowKey);
     },
     onDragLeave: () => setDropRow((row) => (row === rowKey ? null : row)),
@@ -245,7 +250,7 @@ export function LibraryScreen(props: LibraryScreenProps) {
       setDragIds(null);
       if (ids.length === 0) return;
       setError("");
-      void moveOrCopyDocuments(ids, folderId, label, false, movePort);
+      void moveOrCopyDocuments(ids, folderId, label, event.ctrlKey || event.metaKey, movePort);
     },
   });
 

@@ -171,7 +171,7 @@ export function LibrarySidebar({
         <div className="lib-section-head">
           <h2 className="lib-section-title">文件夹</h2>
           {dragIds ? (
-            <span className="lib-drag-hint">拖放以移动</span>
+            <span className="lib-drag-hint">拖放以移动 · Ctrl/⌘ 复制</span>
           ) : (
             <button
               type="button"

@@ -1,6 +1,7 @@
 // The workspace view's `docx` pane: the reader, loaded on first use, over the
 // document's file. The conversion cache also gives link peeks their picture
 // of a DOCX page.
+import { openClipSource } from "../../canvas/ui/documentOpening";
 import { lazy, Suspense, useMemo } from "react";
 import { configureRegionSources, type PageRegionSource } from "../../store/regionCapture";
 import { storeDatabase } from "../../store/services";
@@ -51,6 +52,11 @@ export function DocxPane(props: PaneProps) {
             void store().updateDocument(docId, { pageCount: count });
         }}
         onPageChange={(page) => props.onPage?.(docId, page)}
+        onClipSource={(sourceId, page) =>
+          void openClipSource(sourceId, page, props.workspaceId).then(
+            (notice) => notice && props.onMessage?.(notice),
+          )
+        }
       />
     </Suspense>
   );

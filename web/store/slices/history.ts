@@ -14,6 +14,7 @@ import type {
   SelectionChange,
   VelData,
 } from "../types";
+import { noteWorkspaceEdit } from "../snapshots";
 import type { SliceContext } from "./context";
 import type { WorkspaceStructure } from "./workspaceTypes";
 
@@ -65,6 +66,11 @@ export function createHistorySlice({ get, set, persistence }: SliceContext): His
       }
     }
     set({ undoByTarget, redoByTarget, workspaceUndoById, workspaceRedoById });
+    if (entry.changes.some((c) => c.collection !== "selection")) {
+      const id =
+        workspaceId ?? (targetId !== null ? workspaceIdOfTarget(state.documents, targetId) : null);
+      if (id !== null) noteWorkspaceEdit(id);
+    }
   }
 
   function applyAndRecord(

@@ -420,9 +420,13 @@ export function createLibrarySlice(
 
     setOpenTabs(patch: OpenTabsPatch, publishSession = false) {
       const before = get().activeTabId;
+      const tabChanged = patch.activeTabId !== undefined && patch.activeTabId !== before;
+      // The time machine belongs to the workspace it was opened on.
+      if (tabChanged && (get().timeMachineOpen || get().timeMachinePreview))
+        get().setTimeMachineOpen(false);
       set(patch as Partial<VelState>);
       const after = get();
-      if (patch.activeTabId !== undefined && patch.activeTabId !== before) {
+      if (tabChanged) {
         if (patch.activeTabId === null) after.setActiveWorkspaceId(null);
         else {
           actions.activateWorkspace(patch.activeTabId);

@@ -92,6 +92,15 @@ describe("deleting for ever and the purge", () => {
       { id: "s3", targetId: "board:fresh", layerId: "base" },
     ]);
     await counted.db.kv.put({ key: "pdf-fts:old-pdf", value: 1 });
+    await counted.db.spatialLinks.bulkPut([
+      { id: "l1", workspaceId: "old" },
+      { id: "doc-ref-link:card1", workspaceId: "old" },
+    ]);
+    await counted.db.docRefs.put({ id: "card1", targetId: "board:old", docId: "old-pdf" });
+    await counted.db.workspaceSnapshots.bulkPut([
+      { id: "snap-auto", workspaceId: "old", kind: "auto", createdAt: 1, payload: {} },
+      { id: "snap-manual", workspaceId: "old", kind: "manual", createdAt: 2, payload: {} },
+    ]);
     await load([
       record("old", { trashedAt: now - 31 * DAY }),
       record("old-pdf", { kind: "pdf", parentWorkspaceId: "old", sourceSha256: "a".repeat(64) }),
@@ -108,7 +117,29 @@ describe("deleting for ever and the purge", () => {
     expect((await counted.db.blobs.toArray()).map((b) => String(b.sha256)[0])).toEqual(["b"]);
     expect(await counted.db.kv.get("pdf-fts:old-pdf")).toBeUndefined();
     const deletes = (await counted.db.syncOpsV2.toArray()).filter((o) => o.action === "delete");
-    expect(deletes.map((o) => o.entityId).sort()).toEqual(["old", "old-copy", "old-pdf"]);
+    const deleted = (collection: string) =>
+      deletes
+        .filter((o) => o.collection === collection)
+        .map((o) => [o.entityId, o.documentId])
+        .sort();
+    expect(deleted("documents").map(([id]) => id)).toEqual(["old", "old-copy", "old-pdf"]);
+    expect(deleted("strokes")).toEqual([
+      ["s1", "old"],
+      ["s2", "old-pdf"],
+    ]);
+    expect(deleted("docRefs")).toEqual([["card1", "old"]]);
+    expect(deleted("spatialLinks")).toEqual([
+      ["doc-ref-link:card1", "old"],
+      ["l1", "old"],
+    ]);
+    expect(await counted.db.spatialLinks.count()).toBe(0);
+    // The milestone's server copy is deleted next time; the automatic one never left the device.
+    expect(await counted.db.workspaceSnapshots.count()).toBe(0);
+    expect(await counted.db.kv.get("snapshot-delete:snap-manual")).toEqual({
+      key: "snapshot-delete:snap-manual",
+      value: "old",
+    });
+    expect(await counted.db.kv.get("snapshot-delete:snap-auto")).toBeUndefined();
     expect(
       store()
         .documents.map((d) => d.id)

@@ -7,11 +7,14 @@ import type { VeltoDB } from "../../db/schema";
 import { mainDatabase } from "../../db/database";
 import { expiredTrash } from "../../library/model/trash";
 import { abortUploadsFor } from "../../sync/model/blobUpload";
-import { makeOp } from "../../sync/model/ops";
+import { documentIdOfTarget } from "../../core/targetId";
+import { KV_KEYS } from "../../db/keys";
+import { makeOp, type SyncOp } from "../../sync/model/ops";
 import { enqueueSyncOps } from "../../sync/model/queue";
 import { CONTENT_TABLES, readWorkspaceScopeContent } from "../../sync/model/scope";
 import { newFolderRecord, type FolderRecord } from "../libraryRecords";
 import { storeDatabase } from "../services";
+import { deleteSnapshots } from "../snapshots";
 import type { LibraryWriteActions, StoreDocument, VelState } from "../types";
 import type { SliceContext } from "./context";
 import { workspaceBlobHashes } from "./workspaceOps";
@@ -107,16 +110,42 @@ export function createLibraryWritesSlice(context: SliceContext): LibraryWriteAct
       db.blob_chunks,
       ...CONTENT_TABLES.map((t) => db.table(t)),
     ];
+    const localOnly = (doc: Row) => {
+      if (doc.syncState === "local-only") return true;
+      const parent = all.find((d) => d.id === doc.parentWorkspaceId);
+      return parent?.syncState === "local-only";
+    };
+    const queueFor = new Map(all.map((d) => [String(d.id), queue && !localOnly(d)]));
     await db.transaction("rw", tables, async () => {
+      // Every row and link that goes leaves its own delete for the server.
+      const ops: SyncOp[] = [];
+      const linkIds: string[] = [];
       for (const rootId of rootIds) {
         const content = await readWorkspaceScopeContent(rootId, db);
         for (const name of CONTENT_TABLES) {
-          await db.table(name).bulkDelete(content[name].map((row) => row.id as string));
+          const rows = content[name];
+          await db.table(name).bulkDelete(rows.map((row) => row.id as string));
+          for (const row of rows) {
+            const owner = documentIdOfTarget(String(row.targetId));
+            if (queueFor.get(owner) ?? queueFor.get(rootId))
+              ops.push(makeOp(name, owner, String(row.id)));
+            if (name === "docRefs") linkIds.push(`doc-ref-link:${String(row.id)}`);
+          }
         }
+        for (const link of content.spatialLinks ?? []) linkIds.push(String(link.id));
+        for (const id of new Set(linkIds))
+          if (queueFor.get(rootId)) ops.push(makeOp("spatialLinks", rootId, id));
       }
+      await db.spatialLinks.bulkDelete([...new Set(linkIds)]);
+      const snapshotIds = (await db.workspaceSnapshots
+        .where("workspaceId")
+        .anyOf(rootIds)
+        .primaryKeys()) as string[];
       await db.syncOpsV2.where("documentId").anyOf(ids).delete();
       await db.spatialLinks.where("workspaceId").anyOf(rootIds).delete();
-      await db.workspaceSnapshots.where("workspaceId").anyOf(rootIds).delete();
+      // Milestones and safety copies leave a pending deletion for the server's copy.
+      await deleteSnapshots(snapshotIds);
+      await db.kv.delete(KV_KEYS.pdfChunkCacheBytes);
       await db.ftsEntries.where("docId").anyOf(ids).delete();
       await db.kv.bulkDelete(ids.map((id) => `pdf-fts:${id}`));
       const gone = new Set(ids);
@@ -140,12 +169,9 @@ export function createLibraryWritesSlice(context: SliceContext): LibraryWriteAct
           .delete();
       }
       await db.documents.bulkDelete(ids);
-      if (queue) {
-        const ops = all
-          .filter((d) => d.syncState !== "local-only")
-          .map((d) => makeOp("documents", String(d.id), String(d.id)));
-        await enqueueSyncOps(ops, db.syncOpsV2);
-      }
+      for (const d of all)
+        if (queueFor.get(String(d.id))) ops.push(makeOp("documents", String(d.id), String(d.id)));
+      if (ops.length) await enqueueSyncOps(ops, db.syncOpsV2);
     });
   }
 

@@ -7,6 +7,7 @@ import { resolveWorkspace } from "../../workspace/model/resolve";
 import type { ResolvedWorkspace } from "../../workspace/model/types";
 import { newDocumentRecord, type DocumentKind } from "../libraryRecords";
 import { storeDatabase } from "../services";
+import { noteWorkspaceEdit } from "../snapshots";
 import type { StoreDocument } from "../types";
 import type { SliceContext } from "./context";
 import type { DocumentWriteInternals } from "./workspaceWrites";
@@ -33,11 +34,6 @@ export interface OpsShared {
 
 export function createOpsShared(context: SliceContext, writes: DocumentWriteInternals): OpsShared {
   const { get, set } = context;
-  /** Edits per workspace since the page started; automatic snapshots will read them. */
-  const workspaceEdits = new Map<string, number>();
-  const noteWorkspaceEdit = (id: string) => {
-    workspaceEdits.set(id, (workspaceEdits.get(id) ?? 0) + 1);
-  };
 
   const documents = () => get().documents as readonly LibraryDocument[];
   const resolved = (root: LibraryDocument, docs: readonly LibraryDocument[] = documents()) =>

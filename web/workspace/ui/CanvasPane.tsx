@@ -3,6 +3,7 @@
 // goes back to it, except in read-only views.
 import { useEffect, useMemo, useRef, useState } from "react";
 import { InfiniteCanvas } from "../../canvas/ui/InfiniteCanvas";
+import { openClipSource } from "../../canvas/ui/documentOpening";
 import type { Camera } from "../../core/boardContent";
 import { documentIdOfTarget, parseTargetId } from "../../core/targetId";
 import { surfacePaper } from "../../store/surfacePaper";
@@ -73,6 +74,11 @@ export function CanvasPane(props: PaneProps) {
         initialCamera={initialCamera}
         onCameraChange={onCameraChange}
         editSession={props.editSession}
+        onOpenClipSource={(docId, page) =>
+          void openClipSource(docId, page, props.workspaceId).then(
+            (notice) => notice && props.onMessage?.(notice),
+          )
+        }
         {...(paper ? { paper } : {})}
         {...(resource?.artboard ? { artboard: resource.artboard } : {})}
       />

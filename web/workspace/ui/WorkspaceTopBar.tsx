@@ -54,6 +54,8 @@ export interface WorkspaceTopBarProps {
   readonly onSettings?: () => void;
   readonly onAbout?: () => void;
   readonly onOpen?: () => void;
+  /** Opens or closes the time machine of this workspace. */
+  readonly onToggleTimeMachine?: () => void;
 }
 
 const PRESET_LABELS: Readonly<Record<DockPreset, string>> = {
@@ -129,6 +131,7 @@ export function WorkspaceTopBar(props: WorkspaceTopBarProps) {
   const { document: workspace, zoom, onZoomChange, onFit, historyTarget } = props;
   const documents = useVelStore((s) => s.documents);
   const zenMode = useVelStore((s) => s.zenMode);
+  const timeMachineOpen = useVelStore((s) => s.timeMachineOpen);
   const sidebarOpen = useVelStore((s) => s.workspaceSidebarOpen);
   const undoable = useVelStore((s) => canUndo(s, historyTarget, workspace?.id));
   const redoable = useVelStore((s) => canRedo(s, historyTarget, workspace?.id));
@@ -323,6 +326,17 @@ export function WorkspaceTopBar(props: WorkspaceTopBarProps) {
             添加资料
           </button>
         ) : null}
+        {props.onToggleTimeMachine ? (
+          <button
+            type="button"
+            className="ws-text-button"
+            title="时光机 — 历史快照"
+            aria-pressed={timeMachineOpen}
+            onClick={props.onToggleTimeMachine}
+          >
+            时光机
+          </button>
+        ) : null}
         {quickPdf ? null : <ReferencesPopover workspace={workspace} />}
         {props.onCommand ? (
           <IconButton label="搜索 (Ctrl+K / Ctrl+F)" onClick={props.onCommand}>
@@ -343,6 +357,11 @@ export function WorkspaceTopBar(props: WorkspaceTopBarProps) {
           {props.onCreateBlockDoc ? (
             <button type="button" data-menu-item="" onClick={props.onCreateBlockDoc}>
               新建块文档
+            </button>
+          ) : null}
+          {props.onToggleTimeMachine ? (
+            <button type="button" data-menu-item="" onClick={props.onToggleTimeMachine}>
+              {timeMachineOpen ? "关闭时光机" : "时光机"}
             </button>
           ) : null}
           {props.onOpen ? (

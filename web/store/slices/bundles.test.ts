@@ -1,0 +1,177 @@
+import "fake-indexeddb/auto";
+import { beforeEach, describe, expect, it } from "vitest";
+import { listDockTabs } from "../../workspace/model/dockTree";
+import { freshStore, type Counted } from "../testSupport";
+import { useVelStore } from "../useVelStore";
+import {
+  readVeltoPackage,
+  writeVeltoPackage,
+  type ReadPackage20,
+  type WorkspaceBundle,
+} from "../veltoPackage";
+import { bundle, PDF, PDF_HASH } from "./testSupport/bundles";
+
+let ctx: Counted;
+beforeEach(async () => {
+  ctx = await freshStore([]);
+});
+const store = () => useVelStore.getState();
+
+/** The fixture with an "ocr:" cluster of two strokes, a clip, its link and a card. */
+function richBundle(): WorkspaceBundle {
+  const b = bundle();
+  const stroke = b.content.strokes[0]!;
+  const box = { minX: 0, minY: 0, maxX: 1, maxY: 1 };
+  return {
+    ...b,
+    content: {
+      ...b.content,
+      strokes: [
+        {
+          ...stroke,
+          id: "s1",
+          cluster_id: "ocr:s1",
+          transcription: { text: "x", clusterId: "ocr:s1" },
+        },
+        { ...stroke, id: "s2", cluster_id: "ocr:s1" },
+      ],
+      clips: [
+        {
+          id: "c1",
+          targetId: "workspace-canvas:ws:c1",
+          sourceDocId: "a",
+          sourcePage: 1,
+          sourceRect: { minX: 0, minY: 0, maxX: 10, maxY: 10 },
+          x: 0,
+          y: 0,
+          width: 10,
+          height: 10,
+          imageDataUrl: "data:image/png;base64,iVBORw0KGgo=",
+          createdAt: 1,
+        },
+      ],
+    },
+    spatialLinks: [
+      {
+        id: "clip-link:c1",
+        workspaceId: "ws",
+        kind: "clip",
+        createdAt: 1,
+        from: { kind: "pdf-region", docId: "a", targetId: "pdf-page:a:1", bbox: box },
+        to: {
+          kind: "clip",
+          docId: "ws",
+          targetId: "workspace-canvas:ws:c1",
+          bbox: box,
+          elementIds: ["c1"],
+        },
+      },
+    ],
+  };
+}
+
+async function importPackage(b: WorkspaceBundle) {
+  const bytes = await writeVeltoPackage(b, new Map([[PDF_HASH, PDF]]));
+  return store().importBackupPackage((await readVeltoPackage(bytes)) as ReadPackage20);
+}
+
+const idsOf = async () => ({
+  documents: (await ctx.db.documents.toArray()).map((d) => String(d.id)),
+  rows: [...(await ctx.db.strokes.toArray()), ...(await ctx.db.clips.toArray())].map((r) =>
+    String(r.id),
+  ),
+  links: (await ctx.db.spatialLinks.toArray()).map((l) => String(l.id)),
+  targets: (await ctx.db.strokes.toArray()).map((r) => String(r.targetId)),
+});
+
+describe("importing a backup package", () => {
+  it("twice gives two workspaces that share no id with each other or the package", async () => {
+    const source = richBundle();
+    const first = await importPackage(source);
+    const second = await importPackage(source);
+    expect(first.id).not.toBe(second.id);
+    const ids = await idsOf();
+    const original = ["ws", "a", "b", "s1", "s2", "c1", "clip-link:c1", "pdf-page:a:2"];
+    for (const [kind, list] of Object.entries(ids)) {
+      if (kind !== "targets") expect(new Set(list).size).toBe(list.length);
+      for (const id of original) expect(list).not.toContain(id);
+    }
+    expect(new Set(ids.targets).size).toBe(2);
+    expect(ids.documents).toHaveLength(6);
+    expect(ids.rows).toHaveLength(6);
+    expect(await ctx.db.blobs.count()).toBe(1);
+  });
+
+  it("keeps tabs, panes, clusters, clips and links inside the new workspace", async () => {
+    const root = await importPackage(richBundle());
+    const children = (
+      await ctx.db.documents.where("parentWorkspaceId").equals(root.id).toArray()
+    ).map((d) => String(d.id));
+    expect(children).toHaveLength(2);
+    const inside = new Set([root.id, ...children]);
+    const config = (await ctx.db.documents.get(root.id))!.workspace as {
+      resources: { docId?: string; targetId?: string }[];
+      dockRoot?: unknown;
+    };
+    for (const r of config.resources) if (r.docId) expect(inside).toContain(r.docId);
+    for (const tab of listDockTabs(config.dockRoot as never))
+      if (tab.docId) expect(inside).toContain(tab.docId);
+    const strokes = await ctx.db.strokes.toArray();
+    const clusters = new Set(strokes.map((s) => s.cluster_id));
+    expect(clusters.size).toBe(1);
+    const [cluster] = [...clusters] as string[];
+    expect(cluster).toBe(`ocr:${String(strokes.find((s) => s.transcription)!.id)}`);
+    expect(strokes.find((s) => s.transcription)!.transcription).toMatchObject({
+      clusterId: cluster,
+      strokeCount: 2,
+    });
+    const [clip] = await ctx.db.clips.toArray();
+    expect(inside).toContain(clip!.sourceDocId);
+    const [link] = await ctx.db.spatialLinks.toArray();
+    expect(link).toMatchObject({ id: `clip-link:${String(clip!.id)}`, workspaceId: root.id });
+    expect((link!.to as { elementIds: string[] }).elementIds).toEqual([clip!.id]);
+    // Every row and link waits in the sync queue.
+    const queued = (await ctx.db.syncOpsV2.toArray()).map((op) => op.collection);
+    expect(queued.filter((c) => c === "documents")).toHaveLength(3);
+    expect(queued.filter((c) => c === "strokes")).toHaveLength(2);
+    expect(queued.filter((c) => c === "spatialLinks")).toHaveLength(1);
+  });
+
+  it("refuses a stroke outside the bundle and writes nothing", async () => {
+    const b = bundle();
+    const outside = {
+      ...b,
+      content: {
+        ...b.content,
+        strokes: [{ ...b.content.strokes[0]!, targetId: "board:elsewhere" }],
+      },
+    };
+    await expect(
+      store().importBundle(
+        outside,
+        {},
+        new Map([[PDF_HASH, new Blob([PDF as Uint8Array<ArrayBuffer>])]]),
+      ),
+    ).rejects.toThrow("备份包含工作区外的画布数据");
+    expect(await ctx.db.documents.count()).toBe(0);
+    expect(await ctx.db.syncOpsV2.count()).toBe(0);
+  });
+
+  it("refuses a bundle whose source is missing and writes nothing", async () => {
+    await expect(store().importBundle(bundle(), {}, new Map())).rejects.toThrow("备份缺少源文件");
+    expect(await ctx.db.documents.count()).toBe(0);
+  });
+});
+
+describe("copying a workspace", () => {
+  it("makes a workspace with its own ids and the same content", async () => {
+    const root = await importPackage(richBundle());
+    const copy = await store().duplicateWorkspace(root.id, { title: "副本", folderId: null });
+    expect(copy.title).toBe("副本");
+    const ids = await idsOf();
+    for (const list of [ids.documents, ids.rows, ids.links])
+      expect(new Set(list).size).toBe(list.length);
+    expect(ids.rows).toHaveLength(6);
+    expect(ids.links).toHaveLength(2);
+  });
+});
