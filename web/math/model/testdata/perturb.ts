@@ -97,11 +97,16 @@ export function heldOutAccuracy(seed: number, perShape: number): ClassReport[] {
   return shapeAccuracy(heldOutGlyphs, seed, perShape);
 }
 
-/** Share of generated arithmetic lines read back whole. */
-export function lineAccuracy(seed: number, lines: number): number {
+export interface GeneratedLine {
+  readonly text: string;
+  readonly strokes: readonly Stroke[];
+}
+
+/** Seeded arithmetic lines of two or three terms, each glyph perturbed, at one cap height a line. */
+export function generatedLines(seed: number, lines: number): GeneratedLine[] {
   const rnd = seeded(seed);
   const pick = (s: string) => s[Math.floor(rnd() * s.length)]!;
-  let ok = 0;
+  const out: GeneratedLine[] = [];
   for (let n = 0; n < lines; n += 1) {
     let text = "";
     const terms = 2 + Math.floor(rnd() * 2);
@@ -118,7 +123,13 @@ export function lineAccuracy(seed: number, lines: number): number {
       strokes.push(...strokesOfShape(shape, { x, y: 0 }, cap, nextId, 3));
       x += (Math.max(...shape.flat().map(([px]) => px)) + 0.3) * cap;
     }
-    if (recognizeExpression(strokes).expression === text) ok += 1;
+    out.push({ text, strokes });
   }
-  return ok / lines;
+  return out;
+}
+
+/** Share of generated arithmetic lines read back whole. */
+export function lineAccuracy(seed: number, lines: number): number {
+  const all = generatedLines(seed, lines);
+  return all.filter((l) => recognizeExpression(l.strokes).expression === l.text).length / lines;
 }
