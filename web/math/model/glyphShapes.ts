@@ -7,7 +7,7 @@ export type GlyphPath = readonly GlyphPoint[];
 export type GlyphShape = readonly GlyphPath[];
 
 /** "x,y x,y / x,y": one path per pen stroke, "/" between them. */
-function shape(text: string): GlyphShape {
+export function parseGlyphShape(text: string): GlyphShape {
   return text.split("/").map((path) =>
     path
       .trim()
@@ -20,13 +20,15 @@ function shape(text: string): GlyphShape {
 }
 
 function table(entries: Readonly<Record<string, string>>): Readonly<Record<string, GlyphShape>> {
-  return Object.fromEntries(Object.entries(entries).map(([c, text]) => [c, shape(text)]));
+  return Object.fromEntries(Object.entries(entries).map(([c, text]) => [c, parseGlyphShape(text)]));
 }
 
 function tables(
   entries: Readonly<Record<string, readonly string[]>>,
 ): Readonly<Record<string, readonly GlyphShape[]>> {
-  return Object.fromEntries(Object.entries(entries).map(([c, list]) => [c, list.map(shape)]));
+  return Object.fromEntries(
+    Object.entries(entries).map(([c, list]) => [c, list.map(parseGlyphShape)]),
+  );
 }
 
 export const baseGlyphs = table({

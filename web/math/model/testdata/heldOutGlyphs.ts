@@ -1,18 +1,6 @@
 // A second hand's digits and operators, written apart from the recognizer's
 // templates and never used to tune them: the benchmark's held-out shapes.
-import type { GlyphShape } from "../glyphShapes";
-
-function shape(text: string): GlyphShape {
-  return text.split("/").map((path) =>
-    path
-      .trim()
-      .split(/\s+/)
-      .map((pair) => {
-        const [x, y] = pair.split(",").map(Number);
-        return [x!, y!] as const;
-      }),
-  );
-}
+import { parseGlyphShape, type GlyphShape } from "../glyphShapes";
 
 const entries: Readonly<Record<string, readonly string[]>> = {
   "0": [
@@ -67,5 +55,5 @@ const entries: Readonly<Record<string, readonly string[]>> = {
 };
 
 export const heldOutGlyphs: Readonly<Record<string, readonly GlyphShape[]>> = Object.fromEntries(
-  Object.entries(entries).map(([c, list]) => [c, list.map(shape)]),
+  Object.entries(entries).map(([c, list]) => [c, list.map(parseGlyphShape)]),
 );
