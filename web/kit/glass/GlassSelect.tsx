@@ -57,6 +57,8 @@ function supportsPopover(element: HTMLElement): boolean {
 function remodal(dialog: HTMLDialogElement): void {
   if (!dialog.isConnected || !dialog.matches(":modal")) return;
   const focused = document.activeElement;
+  // Its entrance is long over: showing it again must not play it twice.
+  dialog.style.animation = "none";
   dialog.close();
   dialog.showModal();
   if (focused instanceof HTMLElement && dialog.contains(focused))
