@@ -366,14 +366,6 @@ int stroke_count(const std::string& text) {
   return n;
 }
 
-nlohmann::json next(test::StartedHost& host, const std::string& name) {
-  std::optional<nlohmann::json> found = test::page_mark(host, name, 120s);
-  if (found) return *found;
-  test::PageRun failed = test::finish_host(host, 10s);
-  ADD_FAILURE() << "the page never reached \"" << name << "\": " << failed.result.dump() << failed.stderr_text;
-  return nullptr;
-}
-
 Point at(const nlohmann::json& p) {
   return {static_cast<int>(std::lround(p["x"].get<double>())), static_cast<int>(std::lround(p["y"].get<double>()))};
 }
@@ -408,7 +400,7 @@ TEST_P(HostHandwrittenAnswers, CapturedDigitsWriteTheAnswerOfAHandwrittenSumAndS
   test::PageInput input(host);
   nlohmann::json at_mark;
   auto when = [&](const std::string& name) {
-    at_mark = next(host, name);
+    at_mark = test::next_mark(host, name);
     return !at_mark.is_null();
   };
   auto click = [&](const std::string& name) {
