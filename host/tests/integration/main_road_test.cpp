@@ -237,15 +237,6 @@ Point at(const nlohmann::json& p) {
   return {static_cast<int>(std::lround(p["x"].get<double>())), static_cast<int>(std::lround(p["y"].get<double>()))};
 }
 
-// The next place the page names; null (and a failure with what the host said) when it never came.
-nlohmann::json next(test::StartedHost& host, const std::string& name) {
-  std::optional<nlohmann::json> found = test::page_mark(host, name, 120s);
-  if (found) return *found;
-  test::PageRun failed = test::finish_host(host, 10s);
-  ADD_FAILURE() << "the page never reached \"" << name << "\": " << failed.result.dump() << failed.stderr_text;
-  return nullptr;
-}
-
 TEST(HostMainRoad, FromTheLibraryThroughTheCanvasMenusRenameAndAPdfToAQuitAndARestart) {
   ASSERT_FALSE(test::embedded_chunk("app-store").empty()) << "no app-store chunk among the embedded files";
   test::HostHome home;
@@ -266,7 +257,7 @@ TEST(HostMainRoad, FromTheLibraryThroughTheCanvasMenusRenameAndAPdfToAQuitAndARe
   // Waits for the page to name the next step's place, then does `step` there.
   nlohmann::json at_mark;
   auto when = [&](const std::string& name) {
-    at_mark = next(host, name);
+    at_mark = test::next_mark(host, name);
     return !at_mark.is_null();
   };
 

@@ -1,5 +1,7 @@
 #include "support/page_input.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <thread>
 
@@ -307,6 +309,14 @@ std::optional<nlohmann::json> page_mark(const StartedHost& host, const std::stri
   const std::string path = host.out.string() + "." + name;
   if (!wait_for_file(path, timeout)) return std::nullopt;
   return nlohmann::json::parse(read_text(path), nullptr, false);
+}
+
+nlohmann::json next_mark(StartedHost& host, const std::string& name) {
+  std::optional<nlohmann::json> found = page_mark(host, name, std::chrono::seconds(120));
+  if (found) return *found;
+  PageRun failed = finish_host(host, std::chrono::seconds(10));
+  ADD_FAILURE() << "the page never reached \"" << name << "\": " << failed.result.dump() << failed.stderr_text;
+  return nullptr;
 }
 
 }  // namespace velto::test

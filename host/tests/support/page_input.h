@@ -90,4 +90,8 @@ class PageInput {
 std::optional<nlohmann::json> page_mark(const StartedHost& host, const std::string& name,
                                         std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
+// The next place a step-by-step page names, waited for up to two minutes; null
+// (and a test failure with what the host said as it ended) when it never came.
+nlohmann::json next_mark(StartedHost& host, const std::string& name);
+
 }  // namespace velto::test

@@ -49,6 +49,22 @@ function supportsPopover(element: HTMLElement): boolean {
   return typeof element.showPopover === "function";
 }
 
+/**
+ * WebKit leaves a modal dialog's content deaf to the pointer once a popover
+ * inside it has left the top layer; showing the dialog again restores it.
+ * The focus and the dialog's own open state stay as they were.
+ */
+function remodal(dialog: HTMLDialogElement): void {
+  if (!dialog.isConnected || !dialog.matches(":modal")) return;
+  const focused = document.activeElement;
+  // Its entrance is long over: showing it again must not play it twice.
+  dialog.style.animation = "none";
+  dialog.close();
+  dialog.showModal();
+  if (focused instanceof HTMLElement && dialog.contains(focused))
+    focused.focus({ preventScroll: true });
+}
+
 export function GlassSelect<T extends string>({
   value,
   options,
@@ -162,6 +178,7 @@ export function GlassSelect<T extends string>({
       sizes.disconnect();
       window.removeEventListener("resize", place);
       window.removeEventListener("scroll", onScroll, true);
+      if (container instanceof HTMLDialogElement) remodal(container);
     };
   }, [open, align, container]);
 

@@ -7,7 +7,7 @@ export type GlyphPath = readonly GlyphPoint[];
 export type GlyphShape = readonly GlyphPath[];
 
 /** "x,y x,y / x,y": one path per pen stroke, "/" between them. */
-function shape(text: string): GlyphShape {
+export function parseGlyphShape(text: string): GlyphShape {
   return text.split("/").map((path) =>
     path
       .trim()
@@ -20,13 +20,15 @@ function shape(text: string): GlyphShape {
 }
 
 function table(entries: Readonly<Record<string, string>>): Readonly<Record<string, GlyphShape>> {
-  return Object.fromEntries(Object.entries(entries).map(([c, text]) => [c, shape(text)]));
+  return Object.fromEntries(Object.entries(entries).map(([c, text]) => [c, parseGlyphShape(text)]));
 }
 
 function tables(
   entries: Readonly<Record<string, readonly string[]>>,
 ): Readonly<Record<string, readonly GlyphShape[]>> {
-  return Object.fromEntries(Object.entries(entries).map(([c, list]) => [c, list.map(shape)]));
+  return Object.fromEntries(
+    Object.entries(entries).map(([c, list]) => [c, list.map(parseGlyphShape)]),
+  );
 }
 
 export const baseGlyphs = table({
@@ -125,10 +127,10 @@ export const glyphShapes: Readonly<Record<string, GlyphShape>> = {
 export const glyphVariants = tables({
   "0": ["0.25,0 0.06,0.12 0,0.5 0.06,0.88 0.25,1 0.44,0.88 0.5,0.5 0.44,0.12 0.25,0"],
   "1": [
-    "0,0.2 0.2,0 0.2,1 / 0,1 0.4,1",
+    "0.02,0.18 0.2,0 0.2,1 / 0.06,1 0.34,1",
     "0.1,0 0.1,1",
     "0.04,0.16 0.22,0 0.2,1",
-    "0.3,0 0.16,1",
+    "0.14,0 0.12,1",
     "0,0.3 0.24,0 0.24,1",
   ],
   "2": [
@@ -153,23 +155,29 @@ export const glyphVariants = tables({
   "6": [
     "0.5,0 0.2,0.3 0.04,0.6 0.06,0.86 0.24,1 0.46,0.96 0.58,0.78 0.52,0.58 0.32,0.5 0.12,0.58 0.04,0.7",
   ],
-  "7": ["0,0.02 0.62,0.02 0.22,1 / 0.14,0.5 0.52,0.5", "0,0.1 0.04,0 0.6,0 0.24,1"],
+  "7": [
+    "0,0.02 0.62,0.02 0.34,1 / 0.18,0.52 0.58,0.5",
+    "0,0.14 0.06,0.02 0.6,0.02 0.38,0.5 0.26,1",
+  ],
   "8": [
     "0.3,0 0.1,0.06 0.06,0.22 0.2,0.4 0.42,0.56 0.56,0.74 0.5,0.94 0.3,1 0.1,0.94 0.04,0.74 0.18,0.56 0.4,0.4 0.52,0.22 0.48,0.06 0.3,0",
     "0.28,0 0.08,0.1 0.08,0.36 0.28,0.46 0.48,0.36 0.48,0.1 0.28,0 / 0.3,0.46 0.04,0.58 0,0.8 0.12,0.96 0.3,1 0.5,0.96 0.6,0.8 0.56,0.58 0.3,0.46",
   ],
   "9": [
-    "0.56,0.1 0.4,0 0.16,0.02 0.02,0.16 0.04,0.36 0.2,0.46 0.42,0.42 0.56,0.26 / 0.56,0.04 0.56,1",
-    "0.56,0.3 0.44,0.04 0.22,0 0.04,0.12 0.02,0.34 0.2,0.46 0.44,0.4 0.58,0.18 0.58,0.6 0.52,1",
+    "0.58,0.14 0.42,0 0.16,0.02 0.02,0.18 0.02,0.42 0.18,0.56 0.42,0.52 0.58,0.32 / 0.58,0.06 0.56,1",
+    "0.58,0.32 0.46,0.06 0.24,0 0.06,0.1 0,0.32 0.12,0.52 0.36,0.56 0.56,0.4 0.6,0.62 0.52,1",
   ],
   "+": ["0.32,0 0.32,0.7 / 0,0.36 0.66,0.34", "0.02,0.38 0.6,0.3 / 0.28,0 0.34,0.66"],
   "*": [
     "0,0.3 0.58,0.7 / 0.58,0.3 0,0.7 / 0.29,0.14 0.29,0.86",
     "0.04,0.2 0.54,0.8 / 0.54,0.2 0.04,0.8 / 0,0.5 0.58,0.5",
   ],
-  "/": ["0.42,0 0,1", "0.7,0 0,1", "0.56,0 0.3,0.46 0.02,1"],
-  "(": ["0.22,0 0.04,0.3 0,0.56 0.06,0.8 0.22,1", "0.34,0 0.1,0.24 0,0.5 0.1,0.76 0.34,1"],
-  ")": ["0,0 0.18,0.3 0.22,0.56 0.16,0.8 0,1", "0,0 0.24,0.24 0.34,0.5 0.24,0.76 0,1"],
+  "/": ["0.66,0 0,1", "0.6,0 0.04,1", "0.64,0 0.34,0.48 0.02,1"],
+  "(": ["0.22,0 0.04,0.3 0,0.56 0.06,0.8 0.22,1", "0.34,0 0.14,0.22 0.04,0.48 0,0.74 0.06,1"],
+  ")": [
+    "0,0 0.2,0.24 0.28,0.5 0.22,0.78 0.02,1",
+    "0.02,0 0.16,0.12 0.26,0.34 0.3,0.6 0.24,0.84 0.1,1",
+  ],
 });
 
 /** Characters whose templates also come in a narrowed italic copy. */

@@ -11,7 +11,7 @@ import {
 } from "./glyphRecognizer";
 import { glyphShapes } from "./glyphShapes";
 import { strokesOfShape, writeText } from "./testdata/handwriting";
-import { lineAccuracy, templateAccuracy } from "./testdata/perturb";
+import { heldOutAccuracy, lineAccuracy, templateAccuracy } from "./testdata/perturb";
 
 const NARROW = new Set([".", "·", "i", "l", ",", "j", "1", "I", "[", "]", "(", ")"]);
 const WIDE = new Set(["m", "w", "M", "∞", "√"]);
@@ -357,9 +357,13 @@ describe("answers written by hand", () => {
 });
 
 describe("recognition accuracy floor (fixed seeds; the benchmark reports the figures)", () => {
-  it("keeps every class and whole lines above the floor", () => {
-    const reports = templateAccuracy(7, 12);
-    for (const r of reports) expect(r.correct / r.count, r.char).toBeGreaterThanOrEqual(0.75);
-    expect(lineAccuracy(8, 80)).toBeGreaterThanOrEqual(0.8);
+  it("keeps every class, the held-out hand and whole lines above the floor", () => {
+    const reports = templateAccuracy(7, 24);
+    for (const r of reports) expect(r.correct / r.count, r.char).toBeGreaterThanOrEqual(0.9);
+    const held = heldOutAccuracy(9, 24);
+    const share = (rs: typeof held) =>
+      rs.reduce((n, r) => n + r.correct, 0) / rs.reduce((n, r) => n + r.count, 0);
+    expect(share(held)).toBeGreaterThanOrEqual(0.87);
+    expect(lineAccuracy(8, 120)).toBeGreaterThanOrEqual(0.85);
   });
 });

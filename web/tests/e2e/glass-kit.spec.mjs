@@ -201,6 +201,23 @@ test("the select menu sits above an open dialog", async (page) => {
     (await page.getByRole("combobox", { name: "格式" }).textContent()).includes("Cherry"),
     "choice not applied",
   );
+  // The dialog, shown again once the menu left it, keeps the focus on the select,
+  // does not replay its entrance, and its content takes the pointer.
+  const after = await page.getByRole("combobox", { name: "格式" }).evaluate((trigger) => {
+    const dialog = trigger.closest("dialog");
+    const rect = trigger.getBoundingClientRect();
+    const hit = document.elementFromPoint(rect.left + rect.width / 2, rect.top + rect.height / 2);
+    return {
+      modal: dialog.matches(":modal"),
+      focused: document.activeElement === trigger,
+      playing: dialog.getAnimations().length,
+      hit: trigger.contains(hit),
+    };
+  });
+  check(after.modal, "the dialog is no longer modal");
+  check(after.focused, "the focus left the select");
+  check(after.playing === 0, "the dialog played its entrance again");
+  check(after.hit, "the select no longer takes the pointer");
 });
 
 test("GlassSegmented: arrows wrap, select and focus; the lens follows", async (page) => {

@@ -1,8 +1,12 @@
 // Seeded perturbations of glyph shapes as a hand varies them: slant, scale,
 // aspect, jitter and resampling. Shared by the accuracy benchmark and its floor.
+// A class is measured on the glyph's strokes as one group at the cap height
+// it was written at; cutting lines into glyphs is measured by whole lines.
 import type { Stroke } from "../../../core/stroke";
 import { baseGlyphs, glyphVariants, type GlyphShape } from "../glyphShapes";
-import { classifyGlyph, groupGlyphs, recognizeExpression } from "../glyphRecognizer";
+import { pointsBounds } from "../../../ink/strokeBounds";
+import { classifyGlyph, groupGlyphs, recognizeExpression, unionBox } from "../glyphRecognizer";
+import { heldOutGlyphs } from "./heldOutGlyphs";
 import { strokesOfShape } from "./handwriting";
 
 export function seeded(seed: number): () => number {
@@ -28,47 +32,81 @@ export interface ClassReport {
   readonly char: string;
   readonly count: number;
   readonly correct: number;
+  /** Glyphs the segmentation cut into more than one group when written alone. */
+  readonly split: number;
   readonly confusion?: string;
 }
 
 let serial = 0;
 const nextId = () => `p${serial++}`;
 
-function writeShape(shape: GlyphShape, rnd: () => number, x = 0): Stroke[] {
-  const cap = 40 * (0.6 + rnd());
-  return strokesOfShape(shape, { x, y: 0 }, cap, nextId, 2 + rnd() * 4);
+/** The glyph's strokes as one group, read against the cap height it was written at. */
+function readGlyph(strokes: readonly Stroke[], cap: number): string | undefined {
+  const box = strokes.map((s) => pointsBounds(s.points)).reduce((a, b) => unionBox(a, b));
+  const group = { box, paths: strokes.map((s) => s.points), strokes };
+  return classifyGlyph(group, cap)?.char;
 }
 
-/** Per-class accuracy of single glyphs from the template shapes, perturbed. */
-export function templateAccuracy(seed: number, perShape: number): ClassReport[] {
+/** Per-class accuracy of `classifyGlyph` on the shapes, each perturbed `perShape` times. */
+export function shapeAccuracy(
+  shapes: Readonly<Record<string, readonly GlyphShape[]>>,
+  seed: number,
+  perShape: number,
+): ClassReport[] {
   const rnd = seeded(seed);
   const out: ClassReport[] = [];
-  for (const [char, base] of Object.entries(baseGlyphs)) {
-    if (char === ".") continue;
+  for (const [char, list] of Object.entries(shapes)) {
     const wrong = new Map<string, number>();
     let count = 0;
     let correct = 0;
-    for (const shape of [base, ...(glyphVariants[char] ?? [])]) {
+    let split = 0;
+    for (const shape of list) {
       for (let i = 0; i < perShape; i += 1) {
-        const strokes = writeShape(perturbShape(shape, rnd), rnd);
-        const seg = groupGlyphs(strokes);
-        const read = seg.groups.length === 1 ? classifyGlyph(seg.groups[0]!, seg.cap)?.char : "?";
+        const perturbed = perturbShape(shape, rnd);
+        const cap = 40 * (0.6 + rnd());
+        const strokes = strokesOfShape(perturbed, { x: 0, y: 0 }, cap, nextId, 2 + rnd() * 4);
+        if (groupGlyphs(strokes).groups.length !== 1) split += 1;
+        const read = readGlyph(strokes, cap);
         count += 1;
         if (read === char) correct += 1;
         else wrong.set(read ?? "∅", (wrong.get(read ?? "∅") ?? 0) + 1);
       }
     }
     const confusion = [...wrong].sort((a, b) => b[1] - a[1])[0]?.[0];
-    out.push({ char, count, correct, ...(confusion ? { confusion } : {}) });
+    out.push({ char, count, correct, split, ...(confusion ? { confusion } : {}) });
   }
   return out;
 }
 
-/** Share of generated arithmetic lines read back whole. */
-export function lineAccuracy(seed: number, lines: number): number {
+/** The template shapes (base and variants) of every class but ".". */
+export function templateShapes(): Readonly<Record<string, readonly GlyphShape[]>> {
+  return Object.fromEntries(
+    Object.entries(baseGlyphs)
+      .filter(([char]) => char !== ".")
+      .map(([char, base]) => [char, [base, ...(glyphVariants[char] ?? [])]]),
+  );
+}
+
+/** Per-class accuracy of single glyphs from the template shapes, perturbed. */
+export function templateAccuracy(seed: number, perShape: number): ClassReport[] {
+  return shapeAccuracy(templateShapes(), seed, perShape);
+}
+
+/** Per-class accuracy on the held-out hand, perturbed the same way. */
+export function heldOutAccuracy(seed: number, perShape: number): ClassReport[] {
+  return shapeAccuracy(heldOutGlyphs, seed, perShape);
+}
+
+export interface GeneratedLine {
+  readonly text: string;
+  readonly strokes: readonly Stroke[];
+}
+
+/** Seeded arithmetic lines of two or three terms, each glyph perturbed, at one cap height a line. */
+export function generatedLines(seed: number, lines: number): GeneratedLine[] {
   const rnd = seeded(seed);
   const pick = (s: string) => s[Math.floor(rnd() * s.length)]!;
-  let ok = 0;
+  const out: GeneratedLine[] = [];
   for (let n = 0; n < lines; n += 1) {
     let text = "";
     const terms = 2 + Math.floor(rnd() * 2);
@@ -85,7 +123,13 @@ export function lineAccuracy(seed: number, lines: number): number {
       strokes.push(...strokesOfShape(shape, { x, y: 0 }, cap, nextId, 3));
       x += (Math.max(...shape.flat().map(([px]) => px)) + 0.3) * cap;
     }
-    if (recognizeExpression(strokes).expression === text) ok += 1;
+    out.push({ text, strokes });
   }
-  return ok / lines;
+  return out;
+}
+
+/** Share of generated arithmetic lines read back whole. */
+export function lineAccuracy(seed: number, lines: number): number {
+  const all = generatedLines(seed, lines);
+  return all.filter((l) => recognizeExpression(l.strokes).expression === l.text).length / lines;
 }

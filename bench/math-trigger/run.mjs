@@ -1,0 +1,54 @@
+// The pen-up trigger of formula answers and one automatic maths run after a
+// new formula on boards of 1k and 100k strokes, in one Chromium run, beside
+// a StrokeIndex box query around the formula and clusterStrokes of the same
+// strokes. Printed per board as a ratio to its reference and as the growth
+// from 1k to 100k divided by the reference's growth (aim: at most 1.5).
+import path from "node:path";
+import { launchChromium } from "../../web/tests/e2e/support/browser.mjs";
+import { startStaticServer } from "../../web/tests/e2e/support/static-server.mjs";
+import { buildBenchPage, repoRoot } from "../support/build-page.mjs";
+
+const outDir = path.join(repoRoot, "build/bench/math-trigger");
+await buildBenchPage({ root: path.join(import.meta.dirname, "page"), outDir });
+
+const server = await startStaticServer({ "/": outDir });
+const browser = await launchChromium();
+try {
+  const page = await browser.newPage();
+  await page.goto(`${server.baseUrl}/index.html`);
+  await page.waitForFunction(() => document.title === "ready");
+  const run = (n, repeats) =>
+    page.evaluate(([c, r]) => window.runMathTriggerBench(c, r), [n, repeats]);
+  await run(1000, 5); // warm-up, not measured
+  const small = await run(1000, 41);
+  const large = await run(100_000, 15);
+  for (const row of [small, large]) {
+    if (!row.pending) throw new Error(`no answer was started on ${row.strokes} strokes`);
+    if (row.recognised === 0)
+      throw new Error(`the run recognised nothing on ${row.strokes} strokes`);
+  }
+  const pairs = [
+    ["pen-up trigger", "trigger", "StrokeIndex box query", "boxQuery"],
+    ["auto-maths run", "autoMath", "clusterStrokes", "cluster"],
+  ];
+  console.log("measure         | strokes |     ms    | reference ms | ÷ reference");
+  for (const [label, key, , ref] of pairs) {
+    for (const row of [small, large]) {
+      console.log(
+        `${label.padEnd(15)} | ${String(row.strokes).padStart(7)} | ${row[key].toFixed(4).padStart(9)} | ` +
+          `${row[ref].toFixed(4).padStart(12)} | ${(row[key] / row[ref]).toFixed(2).padStart(10)}`,
+      );
+    }
+  }
+  for (const [label, key, refLabel, ref] of pairs) {
+    const growth = large[key] / small[key];
+    const refGrowth = large[ref] / small[ref];
+    console.log(
+      `${label}: 1k → 100k grows ${growth.toFixed(2)}×, ${refLabel} ${refGrowth.toFixed(2)}×: ` +
+        `${(growth / refGrowth).toFixed(2)} (aim ≤ 1.5)`,
+    );
+  }
+} finally {
+  await browser.close();
+  await server.close?.();
+}
