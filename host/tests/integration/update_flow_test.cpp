@@ -36,14 +36,9 @@ constexpr const char* kManifestPath = "/releases/next.json";
 // One script for both programs: B, started by the update with A's
 // environment, finds itself by its version.
 std::string in_page(bool with_stroke) {
-  return test::app_store_prelude() + test::page_input_helpers() + "const NEXT = " + nlohmann::json(kNext).dump() +
-         "; const WITH_STROKE = " + (with_stroke ? "true" : "false") + ";\n" + R"JS(
-    const frame = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
-    const settled = async () => {
-      const ending = document.getAnimations().filter((a) => a.playState === "running" && Number.isFinite(a.effect?.getComputedTiming().endTime));
-      await Promise.all(ending.map((a) => a.finished.catch(() => null)));
-      await frame();
-    };
+  return test::app_store_prelude() + test::page_input_helpers() + test::page_settle_helpers() +
+         "const NEXT = " + nlohmann::json(kNext).dump() + "; const WITH_STROKE = " + (with_stroke ? "true" : "false") +
+         ";\n" + R"JS(
     const settingsButton = () =>
       [...document.querySelectorAll("button")].find((b) => (b.getAttribute("aria-label") === "设置" || b.textContent.trim() === "设置") && visible(b));
     const aboutTab = () =>
@@ -103,7 +98,10 @@ std::string in_page(bool with_stroke) {
       await settled();
     }
     // The workspace's top bar, or the library's sidebar.
-    mark("settings", { ...centreOf(await until(settingsButton, "设置")), stroke });
+    const entry = WITH_STROKE
+      ? () => [...document.querySelectorAll(".vel-top-bar [aria-label='设置']")].find(visible)
+      : () => [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "设置" && visible(b));
+    mark("settings", { ...centreOf(await until(entry, "设置")), stroke });
     const tab = await until(aboutTab, "the About tab");
     await settled();
     mark("about", centreOf(tab));
@@ -128,10 +126,6 @@ std::string in_page(bool with_stroke) {
     mark("failed", { error, retry: retry.textContent.trim(), phases, visible: document.visibilityState });
     await new Promise(() => {});
   )JS";
-}
-
-Point at(const nlohmann::json& p) {
-  return {static_cast<int>(std::lround(p["x"].get<double>())), static_cast<int>(std::lround(p["y"].get<double>()))};
 }
 
 std::string sha256_of(const fs::path& file) {
@@ -203,29 +197,19 @@ class HostUpdate : public ::testing::Test {
     return test::start_host(home_, in_page(with_stroke), options);
   }
 
-  // The next place the page names; null (and a failure saying what the host said) when it never came.
-  static nlohmann::json next(test::StartedHost& host, const std::string& name,
-                             std::chrono::milliseconds timeout = 120s) {
-    std::optional<nlohmann::json> found = test::page_mark(host, name, timeout);
-    if (found) return *found;
-    ADD_FAILURE() << "the page never reached \"" << name << "\": " << test::read_text(host.out) << "\n"
-                  << test::read_text(host.child.stderr_path);
-    return nullptr;
-  }
-
   // From the settings button to the click on "立即更新并重启".
   testing::AssertionResult to_install(test::StartedHost& host, test::PageInput& input, nlohmann::json& settings) {
     for (const char* step : {"settings", "about", "endpoint"}) {
-      const nlohmann::json place = next(host, step);
+      const nlohmann::json place = test::next_step(host, step);
       if (place.is_null()) return testing::AssertionFailure() << step;
       if (std::string(step) == "settings") settings = place;
-      if (auto hovered = input.hover(at(place)); !hovered) return hovered;
-      if (auto clicked = input.click(at(place)); !clicked) return clicked;
+      if (auto hovered = input.hover(test::screen_point(place)); !hovered) return hovered;
+      if (auto clicked = input.click(test::screen_point(place)); !clicked) return clicked;
     }
-    if (next(host, "typing").is_null()) return testing::AssertionFailure() << "typing";
+    if (test::next_step(host, "typing").is_null()) return testing::AssertionFailure() << "typing";
     if (auto typed = input.type(source_.url(kManifestPath)); !typed) return typed;
     for (const char* step : {"check", "install"}) {
-      const nlohmann::json place = next(host, step);
+      const nlohmann::json place = test::next_step(host, step);
       if (place.is_null()) return testing::AssertionFailure() << step;
       if (std::string(step) == "check" && place["typed"] != source_.url(kManifestPath)) {
         return testing::AssertionFailure() << "typed " << place["typed"];
@@ -233,8 +217,8 @@ class HostUpdate : public ::testing::Test {
       if (std::string(step) == "install" && place["offered"] != std::string("发现新版本 v") + kNext) {
         return testing::AssertionFailure() << "offered " << place["offered"];
       }
-      if (auto hovered = input.hover(at(place)); !hovered) return hovered;
-      if (auto clicked = input.click(at(place)); !clicked) return clicked;
+      if (auto hovered = input.hover(test::screen_point(place)); !hovered) return hovered;
+      if (auto clicked = input.click(test::screen_point(place)); !clicked) return clicked;
     }
     return testing::AssertionSuccess();
   }
@@ -252,14 +236,14 @@ TEST_F(HostUpdate, FromAWorkspaceCardAStrokeThenTheNextReleaseTakesOverWithIt) {
   test::PageInput input(a);
 
   for (const char* step : {"new", "back", "card"}) {
-    const nlohmann::json place = next(a, step);
+    const nlohmann::json place = test::next_step(a, step);
     ASSERT_FALSE(place.is_null());
-    ASSERT_TRUE(input.hover(at(place)));
-    ASSERT_TRUE(input.click(at(place)));
+    ASSERT_TRUE(input.hover(test::screen_point(place)));
+    ASSERT_TRUE(input.click(test::screen_point(place)));
   }
-  const nlohmann::json canvas = next(a, "canvas");
+  const nlohmann::json canvas = test::next_step(a, "canvas");
   ASSERT_FALSE(canvas.is_null());
-  const auto [cx, cy] = at(canvas);
+  const auto [cx, cy] = test::screen_point(canvas);
   std::vector<Point> zigzag;
   for (int i = 0; i <= 16; i++) zigzag.emplace_back(cx + i * 12, cy + (i % 2) * 24);
   ASSERT_TRUE(input.hover(zigzag.front()));
@@ -273,7 +257,7 @@ TEST_F(HostUpdate, FromAWorkspaceCardAStrokeThenTheNextReleaseTakesOverWithIt) {
   std::optional<int> a_exit = test::wait_for(a.child, 150s);
   ASSERT_TRUE(a_exit.has_value()) << "A did not end: " << test::read_text(a.child.stderr_path);
   EXPECT_EQ(*a_exit, 0) << test::read_text(a.child.stderr_path);
-  const nlohmann::json b = next(a, "b-done");
+  const nlohmann::json b = test::next_step(a, "b-done");
   ASSERT_FALSE(b.is_null());
   const std::vector<pid_t> b_pids = running_from(program_);
   for (pid_t pid : b_pids) end_process(pid);
@@ -290,7 +274,7 @@ TEST_F(HostUpdate, FromAWorkspaceCardAStrokeThenTheNextReleaseTakesOverWithIt) {
   EXPECT_EQ(b["boards"][0]["points"], stroke["points"]);
 
   // Downloaded up to the size, then one installing and one restarting.
-  const nlohmann::json phases = next(a, "progress-restarting", 5s);
+  const nlohmann::json phases = test::next_step(a, "progress-restarting", 5s);
   ASSERT_EQ(phases.size(), 3u) << phases.dump();
   const auto size = fs::file_size(next_);
   EXPECT_EQ(phases[0]["phase"], "downloading");
@@ -325,7 +309,7 @@ TEST_P(HostUpdateFault, LeavesARunningAndUntouched) {
   test::PageInput input(a);
   nlohmann::json settings;
   ASSERT_TRUE(to_install(a, input, settings));
-  const nlohmann::json failed = next(a, "failed", 150s);
+  const nlohmann::json failed = test::next_step(a, "failed", 150s);
   ASSERT_FALSE(failed.is_null());
   SCOPED_TRACE(failed.dump());
   const bool running = !test::wait_for(a.child, 0ms).has_value();

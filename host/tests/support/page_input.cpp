@@ -1,5 +1,6 @@
 #include "support/page_input.h"
 
+#include <cmath>
 #include <filesystem>
 #include <thread>
 
@@ -307,6 +308,19 @@ std::optional<nlohmann::json> page_mark(const StartedHost& host, const std::stri
   const std::string path = host.out.string() + "." + name;
   if (!wait_for_file(path, timeout)) return std::nullopt;
   return nlohmann::json::parse(read_text(path), nullptr, false);
+}
+
+PageInput::Point screen_point(const nlohmann::json& mark) {
+  return {static_cast<int>(std::lround(mark["x"].get<double>())),
+          static_cast<int>(std::lround(mark["y"].get<double>()))};
+}
+
+nlohmann::json next_step(const StartedHost& host, const std::string& name, std::chrono::milliseconds timeout) {
+  std::optional<nlohmann::json> found = page_mark(host, name, timeout);
+  if (found) return *found;
+  ADD_FAILURE() << "the page never reached \"" << name << "\": " << read_text(host.out) << "\n"
+                << read_text(host.child.stderr_path);
+  return nullptr;
 }
 
 }  // namespace velto::test

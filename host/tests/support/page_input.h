@@ -90,4 +90,12 @@ class PageInput {
 std::optional<nlohmann::json> page_mark(const StartedHost& host, const std::string& name,
                                         std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
+// A mark's {x, y} (screen pixels, as `centreOf` gives them), rounded for XTest.
+PageInput::Point screen_point(const nlohmann::json& mark);
+
+// The step the page names next, waited for; null, with a failure holding what
+// the page's script and the host said, when it never came.
+nlohmann::json next_step(const StartedHost& host, const std::string& name,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(120));
+
 }  // namespace velto::test
