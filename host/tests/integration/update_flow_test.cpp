@@ -123,7 +123,10 @@ std::string in_page(bool with_stroke) {
     // The hand-over ends A; a failure shows its message and the retry.
     const error = await until(() => document.querySelector(".vel-desktop-updater .vel-update-error")?.textContent, "the install error", 7200);
     const retry = await until(() => updaterButton("重试更新"), "重试更新");
-    mark("failed", { error, retry: retry.textContent.trim(), phases, visible: document.visibilityState });
+    // A page that gave its database up for B has it back: a change still saves.
+    store().setWorkspaceSettings({ minimizeToTray: false });
+    const saved = await flushPersistence().then(() => true, (e) => String(e));
+    mark("failed", { error, retry: retry.textContent.trim(), phases, saved });
     await new Promise(() => {});
   )JS";
 }
@@ -327,8 +330,13 @@ TEST_P(HostUpdateFault, LeavesARunningAndUntouched) {
   std::vector<std::string> phases;
   for (const auto& p : failed["phases"]) phases.push_back(p["phase"]);
   EXPECT_EQ(phases, c.phases);
+  EXPECT_EQ(failed["saved"], true);
   test::kill_child(a.child, SIGTERM);
   test::wait_for(a.child, 10s);
+  test::PageRun again = test::run_in_page(home_, test::app_store_prelude() + R"JS(
+    return { tray: store().workspaceSettings.minimizeToTray };
+  )JS");
+  EXPECT_EQ(again.result["tray"], false) << "the change after the failed update was lost: " << again.result.dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(
