@@ -12,11 +12,11 @@
 #include "common/result.h"
 #include "config/asset_table.h"
 #include "config/build_settings.h"
+#include "config/version.h"
 
 namespace velto::config {
 
 inline constexpr std::string_view kProductName = "Velto";
-inline constexpr std::string_view kVersion = build::kVersion;
 inline constexpr std::string_view kIdentifier = "org.velto.app";
 
 // The page is served from our own custom scheme; `velto:` itself belongs to

@@ -10,7 +10,7 @@
 namespace velto::lib {
 
 // The version the commands report: the configuration's own.
-inline constexpr std::string_view kHostVersion = config::kVersion;
+inline const std::string_view& kHostVersion = config::kVersion;
 
 nlohmann::ordered_json runtime_info();
 

@@ -45,6 +45,13 @@ class InstallGuard {
   bool held_;
 };
 
+std::uint64_t download_percent(std::uint64_t downloaded, std::optional<std::uint64_t> total) {
+  if (!total || *total == 0) return 0;
+  // downloaded * 100 / total without overflow
+  const unsigned __int128 share = static_cast<unsigned __int128>(downloaded) * 100 / *total;
+  return share > 100 ? 100 : static_cast<std::uint64_t>(share);
+}
+
 void emit_progress(desktop::App& app, DownloadProgressState& progress, Phase phase) {
   app.emit(kProgressEvent, progress_payload(phase, progress.downloaded, progress.total));
 }
@@ -81,6 +88,7 @@ Result<Downloaded> download(desktop::App& app, const UpdaterState& state, const 
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> hash(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   EVP_DigestInit_ex(hash.get(), EVP_sha256(), nullptr);
   long status = 0;
+  std::optional<std::uint64_t> sent;
   FetchSink sink{
       .on_start =
           [&](long code, std::optional<std::uint64_t> length) {
@@ -97,7 +105,10 @@ Result<Downloaded> download(desktop::App& app, const UpdaterState& state, const 
             EVP_DigestUpdate(hash.get(), chunk.data(), chunk.size());
             std::lock_guard lock(progress.lock);
             progress.downloaded += chunk.size();
-            emit_progress(app, progress, Phase::Downloading);
+            if (download_progress_due(sent, progress.downloaded, progress.total)) {
+              sent = progress.downloaded;
+              emit_progress(app, progress, Phase::Downloading);
+            }
             return true;
           },
   };
@@ -243,16 +254,16 @@ Result<void> hand_over(desktop::App& app, const fs::path& program, const fs::pat
 
 }  // namespace
 
+bool download_progress_due(std::optional<std::uint64_t> last_sent, std::uint64_t downloaded,
+                           std::optional<std::uint64_t> total) {
+  constexpr std::uint64_t kStepWithoutSize = 1024 * 1024;
+  if (!last_sent) return true;
+  if (total && *total > 0) return download_percent(downloaded, total) != download_percent(*last_sent, total);
+  return downloaded - *last_sent >= kStepWithoutSize;
+}
+
 nlohmann::ordered_json progress_payload(Phase phase, std::uint64_t downloaded, std::optional<std::uint64_t> total) {
-  std::uint64_t percent = 100;
-  if (phase == Phase::Downloading) {
-    percent = 0;
-    if (total && *total > 0) {
-      // downloaded * 100 / total without overflow
-      const unsigned __int128 share = static_cast<unsigned __int128>(downloaded) * 100 / *total;
-      percent = share > 100 ? 100 : static_cast<std::uint64_t>(share);
-    }
-  }
+  const std::uint64_t percent = phase == Phase::Downloading ? download_percent(downloaded, total) : 100;
   nlohmann::ordered_json payload;
   payload["phase"] =
       phase == Phase::Downloading ? "downloading" : (phase == Phase::Installing ? "installing" : "restarting");

@@ -35,6 +35,13 @@ struct DownloadProgressState {
 // {phase, downloaded, total, percent}
 nlohmann::ordered_json progress_payload(Phase phase, std::uint64_t downloaded, std::optional<std::uint64_t> total);
 
+// Whether a chunk's counters go out as a "downloading" event: the first, then
+// each change of the percent, or (without a size) each further MiB. An event
+// per network chunk (thousands for one program) floods the page, and it then
+// saves too late for the hand-over.
+bool download_progress_due(std::optional<std::uint64_t> last_sent, std::uint64_t downloaded,
+                           std::optional<std::uint64_t> total);
+
 // The updater's shared state: where releases may come from, and whether an
 // installation runs (two would race on the program file).
 struct UpdaterState {

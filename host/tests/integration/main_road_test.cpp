@@ -31,38 +31,19 @@ const char* const kFile = "numbered-1000.pdf";
 const char* const kName = "Lecture notes";
 
 std::string in_page(const std::string& body) {
-  return test::app_store_prelude() + test::page_input_helpers() + R"JS(
+  return test::app_store_prelude() + test::page_input_helpers() + test::page_settle_helpers() + R"JS(
     const FILE = )JS" +
          nlohmann::json(kFile).dump() +
          R"JS(;
     const NAME = )JS" +
          nlohmann::json(kName).dump() +
          R"JS(;
-    const frame = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
-    // Once every running transition that ends has ended, and a frame is painted.
-    const settled = async () => {
-      const ending = document.getAnimations().filter((a) => a.playState === "running" && Number.isFinite(a.effect?.getComputedTiming().endTime));
-      await Promise.all(ending.map((a) => a.finished.catch(() => null)));
-      await frame();
-    };
     // What a click at the element's centre would reach, and whether all of it is inside the window.
     const reachable = (el) => {
       const r = el.getBoundingClientRect();
       const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
       const inside = r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight;
       return { ...centreOf(el), topmost: !!hit && (hit === el || el.contains(hit)), inside };
-    };
-    // Once the element has kept its place for half a second (a reader still laying out moves it).
-    const steady = async (el, what) => {
-      let last = "";
-      let same = 0;
-      await until(() => {
-        const now = JSON.stringify(el.getBoundingClientRect());
-        same = now === last ? same + 1 : 0;
-        last = now;
-        return same >= 20;
-      }, what, 4800);
-      return el;
     };
     const item = (text) =>
       until(() => [...document.querySelectorAll("[data-menu-item], [role=menuitem]")].find((el) => el.textContent.trim().startsWith(text) && visible(el)), text, 4800);

@@ -16,6 +16,10 @@
 //                           streamer may reach (support/upstream_policy.h)
 //   VELTO_PROBE_FAKE_STYLUS=1  the core pointer counts as a pen whose pressure
 //                           follows x (0.2 + (x mod 100) / 200) with tilt 0.3, -0.2
+//   VELTO_PROBE_RELEASE_CA, VELTO_PROBE_RELEASE_PUBKEY  a stand-in release
+//                           source on localhost (support/release_trust.h)
+//   VELTO_PROBE_SUCCESSOR=gone|silent  started by an update, the new program
+//                           exits 3 at once or hangs without a word
 //
 // Extra commands for the page: `probe_mark` {name, data?} creates the file
 // <VELTO_PROBE_OUT>.<name> holding `data` as JSON, or "1" (a sign for the
@@ -47,6 +51,7 @@
 #include "probe_input.h"
 #include "probe_snapshots.h"
 #include "probe_support.h"
+#include "support/release_trust.h"
 #include "support/upstream_policy.h"
 
 namespace {
@@ -106,6 +111,7 @@ void extend(velto::desktop::AppBuilder& builder) {
   if (auto streamer = builder.managed<velto::local_streamer::LocalStreamerState>()) {
     velto::test::apply_upstream_policy_from_env(*streamer);
   }
+  velto::test::apply_release_sources_from_env(builder);
   if (env("VELTO_PROBE_FAKE_STYLUS") == "1") velto::desktop::set_stylus_reader(&fake_stylus);
   if (const std::string host = env("VELTO_PROBE_TRAY_HOST"); !host.empty()) {
     builder.tray_host_check([present = host == "1"] { return present; });
@@ -149,7 +155,18 @@ void extend(velto::desktop::AppBuilder& builder) {
 
 }  // namespace
 
+// A successor that fails its predecessor, for the update's restore paths.
+void successor_fault() {
+  if (std::getenv("VELTO_UPDATE_READY_FD") == nullptr) return;
+  const std::string fault = env("VELTO_PROBE_SUCCESSOR");
+  if (fault == "gone") std::_Exit(3);
+  if (fault == "silent") {
+    for (;;) ::pause();
+  }
+}
+
 int main(int argc, char** argv) {
+  successor_fault();
   velto::lib::run(std::vector<std::string>(argv, argv + argc),
                   {.after_lock = after_lock, .more_commands = probe_commands, .extend = extend});
 }

@@ -78,4 +78,26 @@ std::string page_input_helpers() {
 )JS";
 }
 
+std::string page_settle_helpers() {
+  return R"JS(
+    const frame = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    const settled = async () => {
+      const ending = document.getAnimations().filter((a) => a.playState === "running" && Number.isFinite(a.effect?.getComputedTiming().endTime));
+      await Promise.all(ending.map((a) => a.finished.catch(() => null)));
+      await frame();
+    };
+    const steady = async (el, what) => {
+      let last = "";
+      let same = 0;
+      await until(() => {
+        const now = JSON.stringify(el.getBoundingClientRect());
+        same = now === last ? same + 1 : 0;
+        last = now;
+        return same >= 20;
+      }, what, 4800);
+      return el;
+    };
+)JS";
+}
+
 }  // namespace velto::test

@@ -21,4 +21,9 @@ std::string app_store_prelude();
 // element's canvases within a few steps of a colour.
 std::string page_input_helpers();
 
+// `frame()`, two painted frames; `settled()`, once every running transition
+// that ends has ended and a frame is painted; `steady(el, what)`, once the
+// element has kept its place for half a second.
+std::string page_settle_helpers();
+
 }  // namespace velto::test

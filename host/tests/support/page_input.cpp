@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <thread>
 
@@ -316,6 +317,19 @@ nlohmann::json next_mark(StartedHost& host, const std::string& name) {
   if (found) return *found;
   PageRun failed = finish_host(host, std::chrono::seconds(10));
   ADD_FAILURE() << "the page never reached \"" << name << "\": " << failed.result.dump() << failed.stderr_text;
+  return nullptr;
+}
+
+PageInput::Point screen_point(const nlohmann::json& mark) {
+  return {static_cast<int>(std::lround(mark["x"].get<double>())),
+          static_cast<int>(std::lround(mark["y"].get<double>()))};
+}
+
+nlohmann::json next_step(const StartedHost& host, const std::string& name, std::chrono::milliseconds timeout) {
+  std::optional<nlohmann::json> found = page_mark(host, name, timeout);
+  if (found) return *found;
+  ADD_FAILURE() << "the page never reached \"" << name << "\": " << read_text(host.out) << "\n"
+                << read_text(host.child.stderr_path);
   return nullptr;
 }
 

@@ -93,5 +93,12 @@ std::optional<nlohmann::json> page_mark(const StartedHost& host, const std::stri
 // The next place a step-by-step page names, waited for up to two minutes; null
 // (and a test failure with what the host said as it ended) when it never came.
 nlohmann::json next_mark(StartedHost& host, const std::string& name);
+// A mark's {x, y} (screen pixels, as `centreOf` gives them), rounded for XTest.
+PageInput::Point screen_point(const nlohmann::json& mark);
+
+// The step the page names next, waited for; null, with a failure holding what
+// the page's script and the host said, when it never came.
+nlohmann::json next_step(const StartedHost& host, const std::string& name,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(120));
 
 }  // namespace velto::test

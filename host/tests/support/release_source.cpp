@@ -6,6 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/release_trust.h"
 #include "sys/child_process.h"
 
 namespace velto::test {
@@ -77,11 +78,7 @@ std::string ReleaseSource::sign(const fs::path& file) const {
 std::string ReleaseSource::pubkey() const { return capture({tool("base64"), "-w0", (dir_ / "release.pub").string()}); }
 
 updater::ReleaseSources ReleaseSource::sources() const {
-  updater::ReleaseSources sources = updater::official_sources();
-  sources.hosts.push_back("localhost");
-  sources.ca_file = (dir_ / "ca.pem").string();
-  sources.pubkey = pubkey();
-  return sources;
+  return loopback_release_sources(ca_file().string(), pubkey());
 }
 
 }  // namespace velto::test

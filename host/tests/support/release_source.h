@@ -39,6 +39,7 @@ class ReleaseSource {
   updater::ReleaseSources sources() const;
 
   const std::filesystem::path& dir() const { return dir_; }
+  std::filesystem::path ca_file() const { return dir_ / "ca.pem"; }
 
  private:
   std::filesystem::path dir_;

@@ -195,6 +195,39 @@ TEST(UpdateProgress, PercentIsTheFlooredShareCappedAt100) {
   for (const Case& c : cases) EXPECT_EQ(updater::progress_payload(c.phase, c.downloaded, c.total).dump(), c.payload);
 }
 
+// A download of 4,000 bytes in chunks of 7 sends 101 events, not 572; one
+// of unknown size one a MiB.
+TEST(UpdateProgress, DownloadEventsGoOutOnceAPercentOrAMib) {
+  struct Case {
+    std::optional<std::uint64_t> last_sent;
+    std::uint64_t downloaded;
+    std::optional<std::uint64_t> total;
+    bool due;
+  };
+  const std::uint64_t mib = 1024 * 1024;
+  const Case cases[] = {
+      {std::nullopt, 7, 4000, true}, {std::nullopt, 7, std::nullopt, true},
+      {7, 14, 4000, false},          {14, 40, 4000, true},
+      {3960, 3999, 4000, false},     {3999, 4000, 4000, true},
+      {4000, 4200, 4000, false},     {0, mib - 1, std::nullopt, false},
+      {0, mib, std::nullopt, true},  {5, mib + 4, 0, false},
+      {5, mib + 5, 0, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(updater::download_progress_due(c.last_sent, c.downloaded, c.total), c.due)
+        << c.last_sent.value_or(-1) << " → " << c.downloaded << " of " << c.total.value_or(-1);
+  }
+  std::optional<std::uint64_t> sent;
+  int events = 0;
+  for (std::uint64_t got = 7; got < 4000 + 7; got += 7) {
+    if (updater::download_progress_due(sent, std::min<std::uint64_t>(got, 4000), 4000)) {
+      sent = std::min<std::uint64_t>(got, 4000);
+      ++events;
+    }
+  }
+  EXPECT_EQ(events, 101);
+}
+
 // minisign itself is the oracle: every case is judged by `minisign -V` and by us.
 class MinisignAgreement : public ::testing::Test {
  protected:
@@ -562,6 +595,20 @@ TEST_F(UpdateInstallFaults, ASecondInstallationDuringOneFailsAtOnce) {
   updater::install_update(*app_, *state_, source_.url(kManifest), responder);
   EXPECT_EQ(reply, "已有更新正在安装");
   first.join();
+}
+
+// The shipped assembly (what `velto` runs) knows no test source: the
+// stand-in, though it offers a release, is never asked.
+TEST_F(UpdateInstallFaults, TheShippedAssemblyRefusesTheStandIn) {
+  const fs::path a = test::build_dir() / "velto";
+  source_.routes({{kManifest, {{"json", manifest_for("0.8.4", source_.url("/velto"), source_.sign(a))}}},
+                  {"/velto", {{"file", a.string()}}}});
+  for (const char* command : {"check_for_update", "install_update"}) {
+    desktop::IpcResponse response = app_->invoke("main", command, {{"endpoint", source_.url(kManifest)}});
+    EXPECT_GE(response.status, 400) << command;
+    EXPECT_EQ(response.body, updater::kNotOfficialMessage) << command;
+  }
+  EXPECT_EQ(source_.requested(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -1,0 +1,46 @@
+# Libraries that exist for tests only carry VELTO_TEST_ONLY; a shipped
+# program that links one, directly or through another library, fails the
+# configuration. Test trust (a loopback release source, a CA and a key made
+# by the test) must never reach a release build.
+
+function(velto_test_only target)
+  set_property(TARGET ${target} PROPERTY VELTO_TEST_ONLY TRUE)
+endfunction()
+
+function(_velto_linked_targets target out)
+  set(seen ${${out}})
+  foreach(property LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+    get_target_property(items ${target} ${property})
+    if(NOT items)
+      continue()
+    endif()
+    foreach(item IN LISTS items)
+      # Private dependencies of a static library appear as $<LINK_ONLY:name>.
+      string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" item "${item}")
+      if(NOT TARGET "${item}")
+        continue()
+      endif()
+      get_target_property(real "${item}" ALIASED_TARGET)
+      if(real)
+        set(item "${real}")
+      endif()
+      if(item IN_LIST seen)
+        continue()
+      endif()
+      list(APPEND seen "${item}")
+      _velto_linked_targets("${item}" seen)
+    endforeach()
+  endforeach()
+  set(${out} ${seen} PARENT_SCOPE)
+endfunction()
+
+function(velto_refuse_test_only program)
+  set(linked "")
+  _velto_linked_targets(${program} linked)
+  foreach(item IN LISTS linked)
+    get_target_property(test_only "${item}" VELTO_TEST_ONLY)
+    if(test_only)
+      message(FATAL_ERROR "${program} must never link the test-only library ${item}")
+    endif()
+  endforeach()
+endfunction()

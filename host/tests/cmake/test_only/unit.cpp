@@ -1,0 +1,1 @@
+int unit() { return 0; }
