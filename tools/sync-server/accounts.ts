@@ -88,10 +88,22 @@ export class AccountBook {
   private sendCode(res: ServerResponse, obj: Json): void {
     if (typeof obj.phone !== "string" || !/^\+\d{3,16}$/.test(obj.phone))
       return sendJson(res, 400, { code: "BAD_PHONE", detail: "phone must be +digits" });
-    if (this.switches.captchaRequired && typeof obj.captcha_verify_param !== "string")
+    if (this.switches.captchaRequired && !this.captchaPassed(obj.captcha_verify_param))
       return sendJson(res, 403, { code: "CAPTCHA_REQUIRED", detail: "captcha required" });
     this.smsCodes.set(obj.phone, String(randomInt(100000, 1000000)));
     sendJson(res, 200, { ok: true });
+  }
+
+  /** The slider's parameter names the configured scene. */
+  private captchaPassed(param: unknown): boolean {
+    if (typeof param !== "string") return false;
+    const scene = this.switches.captchaConfig?.captcha_scene_id;
+    try {
+      const parsed = JSON.parse(param) as Json;
+      return typeof scene !== "string" || parsed.sceneId === scene;
+    } catch {
+      return false;
+    }
   }
 
   private checkCode(obj: Json, field: "sms_code" | "code"): StandInAccount | undefined {
