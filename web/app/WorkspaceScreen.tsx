@@ -1,7 +1,7 @@
 // The open workspace: the top bar (back to the library, the open workspaces)
 // above the workspace view, and the pen box while the workspace has a
 // drawing target (the focused canvas or PDF page, else its main canvas).
-import { useCallback, useMemo, useRef, useState } from "react";
+import { useCallback, useMemo, useRef, useState, type ReactNode } from "react";
 import { useActiveTarget, useCanvasInteraction } from "../canvas/ui/CanvasInteractionProvider";
 import { documentIdOfTarget, parseTargetId, targetKind, type TargetId } from "../core/targetId";
 import { PenToolbar } from "../pen-tools/ui/PenToolbar";
@@ -29,6 +29,7 @@ export interface WorkspaceScreenProps {
   /** A link followed in another window into this workspace. */
   readonly navigation?: Pick<WorkspaceViewProps, "incomingNavigation" | "onNavigationTaken">;
   readonly onSettings?: () => void;
+  readonly utility?: ReactNode;
 }
 
 /** The surface of a workspace's main canvas, when it has one. */
@@ -85,6 +86,7 @@ export function WorkspaceScreen({
   onCommand,
   navigation,
   onSettings,
+  utility,
 }: WorkspaceScreenProps) {
   const workspaceId = workspace.id;
   const hydrated = useVelStore((s) => s.hydratedWorkspaceIds.includes(workspaceId));
@@ -143,6 +145,7 @@ export function WorkspaceScreen({
           fit.current ? fit.current() : interaction.fitCanvas(interaction.getActiveTarget())
         }
         onAttachResource={attachResource}
+        utility={utility}
         {...(onSettings ? { onSettings } : {})}
         {...(onCommand ? { onCommand } : {})}
         onCreateBlockDoc={() =>

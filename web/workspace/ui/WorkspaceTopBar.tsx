@@ -54,6 +54,8 @@ export interface WorkspaceTopBarProps {
   readonly onSettings?: () => void;
   readonly onAbout?: () => void;
   readonly onOpen?: () => void;
+  /** The account corner: transfers, apps and the account menu. */
+  readonly utility?: ReactNode;
 }
 
 const PRESET_LABELS: Readonly<Record<DockPreset, string>> = {
@@ -313,6 +315,7 @@ export function WorkspaceTopBar(props: WorkspaceTopBarProps) {
         bucket="lg-refract-pill-sm"
         className="ws-capsule ws-capsule-right vel-topbar-actions"
       >
+        {props.utility}
         {props.onAttachResource ? (
           <button
             type="button"
