@@ -30,7 +30,7 @@ const useSignInDialog = create<{ asked: boolean; dismissed: boolean }>(() => ({
   dismissed: false,
 }));
 
-/** In a workspace's top bar it also tells when that workspace's PDF loads page by page. */
+/** In a workspace's top bar it tells when that workspace's PDF loads page by page, and leaves the app switcher to the library. */
 export function AccountCapsule({ workspaceId }: { readonly workspaceId?: string } = {}) {
   const settings = useVelStore((s) => s.workspaceSettings);
   const hydrated = useVelStore((s) => s.hydrated);
@@ -75,7 +75,7 @@ export function AccountCapsule({ workspaceId }: { readonly workspaceId?: string 
     <>
       {workspaceId ? <RangeLoadingPill workspaceId={workspaceId} /> : null}
       <TransferPill />
-      <AppSwitcher />
+      {workspaceId ? null : <AppSwitcher />}
       <AccountMenu
         cloudEnabled={cloud.enabled}
         syncStatus={shown.status}

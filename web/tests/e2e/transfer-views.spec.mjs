@@ -62,6 +62,14 @@ test(
       .getByRole("button", { name: "传输与同步队列" })
       .getByText(/^\d+ 条更改待上传$/)
       .waitFor();
+    // The workspace's corner: the pill and the account before its settings, no app switcher.
+    const names = await bar.evaluate((el) =>
+      [...el.querySelectorAll("button")].map((b) => b.getAttribute("aria-label") ?? b.textContent),
+    );
+    const at = (name) => names.indexOf(name);
+    assert.ok(at("传输与同步队列") >= 0 && at("账户 林夏") >= 0, names.join(", "));
+    assert.ok(at("传输与同步队列") < at("设置") && at("账户 林夏") < at("设置"), names.join(", "));
+    assert.ok(!names.includes("Brosk 应用套件"), names.join(", "));
     await page.getByRole("button", { name: "返回书架" }).click();
     await page
       .getByRole("button", { name: /^打开 未命名工作区/ })

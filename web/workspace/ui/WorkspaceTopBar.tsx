@@ -315,7 +315,6 @@ export function WorkspaceTopBar(props: WorkspaceTopBarProps) {
         bucket="lg-refract-pill-sm"
         className="ws-capsule ws-capsule-right vel-topbar-actions"
       >
-        {props.utility}
         {props.onAttachResource ? (
           <button
             type="button"
@@ -332,6 +331,7 @@ export function WorkspaceTopBar(props: WorkspaceTopBarProps) {
             <span aria-hidden="true">⌕</span>
           </IconButton>
         ) : null}
+        {props.utility}
         {props.onSettings ? (
           <IconButton label="设置" onClick={props.onSettings}>
             <span aria-hidden="true">⚙</span>
