@@ -24,6 +24,8 @@ export interface AccountSwitches {
   captchaRequired?: boolean;
   /** The ID service is missing: every /api/id/ route but /me answers 404. */
   idServiceMissing?: boolean;
+  /** The account the single sign-on provider signs in (else "acct-1"). */
+  oidcAccountId?: string;
 }
 
 const PUBLIC = [
@@ -114,9 +116,14 @@ export class AccountBook {
     return this.find({ phone });
   }
 
+  /** A new token of the account, as a sign-in answers it. */
+  signInReply(account: StandInAccount): Json {
+    return { token: this.issue(account.id), user: { nickname: account.name } };
+  }
+
   private login(res: ServerResponse, account: StandInAccount | undefined): void {
     if (!account) return sendJson(res, 401, { code: "BAD_CREDENTIALS", detail: "登录失败" });
-    sendJson(res, 200, { token: this.issue(account.id), user: { nickname: account.name } });
+    sendJson(res, 200, this.signInReply(account));
   }
 
   /** Answers the account routes; false when the path is not one of them. */
