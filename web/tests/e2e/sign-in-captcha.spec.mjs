@@ -70,3 +70,64 @@ test(
   },
   { signIn: true, tiers: BOTH_TIERS },
 );
+
+test(
+  "without the ID service the code comes from the older phone-auth service, through the captcha too",
+  async ({ context, pageErrors }) => {
+    await control("account-switches", {
+      idServiceMissing: true,
+      captchaRequired: true,
+      captchaConfig: {
+        captcha_enabled: true,
+        captcha_prefix: "pfx-8",
+        captcha_scene_id: "scene-8",
+      },
+    });
+    await context.route(SCRIPT_URL, (route) =>
+      route.fulfill({ path: SLIDER, contentType: "text/javascript" }),
+    );
+    const page = await context.newPage();
+    await page.setViewportSize({ width: 1280, height: 820 });
+    await page.goto(`${standIn.url}/`);
+    const dialog = page.getByRole("dialog", { name: "登录 Tarvik ID" });
+    await dialog.getByRole("radio", { name: "手机短信" }).click();
+    await dialog.getByLabel("手机号").fill("13800138000");
+    await standIn.control("log", { method: "DELETE" });
+    await dialog.getByRole("button", { name: "获取验证码" }).click();
+    // The ID service's configuration is missing, so the captcha configuration asks for the
+    // slider at once; its parameter goes to the ID service, whose 404 leads to the older
+    // service, which gets a slider of its own (a parameter is good for one check).
+    const popup = page.getByRole("dialog", { name: "滑块验证" });
+    await popup.getByRole("slider", { name: "拖动滑块完成验证" }).fill("100");
+    // The first popup is gone once the older service's captcha settings were asked for.
+    for (let i = 0; i < 600; i++) {
+      const paths = (await standIn.log()).map((r) => r.path);
+      const sent = paths.indexOf("/api/id/sms/send-code");
+      if (sent >= 0 && paths.indexOf("/api/auth/captcha-config", sent) > sent) break;
+      await page.waitForTimeout(100);
+    }
+    await popup.getByRole("slider", { name: "拖动滑块完成验证" }).fill("100");
+    await dialog.getByRole("button", { name: /秒后重发$/ }).waitFor();
+
+    const log = (await standIn.log()).map((r) => ({
+      path: r.path,
+      status: r.status,
+      body: r.text,
+    }));
+    const paths = log.map((r) => r.path);
+    assert.ok(paths.includes("/api/id/sms/send-code"), paths.join(", "));
+    const older = log.filter((r) => r.path === "/api/auth/sonnel/sms/send");
+    assert.equal(older.length, 1, paths.join(", "));
+    const param = JSON.parse(JSON.parse(older[0].body).captcha_verify_param);
+    assert.equal(param.sceneId, "scene-8");
+    assert.equal(JSON.parse(older[0].body).phone, "+8613800138000");
+
+    const codes = await standIn.control("sms");
+    await dialog.getByLabel("短信验证码").fill(codes["+8613800138000"]);
+    await dialog.getByRole("button", { name: "登录", exact: true }).click();
+    await page.getByRole("button", { name: "账户 林夏" }).waitFor();
+    await control("account-switches", { idServiceMissing: false, captchaRequired: false });
+    assert.deepEqual(pageErrors.map(String), []);
+  },
+  { signIn: true, tiers: BOTH_TIERS },
+);
