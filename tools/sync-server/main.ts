@@ -31,6 +31,8 @@ process.stdout.write(
     ...(server.oidc ? { oidcIssuer: server.oidc.issuer, oidcCa: server.oidc.caFile } : {}),
   })}\n`,
 );
+// Stdout carries that one line (its reader may close it then): notices of libraries go to stderr.
+console.log = console.info = console.error;
 const stop = () => void server.close().then(() => process.exit(0));
 process.on("SIGTERM", stop);
 process.on("SIGINT", stop);

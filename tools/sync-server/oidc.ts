@@ -124,9 +124,23 @@ export async function startStandInOidc(options: {
     jwks: { keys: [{ ...signingKey, use: "sig", alg: "RS256", kid: "stand-in" }] },
     cookies: { keys: [randomBytes(32).toString("hex")] },
     pkce: { required: () => true },
+    // Seconds; a code is good for one minute.
+    ttl: {
+      AuthorizationCode: 60,
+      Interaction: 600,
+      Session: 3600,
+      Grant: 3600,
+      AccessToken: 600,
+      IdToken: 600,
+    },
     features: { devInteractions: { enabled: false } },
     interactions: { url: (_ctx, interaction) => `/interaction/${interaction.uid}` },
     claims: { openid: ["sub"], profile: ["name"] },
+    // A plain page that names the error (the default one logs a notice on every use).
+    renderError: (ctx, out) => {
+      ctx.type = "text/plain; charset=utf-8";
+      ctx.body = `${String(out.error)}: ${String(out.error_description ?? "")}`;
+    },
     findAccount: (_ctx, sub) => {
       const account = accounts.accounts.get(sub);
       if (!account) return undefined;
