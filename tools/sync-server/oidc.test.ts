@@ -1,25 +1,43 @@
-import { execFile } from "node:child_process";
+import { execFile, spawn, type ChildProcess } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
+import { createInterface } from "node:readline";
 import { promisify } from "node:util";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { startSyncServer, type SyncServer } from "./server";
 
 // The sign-on as a browser meets it: curl, trusting only the throwaway CA,
 // follows the authorize address the server hands out to the callback link.
-let server: SyncServer;
+// The stand-in runs as its own process, as the app's tests meet it.
+let child: ChildProcess;
+let server: { url: string; controlToken: string; oidcIssuer: string; oidcCa: string };
 let dir: string;
+
+const controlPost = (leaf: string, body: unknown) =>
+  fetch(`${server.url}/__control/${leaf}`, {
+    method: "POST",
+    body: JSON.stringify(body),
+    headers: { "X-Control-Token": server.controlToken, "Content-Type": "application/json" },
+  });
 
 beforeAll(async () => {
   dir = mkdtempSync(path.join(tmpdir(), "velto-oidc-"));
-  server = await startSyncServer({ oidcDir: path.join(dir, "tls") });
-  server.accounts.addAccount({ id: "acct-sso", name: "欧阳岚" });
-  server.accounts.switches = { oidcAccountId: "acct-sso" };
+  child = spawn(
+    process.execPath,
+    ["--import", "tsx", "tools/sync-server/main.ts", "--oidc", path.join(dir, "tls")],
+    { stdio: ["ignore", "pipe", "ignore"] },
+  );
+  const line = await new Promise<string>((resolve, reject) => {
+    createInterface({ input: child.stdout! }).once("line", resolve);
+    child.once("exit", (code) => reject(new Error(`stand-in exited with ${code}`)));
+  });
+  server = JSON.parse(line);
+  await controlPost("accounts", { id: "acct-sso", name: "欧阳岚" });
+  await controlPost("account-switches", { oidcAccountId: "acct-sso" });
 }, 60_000);
 
-afterAll(async () => {
-  await server?.close();
+afterAll(() => {
+  child?.kill("SIGTERM");
   rmSync(dir, { recursive: true, force: true });
 });
 
@@ -42,7 +60,7 @@ async function follow(start: string): Promise<string> {
     const { stdout: next } = await run("curl", [
       "-sS",
       "--cacert",
-      server.oidc!.caFile,
+      server.oidcCa,
       "-b",
       jar,
       "-c",
@@ -70,7 +88,7 @@ async function begin(redirectUri = "velto://auth/callback") {
 describe("single sign-on through the stand-in's provider", () => {
   it("reaches the desktop callback with a code, which signs the provider's account in once", async () => {
     const { started, link } = await begin();
-    expect(new URL(started.authorizeUrl!).origin).toBe(server.oidc!.issuer);
+    expect(new URL(started.authorizeUrl!).origin).toBe(server.oidcIssuer);
     expect(new URL(started.authorizeUrl!).searchParams.get("code_challenge_method")).toBe("S256");
     expect(`${link.protocol}//${link.host}${link.pathname}`).toBe("velto://auth/callback");
     expect(link.searchParams.get("state")).toBe(started.state);
