@@ -13,6 +13,8 @@ export default defineConfig({
   root: "web",
   base: "/",
   publicDir: "public",
+  // The captcha settings are the host build's too (its security policy admits the script host).
+  envPrefix: ["VITE_", "VELTO_CAPTCHA_"],
   plugins: [react(), tailwindcss(), pdfEngineAssets(fromRoot(".")), runtimePackages(fromRoot("."))],
   build: {
     outDir: "../build/web",

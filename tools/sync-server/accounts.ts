@@ -24,6 +24,8 @@ export interface AccountSwitches {
   captchaRequired?: boolean;
   /** The ID service is missing: every /api/id/ route but /me answers 404. */
   idServiceMissing?: boolean;
+  /** The account the single sign-on provider signs in (else "acct-1"). */
+  oidcAccountId?: string;
 }
 
 const PUBLIC = [
@@ -88,10 +90,22 @@ export class AccountBook {
   private sendCode(res: ServerResponse, obj: Json): void {
     if (typeof obj.phone !== "string" || !/^\+\d{3,16}$/.test(obj.phone))
       return sendJson(res, 400, { code: "BAD_PHONE", detail: "phone must be +digits" });
-    if (this.switches.captchaRequired && typeof obj.captcha_verify_param !== "string")
+    if (this.switches.captchaRequired && !this.captchaPassed(obj.captcha_verify_param))
       return sendJson(res, 403, { code: "CAPTCHA_REQUIRED", detail: "captcha required" });
     this.smsCodes.set(obj.phone, String(randomInt(100000, 1000000)));
     sendJson(res, 200, { ok: true });
+  }
+
+  /** The slider's parameter names the configured scene. */
+  private captchaPassed(param: unknown): boolean {
+    if (typeof param !== "string") return false;
+    const scene = this.switches.captchaConfig?.captcha_scene_id;
+    try {
+      const parsed = JSON.parse(param) as Json;
+      return typeof scene !== "string" || parsed.sceneId === scene;
+    } catch {
+      return false;
+    }
   }
 
   private checkCode(obj: Json, field: "sms_code" | "code"): StandInAccount | undefined {
@@ -102,9 +116,14 @@ export class AccountBook {
     return this.find({ phone });
   }
 
+  /** A new token of the account, as a sign-in answers it. */
+  signInReply(account: StandInAccount): Json {
+    return { token: this.issue(account.id), user: { nickname: account.name } };
+  }
+
   private login(res: ServerResponse, account: StandInAccount | undefined): void {
     if (!account) return sendJson(res, 401, { code: "BAD_CREDENTIALS", detail: "登录失败" });
-    sendJson(res, 200, { token: this.issue(account.id), user: { nickname: account.name } });
+    sendJson(res, 200, this.signInReply(account));
   }
 
   /** Answers the account routes; false when the path is not one of them. */

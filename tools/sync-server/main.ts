@@ -1,6 +1,7 @@
 // Starts the stand-in: `npx tsx tools/sync-server/main.ts [--token T]... [--share-token S]...
-// [--bandwidth BYTES_PER_SECOND] [--web-root DIR] [--port PORT]`
-// and prints one JSON line with its addresses and control token.
+// [--bandwidth BYTES_PER_SECOND] [--web-root DIR] [--port PORT] [--oidc DIR]`
+// and prints one JSON line with its addresses and control token (with --oidc:
+// the sign-on provider's issuer and the CA file made for it in DIR).
 import { startSyncServer } from "./server";
 
 function values(flag: string): string[] {
@@ -17,12 +18,21 @@ const server = await startSyncServer({
   bandwidthBytesPerSecond: Number(values("--bandwidth").at(-1) ?? 0),
   ...(values("--web-root").length ? { webRoot: values("--web-root").at(-1)! } : {}),
   ...(values("--port").length ? { port: Number(values("--port").at(-1)) } : {}),
+  ...(values("--oidc").length ? { oidcDir: values("--oidc").at(-1)! } : {}),
 });
 const port = Number(new URL(server.url).port);
 const storagePort = Number(new URL(server.storageUrl).port);
 process.stdout.write(
-  `${JSON.stringify({ port, storagePort, url: server.url, controlToken: server.controlToken })}\n`,
+  `${JSON.stringify({
+    port,
+    storagePort,
+    url: server.url,
+    controlToken: server.controlToken,
+    ...(server.oidc ? { oidcIssuer: server.oidc.issuer, oidcCa: server.oidc.caFile } : {}),
+  })}\n`,
 );
+// Stdout carries that one line (its reader may close it then): notices of libraries go to stderr.
+console.log = console.info = console.error;
 const stop = () => void server.close().then(() => process.exit(0));
 process.on("SIGTERM", stop);
 process.on("SIGINT", stop);

@@ -13,6 +13,7 @@ import { SyncOpLog } from "./ops";
 import { DiskSnapshotStore } from "./diskSnapshots";
 import { WorkspaceStore } from "./workspaces";
 import { AccountBook } from "./accounts";
+import { startStandInOidc, type StandInOidc } from "./oidc";
 import { serveStatic } from "./static";
 
 export interface SyncServerOptions {
@@ -27,6 +28,8 @@ export interface SyncServerOptions {
   webRoot?: string;
   /** The API port (else any free one). */
   port?: number;
+  /** A folder for the single sign-on provider's throwaway CA: the provider runs when given. */
+  oidcDir?: string;
 }
 
 export interface LoggedRequest {
@@ -53,6 +56,8 @@ export interface SyncServer {
   faults: FaultBoard;
   blobs: BlobStore;
   accounts: AccountBook;
+  /** The single sign-on provider, when started. */
+  oidc: StandInOidc | null;
   ops: SyncOpLog;
   workspaces: WorkspaceStore;
   snapshots: Map<string, unknown[]>;
@@ -135,6 +140,7 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
   const snapshots = new Map<string, unknown[]>();
   const recognition: RecognitionScript = { ocr: [], math: [] };
   const controlToken = randomUUID();
+  let oidc: StandInOidc | null = null;
   let preferences: Record<string, unknown> = {};
   let sessionState: unknown = null;
   // Workspaces others share with the account, and its private drafts cut off from a share.
@@ -274,6 +280,14 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
         const headers = { "Content-Type": "application/pdf", "X-Velto-Converter": CONVERTER_NAME };
         sendBytes(res, 200, headers, Buffer.from(pdf), fault);
       });
+      return;
+    }
+    if (oidc && path.startsWith("/api/auth/oidc/")) {
+      const failed = (error: unknown) => sendJson(res, 500, { detail: String(error) });
+      void oidc
+        .route(req, res, path, obj)
+        .then((done) => done || sendJson(res, 404, { detail: "Not Found" }))
+        .catch(failed);
       return;
     }
     if (accounts.route(req, res, path, obj, bearerOf(req))) return;
@@ -442,6 +456,8 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
   const url = await listen(api, options.port ?? 0);
   const storageUrl = await listen(storage);
   blobs.storageBase = storageUrl;
+  if (options.oidcDir)
+    oidc = await startStandInOidc({ dir: options.oidcDir, accounts, serverUrl: url });
 
   return {
     url,
@@ -451,12 +467,14 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
     faults,
     blobs,
     accounts,
+    oidc,
     ops,
     workspaces,
     snapshots,
     bandwidth,
     recognition,
     close: async () => {
+      await oidc?.close();
       for (const socket of sockets) socket.destroy();
       await Promise.all([api, storage].map((s) => new Promise((r) => s.close(r))));
     },

@@ -12,6 +12,9 @@ import { readAccountSyncOperations } from "../sync/model/queue";
 import { shownSyncStatus, useSyncStatusStore } from "../sync/model/syncStatus";
 import { AccountMenu, LOGOUT_REQUEST_EVENT } from "../account/ui/AccountMenu";
 import { LogoutDialog } from "../account/ui/LogoutDialog";
+import { AppSwitcher } from "../account/ui/AppSwitcher";
+import { RangeLoadingPill } from "../sync/ui/RangeLoadingPill";
+import { TransferPill } from "../sync/ui/TransferPill";
 import { LazyCloudAuthModal } from "./lazyViews";
 import { OIDC_CALLBACK_PATH } from "./SessionGate";
 import { completeSignIn, countPendingWork, signOut } from "./accountSession";
@@ -27,7 +30,8 @@ const useSignInDialog = create<{ asked: boolean; dismissed: boolean }>(() => ({
   dismissed: false,
 }));
 
-export function AccountCapsule() {
+/** In a workspace's top bar it tells when that workspace's PDF loads page by page, and leaves the app switcher to the library. */
+export function AccountCapsule({ workspaceId }: { readonly workspaceId?: string } = {}) {
   const settings = useVelStore((s) => s.workspaceSettings);
   const hydrated = useVelStore((s) => s.hydrated);
   const token = readAuthToken(settings);
@@ -69,6 +73,9 @@ export function AccountCapsule() {
 
   return (
     <>
+      {workspaceId ? <RangeLoadingPill workspaceId={workspaceId} /> : null}
+      <TransferPill />
+      {workspaceId ? null : <AppSwitcher />}
       <AccountMenu
         cloudEnabled={cloud.enabled}
         syncStatus={shown.status}

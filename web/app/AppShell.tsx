@@ -17,6 +17,7 @@ import {
   startDefaultRefreshLoop,
 } from "./shellServices";
 import { errorText } from "./errorText";
+import { prepareAccountCacheAtStart } from "./accountSession";
 import { useSsoProfileRefresh } from "../account/ui/useSsoProfileRefresh";
 import { UpdateBanner } from "../settings/ui/UpdaterViews";
 import { setDatabaseReopener, useUpdater } from "../settings/ui/useUpdater";
@@ -89,7 +90,10 @@ export function AppShell({ initialPathname }: { initialPathname: string }) {
   // Does nothing while the library is ready, so it reloads only after a
   // session change reset it.
   useEffect(() => {
-    initLibrary().catch((err: unknown) => reportPersistenceError(errorText(err)));
+    prepareAccountCacheAtStart()
+      .catch(() => reportPersistenceError("无法载入本机账号缓存"))
+      .then(() => initLibrary())
+      .catch((err: unknown) => reportPersistenceError(errorText(err)));
   }, [initLibrary, authToken, accountId]);
 
   return (

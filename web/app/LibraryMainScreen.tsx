@@ -513,6 +513,7 @@ export function LibraryMainScreen({ controller, updater }: LibraryMainScreenProp
             onBack={() => void controller.navigateLibrary(filter)}
             onSettings={() => setOverlay("settings")}
             onCommand={openPalette}
+            utility={<AccountCapsule workspaceId={active.id} />}
           />
         ) : (
           <LibraryScreen

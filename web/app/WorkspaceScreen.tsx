@@ -1,7 +1,7 @@
 // The open workspace: the top bar (back to the library, the open workspaces)
 // above the workspace view, and the pen box while the workspace has a
 // drawing target (the focused canvas or PDF page, else its main canvas).
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useActiveTarget, useCanvasInteraction } from "../canvas/ui/CanvasInteractionProvider";
 import { documentIdOfTarget, parseTargetId, targetKind, type TargetId } from "../core/targetId";
 import { PenToolbar } from "../pen-tools/ui/PenToolbar";
@@ -32,6 +32,7 @@ export interface WorkspaceScreenProps {
   /** A link followed in another window into this workspace. */
   readonly navigation?: Pick<WorkspaceViewProps, "incomingNavigation" | "onNavigationTaken">;
   readonly onSettings?: () => void;
+  readonly utility?: ReactNode;
 }
 
 /** The surface of a workspace's main canvas, when it has one. */
@@ -88,6 +89,7 @@ export function WorkspaceScreen({
   onCommand,
   navigation,
   onSettings,
+  utility,
 }: WorkspaceScreenProps) {
   const workspaceId = workspace.id;
   const hydrated = useVelStore((s) => s.hydratedWorkspaceIds.includes(workspaceId));
@@ -152,6 +154,7 @@ export function WorkspaceScreen({
         }
         onAttachResource={attachResource}
         onToggleTimeMachine={() => useVelStore.getState().setTimeMachineOpen(!timeMachineOpen)}
+        utility={utility}
         {...(onSettings ? { onSettings } : {})}
         {...(onCommand ? { onCommand } : {})}
         onCreateBlockDoc={() =>

@@ -2,7 +2,7 @@
 // session end does to this page's memory, and the pending-work count of the
 // sign-out dialog.
 import { mainDatabase } from "../db/database";
-import { accountKey, readAuthToken } from "../store/appSettings";
+import { SETTINGS_KV_KEY, accountKey, readAuthToken } from "../store/appSettings";
 import { flushPersistence, pendingAccountEditCount, useVelStore } from "../store/useVelStore";
 import { storeDatabase } from "../store/services";
 import { countPendingAccountSyncOps } from "../sync/model/queue";
@@ -16,6 +16,7 @@ import {
 } from "../sync/model/accountCache";
 import {
   sessionGuard,
+  type SessionCredentials,
   type SessionEndDisposition,
   type SessionEndEvent,
 } from "../sync/model/sessionGuard";
@@ -26,6 +27,30 @@ const onMainDatabase = () => storeDatabase() === mainDatabase();
 function patchWorkspaceSettings(patch: Record<string, unknown>) {
   const current = store().workspaceSettings;
   store().applySettingsPatch({ workspaceSettings: { ...current, ...patch } });
+}
+
+let startSettings: SessionCredentials | null = null;
+let preparedAtStart: Promise<void> | null = null;
+
+/** The account settings stored before the store loaded them. */
+export const settingsAtStart = () => startSettings;
+
+/**
+ * Once per page, before the library first loads: owners are attributed and, signed out, the
+ * caches of accounts not kept locked go.
+ */
+export function prepareAccountCacheAtStart(): Promise<void> {
+  preparedAtStart ??= (async () => {
+    const db = mainDatabase();
+    const stored = (await db.kv.get(SETTINGS_KV_KEY))?.value as
+      { workspaceSettings?: { authToken?: unknown; accountId?: unknown } } | undefined;
+    const settings = stored?.workspaceSettings ?? {};
+    const authToken = typeof settings.authToken === "string" ? settings.authToken : "";
+    const accountId = typeof settings.accountId === "string" ? settings.accountId : "";
+    startSettings = { authToken, ...(accountId ? { accountId } : {}) };
+    await prepareLocalAccountCache(db, accountKey({ authToken, accountId }));
+  })();
+  return preparedAtStart;
 }
 
 /** After the dialog stored a sign-in: the library loads again as that account sees it. */

@@ -5,9 +5,15 @@ import { windowBus } from "../platform/multiWindowBus";
 import { flushPersistence, useVelStore } from "../store/useVelStore";
 import { installFlushOnHide } from "./flushOnHide";
 import { startWindowRefreshLoop } from "./refreshLoop";
-import { sessionGuard } from "../sync/model/sessionGuard";
+import {
+  currentSessionSettings,
+  sessionGuard,
+  type SessionCredentials,
+} from "../sync/model/sessionGuard";
+import { mainDatabase } from "../db/database";
+import { storeDatabase } from "../store/services";
 import { readAuthToken } from "../store/appSettings";
-import { configureAccountSession } from "./accountSession";
+import { configureAccountSession, settingsAtStart } from "./accountSession";
 import { installAuthFetchWrapper } from "../sync/model/authFetch";
 
 const store = () => useVelStore.getState();
@@ -37,10 +43,14 @@ export function installDefaultFlushOnHide(): () => void {
 }
 
 /** The account credentials the page uses now. */
-export function currentSessionCredentials() {
+export function currentSessionCredentials(): SessionCredentials {
   const settings = store().workspaceSettings;
   const { accountId } = settings;
-  return { authToken: readAuthToken(settings), ...(accountId ? { accountId } : {}) };
+  return currentSessionSettings({
+    onAccountDatabase: storeDatabase() === mainDatabase(),
+    store: { authToken: readAuthToken(settings), ...(accountId ? { accountId } : {}) },
+    stored: settingsAtStart(),
+  });
 }
 
 let fetchWatched = false;

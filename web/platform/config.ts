@@ -28,6 +28,8 @@ export interface FrontendConfig {
     readonly profilePath: string;
     readonly themeSyncEnabled: boolean;
   };
+  /** The captcha provider's script, on the host the security policy admits. */
+  readonly captchaScriptUrl: string;
   readonly cloud: {
     readonly enabled: boolean;
     readonly defaultServerUrl: string;
@@ -46,6 +48,8 @@ export interface DeploymentSettings {
   readonly apps?: string;
   readonly defaultServerUrl?: string;
   readonly authMode?: string;
+  readonly captchaScriptUrl?: string;
+  readonly captchaScriptHost?: string;
 }
 
 export const DEFAULT_SUITE_NAME = "Brosk 应用套件";
@@ -67,6 +71,32 @@ function parseApps(text: string | undefined): SuiteApp[] {
       ? { id: app.id, label: app.label, url: app.url, icon: app.icon }
       : { id: app.id, label: app.label, url: app.url };
   });
+}
+
+// The same defaults as the host's build settings of its security policy.
+export const DEFAULT_CAPTCHA_SCRIPT_HOST = "https://o.alicdn.com";
+export const DEFAULT_CAPTCHA_SCRIPT_URL = `${DEFAULT_CAPTCHA_SCRIPT_HOST}/captcha-frontend/aliyunCaptcha/AliyunCaptcha.js`;
+
+/** Only an https script on the admitted host: anything else would run code from elsewhere. */
+export function checkCaptchaScriptUrl(url: string, host: string): string {
+  let parsed: URL;
+  let admitted: URL;
+  try {
+    parsed = new URL(url);
+    admitted = new URL(host);
+  } catch {
+    throw new Error(`Invalid captcha script URL: ${url}`);
+  }
+  if (
+    parsed.protocol !== "https:" ||
+    admitted.protocol !== "https:" ||
+    parsed.origin !== admitted.origin ||
+    parsed.username ||
+    parsed.password
+  ) {
+    throw new Error(`Captcha script URL must be https on ${host}: ${url}`);
+  }
+  return parsed.href;
 }
 
 export function checkAuthMode(mode: string): CloudAuthMode {
@@ -101,6 +131,10 @@ export function buildFrontendConfig(
     enabled: true,
     suiteName: settings.suiteName || DEFAULT_SUITE_NAME,
     apps: parseApps(settings.apps),
+    captchaScriptUrl: checkCaptchaScriptUrl(
+      settings.captchaScriptUrl || DEFAULT_CAPTCHA_SCRIPT_URL,
+      settings.captchaScriptHost || DEFAULT_CAPTCHA_SCRIPT_HOST,
+    ),
     sso: { endpoint: "", profilePath: "/api/sso/session", themeSyncEnabled: true },
     cloud: {
       enabled: true,
@@ -132,6 +166,8 @@ export const frontendConfig: FrontendConfig = Object.freeze(
       apps: env.VITE_VELTO_SUITE_APPS,
       defaultServerUrl: env.VITE_VELTO_DEFAULT_SERVER_URL,
       authMode: env.VITE_VELTO_CLOUD_AUTH_MODE,
+      captchaScriptUrl: env.VELTO_CAPTCHA_SCRIPT_URL,
+      captchaScriptHost: env.VELTO_CAPTCHA_SCRIPT_HOST,
     },
     isHostedWebBuild && pageWindow ? pageWindow.location.origin : null,
   ),

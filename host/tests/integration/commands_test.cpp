@@ -5,6 +5,7 @@
 #include <fstream>
 #include <thread>
 
+#include "support/fake_browser.h"
 #include "support/host_runner.h"
 
 namespace velto {
@@ -16,26 +17,9 @@ constexpr const char* kHelpers = R"JS(
   const failure = async (call) => { try { await call; return null; } catch (error) { return String(error); } };
 )JS";
 
-// A stand-in default browser: GIO finds it through the home's XDG folders
-// and starts it with the address, which it appends to `opened`.
-fs::path install_fake_browser(const test::HostHome& home) {
-  fs::path opened = home.root / "opened.txt";
-  fs::path script = home.root / "fake-browser.sh";
-  std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened.string() << "'\n";
-  fs::permissions(script, fs::perms::owner_all);
-  fs::create_directories(home.data / "applications");
-  std::ofstream(home.data / "applications" / "fake-browser.desktop")
-      << "[Desktop Entry]\nType=Application\nName=Fake Browser\nExec=" << script.string()
-      << " %u\nMimeType=x-scheme-handler/https;\n";
-  fs::create_directories(home.root / "config");
-  std::ofstream(home.root / "config" / "mimeapps.list")
-      << "[Default Applications]\nx-scheme-handler/https=fake-browser.desktop\n";
-  return opened;
-}
-
 TEST(HostCommands, SynchronousCommandsThroughIpc) {
   test::HostHome home;
-  fs::path opened = install_fake_browser(home);
+  fs::path opened = test::install_fake_browser(home);
   test::HostOptions options;
   options.args = {"--flag", "velto:s/nope", "  velto://s/first-link  ", "velto://w/second"};
   test::PageRun run = test::run_in_page(home, std::string(kHelpers) + R"JS(

@@ -14,7 +14,9 @@ std::string embedded_chunk(const std::string& prefix) {
   return {};
 }
 
-std::string app_store_prelude() {
+std::string app_store_prelude() { return app_store_prelude_importing("\"" + embedded_chunk("app-store") + "\""); }
+
+std::string app_store_prelude_importing(const std::string& chunk) {
   return R"JS(
     // Two minutes by default: a loaded machine makes the page slow, never wrong.
     const until = async (check, what, tries = 4800) => {
@@ -26,8 +28,8 @@ std::string app_store_prelude() {
       throw new Error("timed out waiting for " + what);
     };
     await until(() => document.querySelector(".vel-app[data-velto-ready]"), "the shell");
-    const { useVelStore, flushPersistence } = await import(")JS" +
-         embedded_chunk("app-store") + R"JS(");
+    const { useVelStore, flushPersistence } = await import()JS" +
+         chunk + R"JS();
     const store = () => useVelStore.getState();
     await until(() => store().libraryReady, "the library");
     // Every row of one table of the page's database, as stored.

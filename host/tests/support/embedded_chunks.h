@@ -14,6 +14,9 @@ std::string embedded_chunk(const std::string& prefix);
 // `flushPersistence` and `store()` from the app's store chunk, and
 // `readAll(table)`, the rows of a table of the page's database.
 std::string app_store_prelude();
+// The same, importing the chunk the JavaScript expression `chunk` names (for a
+// probe with a front end of its own).
+std::string app_store_prelude_importing(const std::string& chunk);
 
 // Helpers of page scripts that steer the test's input: `mark(name, data)`,
 // `visible(el)`, `byText(text, selector)`, `screenBox(el)`, `centreOf(el)` (in

@@ -91,12 +91,14 @@ describe("the account service of the stand-in", () => {
     expect(asked).toContain("/api/auth/captcha-config");
   });
 
-  it("takes a complete captcha setting from /api/id/config without asking again", async () => {
+  it("is loaded once per server, and a forced reload takes a complete captcha setting without asking again", async () => {
     server.log.length = 0;
     server.accounts.switches = {
       idConfig: { data: { brand_name: "学堂 ID", captcha_enabled: false } },
     };
-    const config = await getIdServiceConfig(server.url);
+    expect((await getIdServiceConfig(server.url)).brand_name).toBe("Tarvik ID");
+    expect(server.log).toEqual([]);
+    const config = await getIdServiceConfig(server.url, undefined, true);
     expect(config.brand_name).toBe("学堂 ID");
     expect(config.captcha_enabled).toBe(false);
     expect(server.log.map((r) => r.path)).toEqual(["/api/id/config"]);

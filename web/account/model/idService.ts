@@ -142,7 +142,26 @@ export async function getCaptchaConfig(
   return { captcha_enabled: enabled === true, ...rest };
 }
 
-export async function getIdServiceConfig(
+const idConfigs = new Map<string, Promise<IdServiceConfig>>();
+
+/** Loaded once per server; `force` asks again (a captcha refusal may mean it changed). */
+export function getIdServiceConfig(
+  server: string,
+  signal?: AbortSignal,
+  force = false,
+): Promise<IdServiceConfig> {
+  const key = normalizeServerUrl(server);
+  const cached = force ? undefined : idConfigs.get(key);
+  if (cached) return cached;
+  const loading = fetchIdServiceConfig(server, signal);
+  idConfigs.set(key, loading);
+  loading.catch(() => {
+    if (idConfigs.get(key) === loading) idConfigs.delete(key);
+  });
+  return loading;
+}
+
+async function fetchIdServiceConfig(
   server: string,
   signal?: AbortSignal,
 ): Promise<IdServiceConfig> {

@@ -14,6 +14,7 @@ import {
   DESKTOP_REDIRECT_URI,
   WEB_CALLBACK_PATH,
   finishOidc,
+  getCaptchaConfig,
   getIdServiceConfig,
   getOidcConfig,
   idServiceLink,
@@ -24,6 +25,7 @@ import {
   sendIdSmsCode,
   startOidc,
   validateInvite,
+  type CaptchaConfig,
   type IdServiceConfig,
 } from "../model/idService";
 import {
@@ -34,7 +36,15 @@ import {
   verifySignIn,
   type VerifiedAccount,
 } from "../model/signIn";
+import {
+  CAPTCHA_LOAD_FAILED,
+  CAPTCHA_NOT_PASSED,
+  withCaptchaGate,
+  type CaptchaPopup,
+  type GateResult,
+} from "../model/captchaGate";
 import { storeSignIn } from "./storeSignIn";
+import { openSliderCaptcha } from "./sliderCaptcha";
 import { AccountPageLink } from "./AccountPageLink";
 import "./account.css";
 
@@ -57,6 +67,32 @@ const MODES: { value: Mode; label: string }[] = [
   { value: "phone-password", label: "手机密码" },
   { value: "email-password", label: "邮箱密码" },
 ];
+
+/** The older phone-auth service's captcha record; null when it says nothing. */
+function phoneAuthCaptcha(record: unknown): CaptchaConfig | null {
+  if (typeof record !== "object" || record === null) return null;
+  const r = record as Record<string, unknown>;
+  const text = (v: unknown) => (typeof v === "string" && v.trim() ? v.trim() : undefined);
+  const scene = text(r.sceneId) ?? text(r.SceneId) ?? text(r.scene_id);
+  const prefix = text(r.prefix);
+  const region = text(r.region);
+  return {
+    captcha_enabled: r.enabled === true,
+    ...(scene ? { captcha_scene_id: scene } : {}),
+    ...(prefix ? { captcha_prefix: prefix } : {}),
+    ...(region ? { captcha_region: region } : {}),
+  };
+}
+
+/** The slider popup, telling the send line when a try did not pass. */
+function captchaPopupFor(report: (message: string) => void): CaptchaPopup {
+  return (scene, verify) =>
+    openSliderCaptcha(scene, async (param) => {
+      const verdict = await verify(param);
+      report(verdict === "passed" ? "" : CAPTCHA_NOT_PASSED);
+      return verdict;
+    });
+}
 
 export function CloudAuthModal({
   onClose,
@@ -174,7 +210,8 @@ export function CloudAuthModal({
     } catch (err) {
       if (controller.signal.aborted || closed.current) return;
       const message = signInErrorText(err);
-      if (kind === "send") setSendError(message);
+      // A captcha that cannot load is the dialog's trouble, not the send's.
+      if (kind === "send" && message !== CAPTCHA_LOAD_FAILED) setSendError(message);
       else setError(message);
     } finally {
       if (action.current === controller) action.current = null;
@@ -214,28 +251,51 @@ export function CloudAuthModal({
         const check = await validateInvite(server, fields.invite, signal);
         if (check.valid !== true) throw new Error(check.message || "邀请码无效或已过期");
       }
-      let idServiceMissing = false;
+      const popup = captchaPopupFor(setSendError);
+      let sent: GateResult<unknown> | null = null;
       try {
-        const reply = await sendIdSmsCode(
-          server,
-          {
-            phone,
-            purpose,
-            ...(purpose === "register" ? { invite_code: fields.invite.trim() } : {}),
+        sent = await withCaptchaGate({
+          config: current,
+          reload: () => getIdServiceConfig(server, signal, true),
+          popup,
+          action: async (param) => {
+            const reply = await sendIdSmsCode(
+              server,
+              {
+                phone,
+                purpose,
+                ...(purpose === "register" ? { invite_code: fields.invite.trim() } : {}),
+                ...(param ? { captcha_verify_param: param } : {}),
+              },
+              signal,
+            );
+            if (reply?.ok === false) throw new Error(reply.message || "验证码发送失败，请重试");
           },
-          signal,
-        );
-        if (reply?.ok === false) throw new Error(reply.message || "验证码发送失败，请重试");
+        });
       } catch (err) {
         if (!(isNotFound(err) && purpose === "login" && phoneAuthBase)) throw err;
-        idServiceMissing = true;
       }
-      if (idServiceMissing) {
+      // Without the ID service, the older phone-auth service sends the code.
+      if (!sent) {
         const fallback = phoneConfig ?? (await legacy().getPhoneAuthConfig(phoneAuthBase));
         if (fallback?.smsEnabled !== true) throw new Error("短信登录暂不可用");
-        const reply = await legacy().sendPhoneCode(phoneAuthBase, { phone });
-        if (reply?.ok === false) throw new Error("验证码发送失败，请重试");
+        const fromService = phoneAuthCaptcha(fallback.captcha);
+        sent = await withCaptchaGate({
+          config: fromService ?? (await getCaptchaConfig(server, signal)),
+          reload: async () =>
+            phoneAuthCaptcha((await legacy().getPhoneAuthConfig(phoneAuthBase))?.captcha) ??
+            (await getCaptchaConfig(server, signal)),
+          popup,
+          action: async (param) => {
+            const reply = await legacy().sendPhoneCode(phoneAuthBase, {
+              phone,
+              ...(param ? { captcha_verify_param: param } : {}),
+            });
+            if (reply?.ok === false) throw new Error("验证码发送失败，请重试");
+          },
+        });
       }
+      if (!sent.done) return;
       setResendAt(Date.now() + RESEND_SECONDS * 1000);
       setNow(Date.now());
     });

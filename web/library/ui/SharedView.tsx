@@ -3,6 +3,7 @@
 // unreachable server shows the empty view.
 import { useEffect, useState } from "react";
 import { Link2, Users } from "lucide-react";
+import { downloadFile } from "../../platform/downloadFile";
 import { GlassButton } from "../../kit/ui/GlassButton";
 import { createSyncClient } from "../../sync/model/client";
 import {
@@ -55,14 +56,7 @@ const isDraft = (value: unknown): value is DetachedDraft =>
   typeof (value as DetachedDraft).expires_at === "number";
 
 function saveJson(name: string, value: unknown): void {
-  const url = URL.createObjectURL(
-    new Blob([JSON.stringify(value, null, 2)], { type: "application/json" }),
-  );
-  const link = document.createElement("a");
-  link.href = url;
-  link.download = name;
-  link.click();
-  setTimeout(() => URL.revokeObjectURL(url), 1000);
+  downloadFile(name, new Blob([JSON.stringify(value, null, 2)], { type: "application/json" }));
 }
 
 export function SharedView({

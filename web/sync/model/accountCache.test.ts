@@ -3,6 +3,8 @@ import { afterEach, describe, expect, it } from "vitest";
 import { VeltoDB } from "../../db/schema";
 import {
   LOCKED_ACCOUNTS_KEY,
+  attributeOwnership,
+  hasForeignRecords,
   lockAccountCache,
   prepareLocalAccountCache,
   wipeAccountData,
@@ -78,7 +80,7 @@ describe("wiping an account's cache", () => {
       "velto:other": "1",
     });
     const result = await wipeAccountData("acct-a", db, stores);
-    expect(result).toEqual({ documentIds: ["ws-a", "pdf-a"], complete: false });
+    expect(result).toEqual({ documentIds: ["pdf-a", "ws-a"], complete: false });
     expect(await ids(db.documents)).toEqual(["ws-b", "ws-free"]);
     expect(await ids(db.folders)).toEqual(["f-b"]);
     expect((await db.documents.get("ws-b"))?.folderId).toBeNull();
@@ -111,5 +113,81 @@ describe("wiping an account's cache", () => {
     await prepareLocalAccountCache(db, undefined);
     expect(await ids(db.documents)).toEqual(["ws-b", "ws-free"]);
     expect((await prepareLocalAccountCache(db, "acct-b")).hasForeignRecords).toBe(false);
+  });
+});
+
+describe("attributing records to their accounts", () => {
+  it("follows scope and version rows, the legacy binding, server traces and folders", async () => {
+    db = new VeltoDB(`account-cache-${++n}`);
+    await db.documents.bulkPut([
+      { id: "ws-scope", kind: "workspace", folderId: "f-child" },
+      { id: "pdf-child", kind: "pdf", parentWorkspaceId: "ws-scope" },
+      { id: "ws-cached", kind: "workspace" },
+      { id: "ws-versioned", kind: "workspace" },
+      { id: "ws-legacy", kind: "workspace" },
+      { id: "ws-synced", kind: "workspace", syncState: "synced" },
+      { id: "ws-local", kind: "workspace", syncState: "local-only" },
+      { id: "ws-owned", kind: "workspace", ownerAccountId: "acct-c" },
+    ]);
+    await db.folders.bulkPut([
+      { id: "f-root", name: "根", parentId: null },
+      { id: "f-child", name: "子", parentId: "f-root" },
+      { id: "f-synced", name: "同步", parentId: null },
+    ]);
+    await db.syncVersions.bulkPut([
+      { key: "scope-b:documents:ws-versioned", documentId: "ws-versioned" },
+      { key: "scope-b:folders:f-synced", documentId: "" },
+    ]);
+    await db.kv.bulkPut([
+      { key: "account-session:last-account", value: "acct-last" },
+      { key: "workspace-sync-owner:scope-a", value: "acct-a" },
+      {
+        key: "workspace-sync:scope-a",
+        value: { workspaceId: "ws-scope", cachedWorkspaces: { "ws-cached": 1 } },
+      },
+      { key: "workspace-sync-owner:scope-b", value: "acct-b" },
+      { key: "workspace-sync:scope-b", value: {} },
+      { key: "workspace-sync:scope-l", value: { localWorkspaces: { "ws-legacy": 1 } } },
+      { key: "workspace-sync-account", value: { scope: "scope-l", accountId: "acct-l" } },
+    ]);
+    const owners = await attributeOwnership(db, "acct-now");
+    const ownerOf = async (id: string) => (await db.documents.get(id))?.ownerAccountId;
+    expect(
+      Object.fromEntries(
+        await Promise.all(
+          [
+            "ws-scope",
+            "pdf-child",
+            "ws-cached",
+            "ws-versioned",
+            "ws-legacy",
+            "ws-synced",
+            "ws-local",
+            "ws-owned",
+          ].map(async (id) => [id, await ownerOf(id)]),
+        ),
+      ),
+    ).toEqual({
+      "ws-scope": "acct-a",
+      "pdf-child": "acct-a",
+      "ws-cached": "acct-a",
+      "ws-versioned": "acct-b",
+      "ws-legacy": "acct-l",
+      // Server traces without a scope go to the last account; a local-only one stays unowned.
+      "ws-synced": "acct-last",
+      "ws-local": undefined,
+      "ws-owned": "acct-c",
+    });
+    const folderOwner = async (id: string) => (await db.folders.get(id))?.ownerAccountId;
+    expect([
+      await folderOwner("f-child"),
+      await folderOwner("f-root"),
+      await folderOwner("f-synced"),
+    ]).toEqual(["acct-a", "acct-a", "acct-b"]);
+    expect(await db.kv.get("workspace-sync-account")).toBeUndefined();
+    expect((await db.kv.get("workspace-sync-owner:scope-l"))?.value).toBe("acct-l");
+    expect([...owners].sort()).toEqual(["acct-a", "acct-b", "acct-c", "acct-l", "acct-last"]);
+    expect((await prepareLocalAccountCache(db, "acct-a")).hasForeignRecords).toBe(true);
+    expect(hasForeignRecords()).toBe(true);
   });
 });

@@ -30,6 +30,132 @@ type Row = Record<string, unknown>;
 const ownerOf = (row: Row) =>
   typeof row.ownerAccountId === "string" && row.ownerAccountId ? row.ownerAccountId : undefined;
 
+const LEGACY_BINDING_KEY = "workspace-sync-account";
+const SCOPE_ID_LISTS = [
+  "remoteHydratedWorkspaces",
+  "cachedWorkspaces",
+  "localWorkspaces",
+  "dirtySnapshots",
+  "snapshotDates",
+] as const;
+const SERVER_STATES = new Set(["synced", "cloud-only", "pinned-offline", "syncing", "error"]);
+
+const isRecord = (v: unknown): v is Row => typeof v === "object" && v !== null && !Array.isArray(v);
+const text = (v: unknown) => (typeof v === "string" && v.trim() ? v.trim() : undefined);
+
+/**
+ * Gives every document and folder without an owner the account its sync scope says it came
+ * from; records with server traces but no known scope go to the last (else the given) account.
+ * Returns every owner now on the device, scope rows included.
+ */
+export async function attributeOwnership(
+  db: VeltoDB,
+  accountId: string | null | undefined,
+): Promise<Set<string>> {
+  return db.transaction("rw", [db.kv, db.documents, db.folders, db.syncVersions], async () => {
+    const documents = (await db.documents.toArray()) as Row[];
+    const folders = (await db.folders.toArray()) as Row[];
+    const kv = await db.kv.toArray();
+    const last = text((await db.kv.get(LAST_ACCOUNT_KEY))?.value);
+    const fallback = last ?? text(accountId) ?? UNIDENTIFIED_ACCOUNT;
+    const scopeOwners = new Map<string, string>();
+    const scopes = new Map<string, Row>();
+    let legacy: { scope?: string; accountId?: string } | null = null;
+    for (const row of kv) {
+      if (row.key.startsWith(OWNER_KEY_PREFIX)) {
+        const owner = text(row.value);
+        if (owner) scopeOwners.set(row.key.slice(OWNER_KEY_PREFIX.length), owner);
+      } else if (row.key.startsWith(WORKSPACE_SYNC_KEY_PREFIX) && isRecord(row.value)) {
+        scopes.set(row.key.slice(WORKSPACE_SYNC_KEY_PREFIX.length), row.value);
+      } else if (row.key === LEGACY_BINDING_KEY && isRecord(row.value)) {
+        legacy = { scope: text(row.value.scope), accountId: text(row.value.accountId) };
+      }
+    }
+    const unownedScope = [...scopes.keys()].some((scope) => !scopeOwners.has(scope));
+    if (legacy) {
+      const known = legacy.accountId ?? text(accountId);
+      if (legacy.scope && known && !scopeOwners.has(legacy.scope)) {
+        scopeOwners.set(legacy.scope, known);
+        await db.kv.put({ key: `${OWNER_KEY_PREFIX}${legacy.scope}`, value: known });
+      }
+      await db.kv.delete(LEGACY_BINDING_KEY);
+    }
+    const ownerOfScope = (scope: string) => scopeOwners.get(scope) ?? fallback;
+
+    const docOwner = new Map<string, string>();
+    const folderOwner = new Map<string, string>();
+    for (const [scope, state] of scopes) {
+      const owner = ownerOfScope(scope);
+      docOwner.set(scope, owner);
+      const workspaceId = text(state.workspaceId);
+      if (workspaceId) docOwner.set(workspaceId, owner);
+      for (const list of SCOPE_ID_LISTS)
+        if (isRecord(state[list]))
+          for (const id of Object.keys(state[list])) docOwner.set(id, owner);
+    }
+    for (const version of (await db.syncVersions.toArray()) as Row[]) {
+      const key = String(version.key ?? "");
+      const scope = key.slice(0, key.indexOf(":"));
+      if (!scope) continue;
+      const owner = ownerOfScope(scope);
+      const [collection, ...entity] = key.slice(scope.length + 1).split(":");
+      if (collection === "folders") folderOwner.set(entity.join(":"), owner);
+      else if (typeof version.documentId === "string") docOwner.set(version.documentId, owner);
+    }
+
+    const loose = unownedScope || legacy !== null;
+    const serverTraces = (d: Row) =>
+      d.serverRevision !== undefined ||
+      d.remoteUpdatedAt !== undefined ||
+      SERVER_STATES.has(String(d.syncState)) ||
+      (loose && d.syncState !== "local-only");
+    const owners = new Map<string, string>();
+    for (const d of documents) {
+      const id = String(d.id);
+      const owner = ownerOf(d) ?? docOwner.get(id) ?? (serverTraces(d) ? fallback : undefined);
+      if (owner) owners.set(id, owner);
+    }
+    // Children follow their workspace.
+    for (const d of documents) {
+      const parent =
+        typeof d.parentWorkspaceId === "string" ? owners.get(d.parentWorkspaceId) : undefined;
+      if (parent && !ownerOf(d)) owners.set(String(d.id), parent);
+    }
+    for (const d of documents) {
+      const owner = owners.get(String(d.id));
+      if (owner && !ownerOf(d)) await db.documents.update(String(d.id), { ownerAccountId: owner });
+    }
+    // A folder takes the owner of what it holds, and hands it up to its ancestors.
+    const folderById = new Map(folders.map((f) => [String(f.id), f]));
+    const newFolderOwner = new Map<string, string>();
+    const claim = (folderId: unknown, owner: string) => {
+      const seen = new Set<string>();
+      let id = typeof folderId === "string" ? folderId : undefined;
+      while (id && !seen.has(id) && folderById.has(id)) {
+        seen.add(id);
+        const folder = folderById.get(id)!;
+        if (!ownerOf(folder) && !newFolderOwner.has(id)) newFolderOwner.set(id, owner);
+        id = typeof folder.parentId === "string" ? folder.parentId : undefined;
+      }
+    };
+    for (const [id, owner] of folderOwner) claim(id, owner);
+    for (const d of documents) {
+      const owner = ownerOf(d) ?? owners.get(String(d.id));
+      if (owner) claim(d.folderId, owner);
+    }
+    for (const [id, owner] of newFolderOwner)
+      await db.folders.update(id, { ownerAccountId: owner });
+
+    const all = new Set<string>([...scopeOwners.values()]);
+    for (const owner of owners.values()) all.add(owner);
+    for (const f of folders) {
+      const owner = ownerOf(f) ?? newFolderOwner.get(String(f.id));
+      if (owner) all.add(owner);
+    }
+    return all;
+  });
+}
+
 export async function readLockedAccounts(db: VeltoDB): Promise<Record<string, true>> {
   const value = (await db.kv.get(LOCKED_ACCOUNTS_KEY))?.value;
   return value && typeof value === "object" && !Array.isArray(value)
@@ -40,6 +166,7 @@ export async function readLockedAccounts(db: VeltoDB): Promise<Record<string, tr
 /** Keeps the account's cache for it alone, and remembers it as the last account. */
 export async function lockAccountCache(db: VeltoDB, accountId: string | null): Promise<void> {
   const account = accountId || UNIDENTIFIED_ACCOUNT;
+  await attributeOwnership(db, accountId);
   await db.transaction("rw", db.kv, async () => {
     const locked = await readLockedAccounts(db);
     await db.kv.put({ key: LOCKED_ACCOUNTS_KEY, value: { ...locked, [account]: true } });
@@ -84,6 +211,7 @@ export async function wipeAccountData(
   db: VeltoDB,
   stores: BrowserStores = browserStores(),
 ): Promise<WipeResult> {
+  await attributeOwnership(db, accountId);
   const mine = (row: Row) => {
     const owner = ownerOf(row);
     if (!owner) return false;
@@ -186,7 +314,7 @@ export async function wipeAccountData(
       ? {}
       : Object.fromEntries(Object.entries(locked).filter(([id]) => id !== accountId));
     await db.kv.put({ key: LOCKED_ACCOUNTS_KEY, value: nextLocked });
-    return { documentIds: [...wiped], complete };
+    return { documentIds: [...wiped].sort(), complete };
   });
   await wipeBrowserStores(new Set(result.documentIds), result.complete, stores);
   return result;
@@ -229,24 +357,26 @@ async function wipeBrowserStores(
   }
 }
 
+let foreignRecords = false;
+
+/** Whether records of another or an unidentified account are on this device. */
+export const hasForeignRecords = () => foreignRecords;
+
 /**
- * At library load: without a signed-in session, the caches of accounts that were not kept
- * locked are wiped; while signed in the account becomes the last account.
+ * At library load and after sign-in: owners are attributed; without a signed-in session the
+ * caches of accounts that were not kept locked are wiped; while signed in the account becomes
+ * the last account.
  */
 export async function prepareLocalAccountCache(
   db: VeltoDB,
   signedInAccountId: string | undefined,
 ): Promise<{ hasForeignRecords: boolean }> {
-  const owners = new Set<string>();
-  for (const row of [...(await db.documents.toArray()), ...(await db.folders.toArray())]) {
-    const owner = ownerOf(row as Row);
-    if (owner) owners.add(owner);
+  const owners = await attributeOwnership(db, signedInAccountId);
+  if (signedInAccountId) await db.kv.put({ key: LAST_ACCOUNT_KEY, value: signedInAccountId });
+  foreignRecords = [...owners].some((o) => o !== signedInAccountId);
+  if (!signedInAccountId) {
+    const locked = await readLockedAccounts(db);
+    for (const owner of owners) if (!locked[owner]) await wipeAccountData(owner, db);
   }
-  if (signedInAccountId) {
-    await db.kv.put({ key: LAST_ACCOUNT_KEY, value: signedInAccountId });
-    return { hasForeignRecords: [...owners].some((o) => o !== signedInAccountId) };
-  }
-  const locked = await readLockedAccounts(db);
-  for (const owner of owners) if (!locked[owner]) await wipeAccountData(owner, db);
-  return { hasForeignRecords: owners.size > 0 };
+  return { hasForeignRecords: foreignRecords };
 }

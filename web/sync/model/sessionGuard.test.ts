@@ -6,6 +6,9 @@ import {
   REVOKED_FLAG_KEY,
   SESSION_CHANNEL,
   SessionGuard,
+  addSessionSettingsProvider,
+  currentSessionSettings,
+  type SessionCredentials,
   type SessionGuardEnvironment,
 } from "./sessionGuard";
 
@@ -180,5 +183,33 @@ describe("session guard", () => {
     ["network failure", false, new TypeError("Failed to fetch")],
   ])("%s ends the session: %s", (_name, expected, error) => {
     expect(isAuthorisationFailure(error)).toBe(expected);
+  });
+});
+
+describe("the settings a session check compares with", () => {
+  const store = { authToken: "store-token", accountId: "acct-store" };
+  const stored = { authToken: "stored-token", accountId: "acct-stored" };
+  const guest = { authToken: "guest-token", accountId: "acct-guest" };
+  const blank = { authToken: "  " };
+  it.each<
+    [string, boolean, SessionCredentials, SessionCredentials | null, boolean, SessionCredentials]
+  >([
+    ["the store's while it holds a token", true, store, stored, true, store],
+    ["the stored ones while the store has none yet", true, blank, stored, true, stored],
+    ["the store's when nothing was stored", true, blank, null, true, blank],
+    ["a guest database's provider", false, store, stored, true, guest],
+    ["a guest database without a provider: the stored ones", false, store, stored, false, stored],
+    ["a guest database with nothing: empty", false, store, null, false, { authToken: "" }],
+  ])("%s", (_name, onAccountDatabase, storeSettings, storedSettings, withProvider, expected) => {
+    const remove = withProvider
+      ? [addSessionSettingsProvider(() => null), addSessionSettingsProvider(() => guest)]
+      : [];
+    try {
+      expect(
+        currentSessionSettings({ onAccountDatabase, store: storeSettings, stored: storedSettings }),
+      ).toEqual(expected);
+    } finally {
+      for (const r of remove) r();
+    }
   });
 });

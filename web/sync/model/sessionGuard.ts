@@ -337,3 +337,35 @@ export function sessionGuard(): SessionGuard {
   shared ??= new SessionGuard();
   return shared;
 }
+
+/** Gives the account settings a guest database's page works with. */
+export type SessionSettingsProvider = () => SessionCredentials | null;
+
+const settingsProviders: SessionSettingsProvider[] = [];
+
+export function addSessionSettingsProvider(provider: SessionSettingsProvider): () => void {
+  settingsProviders.push(provider);
+  return () => {
+    const at = settingsProviders.indexOf(provider);
+    if (at >= 0) settingsProviders.splice(at, 1);
+  };
+}
+
+/**
+ * The settings a session check compares with: on the account database the store's while they
+ * hold a token, else those stored before the store loaded; on a guest database the first
+ * provider's, else the stored ones.
+ */
+export function currentSessionSettings(input: {
+  readonly onAccountDatabase: boolean;
+  readonly store: SessionCredentials;
+  readonly stored: SessionCredentials | null;
+}): SessionCredentials {
+  if (input.onAccountDatabase)
+    return input.store.authToken.trim() ? input.store : (input.stored ?? input.store);
+  for (const provider of settingsProviders) {
+    const settings = provider();
+    if (settings) return settings;
+  }
+  return input.stored ?? { authToken: "" };
+}

@@ -56,6 +56,8 @@ export interface WorkspaceTopBarProps {
   readonly onOpen?: () => void;
   /** Opens or closes the time machine of this workspace. */
   readonly onToggleTimeMachine?: () => void;
+  /** The account corner: transfers, apps and the account menu. */
+  readonly utility?: ReactNode;
 }
 
 const PRESET_LABELS: Readonly<Record<DockPreset, string>> = {
@@ -343,6 +345,7 @@ export function WorkspaceTopBar(props: WorkspaceTopBarProps) {
             <span aria-hidden="true">⌕</span>
           </IconButton>
         ) : null}
+        {props.utility}
         {props.onSettings ? (
           <IconButton label="设置" onClick={props.onSettings}>
             <span aria-hidden="true">⚙</span>
