@@ -3,8 +3,9 @@
 // PDFViewer (text and annotation layers off, no scripting) at the same zoom
 // and viewport. Prints frame-time p50/p95/p99, the most canvas pixels alive
 // at once, the JS heap (the most, at the first page, and its growth over the
-// scroll, the page's boot apart), and how long a page in view waited for its picture
-// (p50/p95), each with the ratio of ours to the peer's from the same run.
+// scroll, the page's boot apart, and what a full collection leaves of it), and
+// how long a page in view waited for its picture (p50/p95), each with the
+// ratio of ours to the peer's from the same run.
 import path from "node:path";
 import { register } from "tsx/esm/api";
 import { chromium } from "playwright-core";
@@ -26,7 +27,8 @@ const server = await startStaticServer({ "/": outDir });
 const browser = await chromium.launch({
   executablePath: findChromium(),
   headless: true,
-  args: [...chromiumArgs(), "--enable-precise-memory-info"],
+  // And a full collection on demand, to tell the heap kept from garbage not yet collected.
+  args: [...chromiumArgs(), "--enable-precise-memory-info", "--js-flags=--expose-gc"],
 });
 
 const quantile = (values, q) => {
@@ -40,6 +42,12 @@ async function measure(which) {
   await page.goto(`${server.baseUrl}/index.html`);
   await page.waitForFunction(() => document.title === "ready");
   const m = await page.evaluate(([w, b, p]) => window.runBench(w, b, p), [which, base64, PACE]);
+  const collected = await page.evaluate(async () => {
+    globalThis.gc();
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    globalThis.gc();
+    return performance.memory.usedJSHeapSize;
+  });
   await context.close();
   return {
     p50: quantile(m.frameMs, 0.5),
@@ -49,6 +57,7 @@ async function measure(which) {
     heap: m.mostHeap,
     bootHeap: m.startHeap,
     heapGrowth: m.mostHeap - m.startHeap,
+    heapKept: collected - m.startHeap,
     wait50: quantile(m.waitMs, 0.5),
     wait95: quantile(m.waitMs, 0.95),
     neverShown: m.neverShown,
@@ -72,6 +81,10 @@ try {
   row("most JS heap", "heap", " B", 0);
   row("JS heap at the first page", "bootHeap", " B", 0);
   row("JS heap growth over scroll", "heapGrowth", " B", 0);
+  console.log(
+    `${"JS heap kept after scroll".padEnd(28)} ours ${ours.heapKept} B, pdf.js ${peer.heapKept} B ` +
+      "(after a full collection, over the first page's)",
+  );
   row("in view to shown p50", "wait50", " ms");
   row("in view to shown p95", "wait95", " ms");
   for (const [name, m] of [
@@ -84,7 +97,8 @@ try {
     `pixels within ${BUDGET.toLocaleString("en")}: ${ours.pixels <= BUDGET ? "yes" : "NO"}; ` +
       `ahead on p95 frame time: ${ours.p95 <= peer.p95 ? "yes" : "no"}; ` +
       `pages shown no later (p95): ${ours.wait95 <= peer.wait95 ? "yes" : "no"}; ` +
-      `heap growth over the scroll within pdf.js's: ${ours.heapGrowth <= peer.heapGrowth ? "yes" : "no"}`,
+      `heap growth over the scroll within pdf.js's: ${ours.heapGrowth <= peer.heapGrowth ? "yes" : "no"}; ` +
+      `heap kept after it within pdf.js's: ${ours.heapKept <= peer.heapKept ? "yes" : "no"}`,
   );
 } finally {
   await browser.close();
