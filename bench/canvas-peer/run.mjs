@@ -1,6 +1,7 @@
-// The same synthetic 10k-stroke board panned in InfiniteCanvas and in the peer
-// (Excalidraw, freedraw elements) in one headless Chromium run, by the same
-// middle-button drag script; prints frame-time quantiles and peer ÷ ours.
+// The same synthetic 10k-stroke board panned in InfiniteCanvas and in two
+// peers (Excalidraw's freedraw elements, tldraw's draw shapes) in one headless
+// Chromium run, by the same middle-button drag script; prints frame-time
+// quantiles and peer ÷ ours for each.
 import path from "node:path";
 import { launchChromium } from "../../web/tests/e2e/support/browser.mjs";
 import { startStaticServer } from "../../web/tests/e2e/support/static-server.mjs";
@@ -12,7 +13,11 @@ const outDir = path.join(repoRoot, "build/bench/canvas-peer");
 await buildBenchPage({
   root: pageDir,
   outDir,
-  input: { ours: path.join(pageDir, "ours.html"), peer: path.join(pageDir, "peer.html") },
+  input: {
+    ours: path.join(pageDir, "ours.html"),
+    peer: path.join(pageDir, "peer.html"),
+    tldraw: path.join(pageDir, "tldraw.html"),
+  },
 });
 
 const quantile = (sorted, q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
@@ -80,25 +85,31 @@ const browser = await launchChromium();
 try {
   const ours = await pan(browser, server.baseUrl, "ours");
   const peer = await pan(browser, server.baseUrl, "peer");
+  const tldraw = await pan(browser, server.baseUrl, "tldraw");
   const fmt = (v) => v.toFixed(2).padStart(7);
   console.log(
     "10k-stroke board, middle-drag pan | strokes | painted | frames | total ms | mean ms| p50 ms | p95 ms | p99 ms",
   );
-  for (const r of [ours, peer]) {
+  const names = { ours: "InfiniteCanvas", peer: "Excalidraw", tldraw: "tldraw" };
+  for (const r of [ours, peer, tldraw]) {
     console.log(
-      `${(r.side === "ours" ? "InfiniteCanvas" : "Excalidraw").padEnd(33)} | ` +
+      `${names[r.side].padEnd(33)} | ` +
         `${String(r.shown.strokes).padStart(7)} | ` +
         `${`${r.shown.painted}/${r.shown.inView}`.padStart(7)} | ${String(r.n).padStart(6)} | ` +
         `${r.total.toFixed(0).padStart(8)} | ${fmt(r.total / r.n)}| ` +
         `${fmt(r.p50)}| ${fmt(r.p95)}| ${fmt(r.p99)}`,
     );
   }
-  const ratio = (q) => (ours[q] > 0 ? (peer[q] / ours[q]).toFixed(2) : "n/a");
   const mean = (r) => r.total / r.n;
-  console.log(
-    `frame time peer ÷ ours: mean ${(mean(peer) / mean(ours)).toFixed(2)}, p50 ${ratio("p50")}, ` +
-      `p95 ${ratio("p95")}, p99 ${ratio("p99")}, total ${ratio("total")} (> 1: ours is faster)`,
-  );
+  for (const other of [peer, tldraw]) {
+    const ratio = (q) => (ours[q] > 0 ? (other[q] / ours[q]).toFixed(2) : "n/a");
+    console.log(
+      `frame time ${names[other.side]} ÷ ours: mean ${(mean(other) / mean(ours)).toFixed(2)}, ` +
+        `p50 ${ratio("p50")}, p95 ${ratio("p95")}, p99 ${ratio("p99")}, total ${ratio("total")} ` +
+        "(> 1: ours is faster)",
+    );
+  }
+  console.log("aim: ahead of both peers on every row (every ratio ≥ 1)");
 } finally {
   await browser.close();
   await server.close?.();
