@@ -12,7 +12,7 @@ import {
   type TLShapePartial,
 } from "tldraw";
 import { createRoot } from "react-dom/client";
-import { BOARD, frameClock, frames } from "./frames";
+import { BOARD, frameClock, frames, moveToDrawn } from "./frames";
 
 // Its stroke sizes are named steps; each stroke takes the nearest.
 const SIZES = [
@@ -72,10 +72,29 @@ const peer: Editor = editor;
 await frames(2);
 peer.createShapes(shapes);
 peer.setCamera({ x: 0, y: 0, z: 1 });
+const drawing = new URLSearchParams(location.search).has("draw");
+if (drawing) peer.setCurrentTool("draw");
 await frames(10);
+// Shapes are SVG: the newest draw shape's path, as the page holds it, covers the point.
+const board = new Set(shapes.map((s) => s.id as string));
+const drawn = !drawing
+  ? null
+  : moveToDrawn((x, y) => {
+      for (const el of document.querySelectorAll<HTMLElement>('[data-shape-type="draw"]')) {
+        if (board.has(el.dataset.shapeId!)) continue;
+        for (const path of el.querySelectorAll("path")) {
+          const m = path.getScreenCTM();
+          if (!m) continue;
+          const p = new DOMPoint(x, y).matrixTransform(m.inverse());
+          if (path.isPointInFill(p) || path.isPointInStroke(p)) return true;
+        }
+      }
+      return false;
+    });
 window.__bench = {
   ...frameClock,
   ready: true,
+  lastMoveDrawn: () => drawn?.last() ?? Promise.resolve(NaN),
   shown: () => {
     // Shapes are SVG: a stroke of the first view counts as painted when its shape is in the page.
     const view = { width: window.innerWidth, height: window.innerHeight };
