@@ -90,7 +90,8 @@ const nextFrame = () => new Promise<number>((resolve) => requestAnimationFrame(r
 /**
  * Times each pen move from its event to the first frame whose `drawnAt`
  * finds the side's own output covering the move's point; `last()` answers the
- * last move's time. Both sides are checked the same way, once per frame.
+ * last move's time. Both sides are checked the same way, once per frame, after
+ * that frame's callbacks.
  */
 export function moveToDrawn(drawnAt: (x: number, y: number) => boolean) {
   let latest: number = NaN;
@@ -105,6 +106,8 @@ export function moveToDrawn(drawnAt: (x: number, y: number) => boolean) {
       void (async () => {
         for (;;) {
           const now = await nextFrame();
+          // Checked once the frame's own callbacks have run, whichever side drew in them.
+          await new Promise((resolve) => setTimeout(resolve, 0));
           if (mine !== seq) return;
           if (drawnAt(x, y)) {
             latest = now - timeStamp;
