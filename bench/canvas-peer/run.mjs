@@ -1,6 +1,10 @@
-// The same synthetic 10k-stroke board panned in InfiniteCanvas and in the peer
-// (Excalidraw, freedraw elements) in one headless Chromium run, by the same
-// middle-button drag script; prints frame-time quantiles and peer ÷ ours.
+// The same synthetic 10k-stroke board panned in InfiniteCanvas and in two
+// peers (Excalidraw's freedraw elements, tldraw's draw shapes) in one headless
+// Chromium run, by the same middle-button drag script; prints frame-time
+// quantiles and peer ÷ ours for each. Then 200-sample pen strokes on the same
+// board in ours and in tldraw: from the last move's event to the first frame
+// whose check finds that point covered by the side's own output (ink on our
+// live canvases, the new shape's SVG path in tldraw), both checked alike.
 import path from "node:path";
 import { launchChromium } from "../../web/tests/e2e/support/browser.mjs";
 import { startStaticServer } from "../../web/tests/e2e/support/static-server.mjs";
@@ -12,7 +16,11 @@ const outDir = path.join(repoRoot, "build/bench/canvas-peer");
 await buildBenchPage({
   root: pageDir,
   outDir,
-  input: { ours: path.join(pageDir, "ours.html"), peer: path.join(pageDir, "peer.html") },
+  input: {
+    ours: path.join(pageDir, "ours.html"),
+    peer: path.join(pageDir, "peer.html"),
+    tldraw: path.join(pageDir, "tldraw.html"),
+  },
 });
 
 const quantile = (sorted, q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
@@ -75,30 +83,86 @@ async function pan(browser, baseUrl, side) {
   };
 }
 
+const STROKES = 5;
+const SAMPLES = 200;
+
+/** Median over a few 200-sample pen strokes: from the last move to the frame that shows it drawn. */
+async function strokeLatency(browser, baseUrl, side) {
+  const page = await browser.newPage();
+  await page.setViewportSize(VIEW);
+  await page.goto(`${baseUrl}/${side}.html?draw`);
+  await page.waitForFunction(() => window.__bench?.ready === true, null, { timeout: 120_000 });
+  const cdp = await page.context().newCDPSession(page);
+  const pen = (type, x, y) =>
+    cdp.send("Input.dispatchMouseEvent", {
+      type,
+      x,
+      y,
+      pointerType: "pen",
+      button: type === "mouseMoved" ? "none" : "left",
+      buttons: type === "mouseReleased" ? 0 : 1,
+      force: type === "mouseReleased" ? 0 : 0.5,
+      clickCount: type === "mouseMoved" ? 0 : 1,
+    });
+  const frame = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
+  const times = [];
+  for (let k = 0; k < STROKES + 1; k++) {
+    const y0 = 120 + k * 110;
+    const at = (i) => [150 + i * 4.5, y0 + 30 * Math.sin(i / 9)];
+    await pen("mousePressed", ...at(0));
+    for (let i = 1; i < SAMPLES; i++) {
+      await pen("mouseMoved", ...at(i));
+      await frame();
+    }
+    const ms = await page.evaluate(() => window.__bench.lastMoveDrawn());
+    await pen("mouseReleased", ...at(SAMPLES - 1));
+    await frame();
+    if (k > 0) times.push(ms); // the first stroke warms up
+  }
+  await page.close();
+  if (times.some((t) => !Number.isFinite(t)))
+    throw new Error(`${side}: a stroke never showed drawn`);
+  return [...times].sort((a, b) => a - b)[Math.floor(times.length / 2)];
+}
+
 const server = await startStaticServer({ "/": outDir });
 const browser = await launchChromium();
 try {
   const ours = await pan(browser, server.baseUrl, "ours");
   const peer = await pan(browser, server.baseUrl, "peer");
+  const tldraw = await pan(browser, server.baseUrl, "tldraw");
   const fmt = (v) => v.toFixed(2).padStart(7);
   console.log(
     "10k-stroke board, middle-drag pan | strokes | painted | frames | total ms | mean ms| p50 ms | p95 ms | p99 ms",
   );
-  for (const r of [ours, peer]) {
+  const names = { ours: "InfiniteCanvas", peer: "Excalidraw", tldraw: "tldraw" };
+  for (const r of [ours, peer, tldraw]) {
     console.log(
-      `${(r.side === "ours" ? "InfiniteCanvas" : "Excalidraw").padEnd(33)} | ` +
+      `${names[r.side].padEnd(33)} | ` +
         `${String(r.shown.strokes).padStart(7)} | ` +
         `${`${r.shown.painted}/${r.shown.inView}`.padStart(7)} | ${String(r.n).padStart(6)} | ` +
         `${r.total.toFixed(0).padStart(8)} | ${fmt(r.total / r.n)}| ` +
         `${fmt(r.p50)}| ${fmt(r.p95)}| ${fmt(r.p99)}`,
     );
   }
-  const ratio = (q) => (ours[q] > 0 ? (peer[q] / ours[q]).toFixed(2) : "n/a");
   const mean = (r) => r.total / r.n;
+  for (const other of [peer, tldraw]) {
+    const ratio = (q) => (ours[q] > 0 ? (other[q] / ours[q]).toFixed(2) : "n/a");
+    console.log(
+      `frame time ${names[other.side]} ÷ ours: mean ${(mean(other) / mean(ours)).toFixed(2)}, ` +
+        `p50 ${ratio("p50")}, p95 ${ratio("p95")}, p99 ${ratio("p99")}, total ${ratio("total")} ` +
+        "(> 1: ours is faster)",
+    );
+  }
+  const [oursInk, tldrawInk] = [
+    await strokeLatency(browser, server.baseUrl, "ours"),
+    await strokeLatency(browser, server.baseUrl, "tldraw"),
+  ];
   console.log(
-    `frame time peer ÷ ours: mean ${(mean(peer) / mean(ours)).toFixed(2)}, p50 ${ratio("p50")}, ` +
-      `p95 ${ratio("p95")}, p99 ${ratio("p99")}, total ${ratio("total")} (> 1: ours is faster)`,
+    `200-sample pen stroke, last move to drawn (median of ${STROKES}): ours ${oursInk.toFixed(1)} ms, ` +
+      `tldraw ${tldrawInk.toFixed(1)} ms, tldraw ÷ ours ${(tldrawInk / oursInk).toFixed(2)}`,
   );
+  console.log("aim: ahead of both peers on every row (every ratio ≥ 1)");
 } finally {
   await browser.close();
   await server.close?.();

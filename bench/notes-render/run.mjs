@@ -2,6 +2,8 @@
 // through the note renderer against bare marked + KaTeX of the same texts,
 // and the frame times of panning a board holding them against an empty board.
 // Aims: the renderer within 1.3 × bare, the full board within 1.2 × empty.
+// The notes' texts are new each run, their formulas the same; a second row
+// takes formulas the renderer has not met either.
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { launchChromium } from "../../web/tests/e2e/support/browser.mjs";
@@ -31,6 +33,12 @@ try {
     runs.push(await api("notesRenderBench", await api("benchTexts", NOTES, i)));
   const ours = median(runs.map((r) => r.oursMs));
   const bare = median(runs.map((r) => r.bareMs));
+  // Formulas the renderer has not met before either: nothing of them is kept yet.
+  const coldRuns = [];
+  for (let i = 7; i < 12; i++)
+    coldRuns.push(await api("notesRenderBench", await api("benchTexts", NOTES, i, true)));
+  const cold = median(coldRuns.map((r) => r.oursMs));
+  const coldBare = median(coldRuns.map((r) => r.bareMs));
 
   async function pan() {
     const sweep = async (dir) => {
@@ -61,6 +69,10 @@ try {
     `render ${NOTES} notes: ours ${ours.toFixed(1)} ms, bare marked + KaTeX ${bare.toFixed(1)} ms`,
   );
   console.log(`  ours ÷ bare = ${(ours / bare).toFixed(2)} (aim ≤ 1.3)`);
+  console.log(
+    `  formulas new to the renderer as well: ours ${cold.toFixed(1)} ms, bare ${coldBare.toFixed(1)} ms, ` +
+      `ours ÷ bare = ${(cold / coldBare).toFixed(2)}`,
+  );
   console.log(
     `  of which Markdown with formulas ${median(runs.map((r) => r.markdownMs)).toFixed(1)} ms, ` +
       `sanitising ${median(runs.map((r) => r.sanitizeMs)).toFixed(1)} ms`,

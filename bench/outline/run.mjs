@@ -33,25 +33,37 @@ function handwriting(n) {
   return points;
 }
 
-/** Median over rounds of the time per call divided by `n`. */
-function nsPerPoint(fn, n) {
-  const perRound = [];
+/** Nanoseconds per point of one round of `fn`: calls repeated for ROUND_MS. */
+function roundNsPerPoint(fn, n) {
+  let runs = 0;
+  const start = process.hrtime.bigint();
+  let elapsed;
+  do {
+    fn();
+    runs++;
+    elapsed = process.hrtime.bigint() - start;
+  } while (elapsed < BigInt(ROUND_MS) * 1_000_000n);
+  return Number(elapsed) / runs / n;
+}
+
+/**
+ * Rounds of every function taken in turn, so a busy machine slows them alike;
+ * medians of each and of the per-round ratio of the last to the first.
+ */
+function interleaved(fns, n) {
+  const rounds = fns.map(() => []);
+  const ratios = [];
   for (let round = 0; round < ROUNDS; round++) {
-    let runs = 0;
-    const start = process.hrtime.bigint();
-    let elapsed;
-    do {
-      fn();
-      runs++;
-      elapsed = process.hrtime.bigint() - start;
-    } while (elapsed < BigInt(ROUND_MS) * 1_000_000n);
-    perRound.push(Number(elapsed) / runs / n);
+    const times = fns.map((fn) => roundNsPerPoint(fn, n));
+    times.forEach((t, i) => rounds[i].push(t));
+    ratios.push(times[times.length - 1] / times[0]);
   }
-  perRound.sort((a, b) => a - b);
-  return perRound[Math.floor(ROUNDS / 2)];
+  const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+  return { medians: rounds.map(median), ratio: median(ratios) };
 }
 
 const pad = (v, w) => String(v).padStart(w);
+console.log("aim: ours ÷ getStroke ≤ 1.5 (median of per-round ratios)");
 console.log("points   planned   passes ns/pt   getStroke ns/pt   ours ns/pt   ours ÷ getStroke");
 for (const n of [100, 1000, 5000]) {
   const points = handwriting(n);
@@ -66,11 +78,12 @@ for (const n of [100, 1000, 5000]) {
     ours();
     library();
   }
-  const passes = nsPerPoint(() => planStrokeOutline(points, GEL, 1, options), n);
-  const reference = nsPerPoint(library, n);
-  const total = nsPerPoint(ours, n);
+  const {
+    medians: [reference, passes, total],
+    ratio,
+  } = interleaved([library, () => planStrokeOutline(points, GEL, 1, options), ours], n);
   console.log(
     `${pad(n, 6)}   ${pad(plan.points.length, 7)}   ${pad(passes.toFixed(0), 12)}   ` +
-      `${pad(reference.toFixed(0), 15)}   ${pad(total.toFixed(0), 10)}   ${pad((total / reference).toFixed(2), 15)}×`,
+      `${pad(reference.toFixed(0), 15)}   ${pad(total.toFixed(0), 10)}   ${pad(ratio.toFixed(2), 15)}×`,
   );
 }

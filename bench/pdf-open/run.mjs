@@ -4,8 +4,13 @@
 // download and then the engine, (c) pdf.js's own reading of the blob address.
 // Prints a ÷ b and a ÷ c from the same run, and (a′) range mode on the same
 // pages unlinearized, whose page dictionaries sit together at the file's end.
+// And (e) a real manual (Debian's valgrind manual, set by Apache FOP, 397
+// pages), linearized, against its own whole download.
+// Aim: page 1 within 0.1 of the whole download's time and after at most
+// 4 chunks, linearized or not.
 import path from "node:path";
-import { readFileSync } from "node:fs";
+import { readFileSync, writeFileSync } from "node:fs";
+import { gunzipSync } from "node:zlib";
 import { tmpdir } from "node:os";
 import { register } from "tsx/esm/api";
 import { launchChromium } from "../../web/tests/e2e/support/browser.mjs";
@@ -14,7 +19,8 @@ import { startStandIn } from "../../web/tests/e2e/support/standIn.mjs";
 import { buildBenchPage, repoRoot } from "../support/build-page.mjs";
 
 register();
-const { largeLinearizedPdf } = await import("../../web/pdf/testSupport/pdfFixtures.ts");
+const { largeLinearizedPdf, linearizedCopy } =
+  await import("../../web/pdf/testSupport/pdfFixtures.ts");
 
 const CAP = 12_500_000; // 100 Mbit/s
 const RUNS = 3;
@@ -24,6 +30,14 @@ const fixtures = path.join(tmpdir(), "velto-bench-pdf-open");
 const linearized = readFileSync(await largeLinearizedPdf(fixtures));
 // Written by largeLinearizedPdf before qpdf linearized it.
 const plain = readFileSync(path.join(fixtures, "plain-1000.pdf"));
+const manualSource = path.join(fixtures, "valgrind_manual.pdf");
+writeFileSync(
+  manualSource,
+  gunzipSync(readFileSync("/usr/share/doc/valgrind/valgrind_manual.pdf.gz")),
+);
+const manual = readFileSync(
+  linearizedCopy(manualSource, path.join(fixtures, "linearized-manual.pdf")),
+);
 const outDir = path.join(repoRoot, "build/bench/pdf-open");
 await buildBenchPage({ root: path.join(import.meta.dirname, "page"), outDir });
 
@@ -32,7 +46,11 @@ const server = await startStaticServer({ "/": outDir });
 const browser = await launchChromium();
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 try {
-  const hashes = { linearized: await standIn.put(linearized), plain: await standIn.put(plain) };
+  const hashes = {
+    linearized: await standIn.put(linearized),
+    plain: await standIn.put(plain),
+    manual: await standIn.put(manual),
+  };
   await standIn.setBandwidth(CAP);
   const results = {};
   const runs = [
@@ -40,6 +58,8 @@ try {
     { label: "b", mode: "whole", file: "linearized" },
     { label: "c", mode: "url", file: "linearized" },
     { label: "a′", mode: "range", file: "plain" },
+    { label: "e", mode: "range", file: "manual" },
+    { label: "e whole", mode: "whole", file: "manual" },
   ];
   for (const { label, mode, file } of runs) {
     const sha256 = hashes[file];
@@ -63,7 +83,7 @@ try {
     }
     const result = (results[label] = { ms: median(times), bytes: median(served) });
     console.log(
-      `(${label}) ${mode.padEnd(5)} ${file.padEnd(10)}: page 1 painted after ${result.ms.toFixed(0)} ms, ` +
+      `(${label}) ${mode.padEnd(5)} ${file.padEnd(11)}: page 1 painted after ${result.ms.toFixed(0)} ms, ` +
         `${(result.bytes / 1_048_576).toFixed(2)} MiB served (${(result.bytes / CHUNK).toFixed(2)} × 512 KiB)`,
     );
   }
@@ -72,12 +92,16 @@ try {
     ["a", "b"],
     ["a", "c"],
     ["a′", "b"],
+    ["e", "e whole"],
   ]) {
     console.log(
       `${x} ÷ ${y}: ${ratio(results[x].ms, results[y].ms)} of the time, ` +
         `${ratio(results[x].bytes, results[y].bytes)} of the bytes`,
     );
   }
+  console.log(
+    "aim: range ÷ whole ≤ 0.1 of the time and ≤ 4 × 512 KiB before page 1 (rows a, a′, e)",
+  );
 } finally {
   await browser.close();
   await server.close?.();

@@ -76,16 +76,16 @@ export interface TiltShading {
 }
 
 export function tiltShading(kind: BrushKind, tiltX: number, tiltY: number): TiltShading {
+  // Only these two kinds read the tilt; the others skip its hypot on every point.
+  if (kind !== "fountain" && kind !== "pencil")
+    return { widthScale: 1, opacityScale: 1, isSideShading: false };
   const tx = Number.isFinite(tiltX) ? tiltX : 0;
   const ty = Number.isFinite(tiltY) ? tiltY : 0;
   const r = clamp(Math.hypot(tx, ty) / 90, 0, 1);
   if (kind === "fountain")
     return { widthScale: 1 + 0.5 * r, opacityScale: 1, isSideShading: false };
-  if (kind === "pencil") {
-    const e = clamp((r - 0.5) * 2, 0, 1);
-    return { widthScale: 1 + 1.8 * e, opacityScale: 1 - 0.45 * e, isSideShading: e > 0 };
-  }
-  return { widthScale: 1, opacityScale: 1, isSideShading: false };
+  const e = clamp((r - 0.5) * 2, 0, 1);
+  return { widthScale: 1 + 1.8 * e, opacityScale: 1 - 0.45 * e, isSideShading: e > 0 };
 }
 
 export function pressureIsSimulated(

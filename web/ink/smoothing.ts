@@ -38,39 +38,27 @@ export function laplacianPasses(smoothing: number): { passes: number; weight: nu
   return { passes: 1.5 + 2 * a + 16.5 * b, weight: 0.34 * a + 0.1 * b };
 }
 
-/** Walks from i up to maxSteps points in one direction until the arc reaches minArc. */
-function walkIndex(
-  points: readonly Point[],
-  i: number,
-  dir: 1 | -1,
-  o: CornerOptions,
-  arc: Float64Array,
-): number {
-  let length = 0;
-  let j = i;
-  for (let step = 0; step < o.maxSteps && length < o.minArc; step++) {
-    const next = j + dir;
-    if (next < 0 || next >= points.length) break;
-    length += distance(points[next]!.x - points[j]!.x, points[next]!.y - points[j]!.y);
-    j = next;
-  }
-  arc[0] = length;
-  return j;
-}
-
 export function detectCorners(points: readonly Point[], options: CornerOptions): Uint8Array {
   const n = points.length;
   const flags = new Uint8Array(n);
   if (n < 3) return flags;
+  // Each segment's length once: the walks and the neighbour tests reuse them.
+  const seg = new Float64Array(n - 1);
+  for (let k = 0; k < n - 1; k++)
+    seg[k] = distance(points[k + 1]!.x - points[k]!.x, points[k + 1]!.y - points[k]!.y);
+  const { minArc, minChord, maxSteps } = options;
   const cos = new Float64Array(n).fill(1);
   const cross = new Float64Array(n);
-  const arc = new Float64Array(1);
   for (let i = 1; i < n - 1; i++) {
+    let backArc = 0;
+    let b = i;
+    for (let step = 0; step < maxSteps && backArc < minArc && b > 0; step++) backArc += seg[--b]!;
+    let fwdArc = 0;
+    let f = i;
+    for (let step = 0; step < maxSteps && fwdArc < minArc && f < n - 1; step++) fwdArc += seg[f++]!;
     const p = points[i]!;
-    const back = points[walkIndex(points, i, -1, options, arc)]!;
-    const backArc = arc[0]!;
-    const fwd = points[walkIndex(points, i, 1, options, arc)]!;
-    const fwdArc = arc[0]!;
+    const back = points[b]!;
+    const fwd = points[f]!;
     const ux = p.x - back.x;
     const uy = p.y - back.y;
     const vx = fwd.x - p.x;
@@ -78,8 +66,8 @@ export function detectCorners(points: readonly Point[], options: CornerOptions):
     const lu = distance(ux, uy);
     const lv = distance(vx, vy);
     if (
-      lu < options.minChord ||
-      lv < options.minChord ||
+      lu < minChord ||
+      lv < minChord ||
       lu < CHORD_TO_ARC_MIN * backArc ||
       lv < CHORD_TO_ARC_MIN * fwdArc
     ) {
@@ -91,22 +79,21 @@ export function detectCorners(points: readonly Point[], options: CornerOptions):
   const t = options.threshold;
   // Neighbours compete for one turn only when they lie within one arc of each
   // other: sparse samples (fast pens, simplified strokes) are each their own corner.
-  const near = (j: number, k: number) =>
-    distance(points[k]!.x - points[j]!.x, points[k]!.y - points[j]!.y) < options.minArc;
-  const pair = (j: number, k: number) =>
+  const near = (j: number) => seg[j]! < minArc;
+  const pair = (j: number) =>
     j > 0 &&
-    k < n - 1 &&
+    j + 1 < n - 1 &&
     cos[j]! <= t &&
-    cos[k]! <= t &&
-    Math.sign(cross[j]!) * Math.sign(cross[k]!) < 0 &&
-    near(j, k);
+    cos[j + 1]! <= t &&
+    Math.sign(cross[j]!) * Math.sign(cross[j + 1]!) < 0 &&
+    near(j);
   for (let i = 1; i < n - 1; i++) {
     const c = cos[i]!;
     if (c > t) continue;
-    if (pair(i - 1, i) && pair(i, i + 1)) continue;
-    if (pair(i, i + 1) && pair(i + 1, i + 2)) continue;
-    if (pair(i - 2, i - 1) && pair(i - 1, i)) continue;
-    if ((c < cos[i - 1]! || !near(i - 1, i)) && (c <= cos[i + 1]! || !near(i, i + 1))) {
+    if (pair(i - 1) && pair(i)) continue;
+    if (pair(i) && pair(i + 1)) continue;
+    if (pair(i - 2) && pair(i - 1)) continue;
+    if ((c < cos[i - 1]! || !near(i - 1)) && (c <= cos[i + 1]! || !near(i))) {
       flags[i] = 1;
     }
   }

@@ -9,6 +9,7 @@ import { maxOutlineRadius, minimumDotSize } from "./brushRadius";
 import type { BrushKind, BrushPreset } from "../core/brushPreset";
 import type { StrokePoint } from "../core/stroke";
 import { buildStrokeOutline, planStrokeOutline, type OutlinePoint } from "./strokeOutline";
+import { outlineDigest } from "./testdata/outlineDigest";
 
 const brush = (kind: BrushKind, size: number, smoothing = 0.28): BrushPreset => ({
   id: kind,
@@ -192,5 +193,20 @@ describe("options handed to the outline builder", () => {
     ["ballpoint", 0.5, minimumDotSize(0.5) / 2],
   ] as const)("the largest radius of %s %d is %d", (kind, size, radius) => {
     expect(maxOutlineRadius(brush(kind, size))).toBeCloseTo(radius, 9);
+  });
+});
+
+describe("outlines stay bit for bit what they were", () => {
+  // Fingerprints taken before the passes were reworked for speed.
+  it.each([
+    ["gel", "d771b011"],
+    ["fountain", "bdb65ccb"],
+    ["ballpoint", "646212cc"],
+    ["pencil", "6a310691"],
+    ["highlighter", "f97ee155"],
+    ["engineering", "5cd33c55"],
+    ["neon", "5cd33c55"],
+  ] as const)("%s", (kind, digest) => {
+    expect(outlineDigest(kind)).toBe(digest);
   });
 });

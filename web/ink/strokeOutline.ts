@@ -93,17 +93,34 @@ function speeds(points: readonly StrokePoint[]): { speed: number[]; length: numb
 function smoothPressuresInTime(points: readonly StrokePoint[], values: number[]): number[] {
   const out = values.slice();
   const n = points.length;
+  const W = PRESSURE_WINDOW;
+  // Each pair of samples within the window weighs the same seen from either
+  // end: weight[a·W + d − 1] for a and a + d, its span summed from a onwards.
+  const weight = new Float64Array(n * W);
+  const steps = new Float64Array(Math.max(0, n - 1));
+  for (let m = 0; m < n - 1; m++)
+    steps[m] = stepMs(points[m + 1]!.timestamp - points[m]!.timestamp);
+  // Evenly timed samples repeat the same spans: the last weight per distance is kept.
+  const lastSpan = new Float64Array(W).fill(-1);
+  const lastWeight = new Float64Array(W);
+  for (let a = 0; a < n - 1; a++) {
+    let span = 0;
+    for (let d = 0; d < W && a + d + 1 < n; d++) {
+      span += steps[a + d]!;
+      if (span !== lastSpan[d]) {
+        lastSpan[d] = span;
+        lastWeight[d] = Math.exp(-0.5 * (span / PRESSURE_SIGMA_MS) ** 2);
+      }
+      weight[a * W + d] = lastWeight[d]!;
+    }
+  }
   for (let i = 1; i < n - 1; i++) {
     let sum = 0;
     let weights = 0;
-    const lo = Math.max(0, i - PRESSURE_WINDOW);
-    const hi = Math.min(n - 1, i + PRESSURE_WINDOW);
+    const lo = Math.max(0, i - W);
+    const hi = Math.min(n - 1, i + W);
     for (let j = lo; j <= hi; j++) {
-      let span = 0;
-      for (let m = Math.min(i, j); m < Math.max(i, j); m++) {
-        span += stepMs(points[m + 1]!.timestamp - points[m]!.timestamp);
-      }
-      const w = Math.exp(-0.5 * (span / PRESSURE_SIGMA_MS) ** 2);
+      const w = j < i ? weight[j * W + i - j - 1]! : j > i ? weight[i * W + j - i - 1]! : 1;
       sum += w * values[j]!;
       weights += w;
     }
@@ -134,29 +151,58 @@ function relax(points: Mutable<StrokePoint>[], s: number): void {
   const strength = 0.38 + 0.1 * r;
   const corners = detectCorners(points, SMOOTHING_CORNERS);
   const n = points.length;
-  const xs = new Float64Array(n);
-  const ys = new Float64Array(n);
+  // Each pass reads the last pass's positions and writes the next buffer.
+  let xs = new Float64Array(n);
+  let ys = new Float64Array(n);
+  let nx = new Float64Array(n);
+  let ny = new Float64Array(n);
+  const seg = new Float64Array(Math.max(0, n - 1));
+  for (let i = 0; i < n; i++) {
+    xs[i] = points[i]!.x;
+    ys[i] = points[i]!.y;
+  }
   for (let it = 0; it < iterations; it++) {
-    for (let i = 0; i < n; i++) {
-      xs[i] = points[i]!.x;
-      ys[i] = points[i]!.y;
-    }
+    for (let i = 0; i < n - 1; i++) seg[i] = distance(xs[i + 1]! - xs[i]!, ys[i + 1]! - ys[i]!);
+    nx.set(xs);
+    ny.set(ys);
     for (let i = 1; i < n - 1; i++) {
       if (corners[i]) continue;
-      const longest = Math.max(
-        distance(xs[i]! - xs[i - 1]!, ys[i]! - ys[i - 1]!),
-        distance(xs[i + 1]! - xs[i]!, ys[i + 1]! - ys[i]!),
-      );
+      const longest = Math.max(seg[i - 1]!, seg[i]!);
       if (longest >= RELAX_MAX_SEGMENT) continue;
       const f =
         longest <= RELAX_FULL_SEGMENT
           ? 1
           : (RELAX_MAX_SEGMENT - longest) / (RELAX_MAX_SEGMENT - RELAX_FULL_SEGMENT);
       const w = (strength * f) / 2;
-      points[i]!.x = xs[i]! + (xs[i - 1]! + xs[i + 1]! - 2 * xs[i]!) * w;
-      points[i]!.y = ys[i]! + (ys[i - 1]! + ys[i + 1]! - 2 * ys[i]!) * w;
+      nx[i] = xs[i]! + (xs[i - 1]! + xs[i + 1]! - 2 * xs[i]!) * w;
+      ny[i] = ys[i]! + (ys[i - 1]! + ys[i + 1]! - 2 * ys[i]!) * w;
     }
+    [xs, nx] = [nx, xs];
+    [ys, ny] = [ny, ys];
   }
+  for (let i = 0; i < n; i++) {
+    points[i]!.x = xs[i]!;
+    points[i]!.y = ys[i]!;
+  }
+}
+
+// Limited slope of one component at interior point i, per unit of parameter.
+function limitedSlope(v: Float64Array, param: Float64Array, i: number): number {
+  const dp = param[i - 1]!;
+  const dc = param[i]!;
+  if (dp === 0 || dc === 0) return (v[i + 1]! - v[i - 1]!) / Math.max(1, dp + dc);
+  const a = (v[i]! - v[i - 1]!) / dp;
+  const c = (v[i + 1]! - v[i]!) / dc;
+  if (a === 0 || c === 0) return 0;
+  const m = (a * dc + c * dp) / (dp + dc);
+  const limit = 2 * Math.min(Math.abs(a), Math.abs(c));
+  return clamp(m, -limit, limit);
+}
+
+function slopeAt(memo: Float64Array, v: Float64Array, param: Float64Array, i: number): number {
+  let m = memo[i]!;
+  if (Number.isNaN(m)) memo[i] = m = limitedSlope(v, param, i);
+  return m;
 }
 
 function densify(
@@ -171,8 +217,16 @@ function densify(
   const flagged = new Uint8Array(n);
   const seg = new Float64Array(Math.max(0, n - 1));
   const param = new Float64Array(Math.max(0, n - 1));
+  const xs = new Float64Array(n);
+  const ys = new Float64Array(n);
+  const ps = new Float64Array(n);
+  for (let i = 0; i < n; i++) {
+    xs[i] = points[i]!.x;
+    ys[i] = points[i]!.y;
+    ps[i] = pressures[i]!;
+  }
   for (let i = 0; i < n - 1; i++) {
-    seg[i] = distance(points[i + 1]!.x - points[i]!.x, points[i + 1]!.y - points[i]!.y);
+    seg[i] = distance(xs[i + 1]! - xs[i]!, ys[i + 1]! - ys[i]!);
     param[i] = Math.sqrt(seg[i]!);
   }
   for (let i = 1; i < n - 1; i++) {
@@ -180,32 +234,18 @@ function densify(
       flagged[i] = 1;
       continue;
     }
-    const ax = points[i]!.x - points[i - 1]!.x;
-    const ay = points[i]!.y - points[i - 1]!.y;
-    const bx = points[i + 1]!.x - points[i]!.x;
-    const by = points[i + 1]!.y - points[i]!.y;
-    const la = distance(ax, ay);
-    const lb = distance(bx, by);
+    const ax = xs[i]! - xs[i - 1]!;
+    const ay = ys[i]! - ys[i - 1]!;
+    const bx = xs[i + 1]! - xs[i]!;
+    const by = ys[i + 1]! - ys[i]!;
+    const la = seg[i - 1]!;
+    const lb = seg[i]!;
     if (la > 0 && lb > 0 && (ax * bx + ay * by) / (la * lb) <= DENSIFY_BEND_COS) flagged[i] = 1;
   }
-  const xs = Float64Array.from(points, (p) => p.x);
-  const ys = Float64Array.from(points, (p) => p.y);
-  const ps = Float64Array.from(pressures);
-  // Limited slope of one component at interior point i, per unit of parameter.
-  const slope = (v: Float64Array, i: number): number => {
-    const dp = param[i - 1]!;
-    const dc = param[i]!;
-    if (dp === 0 || dc === 0) return (v[i + 1]! - v[i - 1]!) / Math.max(1, dp + dc);
-    const a = (v[i]! - v[i - 1]!) / dp;
-    const c = (v[i + 1]! - v[i]!) / dc;
-    if (a === 0 || c === 0) return 0;
-    const m = (a * dc + c * dp) / (dp + dc);
-    const limit = 2 * Math.min(Math.abs(a), Math.abs(c));
-    return clamp(m, -limit, limit);
-  };
-  // Tangent at point j of segment i (i to i + 1), in the segment's unit parameter.
-  const tangent = (v: Float64Array, i: number, j: number) =>
-    j === 0 || j === n - 1 || corners[j] ? v[i + 1]! - v[i]! : param[i]! * slope(v, j);
+  // A point's slopes serve both segments beside it: each is worked out once, when first asked.
+  const sx = new Float64Array(n).fill(NaN);
+  const sy = new Float64Array(n).fill(NaN);
+  const sp = new Float64Array(n).fill(NaN);
   const outPoints: StrokePoint[] = [points[0]!];
   const outPressures: number[] = [pressures[0]!];
   for (let i = 0; i < n - 1; i++) {
@@ -215,12 +255,15 @@ function densify(
     const nearFlag = flagged[i] === 1 || flagged[i + 1] === 1;
     if (c > 3 || (nearFlag && c > 0.75)) {
       const parts = Math.min(DENSIFY_MAX_PARTS, Math.max(2, Math.ceil(c / (nearFlag ? 1.25 : 2))));
-      const tx0 = tangent(xs, i, i);
-      const tx1 = tangent(xs, i, i + 1);
-      const ty0 = tangent(ys, i, i);
-      const ty1 = tangent(ys, i, i + 1);
-      const tp0 = tangent(ps, i, i);
-      const tp1 = tangent(ps, i, i + 1);
+      // Tangents at both ends of the segment, in its unit parameter; corners and ends keep the chord.
+      const chordAt0 = i === 0 || corners[i] === 1;
+      const chordAt1 = i + 1 === n - 1 || corners[i + 1] === 1;
+      const tx0 = chordAt0 ? xs[i + 1]! - xs[i]! : param[i]! * slopeAt(sx, xs, param, i);
+      const tx1 = chordAt1 ? xs[i + 1]! - xs[i]! : param[i]! * slopeAt(sx, xs, param, i + 1);
+      const ty0 = chordAt0 ? ys[i + 1]! - ys[i]! : param[i]! * slopeAt(sy, ys, param, i);
+      const ty1 = chordAt1 ? ys[i + 1]! - ys[i]! : param[i]! * slopeAt(sy, ys, param, i + 1);
+      const tp0 = chordAt0 ? ps[i + 1]! - ps[i]! : param[i]! * slopeAt(sp, ps, param, i);
+      const tp1 = chordAt1 ? ps[i + 1]! - ps[i]! : param[i]! * slopeAt(sp, ps, param, i + 1);
       const lo = Math.min(ps[i]!, ps[i + 1]!);
       const hi = Math.max(ps[i]!, ps[i + 1]!);
       for (let k = 1; k < parts; k++) {
@@ -231,10 +274,14 @@ function densify(
         const h10 = t3 - 2 * t2 + t;
         const h01 = -2 * t3 + 3 * t2;
         const h11 = t3 - t2;
-        const inserted = lerpPoint(a, b, t);
-        inserted.x = h00 * xs[i]! + h10 * tx0 + h01 * xs[i + 1]! + h11 * tx1;
-        inserted.y = h00 * ys[i]! + h10 * ty0 + h01 * ys[i + 1]! + h11 * ty1;
-        outPoints.push(inserted);
+        outPoints.push({
+          x: h00 * xs[i]! + h10 * tx0 + h01 * xs[i + 1]! + h11 * tx1,
+          y: h00 * ys[i]! + h10 * ty0 + h01 * ys[i + 1]! + h11 * ty1,
+          pressure: a.pressure + (b.pressure - a.pressure) * t,
+          tiltX: a.tiltX + (b.tiltX - a.tiltX) * t,
+          tiltY: a.tiltY + (b.tiltY - a.tiltY) * t,
+          timestamp: a.timestamp + (b.timestamp - a.timestamp) * t,
+        });
         outPressures.push(clamp(h00 * ps[i]! + h10 * tp0 + h01 * ps[i + 1]! + h11 * tp1, lo, hi));
       }
     }

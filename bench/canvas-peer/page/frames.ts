@@ -79,6 +79,50 @@ declare global {
       ready: boolean;
       /** Strokes the side holds, and those of the first view it painted. */
       shown(): { strokes: number; inView: number; painted: number };
+      /** Milliseconds from the last pen move to the frame that shows it drawn. */
+      lastMoveDrawn(): Promise<number>;
     };
   }
+}
+
+const nextFrame = () => new Promise<number>((resolve) => requestAnimationFrame(resolve));
+
+/**
+ * Times each pen move from its event to the first frame whose `drawnAt`
+ * finds the side's own output covering the move's point; `last()` answers the
+ * last move's time. Both sides are checked the same way, once per frame, after
+ * that frame's callbacks.
+ */
+export function moveToDrawn(drawnAt: (x: number, y: number) => boolean) {
+  let latest: number = NaN;
+  let seq = 0;
+  addEventListener(
+    "pointermove",
+    (e) => {
+      if (e.buttons === 0) return;
+      const mine = ++seq;
+      const { clientX: x, clientY: y, timeStamp } = e;
+      latest = NaN;
+      void (async () => {
+        for (;;) {
+          const now = await nextFrame();
+          // Checked once the frame's own callbacks have run, whichever side drew in them.
+          await new Promise((resolve) => setTimeout(resolve, 0));
+          if (mine !== seq) return;
+          if (drawnAt(x, y)) {
+            latest = now - timeStamp;
+            return;
+          }
+          if (now - timeStamp > 2000) return;
+        }
+      })();
+    },
+    { capture: true },
+  );
+  return {
+    async last(): Promise<number> {
+      for (let i = 0; i < 240 && Number.isNaN(latest); i++) await nextFrame();
+      return latest;
+    },
+  };
 }

@@ -44,6 +44,7 @@ const peer: ExcalidrawImperativeAPI = api;
 window.__bench = {
   ...frameClock,
   ready: true,
+  lastMoveDrawn: () => Promise.resolve(NaN),
   shown: () => ({
     strokes: peer.getSceneElements().length,
     // The scene canvas is white where nothing is painted.

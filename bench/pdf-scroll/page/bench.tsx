@@ -1,7 +1,8 @@
 // One scroll from the first page to the last at a fixed pace per frame, in
 // the reader pane and in pdf.js's own viewer at the same zoom and viewport:
-// frame times, the canvas pixels alive, the JS heap, and how long a page that
-// came into view waited for its picture.
+// frame times, the canvas pixels alive, the JS heap (at the first page and its
+// growth over the scroll), and how long a page that came into view waited for
+// its picture.
 import * as pdfjsLib from "pdfjs-dist";
 import { createRoot } from "react-dom/client";
 import { flushSync } from "react-dom";
@@ -18,6 +19,8 @@ interface Measured {
   readonly frameMs: number[];
   readonly mostPixels: number;
   readonly mostHeap: number;
+  /** The heap once the first page shows: the page's boot and the opened document. */
+  readonly startHeap: number;
   readonly waitMs: number[];
   readonly neverShown: number;
   readonly pages: number;
@@ -48,7 +51,8 @@ async function scrollThrough(viewer: Viewer, pace: number): Promise<Measured> {
   const entered = new Map<number, number>();
   const waited = new Map<number, number>();
   let mostPixels = 0;
-  let mostHeap = 0;
+  const startHeap = heap();
+  let mostHeap = startHeap;
   let last = await frame();
   for (;;) {
     const end = scroller.scrollHeight - scroller.clientHeight;
@@ -81,6 +85,7 @@ async function scrollThrough(viewer: Viewer, pace: number): Promise<Measured> {
     frameMs: frameMs.slice(1),
     mostPixels,
     mostHeap,
+    startHeap,
     waitMs: [...waited.values()],
     neverShown: entered.size - waited.size,
     pages: entered.size,

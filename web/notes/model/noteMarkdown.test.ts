@@ -7,8 +7,13 @@ import katex from "katex";
 import { afterEach, describe, expect, it } from "vitest";
 import { expressionToLatex } from "./expressionToLatex";
 import { mathPlotSvg } from "./mathPlot";
-import { configureMathLineEvaluator, renderNoteMarkdown } from "./noteMarkdown";
+import {
+  configureMathLineEvaluator,
+  noteMarkdownToUnsafeHtml,
+  renderNoteMarkdown,
+} from "./noteMarkdown";
 import { fitToLines, lineGap } from "./paperFit";
+import { sanitizeNoteHtml } from "./sanitizeNoteHtml";
 import { FORMULA, HOSTILE_NOTES } from "./testdata/hostileNotes";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -55,6 +60,29 @@ describe("renderNoteMarkdown", () => {
       expect({ name, problems: problems[i] }).toEqual({ name, problems: [] });
       expect(parse(outputs[i]!).querySelector(".katex"), name).not.toBeNull();
     });
+  });
+
+  it("gives what sanitising the whole note in one piece gives", () => {
+    configureMathLineEvaluator(stand_in);
+    const notes = [
+      ...HOSTILE_NOTES.map(([, text]) => `${text}\n\n${FORMULA}`),
+      "**粗** $a$ 与 $b$，$a$ 再来\n\n$$\\int_0^1 t\\,dt$$",
+      "- $x_1$\n  - [链接 $y$](https://example.com)\n\n> 引用 $\\sqrt{2}$",
+      "| $a$ | b |\n|---|---|\n| $c$ | $d$ |",
+      "# 标题 $e^{i\\pi}$\n\n![图 $z$](https://example.com/a.png)",
+      "= 2 + 3 * 4\n\n$x^2$ 在数学行之后",
+      "`$code$` 与 ```\n$$ 不是公式 $$\n```",
+      '<span class="vel-formula-slot-0"></span> $q$',
+      "$\\text{<b>x</b>}$ $\\color{red}{r}$ $\\frac{",
+    ];
+    for (const text of notes) {
+      const whole = sanitizeNoteHtml(noteMarkdownToUnsafeHtml(text));
+      expect(renderNoteMarkdown(text), text).toBe(whole);
+      // Twice: the second takes every formula from what the first sanitised.
+      expect(renderNoteMarkdown(`${text} `), text).toBe(
+        sanitizeNoteHtml(noteMarkdownToUnsafeHtml(`${text} `)),
+      );
+    }
   });
 
   it.each([

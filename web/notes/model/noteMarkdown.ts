@@ -40,6 +40,35 @@ export function typeset(formula: string, displayMode: boolean): string {
   return katex.renderToString(formula, { displayMode, throwOnError: false, trust: false });
 }
 
+// KaTeX's markup is most of a note's nodes, and the same formulas come back in
+// note after note and keystroke after keystroke: each is typeset and sanitised
+// once on its own, and the rendered note takes it in place of a slot that the
+// rest of the note, sanitised apart, leaves where it stood.
+const FORMULA_SLOTS = /<span class="vel-formula-slot-(\d+)"><\/span>/g;
+const ANY_SLOT = /<span class="vel-formula-slot-\d+"><\/span>/;
+const sanitizedFormulas = new Map<string, string>();
+const FORMULA_LIMIT = 4000;
+/** While a note is rendered for sanitising apart: its formulas, sanitised, in order. */
+let slotted: string[] | null = null;
+
+function sanitizedFormula(formula: string, displayMode: boolean): string {
+  const key = `${displayMode ? 1 : 0}${formula}`;
+  let html = sanitizedFormulas.get(key);
+  if (html === undefined) {
+    html = sanitizeNoteHtml(typeset(formula, displayMode));
+    sanitizedFormulas.set(key, html);
+    if (sanitizedFormulas.size > FORMULA_LIMIT)
+      sanitizedFormulas.delete(sanitizedFormulas.keys().next().value!);
+  }
+  return html;
+}
+
+function formulaHtml(formula: string, displayMode: boolean): string {
+  if (!slotted) return typeset(formula, displayMode);
+  slotted.push(sanitizedFormula(formula, displayMode));
+  return `<span class="vel-formula-slot-${slotted.length - 1}"></span>`;
+}
+
 const displayMath: TokenizerAndRendererExtension = {
   name: "displayMath",
   level: "block",
@@ -52,7 +81,7 @@ const displayMath: TokenizerAndRendererExtension = {
     if (!m) return undefined;
     return { type: "displayMath", raw: m[0], text: m[1]!.trim() };
   },
-  renderer: (token) => `${typeset(String(token.text), true)}\n`,
+  renderer: (token) => `${formulaHtml(String(token.text), true)}\n`,
 };
 
 const inlineMath: TokenizerAndRendererExtension = {
@@ -67,7 +96,7 @@ const inlineMath: TokenizerAndRendererExtension = {
     if (!m) return undefined;
     return { type: "inlineMath", raw: m[0], text: m[1]! };
   },
-  renderer: (token) => typeset(String(token.text), false),
+  renderer: (token) => formulaHtml(String(token.text), false),
 };
 
 const MATH_LINE =
@@ -145,6 +174,31 @@ export function noteMarkdownToUnsafeHtml(text: string, mathNotes = true): string
   return (mathNotes ? mathParser : plainParser).parse(text, { async: false });
 }
 
+function sanitizedNote(text: string, mathNotes: boolean): string {
+  const formulas: string[] = [];
+  slotted = formulas;
+  let skeleton: string;
+  try {
+    skeleton = noteMarkdownToUnsafeHtml(text, mathNotes);
+  } finally {
+    slotted = null;
+  }
+  // Each slot is taken by its own number: sanitising may move markup about.
+  const taken = new Uint8Array(formulas.length);
+  let seen = 0;
+  const html = sanitizeNoteHtml(skeleton).replace(FORMULA_SLOTS, (slot, n: string) => {
+    const i = Number(n);
+    if (i >= formulas.length || taken[i]) return slot;
+    taken[i] = 1;
+    seen++;
+    return formulas[i]!;
+  });
+  // A slot lost or copied by sanitising: the whole note goes through in one piece.
+  return seen === formulas.length && !ANY_SLOT.test(html)
+    ? html
+    : sanitizeNoteHtml(noteMarkdownToUnsafeHtml(text, mathNotes));
+}
+
 // Notes re-render on every camera change of their canvas; the texts barely change.
 const cache = new Map<string, string>();
 const CACHE_LIMIT = 2000;
@@ -158,7 +212,7 @@ export function renderNoteMarkdown(text: string, mathNotes = true): string {
     cache.set(key, hit);
     return hit;
   }
-  const html = sanitizeNoteHtml(noteMarkdownToUnsafeHtml(text, mathNotes));
+  const html = sanitizedNote(text, mathNotes);
   cache.set(key, html);
   if (cache.size > CACHE_LIMIT) cache.delete(cache.keys().next().value!);
   return html;

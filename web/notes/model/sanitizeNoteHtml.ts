@@ -1,7 +1,7 @@
 // The last gate before a note's HTML reaches a document: notes come from other
 // users and from pastes, so whatever the Markdown renderer lets through is
 // cut down to the elements and attributes it is meant to emit.
-import DOMPurify, { type Config } from "dompurify";
+import DOMPurify, { type Config, type DOMPurify as Purifier } from "dompurify";
 
 const HTML_TAGS = [
   "p",
@@ -142,12 +142,15 @@ const SAFE_HREF = /^(?:https?:\/\/|mailto:|#)/i;
 const SAFE_SRC = /^(?:https?:\/\/|data:image\/(?:png|jpeg|gif|webp);base64,[a-z0-9+/=\s]*$)/i;
 const UNSAFE_STYLE = /url\s*\(|expression\s*\(|@import|\\/i;
 
-let hooked = false;
+// Its own instance, configured once: passing the configuration on every call
+// has DOMPurify rebuild its tag and attribute sets per note.
+let purifier: Purifier | undefined;
 
-function installHooks(): void {
-  if (hooked) return;
-  hooked = true;
-  DOMPurify.addHook("uponSanitizeAttribute", (node, data) => {
+function notePurifier(): Purifier {
+  if (purifier) return purifier;
+  const own = DOMPurify(window);
+  own.setConfig(CONFIG);
+  own.addHook("uponSanitizeAttribute", (node, data) => {
     const name = data.attrName;
     const value = data.attrValue.trim();
     if (name === "href" && !SAFE_HREF.test(value)) data.keepAttr = false;
@@ -157,13 +160,15 @@ function installHooks(): void {
     else if (name === "type" && value.toLowerCase() !== "checkbox") data.keepAttr = false;
     else if (name === "target" && value !== "_blank") data.keepAttr = false;
   });
-  DOMPurify.addHook("afterSanitizeAttributes", (node) => {
+  own.addHook("afterSanitizeAttributes", (node) => {
     const el = node as Element;
     if (el.nodeName.toLowerCase() === "a" && el.hasAttribute("target"))
       el.setAttribute("rel", "noopener noreferrer");
     if (el.nodeName.toLowerCase() === "input" && el.getAttribute("type") !== "checkbox")
       el.remove();
   });
+  purifier = own;
+  return own;
 }
 
 /** Whether this page can sanitise (a document is needed). */
@@ -174,6 +179,5 @@ export function canSanitize(): boolean {
 /** The HTML with only what a rendered note may hold; empty where no document exists. */
 export function sanitizeNoteHtml(html: string): string {
   if (!DOMPurify.isSupported) return "";
-  installHooks();
-  return DOMPurify.sanitize(html, CONFIG) as unknown as string;
+  return notePurifier().sanitize(html) as unknown as string;
 }

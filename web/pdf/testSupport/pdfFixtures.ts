@@ -191,6 +191,12 @@ export async function largeLinearizedPdf(dir: string): Promise<string> {
   return output;
 }
 
+/** A copy of a PDF as qpdf linearizes it. */
+export function linearizedCopy(input: string, output: string): string {
+  if (!existsSync(output)) qpdf(["--linearize", input, output]);
+  return output;
+}
+
 /** Writes the named fixtures into a folder and answers their paths. */
 export async function writeFixtures(dir: string): Promise<Record<string, string>> {
   mkdirSync(dir, { recursive: true });

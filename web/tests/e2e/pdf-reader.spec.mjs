@@ -747,6 +747,30 @@ function imageSpans(file) {
   return spans;
 }
 
+test("a linearized file read by ranges paints page 1 while most of it is still on the server", async (ctx) => {
+  const stand = await startStandIn(["--token", "tok"]);
+  const plain = path.join(dir, "noise-40.pdf");
+  writeFileSync(plain, await fixtures.noisePdf(40, 300));
+  const file = fixtures.linearizedCopy(plain, path.join(dir, "noise-40-linearized.pdf"));
+  const bytes = readFileSync(file);
+  const sha256 = await stand.put(bytes);
+  // Slow enough that the whole file takes seconds to come.
+  await stand.setBandwidth(2_500_000);
+  const reader = await openReader(ctx);
+  const { docId } = await reader.api("putRemotePdf", sha256, "noise-40.pdf", 40);
+  await stand.control("log", { method: "DELETE" });
+  await reader.api("mount", docId, { ranged: { serverUrl: stand.url, token: "tok" } });
+  await reader.page.waitForFunction(
+    () => document.querySelector('.pdf-page-frame[data-page="1"] canvas.pdf-page-raster'),
+    undefined,
+    { timeout: 60_000 },
+  );
+  const served = (await stand.log()).reduce((sum, r) => sum + r.bytesSent, 0);
+  console.log(`      ${served} of ${bytes.length} bytes before page 1`);
+  assert.ok(served < bytes.length / 2, `${served} of ${bytes.length} bytes before page 1`);
+  stand.stop();
+});
+
 test(
   "of three panes on one document read by ranges, only the focused one reads ahead and sets the current page",
   async (ctx) => {

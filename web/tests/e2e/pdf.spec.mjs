@@ -37,6 +37,11 @@ writeFileSync(
 );
 const ranged = path.join(dir, "noise-40.pdf");
 writeFileSync(ranged, await fixtures.noisePdf(40, 110));
+// About 10 MiB over 40 pages, as written and as qpdf linearizes it.
+const spread = path.join(dir, "noise-40-spread.pdf");
+writeFileSync(spread, await fixtures.noisePdf(40, 300));
+const spreadLinearized = path.join(dir, "noise-40-linearized.pdf");
+execFileSync("qpdf", ["--linearize", spread, spreadLinearized]);
 const read = (file) => fixtures.readFixture(file);
 const base64 = (file) => Buffer.from(read(file)).toString("base64");
 
@@ -393,6 +398,37 @@ test("of two views of one ranged file, closing one leaves the other reading", as
   assert.deepEqual(await call(page, "transportState", sha256), { aborted: false });
   assert.equal((await call(page, "viewEventsAfter", "b", 200)).length, 1);
 });
+
+const CHUNK = 524_288;
+for (const { name, file } of [
+  { name: "a linearized file", file: spreadLinearized },
+  { name: "the same pages not linearized", file: spread },
+]) {
+  test(`${name} read by ranges shows page 1 after at most 4 chunks and still reaches its last page`, async ({
+    newPage,
+    testPageUrl,
+  }) => {
+    const page = await openPdfPage(newPage, testPageUrl);
+    const stand = await server();
+    const sha256 = await stand.put(read(file));
+    assert.equal((await call(page, "waterfall", stand.url, sha256, "owner")).mode, "range");
+    await stand.control("log", { method: "DELETE" });
+    await call(page, "openView", "a", sha256);
+    const [first] = await call(page, "viewEvents", "a", 1);
+    assert.deepEqual([first.pages, first.ranged], [40, true]);
+    assert.ok((await call(page, "readPage", "a", 1)).ops > 0);
+    const reads = (await stand.log()).filter((r) => r.method === "GET" && r.path.endsWith(sha256));
+    const served = reads.reduce((sum, r) => sum + r.bytesSent, 0);
+    assert.ok(
+      reads.every((r) => r.headers.range),
+      JSON.stringify(reads),
+    );
+    assert.ok(served <= 4 * CHUNK, `${served} bytes of ${read(file).length} before page 1`);
+    // The count stands: the last page is there and reads.
+    assert.ok((await call(page, "readPage", "a", 40)).ops > 0);
+    assert.equal((await call(page, "readPage", "a", 41)).error !== undefined, true);
+  });
+}
 
 for (const { stored, asMap, measured } of [
   { stored: "a map", asMap: true, measured: [1, 2] },

@@ -271,11 +271,13 @@ expose({
     return best;
   },
   /** Note texts of the benchmark: text, lists and formulas, each a little different. */
-  benchTexts(n: number, run = 0) {
+  /** Note texts of one run; with `newFormulas` the formulas too are the run's own. */
+  benchTexts(n: number, run = 0, newFormulas = false) {
+    const denominator = newFormulas ? run + 3 : 3;
     return Array.from(
       { length: n },
       (_, i) =>
-        `**第 ${i} 条** 第 ${run} 轮笔记，含公式 $x_${i % 9}^2 + \\frac{${i}}{3}$。\n\n` +
+        `**第 ${i} 条** 第 ${run} 轮笔记，含公式 $x_${i % 9}^2 + \\frac{${i}}{${denominator}}$。\n\n` +
         `- 项目一 ${i}\n- 项目二 *强调*\n\n$$\\int_0^${(i % 5) + 1} t\\,dt$$`,
     );
   },
