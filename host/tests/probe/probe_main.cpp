@@ -16,6 +16,7 @@
 //                           streamer may reach (support/upstream_policy.h)
 //   VELTO_PROBE_FAKE_STYLUS=1  the core pointer counts as a pen whose pressure
 //                           follows x (0.2 + (x mod 100) / 200) with tilt 0.3, -0.2
+//   VELTO_PROBE_PANE_PROXY  the proxy web panes load through (the web fixture)
 //
 // Extra commands for the page: `probe_mark` {name, data?} creates the file
 // <VELTO_PROBE_OUT>.<name> holding `data` as JSON, or "1" (a sign for the
@@ -106,6 +107,7 @@ void extend(velto::desktop::AppBuilder& builder) {
   if (auto streamer = builder.managed<velto::local_streamer::LocalStreamerState>()) {
     velto::test::apply_upstream_policy_from_env(*streamer);
   }
+  if (const std::string proxy = env("VELTO_PROBE_PANE_PROXY"); !proxy.empty()) builder.child_view_proxy(proxy);
   if (env("VELTO_PROBE_FAKE_STYLUS") == "1") velto::desktop::set_stylus_reader(&fake_stylus);
   if (const std::string host = env("VELTO_PROBE_TRAY_HOST"); !host.empty()) {
     builder.tray_host_check([present = host == "1"] { return present; });
