@@ -26,7 +26,12 @@ const PAGES: Record<string, () => string> = {
        <p><a id="private" href="/redirect/private">Private</a></p>
        <div style="height:4000px"></div>
        <h2 id="part-2">Part two</h2>
-       <div style="height:2000px"></div>`,
+       <div style="height:2000px"></div>
+       <script>
+         // "/?y=N" scrolls to N and then shows as "/": only a restored anchor brings N back.
+         const y = new URLSearchParams(location.search).get("y");
+         if (y) addEventListener("load", () => { scrollTo(0, Number(y)); history.replaceState(null, "", "/"); });
+       </script>`,
       "body{font:16px sans-serif;background:#fff}",
     ),
   "/colour": () =>

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/embedded_chunks.h"
 #include "support/host_runner.h"
 #include "support/page_input.h"
 #include "support/x_screen.h"
@@ -229,6 +230,257 @@ TEST(WebPane, PanesShowPublicPagesOnlyAndAnswerForThem) {
   for (const auto& file : fs::recursive_directory_iterator(home.root)) {
     EXPECT_NE(file.path().filename(), "report.bin") << file.path();
   }
+}
+
+// How many screen pixels show the fixture's colour page once the count has
+// come within [low, high]; the last count when it never did.
+long colour_on_screen(long low, long high) {
+  long count = -1;
+  for (int i = 0; i < 2400; i++) {
+    count = test::count_screen_colour(test::shared_display(), 30, 144, 255).value_or(-1);
+    if (count >= low && count <= high) return count;
+    std::this_thread::sleep_for(50ms);
+  }
+  return count;
+}
+
+const char* const kFlow = R"JS(
+  const base = "http://pages.test.example";
+  const ws = (await store().createWorkspace("网页工作区", null)).id;
+  store().goToLibrary();
+  (await until(() => store().activeTabId === null && document.querySelector('[aria-label="打开 网页工作区"]'), "the card")).click();
+  await until(() => store().activeTabId === ws && document.querySelector(".study-workspace"), "the workspace view");
+  const shownExplorer = () => { const e = document.querySelector("#workspace-explorer"); return e && visible(e) ? e : null; };
+  if (!shownExplorer()) {
+    (await until(() => [...document.querySelectorAll("[aria-label]")].find((el) =>
+      el.getAttribute("aria-label").startsWith("展开/收起工作区资料栏") && visible(el)), "the explorer's toggle")).click();
+  }
+  const explorer = await until(shownExplorer, "the explorer");
+  (await until(() => explorer.querySelector('[aria-label="更多资料操作"]'), "更多资料操作")).click();
+  (await byText("浏览器")).click();
+  const field = await until(() => explorer.querySelector('[aria-label="网页地址"]'), "the explorer's address field");
+  mark("address", centreOf(field));
+
+  // The pane is looked up each time: a tab shown again may be a new one.
+  const pane = () => [...document.querySelectorAll('section.web-pane[aria-label="学习网页"]')].find(visible);
+  await until(pane, "the web pane");
+  const bar = () => pane()?.querySelector(".web-pane-address");
+  const button = (label) => pane()?.querySelector('[aria-label="' + label + '"]');
+  const press = async (label) => (await until(() => button(label) && !button(label).disabled && button(label), label)).click();
+  const alert = () => pane()?.querySelector("[role=alert]")?.textContent ?? null;
+  // Typing passes through shorter addresses: what the bar shows counts once Return went in.
+  let entered = 0;
+  addEventListener("keydown", (event) => {
+    if (event.key === "Enter" && event.target.classList?.contains("web-pane-address")) entered++;
+  }, true);
+  const typedInto = async (name) => {
+    const count = entered;
+    mark(name, centreOf(await until(bar, "the pane's address bar")));
+    await until(() => entered > count, "Return in the bar");
+  };
+  // What went to the host, for the message of a failed wait.
+  const sent = [];
+  try {
+    const bridge = window.__VELTO_HOST__, invoke = bridge.invoke.bind(bridge);
+    bridge.invoke = (command, args) => {
+      if (command.startsWith("web_pane")) sent.push(command + " " + JSON.stringify(args?.url ?? args?.anchor ?? args?.action ?? ""));
+      return invoke(command, args);
+    };
+  } catch {}
+  const showing = (url, what, tries) => until(() => bar()?.value === url, what, tries).catch((error) => {
+    throw new Error(error.message + " (the bar shows " + bar()?.value + ", " + (alert() ?? "no alert") +
+      "; panes " + document.querySelectorAll("section.web-pane").length + "; sent " + sent.slice(-8).join(" | ") + ")");
+  });
+  await showing(base + "/", "the long page");
+  await until(() => button("后退")?.disabled, "no history yet");
+  await typedInto("bar");
+  await showing(base + "/colour", "the colour page");
+  await until(() => !button("后退").disabled, "history");
+  const area = () => pane().querySelector(".web-pane-host-area");
+  const settings = await until(() => [...document.querySelectorAll('[aria-label="设置"]')].find(visible), "设置");
+  mark("colour", { box: screenBox(area()), settings: centreOf(settings) });
+  await until(() => document.querySelector("dialog[open]"), "the settings dialog");
+  mark("dialog");
+  await until(() => !document.querySelector("dialog[open]"), "the dialog closed");
+
+  await press("后退");
+  await until(() => bar().value === base + "/" && !button("前进").disabled, "back");
+  await press("前进");
+  await until(() => bar().value === base + "/colour" && button("前进").disabled, "forward");
+  let goOn = false;
+  addEventListener("keydown", (event) => { if (event.key === "F9") goOn = true; }, true);
+  mark("again", screenBox(area()));
+  await until(() => goOn, "the screen check");
+
+  // A region dragged over the page's screenshot becomes a picture card linked to the page.
+  const images = () => Object.values(store().imagesByTarget ?? {}).flat();
+  const webLinks = () => store().spatialLinks.filter((l) => l.to?.kind === "web-anchor");
+  const look = async (src) => {
+    const picture = new Image();
+    picture.src = src;
+    await picture.decode();
+    const canvas = document.createElement("canvas");
+    canvas.width = picture.naturalWidth;
+    canvas.height = picture.naturalHeight;
+    canvas.getContext("2d").drawImage(picture, 0, 0);
+    const middle = [...canvas.getContext("2d").getImageData(canvas.width >> 1, canvas.height >> 1, 1, 1).data.slice(0, 3)];
+    return { width: canvas.width, height: canvas.height, middle };
+  };
+  await press("截取区域到画布");
+  const shot = await until(() => pane().querySelector('img[alt="网页截图"]'), "the capture overlay");
+  await shot.decode();
+  const screenshot = { width: shot.naturalWidth, height: shot.naturalHeight };
+  mark("region", screenBox(shot));
+  const made = await until(() => images().find((i) => webLinks().some((l) => l.from.elementIds?.includes(i.id))), "the captured card");
+  await until(() => !pane().querySelector('img[alt="网页截图"]'), "the overlay closed");
+  const captured = { ...(await look(made.imageDataUrl)), url: webLinks().find((l) => l.from.elementIds.includes(made.id)).to.url };
+
+  // The reading position: scrolled by the page itself, then shown as "/".
+  await typedInto("scroll");
+  await showing(base + "/", "the scrolled page");
+  const saveSpot = async (tries) => {
+    const count = webLinks().length;
+    await press("将当前位置链接到画布");
+    return (await until(() => webLinks().length > count && webLinks()[webLinks().length - 1], "the position's card", tries)).to;
+  };
+  const saved = await saveSpot();
+  await typedInto("away");
+  await showing(base + "/colour", "away from the scrolled page");
+
+  // Follow the card's link from the canvas: the page and its scroll come back.
+  const link = webLinks().find((l) => l.to.scrollY === saved.scrollY && l.to.url === saved.url);
+  const tabs = () => [...document.querySelectorAll('[role="tab"]')].filter(visible);
+  (await until(() => tabs().find((t) => t.textContent.includes("全局画布")), "the canvas tab").catch((error) => {
+    throw new Error(error.message + " (tabs: " + tabs().map((t) => t.textContent).join(", ") + ")");
+  })).click();
+  const badge = await until(() => [...document.querySelectorAll('[data-spatial-link-badge="' + link.id + '"]')].find(visible), "the card's badge");
+  mark("badge", centreOf(badge));
+  await showing(base + "/", "the card's page", 1200);
+  // The scroll lands once the page has loaded: read it until it does.
+  let returned = null;
+  for (let i = 0; i < 60 && !(returned && Math.abs(returned.scrollY - 2500) < 1); i++) {
+    returned = await saveSpot(200).catch(() => null);
+    await new Promise((resolve) => setTimeout(resolve, 250));
+  }
+
+  await typedInto("last");
+  await showing(base + "/colour", "the colour page again");
+  mark("before-reload", screenBox(area()));
+  let released = false;
+  addEventListener("keyup", (event) => { if (event.key === "F9") released = true; }, true);
+  await until(() => released, "the screen check before the reload");
+  // The test waits for a frame after the key: the reload comes after it.
+  for (let i = 0; i < 3; i++) await new Promise((resolve) => requestAnimationFrame(resolve));
+  const ready = `
+    await until(() => document.querySelector(".vel-app[data-velto-ready]"), "the shell");
+    for (let i = 0; i < 3; i++) await new Promise((resolve) => requestAnimationFrame(resolve));
+    return { panes: document.querySelectorAll("section.web-pane").length };
+  `;
+  const then = `
+    // Ends on the key's release, once the test's press has been taken.
+    await new Promise((resolve) => addEventListener("keyup", (event) => { if (event.key === "F9") resolve(); }, true));
+    return { done: true };
+  `;
+  const until_ = until.toString();
+  return {
+    ws, screenshot, captured, saved, returned,
+    probeVisit: { reload: true, url: location.href, width: innerWidth, height: innerHeight,
+                  ready: "const until = " + until_ + ";" + ready, then },
+  };
+)JS";
+
+TEST(WebPane, ABrowserPageFromAWorkspaceGoesBackHidesUnderADialogLinksItsPositionCapturesACardAndGoesWithAReload) {
+  ASSERT_FALSE(test::embedded_chunk("app-store").empty()) << "no app-store chunk among the embedded files";
+  test::HostHome home;
+  WebFixture fixture(home.logs);
+  ASSERT_NE(fixture.port, 0) << test::read_text(fixture.child.stderr_path);
+  test::HostOptions options;
+  options.env["VELTO_PROBE_PANE_PROXY"] = fixture.proxy();
+  test::StartedHost host =
+      test::start_host(home, test::app_store_prelude() + test::page_input_helpers() + kFlow, options);
+  auto mark = [&](const std::string& name) {
+    const fs::path path = host.out.string() + "." + name;
+    if (!test::wait_for_file(path, 150s)) {
+      ADD_FAILURE() << name << ": " << test::read_text(host.out) << test::read_text(host.child.stderr_path);
+      return nlohmann::json();
+    }
+    return nlohmann::json::parse(test::read_text(path), nullptr, false);
+  };
+  auto point = [](const nlohmann::json& at) {
+    return std::pair<int, int>{static_cast<int>(at["x"].get<double>()), static_cast<int>(at["y"].get<double>())};
+  };
+  test::PageInput input(host);
+  auto go_to = [&](const nlohmann::json& at, const std::string& address) {
+    ASSERT_TRUE(at.is_object()) << at.dump();
+    ASSERT_TRUE(input.click(point(at)));
+    ASSERT_TRUE(input.chord({"Control_L"}, "a"));
+    ASSERT_TRUE(input.type(address));
+    ASSERT_TRUE(input.key("Return"));
+  };
+  ASSERT_NO_FATAL_FAILURE(go_to(mark("address"), "http://pages.test.example/"));
+  ASSERT_NO_FATAL_FAILURE(go_to(mark("bar"), "http://pages.test.example/colour"));
+
+  // The pane covers its placeholder exactly: the page's colour fills its box on the screen.
+  nlohmann::json colour = mark("colour");
+  ASSERT_TRUE(colour.is_object());
+  const long area = static_cast<long>(colour["box"]["width"].get<double>() * colour["box"]["height"].get<double>());
+  ASSERT_GT(area, 10000) << colour.dump();
+  const long low = area * 97 / 100, high = area * 103 / 100;
+  const long shown = colour_on_screen(low, high);
+  EXPECT_TRUE(shown >= low && shown <= high) << shown << " of " << colour.dump();
+  // A dialog over the page hides the pane; closing it brings the pane back.
+  ASSERT_TRUE(input.click(point(colour["settings"])));
+  mark("dialog");
+  EXPECT_LT(colour_on_screen(0, area / 100), area / 100);
+  ASSERT_TRUE(input.key("Escape"));
+  mark("again");
+  const long again = colour_on_screen(low, high);
+  EXPECT_TRUE(again >= low && again <= high) << again;
+  ASSERT_TRUE(input.key("F9"));
+
+  // The middle half of the screenshot, dragged.
+  nlohmann::json region = mark("region");
+  ASSERT_TRUE(region.is_object());
+  const double left = region["left"], top = region["top"], width = region["width"], height = region["height"];
+  ASSERT_TRUE(input.drag({{static_cast<int>(left + width / 4), static_cast<int>(top + height / 4)},
+                          {static_cast<int>(left + width / 2), static_cast<int>(top + height / 2)},
+                          {static_cast<int>(left + width * 3 / 4), static_cast<int>(top + height * 3 / 4)}}));
+
+  ASSERT_NO_FATAL_FAILURE(go_to(mark("scroll"), "http://pages.test.example/?y=2500"));
+  ASSERT_NO_FATAL_FAILURE(go_to(mark("away"), "http://pages.test.example/colour"));
+  nlohmann::json badge = mark("badge");
+  ASSERT_TRUE(badge.is_object());
+  ASSERT_TRUE(input.click(point(badge)));
+
+  // Before the reload the pane shows; after it, no pane is left on the screen.
+  ASSERT_NO_FATAL_FAILURE(go_to(mark("last"), "http://pages.test.example/colour"));
+  mark("before-reload");
+  const long before = colour_on_screen(low, high);
+  EXPECT_TRUE(before >= low && before <= high) << before;
+  ASSERT_TRUE(input.key("F9"));
+  nlohmann::json reloaded = test::visit_ready(host, 150s);
+  ASSERT_TRUE(reloaded.is_object()) << reloaded.dump();
+  EXPECT_EQ(colour_on_screen(0, 0), 0) << reloaded.dump();
+  // The new page counts its input afresh: a move (taken by where it lands) first.
+  ASSERT_TRUE(input.move({static_cast<int>(left + width / 3), static_cast<int>(top + height / 3)}));
+  ASSERT_TRUE(input.key("F9"));
+
+  test::PageRun run = test::finish_host(host, 180s);
+  ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+  const nlohmann::json& r = run.result;
+  ASSERT_TRUE(r.is_object() && !r.contains("probeError")) << r.dump() << run.stderr_text;
+  // The card holds the dragged half of the screenshot, of the page's colour, linked to its page.
+  EXPECT_NEAR(r["captured"]["width"].get<double>(), r["screenshot"]["width"].get<double>() / 2, 2) << r.dump();
+  EXPECT_NEAR(r["captured"]["height"].get<double>(), r["screenshot"]["height"].get<double>() / 2, 2) << r.dump();
+  EXPECT_EQ(r["captured"]["middle"], nlohmann::json::parse("[30,144,255]")) << r.dump();
+  EXPECT_EQ(r["captured"]["url"], "http://pages.test.example/colour") << r.dump();
+  // The position saved, and read again after following its card from the canvas.
+  EXPECT_EQ(r["saved"]["url"], "http://pages.test.example/") << r.dump();
+  EXPECT_NEAR(r["saved"]["scrollY"].get<double>(), 2500, 1) << r.dump();
+  ASSERT_TRUE(r["returned"].is_object()) << r.dump();
+  EXPECT_EQ(r["returned"]["url"], "http://pages.test.example/") << r.dump();
+  EXPECT_NEAR(r["returned"]["scrollY"].get<double>(), 2500, 1) << r.dump();
+  EXPECT_EQ(r["probeVisit"]["then"], nlohmann::json::parse(R"({"done":true})")) << r.dump();
 }
 
 }  // namespace
