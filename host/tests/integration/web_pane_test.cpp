@@ -365,6 +365,9 @@ const char* const kFlow = R"JS(
 
   await typedInto("last");
   await showing(base + "/colour", "the colour page again");
+  // One more pane straight from the bridge, under a name the reloaded page knows.
+  await window.__VELTO_HOST__.invoke("web_pane_open", { paneId: "left-behind", url: base + "/colour",
+    bounds: { x: 0, y: 0, width: 40, height: 30 }, onNavigation: { channelId: "left-behind" } });
   mark("before-reload", screenBox(area()));
   let released = false;
   addEventListener("keyup", (event) => { if (event.key === "F9") released = true; }, true);
@@ -374,7 +377,12 @@ const char* const kFlow = R"JS(
   const ready = `
     await until(() => document.querySelector(".vel-app[data-velto-ready]"), "the shell");
     for (let i = 0; i < 3; i++) await new Promise((resolve) => requestAnimationFrame(resolve));
-    return { panes: document.querySelectorAll("section.web-pane").length };
+    const host = window.__VELTO_HOST__;
+    const failure = async (call) => { try { await call; return null; } catch (error) { return String(error); } };
+    const anchor = await failure(host.invoke("web_pane_get_anchor", { paneId: "left-behind" }));
+    const reopened = await failure(host.invoke("web_pane_open", { paneId: "left-behind",
+      url: "http://pages.test.example/", bounds: { x: 0, y: 0, width: 40, height: 30 }, onNavigation: { channelId: "again" } }));
+    return { anchor, reopened };
   `;
   const then = `
     // Ends on the key's release, once the test's press has been taken.
@@ -452,7 +460,7 @@ TEST(WebPane, ABrowserPageFromAWorkspaceGoesBackHidesUnderADialogLinksItsPositio
   ASSERT_TRUE(badge.is_object());
   ASSERT_TRUE(input.click(point(badge)));
 
-  // Before the reload the pane shows; after it, no pane is left on the screen.
+  // Before the reload the pane shows.
   ASSERT_NO_FATAL_FAILURE(go_to(mark("last"), "http://pages.test.example/colour"));
   mark("before-reload");
   const long before = colour_on_screen(low, high);
@@ -460,7 +468,9 @@ TEST(WebPane, ABrowserPageFromAWorkspaceGoesBackHidesUnderADialogLinksItsPositio
   ASSERT_TRUE(input.key("F9"));
   nlohmann::json reloaded = test::visit_ready(host, 150s);
   ASSERT_TRUE(reloaded.is_object()) << reloaded.dump();
-  EXPECT_EQ(colour_on_screen(0, 0), 0) << reloaded.dump();
+  // The old page's panes went with it: the registry has no entry and the window no view of that name.
+  EXPECT_EQ(reloaded["anchor"], "Web pane is closed") << reloaded.dump();
+  EXPECT_EQ(reloaded["reopened"], nullptr) << reloaded.dump();
   // The new page counts its input afresh: a move (taken by where it lands) first.
   ASSERT_TRUE(input.move({static_cast<int>(left + width / 3), static_cast<int>(top + height / 3)}));
   ASSERT_TRUE(input.key("F9"));
