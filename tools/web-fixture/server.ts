@@ -40,6 +40,22 @@ const PAGES: Record<string, () => string> = {
       `<a id="home" href="/" style="position:absolute;left:8px;top:8px;color:#fff">Home</a>`,
       `html,body{height:100%;background:${BLOCK_COLOUR}}`,
     ),
+  // Blocks of flat colour at odd places, so that a crop shows where it was taken.
+  "/blocks": () =>
+    page(
+      "Blocks",
+      [
+        [15, 12, 30, 20, "#d00000"],
+        [60, 30, 40, 25, "#00a040"],
+        [100, 5, 8, 50, "#f0d000"],
+      ]
+        .map(
+          ([x, y, w, h, c]) =>
+            `<div style="position:absolute;left:${x}px;top:${y}px;width:${w}px;height:${h}px;background:${c}"></div>`,
+        )
+        .join(""),
+      `html,body{height:100%;background:${BLOCK_COLOUR}}`,
+    ),
   "/opener": () =>
     page(
       "Opener",

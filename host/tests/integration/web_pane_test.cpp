@@ -232,6 +232,68 @@ TEST(WebPane, PanesShowPublicPagesOnlyAndAnswerForThem) {
   }
 }
 
+constexpr const char* kScaledCapture = R"JS(
+  const host = window.__VELTO_HOST__;
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  let url = null;
+  host.listen("velto://channel/nav-s1", ({ payload }) => { url = payload.url; });
+  await host.invoke("web_pane_open", { paneId: "s1", url: "http://pages.test.example/blocks",
+    bounds: { x: 20, y: 40, width: 400, height: 300 }, onNavigation: { channelId: "nav-s1" } });
+  for (let i = 0; i < 2400; i++) {
+    if (url === "http://pages.test.example/blocks" && await host.invoke("web_pane_get_anchor", { paneId: "s1" }).then(() => true, () => false)) break;
+    await sleep(50);
+  }
+  const whole = await host.invoke("web_pane_capture_region", { paneId: "s1" });
+  const region = await host.invoke("web_pane_capture_region", { paneId: "s1", region: { x: 10, y: 10, width: 100, height: 50 } });
+  return { scale: devicePixelRatio, whole, region };
+)JS";
+
+// Each captured PNG passes pngcheck; the region is Pillow's crop of the whole
+// pane at the display's scale, pixel for pixel.
+TEST(WebPane, CapturesAtTheDisplaysScaleAreValidPngsAndCropAsPillowDoes) {
+  test::HostHome home;
+  WebFixture fixture(home.logs);
+  ASSERT_NE(fixture.port, 0) << test::read_text(fixture.child.stderr_path);
+  test::HostOptions options;
+  options.env["VELTO_PROBE_PANE_PROXY"] = fixture.proxy();
+  options.env["GDK_SCALE"] = "2";
+  test::PageRun run = test::run_in_page(home, kScaledCapture, 120s, options);
+  ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+  const nlohmann::json& r = run.result;
+  ASSERT_TRUE(r.is_object() && !r.contains("probeError")) << r.dump() << run.stderr_text;
+  ASSERT_EQ(r["scale"], 2) << "the display is not at scale 2";
+
+  const fs::path captures = home.root / "captures.json";
+  std::ofstream(captures) << r.dump();
+  const std::string compared = test::capture({"/usr/bin/python3", "-c", R"PY(
+import base64, io, json, sys
+from PIL import Image
+shots = json.load(open(sys.argv[1]))
+folder = sys.argv[1].rsplit("/", 1)[0]
+images = {}
+for name in ("whole", "region"):
+    data = base64.b64decode(shots[name].split(",", 1)[1])
+    open(folder + "/" + name + ".png", "wb").write(data)
+    images[name] = Image.open(io.BytesIO(data)).convert("RGBA")
+crop = images["whole"].crop((20, 20, 220, 120))
+print(json.dumps({"whole": images["whole"].size, "region": images["region"].size,
+                  "same": crop.tobytes() == images["region"].tobytes(),
+                  "colours": len(set(images["region"].getdata()))}))
+)PY",
+                                              captures.string()});
+  const nlohmann::json verdict = nlohmann::json::parse(compared, nullptr, false);
+  ASSERT_TRUE(verdict.is_object()) << compared;
+  EXPECT_EQ(verdict["whole"], nlohmann::json::parse("[800,600]")) << compared;
+  EXPECT_EQ(verdict["region"], nlohmann::json::parse("[200,100]")) << compared;
+  EXPECT_EQ(verdict["same"], true) << compared;
+  // The region holds parts of the blocks, not one flat colour a wrong crop could also give.
+  EXPECT_GE(verdict["colours"].get<int>(), 3) << compared;
+  for (const char* name : {"whole.png", "region.png"}) {
+    test::Child check = test::spawn({"/usr/bin/pngcheck", "-q", (home.root / name).string()}, {}, home.logs);
+    EXPECT_EQ(test::wait_for(check, 30s), 0) << name << ": " << test::read_text(check.stdout_path);
+  }
+}
+
 // How many screen pixels show the fixture's colour page once the count has
 // come within [low, high]; the last count when it never did.
 long colour_on_screen(long low, long high) {
