@@ -40,10 +40,33 @@ struct WebFixture {
     test::wait_for(child, 5s);
   }
   std::string proxy() const { return "http://127.0.0.1:" + std::to_string(port); }
+  // A host whose panes load through the fixture.
+  test::HostOptions host_options() const {
+    test::HostOptions options;
+    options.env["VELTO_PROBE_PANE_PROXY"] = proxy();
+    return options;
+  }
   nlohmann::json log() const {
     return nlohmann::json::parse(test::capture({"/usr/bin/curl", "-s", proxy() + "/__control/log"}), nullptr, false);
   }
 };
+
+// The size of a PNG data URL's picture and the colours at its middle and near its corner.
+constexpr const char* kLook = R"JS(
+  const look = async (dataUrl) => {
+    const image = new Image();
+    image.src = dataUrl;
+    await image.decode();
+    const canvas = document.createElement("canvas");
+    canvas.width = image.naturalWidth;
+    canvas.height = image.naturalHeight;
+    const context = canvas.getContext("2d");
+    context.drawImage(image, 0, 0);
+    const [r, g, b] = context.getImageData(canvas.width >> 1, canvas.height >> 1, 1, 1).data;
+    const corner = [...context.getImageData(2, 2, 1, 1).data.slice(0, 3)];
+    return { width: canvas.width, height: canvas.height, middle: [r, g, b], corner };
+  };
+)JS";
 
 constexpr const char* kPaneScript = R"JS(
   const host = window.__VELTO_HOST__;
@@ -62,20 +85,6 @@ constexpr const char* kPaneScript = R"JS(
     host.invoke("web_pane_open", { paneId, url, bounds: b, onNavigation: { channelId: "nav-" + paneId } });
   const call = (name, args) => host.invoke(name, { paneId: "p1", ...args });
   const mark = (name) => host.invoke("probe_mark", { name });
-  // The colour of the middle of a captured PNG and its size.
-  const look = async (dataUrl) => {
-    const image = new Image();
-    image.src = dataUrl;
-    await image.decode();
-    const canvas = document.createElement("canvas");
-    canvas.width = image.naturalWidth;
-    canvas.height = image.naturalHeight;
-    const context = canvas.getContext("2d");
-    context.drawImage(image, 0, 0);
-    const [r, g, b] = context.getImageData(canvas.width >> 1, canvas.height >> 1, 1, 1).data;
-    const corner = [...context.getImageData(2, 2, 1, 1).data.slice(0, 3)];
-    return { width: canvas.width, height: canvas.height, middle: [r, g, b], corner };
-  };
   const loaded = async (url) => {
     await until(() => last().url === url, url);
     await until(async () => (await failure(call("web_pane_get_anchor"))) === null, "anchor of " + url);
@@ -159,10 +168,8 @@ TEST(WebPane, PanesShowPublicPagesOnlyAndAnswerForThem) {
   test::HostHome home;
   WebFixture fixture(home.logs);
   ASSERT_NE(fixture.port, 0) << test::read_text(fixture.child.stderr_path);
-  test::HostOptions options;
-  options.exit_after_script = true;
-  options.env["VELTO_PROBE_PANE_PROXY"] = fixture.proxy();
-  test::StartedHost host = test::start_host(home, kPaneScript, options);
+  test::HostOptions options = fixture.host_options();
+  test::StartedHost host = test::start_host(home, std::string(kLook) + kPaneScript, options);
 
   // The pane shows on the screen, not only in its own snapshot.
   ASSERT_TRUE(test::wait_for_file(fs::path(host.out.string() + ".pane-colour"), 120s));
@@ -254,8 +261,7 @@ TEST(WebPane, CapturesAtTheDisplaysScaleAreValidPngsAndCropAsPillowDoes) {
   test::HostHome home;
   WebFixture fixture(home.logs);
   ASSERT_NE(fixture.port, 0) << test::read_text(fixture.child.stderr_path);
-  test::HostOptions options;
-  options.env["VELTO_PROBE_PANE_PROXY"] = fixture.proxy();
+  test::HostOptions options = fixture.host_options();
   options.env["GDK_SCALE"] = "2";
   test::PageRun run = test::run_in_page(home, kScaledCapture, 120s, options);
   ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
@@ -377,17 +383,6 @@ const char* const kFlow = R"JS(
   // A region dragged over the page's screenshot becomes a picture card linked to the page.
   const images = () => Object.values(store().imagesByTarget ?? {}).flat();
   const webLinks = () => store().spatialLinks.filter((l) => l.to?.kind === "web-anchor");
-  const look = async (src) => {
-    const picture = new Image();
-    picture.src = src;
-    await picture.decode();
-    const canvas = document.createElement("canvas");
-    canvas.width = picture.naturalWidth;
-    canvas.height = picture.naturalHeight;
-    canvas.getContext("2d").drawImage(picture, 0, 0);
-    const middle = [...canvas.getContext("2d").getImageData(canvas.width >> 1, canvas.height >> 1, 1, 1).data.slice(0, 3)];
-    return { width: canvas.width, height: canvas.height, middle };
-  };
   await press("截取区域到画布");
   const shot = await until(() => pane().querySelector('img[alt="网页截图"]'), "the capture overlay");
   await shot.decode();
@@ -464,10 +459,9 @@ TEST(WebPane, ABrowserPageFromAWorkspaceGoesBackHidesUnderADialogLinksItsPositio
   test::HostHome home;
   WebFixture fixture(home.logs);
   ASSERT_NE(fixture.port, 0) << test::read_text(fixture.child.stderr_path);
-  test::HostOptions options;
-  options.env["VELTO_PROBE_PANE_PROXY"] = fixture.proxy();
+  test::HostOptions options = fixture.host_options();
   test::StartedHost host =
-      test::start_host(home, test::app_store_prelude() + test::page_input_helpers() + kFlow, options);
+      test::start_host(home, test::app_store_prelude() + test::page_input_helpers() + kLook + kFlow, options);
   auto mark = [&](const std::string& name) {
     const fs::path path = host.out.string() + "." + name;
     if (!test::wait_for_file(path, 150s)) {
