@@ -3,10 +3,11 @@
 // prints one JSON line {"port"}. Panes reach it as their proxy: a request for
 // http://<name>.test.example/... is answered here, any other host gets 502
 // and is only logged. GET /__control/log (asked directly, not through the
-// proxy) answers every request seen so far as [{host, path}].
+// proxy) answers every request seen so far as [{host, path}]. A folder given
+// as the first argument serves its .webm files under /media/.
 import { startWebFixture } from "./server";
 
-const fixture = await startWebFixture();
+const fixture = await startWebFixture(process.argv[2]);
 process.stdout.write(`${JSON.stringify({ port: fixture.port })}\n`);
 const stop = () => void fixture.close().then(() => process.exit(0));
 process.on("SIGTERM", stop);

@@ -1,5 +1,7 @@
 import { createServer, type IncomingMessage, type ServerResponse } from "node:http";
+import { readFile } from "node:fs/promises";
 import type { AddressInfo } from "node:net";
+import path from "node:path";
 
 export interface WebFixture {
   readonly port: number;
@@ -56,6 +58,11 @@ const PAGES: Record<string, () => string> = {
         .join(""),
       `html,body{height:100%;background:${BLOCK_COLOUR}}`,
     ),
+  "/video": () =>
+    page(
+      "Video",
+      `<video id="clip" src="/media/clip.webm" muted playsinline width="160" height="120"></video>`,
+    ),
   "/opener": () =>
     page(
       "Opener",
@@ -75,7 +82,8 @@ const REDIRECTS: Record<string, string> = {
   "/redirect/local": "http://printer.local/",
 };
 
-export async function startWebFixture(): Promise<WebFixture> {
+/** `mediaDir`: files served under /media/ by their plain name. */
+export async function startWebFixture(mediaDir?: string): Promise<WebFixture> {
   const log: { host: string; path: string }[] = [];
   const server = createServer((req: IncomingMessage, res: ServerResponse) => {
     // Through a proxy the request line names the whole address.
@@ -101,6 +109,14 @@ export async function startWebFixture(): Promise<WebFixture> {
           "content-disposition": 'attachment; filename="report.bin"',
         })
         .end(Buffer.alloc(4096, 7));
+      return;
+    }
+    const media = /^\/media\/([A-Za-z0-9_-]+\.webm)$/.exec(target.pathname);
+    if (media && mediaDir) {
+      void readFile(path.join(mediaDir, media[1]!)).then(
+        (bytes) => res.writeHead(200, { "content-type": "video/webm" }).end(bytes),
+        () => res.writeHead(404, { "content-type": "text/plain" }).end("not found"),
+      );
       return;
     }
     const body = PAGES[target.pathname];

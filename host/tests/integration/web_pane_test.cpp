@@ -25,10 +25,11 @@ using namespace std::chrono_literals;
 struct WebFixture {
   test::Child child;
   int port = 0;
-  explicit WebFixture(const fs::path& logs) {
-    child = test::spawn({(test::source_root() / "node_modules/.bin/tsx").string(),
-                         (test::source_root() / "tools/web-fixture/main.ts").string()},
-                        {}, logs);
+  explicit WebFixture(const fs::path& logs, const fs::path& media = {}) {
+    std::vector<std::string> argv{(test::source_root() / "node_modules/.bin/tsx").string(),
+                                  (test::source_root() / "tools/web-fixture/main.ts").string()};
+    if (!media.empty()) argv.push_back(media.string());
+    child = test::spawn(argv, {}, logs);
     for (int i = 0; i < 1200 && port == 0; i++) {
       std::this_thread::sleep_for(25ms);
       nlohmann::json line = nlohmann::json::parse(test::read_text(child.stdout_path), nullptr, false);
@@ -298,6 +299,57 @@ print(json.dumps({"whole": images["whole"].size, "region": images["region"].size
     test::Child check = test::spawn({"/usr/bin/pngcheck", "-q", (home.root / name).string()}, {}, home.logs);
     EXPECT_EQ(test::wait_for(check, 30s), 0) << name << ": " << test::read_text(check.stdout_path);
   }
+}
+
+constexpr const char* kVideoTimes = R"JS(
+  const host = window.__VELTO_HOST__;
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const video = "http://pages.test.example/video";
+  const call = (name, args = {}) => host.invoke(name, { paneId: "v1", ...args });
+  const anchor = () => call("web_pane_get_anchor").catch(() => null);
+  const timeOf = async (what, check) => {
+    let last = null;
+    for (let i = 0; i < 600; i++) {
+      last = await anchor();
+      if (last && check(last)) return last;
+      await sleep(50);
+    }
+    throw new Error("timed out waiting for " + what + ": " + JSON.stringify(last));
+  };
+  await host.invoke("web_pane_open", { paneId: "v1", url: video,
+    bounds: { x: 20, y: 40, width: 400, height: 300 }, onNavigation: { channelId: "nav-v1" } });
+  const before = await timeOf("the video's metadata", (a) => a.url === video && typeof a.timestampSec === "number");
+  // In the same page the seek sets the time; from another page it waits for the video to load.
+  await call("web_pane_seek_anchor", { anchor: { url: video, timestampSec: 6.5 } });
+  const inPlace = await timeOf("the seek in place", (a) => a.timestampSec >= 6.5);
+  await call("web_pane_navigate", { url: "http://pages.test.example/colour" });
+  await timeOf("the colour page", (a) => a.url.endsWith("/colour"));
+  const away = await anchor();
+  await call("web_pane_seek_anchor", { anchor: { url: video, timestampSec: 4 } });
+  const back = await timeOf("the seek after a load", (a) => a.url === video && a.timestampSec >= 4);
+  return { before, inPlace, away, back };
+)JS";
+
+// The anchor's time is the page's first video's; a seek sets it in the page
+// shown and, in another, once the video has loaded.
+TEST(WebPane, AnAnchorCarriesTheVideosTimeAndASeekSetsItAgain) {
+  test::HostHome home;
+  const fs::path media = home.root / "media";
+  fs::create_directories(media);
+  test::capture({"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0x1e90ff:s=160x120:r=10:d=10",
+                 "-c:v", "libvpx", "-b:v", "100k", (media / "clip.webm").string()});
+  ASSERT_TRUE(fs::exists(media / "clip.webm"));
+  WebFixture fixture(home.logs, media);
+  ASSERT_NE(fixture.port, 0) << test::read_text(fixture.child.stderr_path);
+  test::PageRun run = test::run_in_page(home, kVideoTimes, 120s, fixture.host_options());
+  ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+  const nlohmann::json& r = run.result;
+  ASSERT_TRUE(r.is_object() && !r.contains("probeError")) << r.dump() << run.stderr_text;
+  EXPECT_LT(r["before"]["timestampSec"].get<double>(), 6.5) << r.dump();
+  // The time moves on from the seek only by playing, never back past it, and stays in the clip.
+  EXPECT_LE(r["inPlace"]["timestampSec"].get<double>(), 10) << r.dump();
+  EXPECT_FALSE(r["away"].contains("timestampSec")) << r.dump();  // a page without a video
+  EXPECT_LT(r["back"]["timestampSec"].get<double>(), 6.5) << r.dump();
 }
 
 // How many screen pixels show the fixture's colour page once the count has
