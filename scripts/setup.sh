@@ -7,12 +7,12 @@ cd "$(dirname "$0")/.."
 packages=(
   build-essential cmake pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
-  libasio-dev libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev libssl-dev libsodium-dev libicu-dev
+  libasio-dev libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev libssl-dev libsodium-dev libicu-dev libpng-dev
   libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev libxdamage-dev libxext-dev
   xvfb xauth openssl minisign desktop-file-utils
   chromium fonts-noto-cjk
   poppler-utils poppler-data qpdf webp libopenjp2-tools img2pdf fonts-noto-core valgrind
-  fonts-dejavu-core wamerican
+  fonts-dejavu-core wamerican pngcheck
   python3 python3-sympy python3-shapely python3-numpy python3-pil python3-html5lib python3-docx xclip
   tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim
   openjdk-17-jdk-headless

@@ -9,7 +9,11 @@ describe("root choice", () => {
     ["/s/abc", "", { kind: "share", token: "abc" }],
     ["/s/abc", POPOUT, { kind: "share", token: "abc" }],
     ["/s/a%2Fb%20c/", "", { kind: "share", token: "a/b c" }],
-    ["/", POPOUT, { kind: "popout", params: { workspaceId: "ws 1", tabId: "t1", winId: "win-7" } }],
+    [
+      "/",
+      POPOUT,
+      { kind: "popout", params: { workspaceId: "ws 1", tabId: "t1", winId: "popout-win-7" } },
+    ],
     [
       "/w/ws-1",
       POPOUT + "&sourceGroupId=g2&workspaceTitle=%E7%AC%94%E8%AE%B0",
@@ -18,7 +22,7 @@ describe("root choice", () => {
         params: {
           workspaceId: "ws 1",
           tabId: "t1",
-          winId: "win-7",
+          winId: "popout-win-7",
           sourceGroupId: "g2",
           workspaceTitle: "笔记",
         },

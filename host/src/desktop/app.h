@@ -25,6 +25,55 @@ namespace velto::desktop {
 class App;
 class Window;
 
+// A rectangle in CSS pixels of a window's page.
+struct PaneRect {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+};
+
+// A view of outside web content laid over a window's page. It shares nothing
+// with application views: its own web context, no bridge, no schemes.
+struct ChildViewConfig {
+  std::string label;
+  std::string url;
+  PaneRect rect;
+  // Every top-level navigation, redirects included, loads only when this allows it.
+  std::function<bool(const std::string& uri)> allow_navigation;
+  // The page asked for a new window; none is ever made.
+  std::function<void(const std::string& uri)> new_window;
+  // A load started (true) or finished (false) at this address.
+  std::function<void(bool started, const std::string& uri)> load;
+  // The address or the history changed.
+  std::function<void()> navigated;
+  // Runs before the page's own scripts in every frame of every document.
+  std::string document_start_script;
+};
+
+class ChildView {
+ public:
+  virtual ~ChildView() = default;
+  virtual const std::string& label() const = 0;
+  virtual void load_uri(const std::string& uri) = 0;
+  virtual void reload() = 0;
+  virtual void go_back() = 0;
+  virtual void go_forward() = 0;
+  virtual std::string uri() const = 0;
+  virtual bool can_go_back() const = 0;
+  virtual bool can_go_forward() const = 0;
+  // Moves and resizes; the page's zoom is applied.
+  virtual void place(const PaneRect& rect) = 0;
+  virtual void set_shown(bool shown) = 0;
+  // Runs `script` in a world of its own, apart from the page's scripts, and
+  // hands back its value as JSON text; "channel closed" when the view went
+  // away first, "deadline has elapsed" after `seconds`.
+  virtual void evaluate_isolated(const std::string& script, unsigned seconds,
+                                 std::function<void(Result<std::string>)> done) = 0;
+  // What the view shows, as PNG bytes at the display's pixel size.
+  virtual void snapshot_png(unsigned seconds, std::function<void(Result<std::string>)> done) = 0;
+};
+
 struct WindowEvent {
   // PageLoadStarted: the window's page starts loading again (a reload, a
   // navigation, or a restart after its web process died); what the old page
@@ -86,6 +135,7 @@ struct AppParts {
   std::vector<PageLoadHook> page_loads;
   std::vector<std::string> args;
   std::function<bool()> tray_host_check;
+  std::string child_view_proxy;
 };
 
 class AppBuilder {
@@ -113,6 +163,8 @@ class AppBuilder {
   // How the layer learns whether a tray host is present; by default it asks
   // the session bus for a StatusNotifier host.
   AppBuilder& tray_host_check(std::function<bool()> check);
+  // The proxy that child views' requests go through (none by default).
+  AppBuilder& child_view_proxy(std::string uri);
 
   // Builds the application on this platform's desktop backend.
   [[nodiscard]] Result<std::unique_ptr<App>> build(config::AppContext context);
@@ -147,6 +199,14 @@ class Window {
   virtual void evaluate_async(const std::string& body, std::function<void(Result<std::string>)> done) = 0;
   // Delivers an event to the page's bridge.
   virtual void emit(std::string_view event, const nlohmann::ordered_json& payload) = 0;
+
+  // Child views of outside content over the page, by label.
+  [[nodiscard]] virtual Result<ChildView*> add_child_view(ChildViewConfig) {
+    return make_error("window " + label() + " holds no child views");
+  }
+  virtual ChildView* child_view(std::string_view) { return nullptr; }
+  virtual void close_child_view(std::string_view) {}
+  virtual void close_child_views() {}
 };
 
 class App {

@@ -30,5 +30,9 @@ AppBuilder& AppBuilder::tray_host_check(std::function<bool()> check) {
   parts_.tray_host_check = std::move(check);
   return *this;
 }
+AppBuilder& AppBuilder::child_view_proxy(std::string uri) {
+  parts_.child_view_proxy = std::move(uri);
+  return *this;
+}
 
 }  // namespace velto::desktop

@@ -38,7 +38,8 @@ class GtkAppImpl final : public App, public GtkWindowOwner {
         page_loads_(std::move(parts.page_loads)),
         args_(std::move(parts.args)),
         tray_host_check_(std::move(parts.tray_host_check)),
-        bridge_(bridge_script()) {}
+        bridge_(bridge_script()),
+        child_view_proxy_(std::move(parts.child_view_proxy)) {}
 
   ~GtkAppImpl() override {
     tray_.reset();
@@ -293,6 +294,28 @@ class GtkAppImpl final : public App, public GtkWindowOwner {
     if (window_event_) window_event_(*this, event);
   }
 
+  // Outside pages get a context of their own: persistent, so sign-ins last,
+  // but without our schemes, so no page in it can reach assets or commands.
+  WebKitWebContext* child_view_context() override {
+    if (child_context_) return child_context_.get();
+    std::string data = (sys::local_data_dir(context_.config.identifier) / "web-panes").string();
+    std::string cache = (sys::local_cache_dir(context_.config.identifier) / "web-panes").string();
+    auto manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+    if (!child_view_proxy_.empty()) {
+      WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(child_view_proxy_.c_str(), nullptr);
+      webkit_website_data_manager_set_network_proxy_settings(manager.get(), WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
+      webkit_network_proxy_settings_free(proxy);
+    }
+    child_context_ =
+        GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+    // WebKit saves downloads unasked; panes keep nothing on disk.
+    g_signal_connect(
+        child_context_.get(), "download-started",
+        G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) { webkit_download_cancel(download); }),
+        nullptr);
+    return child_context_.get();
+  }
   void page_loaded(GtkWindowImpl& window) override {
     for (const PageLoadHook& hook : page_loads_) hook(*this, window);
   }
@@ -308,6 +331,8 @@ class GtkAppImpl final : public App, public GtkWindowOwner {
   std::unique_ptr<Tray> tray_;
   std::string bridge_;
   GObjectPtr<WebKitWebContext> web_context_;
+  std::string child_view_proxy_;
+  GObjectPtr<WebKitWebContext> child_context_;
   std::map<std::string, std::unique_ptr<GtkWindowImpl>> windows_;
   std::unordered_map<WebKitWebView*, std::string> app_views_;
   std::vector<std::unique_ptr<Plugin>> plugins_;

@@ -4,6 +4,7 @@
 #include "desktop/bridge_script.h"
 #include "desktop/gobject_ptr.h"
 #include "desktop/ipc_policy.h"
+#include "desktop/main_thread.h"
 
 namespace velto::desktop {
 namespace {
@@ -48,9 +49,19 @@ std::unique_ptr<GtkWindowImpl> GtkWindowImpl::create(GtkWindowOwner& owner, cons
 
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
                                             content.get(), "settings", settings.get(), nullptr));
-  gtk_container_add(GTK_CONTAINER(window), view);
+  // Child views sit in a fixed layer over the page; input outside them goes through to the page.
+  GtkWidget* overlay = gtk_overlay_new();
+  GtkWidget* layer = gtk_fixed_new();
+  gtk_container_add(GTK_CONTAINER(overlay), view);
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), layer);
+  gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), layer, TRUE);
+  gtk_container_add(GTK_CONTAINER(window), overlay);
+  gtk_widget_show(overlay);
+  gtk_widget_show(layer);
   impl->window_ = window;
   impl->view_ = WEBKIT_WEB_VIEW(view);
+  impl->children_layer_ = GTK_FIXED(layer);
+  impl->composited_ = rendering != WebRendering::Plain;
 
   // GDK merges the motions queued in one pass of the loop into the last (per
   // window that receives them: the view has its own); a pen's samples must
@@ -155,6 +166,36 @@ void GtkWindowImpl::emit(std::string_view event, const nlohmann::ordered_json& p
                                       nullptr, nullptr, nullptr);
 }
 
+Result<ChildView*> GtkWindowImpl::add_child_view(ChildViewConfig config) {
+  if (window_ == nullptr) return make_error("window " + label_ + " is gone");
+  if (children_.contains(config.label)) return make_error("a webview labelled " + config.label + " already exists");
+  std::string label = config.label;
+  auto child =
+      GtkChildView::create(std::move(config), owner_.child_view_context(), children_layer_, view_, composited_);
+  ChildView* added = child.get();
+  children_[label] = std::move(child);
+  return added;
+}
+
+ChildView* GtkWindowImpl::child_view(std::string_view label) {
+  auto found = children_.find(label);
+  return found == children_.end() ? nullptr : found->second.get();
+}
+
+void GtkWindowImpl::close_child_view(std::string_view label) {
+  auto found = children_.find(label);
+  if (found == children_.end()) return;
+  // A handler of the view may be running: end it on a later turn.
+  auto* orphan = found->second.release();
+  children_.erase(found);
+  orphan->set_shown(false);
+  post_to_main([orphan] { delete orphan; });
+}
+
+void GtkWindowImpl::close_child_views() {
+  while (!children_.empty()) close_child_view(children_.begin()->first);
+}
+
 gboolean GtkWindowImpl::on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   auto* window = static_cast<GtkWindowImpl*>(data);
   return window->owner_.close_requested(*window) ? TRUE : FALSE;
@@ -163,6 +204,7 @@ gboolean GtkWindowImpl::on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
 void GtkWindowImpl::on_destroy(GtkWidget*, gpointer data) {
   auto* window = static_cast<GtkWindowImpl*>(data);
   WebKitWebView* view = window->view_;
+  window->close_child_views();
   window->window_ = nullptr;
   window->view_ = nullptr;
   window->owner_.destroyed(*window, view);

@@ -5,11 +5,13 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <map>
 #include <memory>
 #include <string>
 
 #include "config/app_config.h"
 #include "desktop/app.h"
+#include "desktop/gtk_child_view.h"
 #include "desktop/web_rendering.h"
 
 namespace velto::desktop {
@@ -26,6 +28,8 @@ class GtkWindowOwner {
   virtual void destroyed(GtkWindowImpl& window, WebKitWebView* view) = 0;
   virtual void page_load_started(GtkWindowImpl& window) = 0;
   virtual void page_loaded(GtkWindowImpl& window) = 0;
+  // The shared web context of child views (outside content), made on first use.
+  virtual WebKitWebContext* child_view_context() = 0;
 };
 
 class GtkWindowImpl final : public Window {
@@ -55,6 +59,10 @@ class GtkWindowImpl final : public Window {
   std::string page_url() const override;
   void evaluate_async(const std::string& body, std::function<void(Result<std::string>)> done) override;
   void emit(std::string_view event, const nlohmann::ordered_json& payload) override;
+  Result<ChildView*> add_child_view(ChildViewConfig config) override;
+  ChildView* child_view(std::string_view label) override;
+  void close_child_view(std::string_view label) override;
+  void close_child_views() override;
 
  private:
   GtkWindowImpl(GtkWindowOwner& owner, std::string label) : owner_(owner), label_(std::move(label)) {}
@@ -71,6 +79,10 @@ class GtkWindowImpl final : public Window {
   // are cleared when GTK destroys them.
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  // Over the view: a pass-through layer holding the child views at their rectangles.
+  GtkFixed* children_layer_ = nullptr;
+  bool composited_ = false;
+  std::map<std::string, std::unique_ptr<GtkChildView>, std::less<>> children_;
 };
 
 }  // namespace velto::desktop

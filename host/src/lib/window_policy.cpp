@@ -2,6 +2,7 @@
 
 #include "lib/host_state.h"
 #include "local_streamer/streamer_state.h"
+#include "web_pane/web_pane_commands.h"
 #include "web_pane/web_pane_state.h"
 
 namespace velto::lib {
@@ -28,8 +29,10 @@ void on_window_event(desktop::App& app, desktop::WindowEvent& event) {
       app.state<local_streamer::LocalStreamerState>().drop_window_streams(event.label);
       return;
     case desktop::WindowEvent::Kind::PageLoadStarted:
-      // A new page registers afresh; the old one's streams would hold their slots until restart.
+      // A new page registers afresh; the old one's streams would hold their slots until restart,
+      // and its panes would stay painted out of its reach.
       app.state<local_streamer::LocalStreamerState>().drop_window_streams(event.label);
+      web_pane::close_panes_of_page(app, event.label);
       return;
   }
 }

@@ -90,7 +90,7 @@ TEST(HostCommands, SynchronousCommandsThroughIpc) {
   EXPECT_EQ(r["openMissing"],
             "invalid args `url` for command `open_external_url`: command open_external_url missing required key url");
   EXPECT_EQ(r["open"], nullptr);
-  EXPECT_EQ(r["later"], "Web panes are not available in this build of Velto");
+  EXPECT_EQ(r["later"], nullptr);  // closing a pane never opened succeeds
   EXPECT_EQ(r["laterMissing"],
             "invalid args `paneId` for command `web_pane_close`: command web_pane_close missing required key paneId");
   EXPECT_EQ(r["laterUpdate"], "更新源必须来自 Velto 官方发布源");

@@ -20,6 +20,7 @@
 //                           source on localhost (support/release_trust.h)
 //   VELTO_PROBE_SUCCESSOR=gone|silent  started by an update, the new program
 //                           exits 3 at once or hangs without a word
+//   VELTO_PROBE_PANE_PROXY  the proxy web panes load through (the web fixture)
 //
 // Extra commands for the page: `probe_mark` {name, data?} creates the file
 // <VELTO_PROBE_OUT>.<name> holding `data` as JSON, or "1" (a sign for the
@@ -112,6 +113,7 @@ void extend(velto::desktop::AppBuilder& builder) {
     velto::test::apply_upstream_policy_from_env(*streamer);
   }
   velto::test::apply_release_sources_from_env(builder);
+  if (const std::string proxy = env("VELTO_PROBE_PANE_PROXY"); !proxy.empty()) builder.child_view_proxy(proxy);
   if (env("VELTO_PROBE_FAKE_STYLUS") == "1") velto::desktop::set_stylus_reader(&fake_stylus);
   if (const std::string host = env("VELTO_PROBE_TRAY_HOST"); !host.empty()) {
     builder.tray_host_check([present = host == "1"] { return present; });

@@ -397,14 +397,14 @@ TEST_F(IpcPolicy, MissingOrWrongKeysGetTheFrameworksMessage) {
        {{"request", {{"url", "https://a.com/v.mp4"}, {"filename", "v.mp4"}, {"size", 1.5}}}},
        "invalid args `request.size` for command `register_direct_stream`: invalid type: floating point `1.5`, "
        "expected u64"},
-      // With every key right, the modules this build lacks say so (and an
-      // updater without a signing key).
+      // With every key right, the modules say what is missing (an updater
+      // without a signing key, a pane never opened).
       {"run_local_ocr_cluster",
        {{"request", nlohmann::json::object()}},
        "invalid args `request.clusterId` for command `run_local_ocr_cluster`: command run_local_ocr_cluster missing "
        "required key request.clusterId"},
       {"install_update", nlohmann::json::object(), "当前构建未配置更新签名公钥，无法安装更新。"},
-      {"web_pane_get_anchor", {{"paneId", "p"}}, "Web panes are not available in this build of Velto"},
+      {"web_pane_get_anchor", {{"paneId", "p"}}, "Web pane is closed"},
   };
   for (const Case& c : cases) {
     IpcResponse response = call(c.command, c.args);

@@ -18,7 +18,8 @@ beforeAll(() => {
   (window as unknown as Record<string, unknown>)[HOST_BRIDGE_GLOBAL] = {
     invoke: async (command: string, args: Record<string, unknown> = {}) => {
       invoked.push({ command, args });
-      return answers[command] ?? null;
+      const answer = answers[command];
+      return (typeof answer === "function" ? answer(args) : answer) ?? null;
     },
     listen: (event: string, handler: (event: HostEvent) => void) => {
       listeners.set(event, handler);
@@ -105,6 +106,34 @@ describe("WebResourcePane on the desktop", () => {
     await act(async () => holder.querySelector("form")!.requestSubmit());
     expect(alert()).toBe(INVALID_ADDRESS);
     expect(calls("web_pane_navigate")).toEqual([]);
+    await act(async () => root.unmount());
+  });
+
+  it("keeps where the page went while a typed address was being opened", async () => {
+    const { holder, calls, root } = await mount();
+    const channel = (
+      calls("web_pane_open")[0]!.args.onNavigation as { toJSON(): { channelId: string } }
+    ).toJSON();
+    // The page drops its query before the host has answered the navigation.
+    answers = {
+      web_pane_navigate: () =>
+        listeners.get(channelEventName(channel.channelId))!({
+          event: "",
+          payload: { url: "https://example.com/", canGoBack: true, canGoForward: false },
+        }),
+    };
+    const field = holder.querySelector<HTMLInputElement>('[aria-label="网页地址"]')!;
+    const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+    await act(async () => {
+      setValue.call(field, "https://example.com/?from=typed");
+      field.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    await act(async () => holder.querySelector("form")!.requestSubmit());
+    await frames();
+    expect(field.value).toBe("https://example.com/");
+    expect(calls("web_pane_navigate").map((c) => c.args.url)).toEqual([
+      "https://example.com/?from=typed",
+    ]);
     await act(async () => root.unmount());
   });
 

@@ -131,6 +131,9 @@ export function WebResourcePane(props: PaneProps) {
   const [capture, setCapture] = useState<{ screenshot: string; shown: Shown } | null>(null);
   const hostRef = useRef<HTMLDivElement>(null);
   const trackerRef = useRef<WebPaneTracker | null>(null);
+  // Counts the pane's reports, so an answer that comes after one never undoes it.
+  const reportsRef = useRef(0);
+  const lastStored = useRef(stored);
   const hasAddress = shown !== undefined;
 
   // One native pane per resource and address presence; later moves go through it.
@@ -145,6 +148,7 @@ export function WebResourcePane(props: PaneProps) {
       (next) => {
         const url = parseWebAddress(next.url);
         if (!url) return;
+        reportsRef.current++;
         setReport({ ...next, url });
         setShown((s) => (s?.url === url ? s : { url }));
       },
@@ -168,15 +172,20 @@ export function WebResourcePane(props: PaneProps) {
     trackerRef.current?.freeze(false);
     const next: Shown = { url, ...anchor };
     const tracker = trackerRef.current;
+    const reportsBefore = reportsRef.current;
     try {
       if (tracker) {
         if (mode === "jump") await tracker.seek({ ...next });
         else await tracker.navigate(url);
         if (trackerRef.current !== tracker) return;
       }
-      setShown(next);
-      if (mode === "manual" && !readOnly && resource && url !== stored)
+      // The page may have moved on already (a redirect, a script's replaceState): its report holds.
+      if (!tracker || reportsRef.current === reportsBefore) setShown(next);
+      if (mode === "manual" && !readOnly && resource && url !== stored) {
+        // Our own write: the stored address coming back must not load the page again.
+        lastStored.current = url;
         await storeResourceUrl(workspaceId, resource.id, url);
+      }
     } catch {
       setMessage(OPEN_FAILED);
     }
@@ -186,7 +195,6 @@ export function WebResourcePane(props: PaneProps) {
   const followStored = useEffectEvent((url: string) => {
     if (url !== shown?.url) void go(url, "sync");
   });
-  const lastStored = useRef(stored);
   useEffect(() => {
     if (stored === lastStored.current) return;
     lastStored.current = stored;

@@ -12,6 +12,7 @@ import {
   type ReactNode,
 } from "react";
 import { REVEAL_MARGIN } from "../../canvas/model/camera";
+import { openResourceAnchor } from "../../canvas/ui/docRefActions";
 import type { CanvasInteraction } from "../../canvas/model/interactionContext";
 import type { BBox } from "../../core/stroke";
 import { useVelStore } from "../../store/useVelStore";
@@ -43,6 +44,7 @@ const LinkContext = createContext<WorkspaceLinkContextValue | null>(null);
 export const useWorkspaceLinks = () => useContext(LinkContext);
 
 const TOAST_MS = 7000;
+export const RESOURCE_UNAVAILABLE = "关联资料不可用";
 
 interface LinkToast {
   readonly linkId: string;
@@ -123,6 +125,12 @@ export function WorkspaceLinks(props: WorkspaceLinksProps) {
       try {
         let config = configOf(workspaceId);
         if (!config) throw new Error("workspace is gone");
+        // A position inside a resource (a web page's scroll, a video's time): its pane opens and seeks.
+        if (anchor.resourceId && anchor.targetId.startsWith("doc:")) {
+          if (!(await openResourceAnchor(workspaceId, { ...anchor }, sourcePaneId, false)))
+            onMessage(RESOURCE_UNAVAILABLE);
+          return;
+        }
         let pane = resolveAnchorPane(config, anchor, sourcePaneId, docs());
         if (pane.nextLayout) {
           await store().setWorkspaceDockPreset(workspaceId, pane.nextLayout);

@@ -1,0 +1,34 @@
+#include "support/x_screen.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace velto::test {
+
+std::optional<long> count_screen_colour(const std::string& name, int red, int green, int blue) {
+  Display* display = XOpenDisplay(name.c_str());
+  if (display == nullptr) return std::nullopt;
+  Window root = DefaultRootWindow(display);
+  XWindowAttributes attributes;
+  XGetWindowAttributes(display, root, &attributes);
+  XImage* image = XGetImage(display, root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+  if (image == nullptr) {
+    XCloseDisplay(display);
+    return std::nullopt;
+  }
+  long count = 0;
+  for (int y = 0; y < image->height; ++y) {
+    for (int x = 0; x < image->width; ++x) {
+      unsigned long pixel = XGetPixel(image, x, y);
+      int r = static_cast<int>((pixel & image->red_mask) >> 16);
+      int g = static_cast<int>((pixel & image->green_mask) >> 8);
+      int b = static_cast<int>(pixel & image->blue_mask);
+      if (r == red && g == green && b == blue) ++count;
+    }
+  }
+  XDestroyImage(image);
+  XCloseDisplay(display);
+  return count;
+}
+
+}  // namespace velto::test
