@@ -10,6 +10,7 @@ import { BlobStore, type BlobSettings } from "./blobs";
 import { CONVERTER_NAME, convertPptx } from "./convert";
 import { BandwidthCap, capOfResponse, countBodyBytes } from "./bandwidth";
 import { SyncOpLog } from "./ops";
+import { AccountSyncLogs } from "./accountSync";
 import { WorkspaceStore } from "./workspaces";
 import { AccountBook } from "./accounts";
 import { serveStatic } from "./static";
@@ -53,6 +54,7 @@ export interface SyncServer {
   blobs: BlobStore;
   accounts: AccountBook;
   ops: SyncOpLog;
+  syncLogs: AccountSyncLogs;
   workspaces: WorkspaceStore;
   snapshots: Map<string, unknown[]>;
   bandwidth: BandwidthCap;
@@ -129,6 +131,7 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
   const log: LoggedRequest[] = [];
   const blobs = new BlobStore({ ...DEFAULT_BLOB_SETTINGS, ...options.blobs });
   const ops = new SyncOpLog();
+  const syncLogs = new AccountSyncLogs(ops);
   const workspaces = new WorkspaceStore();
   const snapshots = new Map<string, unknown[]>();
   const recognition: RecognitionScript = { ocr: [], math: [] };
@@ -260,9 +263,11 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
     if (
       path.startsWith("/api/sync/ops") ||
       path.startsWith("/api/sync/batches/") ||
-      path === "/api/sync/cursor-window"
+      path === "/api/sync/cursor-window" ||
+      path === "/api/sync/bootstrap-metadata"
     ) {
-      if (ops.route(req, res, url, obj, fault)) return;
+      const accountId = accounts.tokens.get(bearerOf(req) ?? "") ?? "acct-1";
+      if (syncLogs.route(req, res, url, obj, fault, accountId)) return;
     }
     if (path.startsWith("/api/sync/workspace/") && workspaces.route(req, res, url, fault)) return;
     if (method === "POST" && path === "/api/convert/pptx") {
@@ -373,6 +378,7 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
     if (
       url.pathname.startsWith("/__control/acc") ||
       url.pathname === "/__control/sms" ||
+      url.pathname.startsWith("/__control/sync/") ||
       url.pathname === "/__control/tokens"
     ) {
       let given: Record<string, unknown>;
@@ -381,7 +387,9 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
       } catch {
         return sendJson(res, 400, { detail: "invalid JSON" });
       }
-      const answer = accounts.control(req.method ?? "GET", url.pathname, given);
+      const answer =
+        syncLogs.control(req.method ?? "GET", url.pathname, given) ??
+        accounts.control(req.method ?? "GET", url.pathname, given);
       return answer
         ? sendJson(res, 200, answer)
         : sendJson(res, 400, { detail: "bad control request" });
@@ -449,6 +457,7 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
     blobs,
     accounts,
     ops,
+    syncLogs,
     workspaces,
     snapshots,
     bandwidth,
