@@ -16,9 +16,7 @@ import { LazyCloudAuthModal } from "./lazyViews";
 import { OIDC_CALLBACK_PATH } from "./SessionGate";
 import { completeSignIn, countPendingWork, signOut } from "./accountSession";
 import { reportPersistenceError } from "./shellServices";
-
-/** The sync run of the screen; until it exists every run ends here. */
-const NO_SYNC_RUN = "请先连接云同步";
+import { flushPendingWork, runSync } from "./screenSync";
 
 // Screen state: the capsule unmounts while the library reloads after a sign-in or sign-out, and
 // a dialog the user closed (or signed in with) must not come back by itself then.
@@ -63,9 +61,7 @@ export function AccountCapsule() {
   const required =
     hydrated && cloud.enabled && cloud.requireLogin && !!cloud.defaultServerUrl.trim() && !token;
   const signInOpen = asked || (required && !dismissed);
-  const flushPending = useCallback(async () => {
-    throw new Error(NO_SYNC_RUN);
-  }, []);
+  const flushPending = useCallback(() => flushPendingWork(), []);
 
   return (
     <>
@@ -73,6 +69,7 @@ export function AccountCapsule() {
         cloudEnabled={cloud.enabled}
         syncStatus={shown.status}
         onCloudAuth={() => useSignInDialog.setState({ asked: true })}
+        onSync={() => void runSync(true)}
       />
       {signInOpen ? (
         <Suspense fallback={null}>
@@ -81,7 +78,10 @@ export function AccountCapsule() {
             onClose={closeSignIn}
             onSuccess={() => {
               closeSignIn();
-              completeSignIn().catch(() => reportPersistenceError("无法载入本机账号缓存"));
+              completeSignIn().then(
+                () => void runSync(true),
+                () => reportPersistenceError("无法载入本机账号缓存"),
+              );
             }}
           />
         </Suspense>

@@ -71,15 +71,13 @@ import { insertDocRefFromPalette, jumpToSearchHit } from "./paletteActions";
 import { PdfOpenModeDialog } from "./PdfOpenModeDialog";
 import type { RouteController } from "./routeController";
 import { mainCanvasTargetOf, WorkspaceScreen } from "./WorkspaceScreen";
+import { ensureActiveWorkspaceDownloaded, pushForQuit, useScreenSync } from "./screenSync";
 import "./app.css";
 
-export const SYNC_NOT_CONNECTED = "请先连接云同步";
 /** How long a notice stays before it goes by itself (a newer one restarts it). */
 export const NOTICE_MS = 5000;
 
 const store = () => useVelStore.getState();
-// The sync run of this screen is not built yet: waiting to quit saves locally.
-const pushQueue = () => Promise.reject(new Error(SYNC_NOT_CONNECTED));
 
 const isEditable = (target: EventTarget | null) =>
   target instanceof HTMLElement &&
@@ -222,10 +220,11 @@ export function LibraryMainScreen({ controller, updater }: LibraryMainScreenProp
   const interaction = useCanvasInteraction();
   const adapter = platformAdapter();
   const exitAdapter = useMemo(
-    () => (adapter.platform === "desktop" ? desktopExitAdapter(adapter, pushQueue) : null),
+    () => (adapter.platform === "desktop" ? desktopExitAdapter(adapter, pushForQuit) : null),
     [adapter],
   );
 
+  useScreenSync(libraryReady);
   const active = documents.find((d) => d.id === activeTabId && d.trashedAt == null) ?? null;
   const mainCanvasTarget = useMemo(
     () => (active ? mainCanvasTargetOf(active, documents) : undefined),
@@ -283,6 +282,7 @@ export function LibraryMainScreen({ controller, updater }: LibraryMainScreenProp
     if (libraryReady && activeTabId) {
       store()
         .hydrateWorkspace(activeTabId)
+        .then(() => ensureActiveWorkspaceDownloaded(activeTabId))
         .catch((err: unknown) => useVelStore.setState({ persistenceError: errorText(err) }));
     }
   }, [activeTabId, libraryReady]);
