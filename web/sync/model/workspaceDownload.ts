@@ -22,9 +22,10 @@ export async function workspaceDownloadState(
   const root = (await db.documents.get(workspaceId)) as Value | undefined;
   if (!row || !row.metadataBootstrapped || !isRecord(root) || root.syncState === "local-only")
     return "ready";
-  if (workspaceId in row.remoteHydratedWorkspaces || workspaceId in row.localWorkspaces)
-    return "ready";
-  return workspaceId in row.cachedWorkspaces ? "cached" : "required";
+  if (workspaceId in row.remoteHydratedWorkspaces) return "ready";
+  // A re-bootstrap makes even a workspace made here stale: another device may have written since.
+  if (workspaceId in row.cachedWorkspaces) return "cached";
+  return workspaceId in row.localWorkspaces ? "ready" : "required";
 }
 
 /** Downloads the workspace's content when this device lacks it; resolves with the state reached. */
