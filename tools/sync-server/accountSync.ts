@@ -70,6 +70,16 @@ export class AccountSyncLogs {
     accountId: string,
   ): boolean {
     const log = this.logOf(accountId);
+    if (url.pathname === "/api/trash/purge" && req.method === "POST") {
+      sendJson(res, 200, { purged_workspace_ids: this.purge(log, body) }, {}, fault);
+      return true;
+    }
+    const evict = /^\/api\/workspaces\/([^/]+)\/evict-cloud$/.exec(url.pathname);
+    if (evict && req.method === "POST") {
+      this.drop(log, [decodeURIComponent(evict[1]!)]);
+      sendJson(res, 200, { ok: true }, {}, fault);
+      return true;
+    }
     if (url.pathname === "/api/sync/bootstrap-metadata" && req.method === "GET") {
       sendJson(res, 200, this.bootstrap(log), {}, fault);
       return true;
@@ -106,6 +116,27 @@ export class AccountSyncLogs {
   }
 
   /** The workspace and every document whose record names it as parent. */
+  /** The trashed workspaces asked for (or all of them) leave the log with their documents. */
+  private purge(log: SyncOpLog, body: Json): string[] {
+    const documents = reducedState(log.ops).documents ?? {};
+    const trashed = Object.entries(documents)
+      .filter(([, d]) => typeof (d as Json | null)?.trashedAt === "number")
+      .filter(([, d]) => !(d as Json).parentWorkspaceId)
+      .map(([id]) => id);
+    const asked = Array.isArray(body.workspace_ids) ? body.workspace_ids.map(String) : [];
+    const purged = body.all === true ? trashed : trashed.filter((id) => asked.includes(id));
+    this.drop(log, purged);
+    return purged;
+  }
+
+  /** Removes every op of these workspaces and their children, as if never written. */
+  private drop(log: SyncOpLog, workspaceIds: readonly string[]): void {
+    const gone = new Set(workspaceIds.flatMap((id) => this.documentsOf(log, id)));
+    const kept = log.ops.filter((op) => !gone.has(op.documentId));
+    log.removedHead = log.headCursor;
+    log.ops.splice(0, log.ops.length, ...kept);
+  }
+
   private documentsOf(log: SyncOpLog, workspaceId: string): string[] {
     const documents = reducedState(log.ops).documents ?? {};
     const ids = new Set([workspaceId]);

@@ -30,8 +30,11 @@ export class SyncOpLog {
   oldestRetainedCursor = 0;
   sessionState: unknown = null;
 
+  /** The head before ops were removed (a purge): cursors never go back. */
+  removedHead = 0;
+
   get headCursor(): number {
-    return this.ops.length ? this.ops[this.ops.length - 1]!.cursor : 0;
+    return Math.max(this.removedHead, this.ops.length ? this.ops[this.ops.length - 1]!.cursor : 0);
   }
 
   route(

@@ -264,7 +264,9 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
       path.startsWith("/api/sync/ops") ||
       path.startsWith("/api/sync/batches/") ||
       path === "/api/sync/cursor-window" ||
-      path === "/api/sync/bootstrap-metadata"
+      path === "/api/sync/bootstrap-metadata" ||
+      path === "/api/trash/purge" ||
+      /^\/api\/workspaces\/[^/]+\/evict-cloud$/.test(path)
     ) {
       const accountId = accounts.tokens.get(bearerOf(req) ?? "") ?? "acct-1";
       if (syncLogs.route(req, res, url, obj, fault, accountId)) return;

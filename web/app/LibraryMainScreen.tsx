@@ -72,12 +72,23 @@ import { PdfOpenModeDialog } from "./PdfOpenModeDialog";
 import type { RouteController } from "./routeController";
 import { mainCanvasTargetOf, WorkspaceScreen } from "./WorkspaceScreen";
 import { ensureActiveWorkspaceDownloaded, pushForQuit, useScreenSync } from "./screenSync";
+import {
+  purgeExpiredFromLibrary,
+  purgeFromLibrary,
+  runStorageMode,
+  storageConfigured,
+} from "./storageCommands";
 import "./app.css";
 
 /** How long a notice stays before it goes by itself (a newer one restarts it). */
 export const NOTICE_MS = 5000;
 
 const store = () => useVelStore.getState();
+const libraryStorage = {
+  configured: storageConfigured,
+  run: runStorageMode,
+  purge: purgeFromLibrary,
+};
 
 const isEditable = (target: EventTarget | null) =>
   target instanceof HTMLElement &&
@@ -338,9 +349,9 @@ export function LibraryMainScreen({ controller, updater }: LibraryMainScreenProp
         notify(`无法维护按需缓存 · ${errorText(err)}`);
       }
     })();
-    store()
-      .purgeExpiredTrash()
-      .catch((err: unknown) => notify(`回收站清理待重试 · ${errorText(err)}`));
+    purgeExpiredFromLibrary().catch((err: unknown) =>
+      notify(`回收站清理待重试 · ${errorText(err)}`),
+    );
   }, [libraryReady, activeTabId]);
 
   // The search index follows the notes and transcriptions of the store.
@@ -524,6 +535,7 @@ export function LibraryMainScreen({ controller, updater }: LibraryMainScreenProp
             onAddResources={(id) => void pickFileForWorkspace(id)}
             onDropOnCard={dropOnWorkspaceCard}
             {...(pdfMode ? { onResetPdfMode: () => setPdfImportMode(null) } : {})}
+            storage={libraryStorage}
             onJoin={() => setJoin({ text: "" })}
             onOpenShared={openShared}
             onAbout={() => setOverlay("about")}

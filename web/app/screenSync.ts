@@ -53,7 +53,8 @@ export const syncFailureCount = () => failures;
 export const syncChanged = () => changedFlag;
 export const isScreenSyncRunning = () => running !== null;
 
-function usableSettings(): RunSettings | null {
+/** The signed-in sync configuration, or null when sync cannot run. */
+export function usableSettings(): RunSettings | null {
   const settings = store().workspaceSettings;
   const token = readAuthToken(settings);
   if (!settings.syncEnabled || !settings.serverUrl.trim()) return null;
@@ -134,6 +135,17 @@ async function downloadWorkspace(
   );
   if (reached !== "ready") throw new Error("工作区内容下载未完成，请重试");
   await refreshContent();
+}
+
+/** Downloads a workspace's content now; fails when it did not complete. */
+export async function downloadWorkspaceNow(workspaceId: string): Promise<void> {
+  const settings = usableSettings();
+  if (settings) await downloadWorkspace(settings, workspaceId);
+}
+
+/** Resolves once no run of this screen is going. */
+export async function screenSyncIdle(): Promise<void> {
+  while (running) await running.result.catch(() => null);
 }
 
 /** Fetches the open workspace's content when it is opened and this device lacks it. */
