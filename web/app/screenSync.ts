@@ -74,6 +74,36 @@ async function conflictedOps(): Promise<SyncOp[]> {
   return rows.filter((op) => op.lastConflict);
 }
 
+const UNMARKED_STATES = new Set(["local-only", "cloud-only", "pinned-offline"]);
+const markable = (doc: { syncState?: unknown } | undefined) =>
+  !!doc && !UNMARKED_STATES.has(String(doc.syncState));
+
+/** Documents with queued operations whose state the run settles. */
+async function documentsToMark(db: ReturnType<typeof storeDatabase>): Promise<string[]> {
+  const queued = new Set((await db.syncOpsV2.toArray()).map((op) => String(op.documentId)));
+  const documents = store().documents;
+  const byId = new Map(documents.map((d) => [d.id, d]));
+  return documents
+    .filter((d) => queued.has(d.id) && markable(d))
+    .filter((d) => byId.get(String(d.parentWorkspaceId))?.syncState !== "local-only")
+    .map((d) => d.id);
+}
+
+/** Each marked document's state after the run, written without marking it for sync. */
+async function recordSyncStates(
+  db: ReturnType<typeof storeDatabase>,
+  marked: readonly string[],
+  failure: string | null,
+): Promise<void> {
+  for (const id of marked) {
+    const doc = store().documents.find((d) => d.id === id);
+    if (!markable(doc)) continue;
+    const left = failure ? 0 : await db.syncOpsV2.where("documentId").equals(id).count();
+    const syncState = failure ? "error" : left > 0 ? "unsynced" : "synced";
+    await store().updateDocument(id, { syncState, syncError: failure ?? undefined }, false);
+  }
+}
+
 /** The loaded surfaces and hydrated workspaces read again after remote changes. */
 export async function refreshContent(): Promise<void> {
   await store().reloadLibrary(true);
@@ -217,6 +247,7 @@ async function execute(
   status().setSyncProgress(progress);
   const db = storeDatabase();
   let failure: string | null = null;
+  let marked: string[] = [];
   try {
     if ((await db.syncOpsV2.count()) > QUEUE_COMPACT_LIMIT) await compactSyncQueue(db);
     await flushPersistence();
@@ -231,6 +262,8 @@ async function execute(
       });
     }
     if (!stillValid()) throw new Error(SYNC_UNUSABLE);
+    marked = await documentsToMark(db);
+    if (marked.length) changedFlag = true;
     const result = await syncWorkspace(
       settings,
       async () => {
@@ -275,6 +308,7 @@ async function execute(
       await flushPersistence();
       if (changedFlag) await refreshContent();
     }
+    await recordSyncStates(db, marked, failure);
   } catch (error) {
     failure ??= error instanceof Error ? error.message : String(error);
   }

@@ -246,3 +246,66 @@ test(
   },
   { signIn: true, timeoutMs: 240_000, tiers: BOTH_TIERS },
 );
+
+const menuOf = async (page, title) => {
+  await page
+    .getByRole("button", { name: `文档操作 ${title}` })
+    .first()
+    .click();
+  return page.getByRole("menu");
+};
+const cardOf = (page) => page.locator(".lib-card").filter({ hasText: "未命名工作区" }).first();
+const serverStrokes = async (accountId) =>
+  Object.keys((await post("sync/state", { accountId })).state.strokes ?? {}).length;
+
+test(
+  "a card keeps its workspace local, uploads it again, and its purge from the trash reaches the server",
+  async ({ context, tier, pageErrors }) => {
+    const account = `modes-${tier}`;
+    const phone = tier === "full" ? "13800138011" : "13800138012";
+    const name = tier === "full" ? "顾言" : "沈川";
+    await post("accounts", { id: account, name, phone: `+86${phone}`, password: "pw" });
+    const page = await openApp(context);
+    await signInBySms(page, phone, name);
+    await page.getByRole("button", { name: "新建工作区" }).first().click();
+    await page.locator(".study-workspace .vel-canvas").first().waitFor();
+    await draw(page);
+    await syncUntilDone(page, name);
+    // The run settles the state of what it pushed.
+    await cardOf(page).getByText("已同步").waitFor();
+    assert.equal(await serverStrokes(account), 1);
+
+    await (await menuOf(page, "未命名工作区")).getByRole("menuitem", { name: "仅存本地" }).click();
+    await cardOf(page).getByText("仅存本地").waitFor();
+    assert.ok((await standIn.log()).some((r) => r.path.endsWith("/evict-cloud")));
+    assert.equal(await serverStrokes(account), 0, "the server dropped its copy");
+    assert.equal((await readTable(page, "strokes")).length, 1, "the stroke stays here");
+
+    await (
+      await menuOf(page, "未命名工作区")
+    )
+      .getByRole("menuitem", { name: "上传至云端" })
+      .click();
+    await cardOf(page).getByText("已同步").waitFor();
+    assert.equal(await serverStrokes(account), 1, "the upload carried the stroke up again");
+
+    await (
+      await menuOf(page, "未命名工作区")
+    )
+      .getByRole("menuitem", { name: "移到回收站" })
+      .click();
+    await page.getByRole("button", { name: "回收站" }).first().click();
+    await (await menuOf(page, "未命名工作区")).getByRole("menuitem", { name: "永久删除" }).click();
+    const confirm = page.getByRole("dialog", { name: "永久删除" });
+    await confirm.getByRole("button", { name: "删除", exact: true }).click();
+    await confirm.waitFor({ state: "detached" });
+    await cardOf(page).waitFor({ state: "detached" });
+    assert.ok((await standIn.log()).some((r) => r.path === "/api/trash/purge"));
+    await page.getByRole("button", { name: "全部文档" }).first().click();
+    await syncUntilDone(page, name);
+    const documents = (await post("sync/state", { accountId: account })).state.documents ?? {};
+    assert.deepEqual(Object.keys(documents), [], "nothing of the workspace is left on the server");
+    assert.deepEqual(pageErrors.map(String), []);
+  },
+  { signIn: true, timeoutMs: 180_000, tiers: BOTH_TIERS },
+);
