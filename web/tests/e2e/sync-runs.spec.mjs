@@ -217,6 +217,18 @@ test(
       }
 
       await standIn.control("faults", { method: "DELETE" });
+      // Work done offline stays queued and goes up once the network is back.
+      await otherContext.setOffline(true);
+      await draw(b);
+      await syncNow(b, name);
+      const offlineLine = await menuStatus(b, name);
+      assert.ok(
+        !offlineLine.startsWith("上次同步 "),
+        `an offline run cannot succeed: ${offlineLine}`,
+      );
+      assert.ok((await readTable(b, "syncOpsV2")).length > 0, "the offline stroke stays queued");
+      await otherContext.setOffline(false);
+      await syncUntilDone(b, name);
       await syncUntilDone(a, name);
       await syncUntilDone(b, name);
       await syncUntilDone(a, name);
