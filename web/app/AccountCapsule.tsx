@@ -25,6 +25,9 @@ const useSignInDialog = create<{ asked: boolean; dismissed: boolean }>(() => ({
   dismissed: false,
 }));
 
+/** Opens the sign-in dialog, as the capsule's button does. */
+export const askSignIn = () => useSignInDialog.setState({ asked: true });
+
 export function AccountCapsule() {
   const settings = useVelStore((s) => s.workspaceSettings);
   const hydrated = useVelStore((s) => s.hydrated);

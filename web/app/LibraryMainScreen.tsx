@@ -38,7 +38,7 @@ import { startSearchIndexRefresh } from "../store/searchIndexRefresh";
 import { useVelStore } from "../store/useVelStore";
 import { readBusNavigation, type IncomingNavigation } from "../workspace/ui/workspaceLinks";
 import { AboutDialog } from "./AboutDialog";
-import { AccountCapsule } from "./AccountCapsule";
+import { AccountCapsule, askSignIn } from "./AccountCapsule";
 import { hostAcknowledgements, packageAcknowledgements } from "./acknowledgements";
 import { StylusHud } from "../pen-tools/ui/StylusHud";
 import type { Updater } from "../settings/ui/useUpdater";
@@ -71,7 +71,14 @@ import { insertDocRefFromPalette, jumpToSearchHit } from "./paletteActions";
 import { PdfOpenModeDialog } from "./PdfOpenModeDialog";
 import type { RouteController } from "./routeController";
 import { mainCanvasTargetOf, WorkspaceScreen } from "./WorkspaceScreen";
-import { ensureActiveWorkspaceDownloaded, pushForQuit, useScreenSync } from "./screenSync";
+import {
+  ensureActiveWorkspaceDownloaded,
+  pushForQuit,
+  useActiveDownload,
+  usableSettings,
+  useScreenSync,
+} from "./screenSync";
+import { WorkspaceLoadingOverlay } from "./WorkspaceLoadingOverlay";
 import {
   purgeExpiredFromLibrary,
   purgeFromLibrary,
@@ -236,6 +243,7 @@ export function LibraryMainScreen({ controller, updater }: LibraryMainScreenProp
   );
 
   useScreenSync(libraryReady);
+  const download = useActiveDownload();
   const active = documents.find((d) => d.id === activeTabId && d.trashedAt == null) ?? null;
   const mainCanvasTarget = useMemo(
     () => (active ? mainCanvasTargetOf(active, documents) : undefined),
@@ -514,6 +522,15 @@ export function LibraryMainScreen({ controller, updater }: LibraryMainScreenProp
             }
             onLibrary={() => void controller.navigateLibrary(filter)}
             onDesktop={mobile.dismiss}
+          />
+        ) : active && download.workspaceId === active.id && download.state !== "ready" ? (
+          <WorkspaceLoadingOverlay
+            failed={download.state === "failed"}
+            onLibrary={() => void controller.navigateLibrary(filter)}
+            onRetry={() => {
+              if (!usableSettings()) askSignIn();
+              else void ensureActiveWorkspaceDownloaded(active.id);
+            }}
           />
         ) : active ? (
           <WorkspaceScreen

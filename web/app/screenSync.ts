@@ -5,6 +5,7 @@
 // the open workspace, and leaves a status line and, after a failure, the
 // diagnostic lines.
 import { useEffect } from "react";
+import { create } from "zustand";
 import { liveQuery } from "dexie";
 import { mainDatabase } from "../db/database";
 import { frontendConfig } from "../platform/config";
@@ -26,10 +27,11 @@ import {
   type RunProgress,
   type RunSettings,
 } from "../sync/model/syncRun";
-import { ensureWorkspaceSynced } from "../sync/model/workspaceDownload";
+import { ensureWorkspaceSynced, workspaceDownloadState } from "../sync/model/workspaceDownload";
 import { createAutoSyncScheduler, installExitSync } from "../sync/model/scheduler";
 import { countPendingWork } from "./accountSession";
 import { PENDING_SYNC_ON_EXIT_KEY } from "./exitGuardAdapter";
+import { notify } from "./importFlows";
 
 export const SYNC_UNUSABLE = "请先连接云同步";
 export const SYNC_CANCELLED = "同步已取消";
@@ -143,12 +145,30 @@ async function finishOpenWorkspace(settings: RunSettings, signal: AbortSignal): 
     if (!id) return;
     status().setSyncProgress({ stage: "workspace" });
     status().setSyncStatus("正在同步 · 正在下载工作区内容");
-    await downloadWorkspace(settings, id, signal);
+    await ensureActiveWorkspaceDownloaded(id, signal);
     if (store().activeTabId === id) return;
   }
 }
 
-async function downloadWorkspace(
+const downloads = new Map<string, Promise<void>>();
+
+/** One download per workspace at a time; later callers join it. */
+function downloadWorkspace(
+  settings: RunSettings,
+  workspaceId: string,
+  signal?: AbortSignal,
+): Promise<void> {
+  const key = `${syncScopeHash(settings)}:${workspaceId}`;
+  const joined = downloads.get(key);
+  if (joined) return joined;
+  const started = fetchWorkspace(settings, workspaceId, signal).finally(() =>
+    downloads.delete(key),
+  );
+  downloads.set(key, started);
+  return started;
+}
+
+async function fetchWorkspace(
   settings: RunSettings,
   workspaceId: string,
   signal?: AbortSignal,
@@ -178,11 +198,53 @@ export async function screenSyncIdle(): Promise<void> {
   while (running) await running.result.catch(() => null);
 }
 
-/** Fetches the open workspace's content when it is opened and this device lacks it. */
-export async function ensureActiveWorkspaceDownloaded(workspaceId: string | null): Promise<void> {
+export type ActiveDownload = "ready" | "loading" | "failed";
+/** The open workspace's download as the screen shows it. */
+export const useActiveDownload = create<{ workspaceId: string | null; state: ActiveDownload }>(
+  () => ({ workspaceId: null, state: "ready" }),
+);
+const showDownload = (workspaceId: string, state: ActiveDownload) =>
+  useActiveDownload.setState({ workspaceId, state });
+
+/**
+ * Fetches the open workspace's content when it is opened and this device
+ * lacks it. A workspace never downloaded waits behind the loading overlay; a
+ * cached one stays usable and only says so when the refresh fails.
+ */
+export async function ensureActiveWorkspaceDownloaded(
+  workspaceId: string | null,
+  signal?: AbortSignal,
+): Promise<void> {
+  if (!workspaceId) return;
+  const current = () => store().activeTabId === workspaceId;
+  const doc = store().documents.find((d) => d.id === workspaceId);
+  if (!doc || doc.syncState === "local-only") return showDownload(workspaceId, "ready");
+  const current0 = store().workspaceSettings;
+  const scopeSettings = usableSettings() ?? {
+    serverUrl: current0.serverUrl,
+    authToken: readAuthToken(current0),
+    ...(current0.accountId ? { accountId: current0.accountId } : {}),
+  };
+  const state = current0.serverUrl.trim()
+    ? await workspaceDownloadState(storeDatabase(), syncScopeHash(scopeSettings), workspaceId)
+    : "ready";
+  if (!current()) return;
+  showDownload(workspaceId, state === "required" ? "loading" : "ready");
+  if (state === "ready") return;
   const settings = usableSettings();
-  if (!workspaceId || !settings || running) return;
-  await downloadWorkspace(settings, workspaceId).catch(() => {});
+  if (!settings) {
+    if (state === "required") showDownload(workspaceId, "failed");
+    return;
+  }
+  try {
+    await downloadWorkspace(settings, workspaceId, signal);
+    if (current()) showDownload(workspaceId, "ready");
+  } catch (error) {
+    if (!current()) return;
+    if (state === "required") showDownload(workspaceId, "failed");
+    if (signal) throw error;
+    if (state === "cached") notify("无法同步当前工作区，仍可使用本地内容");
+  }
 }
 
 /** A full run; resolves with the failure text, or null on success. */

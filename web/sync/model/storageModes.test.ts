@@ -5,7 +5,12 @@ import { startSyncServer, type SyncServer } from "../../../tools/sync-server/ser
 import { VeltoDB, type Row } from "../../db/schema";
 import { makeSyncOp, type SyncOp } from "./ops";
 import { enqueueSyncOps } from "./queue";
-import { emptyWorkspaceSyncState, syncScopeHash, writeWorkspaceSyncState } from "./scope";
+import {
+  emptyWorkspaceSyncState,
+  syncScopeHash,
+  syncVersionKey,
+  writeWorkspaceSyncState,
+} from "./scope";
 import {
   freeWorkspaceLocalSpace,
   keepWorkspaceLocal,
@@ -89,6 +94,14 @@ describe("storage modes", () => {
       metadataBootstrapped: true,
     });
     await db.documents.put(workspace("ws1") as Row);
+    // The bootstrap listed it: the server's version of its record is known here.
+    await db.syncVersions.put({
+      key: syncVersionKey(scope, "documents", "ws1"),
+      timestamp: 5,
+      opId: "op",
+      documentId: "ws1",
+      deleted: false,
+    } as unknown as Row);
     await enqueueSyncOps([makeSyncOp("documents", "ws1", "ws1", workspace("ws1"))], db.syncOpsV2);
     await expect(keepWorkspaceLocal(port(), "ws1", settings())).rejects.toThrow(NOT_DOWNLOADED);
     expect(await db.documents.get("ws1")).toEqual(workspace("ws1"));

@@ -4,7 +4,12 @@
 import type { VeltoDB } from "../../db/schema";
 import { isRecord, type Value } from "./ops";
 import { pullFromCursor, type PullContext } from "./pull";
-import { emptyWorkspaceSyncState, readWorkspaceSyncState, writeWorkspaceSyncState } from "./scope";
+import {
+  emptyWorkspaceSyncState,
+  readWorkspaceSyncState,
+  syncVersionKey,
+  writeWorkspaceSyncState,
+} from "./scope";
 
 export type WorkspaceDownloadState = "ready" | "cached" | "required";
 
@@ -25,7 +30,11 @@ export async function workspaceDownloadState(
   if (workspaceId in row.remoteHydratedWorkspaces) return "ready";
   // A re-bootstrap makes even a workspace made here stale: another device may have written since.
   if (workspaceId in row.cachedWorkspaces) return "cached";
-  return workspaceId in row.localWorkspaces ? "ready" : "required";
+  if (workspaceId in row.localWorkspaces) return "ready";
+  // Only what the server holds can be missing here: a workspace made here and not yet pushed is whole.
+  const version = (await db.syncVersions.get(syncVersionKey(scope, "documents", workspaceId))) as
+    { deleted?: boolean } | undefined;
+  return version && !version.deleted ? "required" : "ready";
 }
 
 /** Downloads the workspace's content when this device lacks it; resolves with the state reached. */

@@ -194,7 +194,14 @@ test(
       await signInBySms(b, phone, name);
       const card = b.getByRole("button", { name: /^打开 未命名工作区/ });
       await card.first().waitFor();
+      // Listed but never downloaded here: the workspace waits behind the overlay, which
+      // offers a retry when the download fails.
+      await standIn.addFault({ path: "/api/sync/ops", method: "GET", status: 500, times: 1000 });
       await card.first().click();
+      await b.getByRole("heading", { name: "工作区下载未完成" }).waitFor();
+      assert.equal(await b.locator(".study-workspace .vel-canvas").count(), 0);
+      await standIn.control("faults", { method: "DELETE" });
+      await b.getByRole("button", { name: "重试" }).click();
       await b.locator(".study-workspace .vel-canvas").first().waitFor();
       await until(b, "the stroke downloaded", async () => (await strokeIds(b)).length === 1);
       assert.deepEqual(await strokeIds(b), await strokeIds(a));
