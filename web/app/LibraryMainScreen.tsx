@@ -74,6 +74,7 @@ import { mainCanvasTargetOf, WorkspaceScreen } from "./WorkspaceScreen";
 import {
   ensureActiveWorkspaceDownloaded,
   pushForQuit,
+  runSync,
   useActiveDownload,
   usableSettings,
   useScreenSync,
@@ -553,6 +554,7 @@ export function LibraryMainScreen({ controller, updater }: LibraryMainScreenProp
             onDropOnCard={dropOnWorkspaceCard}
             {...(pdfMode ? { onResetPdfMode: () => setPdfImportMode(null) } : {})}
             storage={libraryStorage}
+            onRetrySync={() => void runSync(true)}
             onJoin={() => setJoin({ text: "" })}
             onOpenShared={openShared}
             onAbout={() => setOverlay("about")}

@@ -66,6 +66,8 @@ export interface LibraryScreenProps {
   readonly notify: (message: string) => void;
   /** The cards' storage modes and the trash's purge through the sync subsystem. */
   readonly storage?: LibraryStorage;
+  /** A card's "重试同步": a sync run. */
+  readonly onRetrySync?: () => void;
   /** The account and transfer controls at the top bar's end. */
   readonly utility?: ReactNode;
 }
@@ -394,6 +396,7 @@ export function LibraryScreen(props: LibraryScreenProps) {
               selecting={selecting}
               selected={selected}
               folderTriggers={folderTriggers}
+              {...(props.onRetrySync ? { onRetrySync: props.onRetrySync } : {})}
               commandsOf={(doc) =>
                 documentCommands(doc, { now: Date.now, topLevel: !doc.parentWorkspaceId }, port)
               }

@@ -289,9 +289,15 @@ test(
     await page.getByRole("button", { name: "新建工作区" }).first().click();
     await page.locator(".study-workspace .vel-canvas").first().waitFor();
     await draw(page);
-    await syncUntilDone(page, name);
-    // The run settles the state of what it pushed.
+    // A failed run leaves the card in error with its retry; the retry's run settles it.
+    await standIn.addFault({ path: "/api/sync/ops", method: "POST", status: 500, times: 1000 });
+    await syncNow(page, name);
+    const retry = page.getByRole("button", { name: "重试同步 未命名工作区" });
+    await retry.waitFor();
+    await standIn.control("faults", { method: "DELETE" });
+    await retry.click();
     await cardOf(page).getByText("已同步").waitFor();
+    await syncUntilDone(page, name);
     assert.equal(await serverStrokes(account), 1);
 
     await (await menuOf(page, "未命名工作区")).getByRole("menuitem", { name: "仅存本地" }).click();
