@@ -392,7 +392,7 @@ async function applyOne(
   return true;
 }
 
-async function inTransaction<T>(db: VeltoDB, work: () => Promise<T>): Promise<T> {
+export async function inTransaction<T>(db: VeltoDB, work: () => Promise<T>): Promise<T> {
   const tables = [...SYNC_TABLES.map((t) => db.table(t)), db.syncOpsV2, db.syncVersions, db.kv];
   return db.transaction("rw", tables, work);
 }
