@@ -20,6 +20,7 @@ import {
   normalizeSyncOp,
   type SyncOp,
   type Value,
+  recordOperations,
 } from "./ops";
 import { localOnlyDocumentIds } from "./queue";
 import { mergeWorkspaceValue } from "./push";
@@ -468,47 +469,18 @@ export async function importBootstrapMetadata(
     throw error;
   }
   const versions = isRecord(reply.versions) ? reply.versions : {};
-  const ops: SyncOp[] = [];
-  for (const collection of ["folders", "documents", "toolPresets"]) {
-    const records = Array.isArray(reply[collection]) ? (reply[collection] as unknown[]) : [];
-    const known = isRecord(versions[collection])
-      ? (versions[collection] as Record<string, Value>)
-      : {};
-    const seen = new Set<string>();
-    for (const record of records) {
-      if (!isRecord(record) || typeof record.id !== "string") continue;
-      seen.add(record.id);
-      const version = isRecord(known[record.id]) ? known[record.id]! : {};
-      const documentId =
-        (typeof version.documentId === "string" && version.documentId) ||
-        (typeof record.targetId === "string" && documentIdOfTarget(record.targetId)) ||
-        (typeof record.workspaceId === "string" && record.workspaceId) ||
-        record.id;
-      const time = [version.timestamp, record.updatedAt, record.createdAt].find(
-        (t): t is number => typeof t === "number",
-      );
-      ops.push({
-        opId: typeof version.opId === "string" ? version.opId : "",
-        documentId,
-        collection,
-        entityId: record.id,
-        timestamp: time ?? 0,
-        action: "put",
-        value: record,
-      });
-    }
-    for (const [id, version] of Object.entries(known)) {
-      if (seen.has(id) || !isRecord(version)) continue;
-      ops.push({
-        opId: typeof version.opId === "string" ? version.opId : "",
-        documentId: typeof version.documentId === "string" ? version.documentId : id,
-        collection,
-        entityId: id,
-        timestamp: typeof version.timestamp === "number" ? version.timestamp : 0,
-        action: "delete",
-      });
-    }
-  }
+  const ownerOf = (record: Value | null, id: string) =>
+    (typeof record?.targetId === "string" && documentIdOfTarget(record.targetId)) ||
+    (typeof record?.workspaceId === "string" && record.workspaceId) ||
+    id;
+  const ops: SyncOp[] = ["folders", "documents", "toolPresets"].flatMap((collection) =>
+    recordOperations(
+      collection,
+      Array.isArray(reply[collection]) ? (reply[collection] as unknown[]) : [],
+      isRecord(versions[collection]) ? (versions[collection] as Value) : {},
+      ownerOf,
+    ),
+  );
   const serverCursor = typeof reply.cursor === "number" ? reply.cursor : 0;
   const applied = await inTransaction(db, async () => {
     context.checkBinding?.();

@@ -5,7 +5,7 @@
 import type { VeltoDB } from "../../db/schema";
 import { documentIdOfTarget } from "../../core/targetId";
 import { isCursorConflictError, isFeatureMissingError } from "./errors";
-import { isRecord, type SyncOp, type Value } from "./ops";
+import { isRecord, recordOperations, type SyncOp, type Value } from "./ops";
 import { applyRemoteOperations, inTransaction, pullFromCursor, type PullContext } from "./pull";
 import {
   CONTENT_TABLES,
@@ -61,52 +61,18 @@ export function payloadOperations(
   workspaceId: string,
   deletes: readonly unknown[] = [],
 ): SyncOp[] {
-  const ops: SyncOp[] = [];
-  const seen = new Set<string>();
-  const ownerOf = (record: Value, version: Value) =>
-    (typeof version.documentId === "string" && version.documentId) ||
-    (collection === "spatialLinks"
-      ? workspaceId
-      : typeof record.targetId === "string"
-        ? documentIdOfTarget(record.targetId)
-        : workspaceId);
-  for (const record of items) {
-    if (!isRecord(record) || typeof record.id !== "string") continue;
-    seen.add(record.id);
-    const version = isRecord(versions[record.id]) ? (versions[record.id] as Value) : {};
-    const time = [version.timestamp, record.updatedAt, record.createdAt].find(
-      (t): t is number => typeof t === "number",
-    );
-    ops.push({
-      opId: typeof version.opId === "string" ? version.opId : "",
-      documentId: ownerOf(record, version),
-      collection,
-      entityId: record.id,
-      timestamp: time ?? 0,
-      action: "put",
-      value: record,
-    });
-  }
-  for (const [id, version] of Object.entries(versions)) {
-    if (seen.has(id) || !isRecord(version)) continue;
-    ops.push(deleteOf(collection, id, version, workspaceId));
-  }
-  for (const entry of deletes) {
-    if (!isRecord(entry) || typeof entry.entityId !== "string") continue;
-    ops.push(deleteOf(collection, entry.entityId, entry, workspaceId));
-  }
-  return ops;
-}
-
-function deleteOf(collection: string, id: string, version: Value, workspaceId: string): SyncOp {
-  return {
-    opId: typeof version.opId === "string" ? version.opId : "",
-    documentId: typeof version.documentId === "string" ? version.documentId : workspaceId,
-    collection,
-    entityId: id,
-    timestamp: typeof version.timestamp === "number" ? version.timestamp : 0,
-    action: "delete",
-  };
+  const ownerOf = (record: Value | null) =>
+    collection !== "spatialLinks" && typeof record?.targetId === "string"
+      ? documentIdOfTarget(record.targetId)
+      : workspaceId;
+  // Listed deletes carry their own version fields.
+  const listed: Value = {};
+  for (const entry of deletes)
+    if (isRecord(entry) && typeof entry.entityId === "string") listed[entry.entityId] = entry;
+  return [
+    ...recordOperations(collection, items, versions, ownerOf),
+    ...recordOperations(collection, [], listed, ownerOf),
+  ];
 }
 
 function replyOperations(payload: Value, workspaceId: string): SyncOp[] {
