@@ -138,7 +138,12 @@ async function syncUntilDone(page, name) {
 let strokeNumber = 0;
 async function draw(page) {
   await toWorkspace(page);
-  const canvas = await page.locator(".study-workspace .vel-canvas").first().boundingBox();
+  // The view may mount again as a run's refresh lands; draw on the canvas once it stays.
+  let canvas = null;
+  await until(page, "the canvas", async () => {
+    canvas = await page.locator(".study-workspace .vel-canvas").first().boundingBox();
+    return canvas !== null;
+  });
   const pen = await cdpPen(page);
   const before = (await readTable(page, "strokes")).length;
   strokeNumber += 1;
