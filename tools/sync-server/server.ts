@@ -10,7 +10,7 @@ import { BlobStore, type BlobSettings } from "./blobs";
 import { CONVERTER_NAME, convertPptx } from "./convert";
 import { BandwidthCap, capOfResponse, countBodyBytes } from "./bandwidth";
 import { SyncOpLog } from "./ops";
-import { AccountSyncLogs } from "./accountSync";
+import { AccountSyncLogs, reducedState } from "./accountSync";
 import { WorkspaceStore } from "./workspaces";
 import { AccountBook } from "./accounts";
 import { serveStatic } from "./static";
@@ -324,7 +324,13 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
         const size = (sha: unknown) =>
           (typeof sha === "string" ? blobs.blobs.get(sha)?.length : 0) ?? 0;
         const used = [...blobs.blobs.values()].reduce((n, b) => n + b.length, 0);
-        const workspaces = [...documents.entries()]
+        // The account's own workspaces as its log reduces them, beside those laid out by tests.
+        const account = accounts.tokens.get(bearerOf(req) ?? "") ?? "acct-1";
+        const synced = reducedState(syncLogs.logOf(account).ops).documents ?? {};
+        const workspaces = [
+          ...documents.entries(),
+          ...Object.entries(synced).map(([id, row]) => [`documents:${id}`, row] as const),
+        ]
           .map(([key, row]) => [key, (row ?? {}) as Record<string, unknown>] as const)
           .filter(([key, d]) => key.startsWith("documents:") && !d.parentWorkspaceId)
           .map(([key, d]) => {

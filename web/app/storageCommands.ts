@@ -10,6 +10,7 @@ import {
   pinWorkspaceOffline,
   purgeExpiredTrash,
   purgeTrashedDocuments,
+  registerStoragePort,
   uploadWorkspaceToCloud,
   type StoragePort,
 } from "../sync/model/storageModes";
@@ -31,6 +32,8 @@ const port: StoragePort = {
   },
   fetchBlob: (settings, sha256) => downloadDocumentBlob(settings, sha256),
 };
+
+registerStoragePort(port);
 
 export const storageConfigured = () => usableSettings() !== null;
 

@@ -47,6 +47,18 @@ export interface StoragePort {
   fetchBlob(settings: AccountSettings, sha256: string): Promise<Blob>;
 }
 
+let registeredPort: StoragePort | null = null;
+
+/** Set once by the composition root; the settings' storage manager reaches the modes through it. */
+export function registerStoragePort(port: StoragePort): void {
+  registeredPort = port;
+}
+
+export function storagePort(): StoragePort {
+  if (!registeredPort) throw new Error("storage port is not set");
+  return registeredPort;
+}
+
 type Patch = Record<string, unknown>;
 const chains = new Map<string, Promise<unknown>>();
 

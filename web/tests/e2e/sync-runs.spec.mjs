@@ -319,6 +319,23 @@ test(
     await cardOf(page).getByText("已同步").waitFor();
     assert.equal(await serverStrokes(account), 1, "the upload carried the stroke up again");
 
+    // The settings' storage manager lists the workspace and keeps it local again.
+    await page.getByRole("button", { name: "设置" }).first().click();
+    const settings = page.getByRole("dialog", { name: "设置" });
+    await settings.getByRole("tab", { name: "同步与快照", exact: true }).click();
+    const manager = settings.getByRole("region", { name: "云存储空间管理" });
+    await manager.getByRole("button", { name: "撤回云端（仅存本地）" }).click();
+    await manager.getByText("工作区已改存仅本地").waitFor();
+    await page.keyboard.press("Escape");
+    await settings.waitFor({ state: "detached" });
+    await cardOf(page).getByText("仅存本地").waitFor();
+    await (
+      await menuOf(page, "未命名工作区")
+    )
+      .getByRole("menuitem", { name: "上传至云端" })
+      .click();
+    await cardOf(page).getByText("已同步").waitFor();
+
     await (
       await menuOf(page, "未命名工作区")
     )
