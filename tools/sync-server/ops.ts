@@ -30,8 +30,11 @@ export class SyncOpLog {
   oldestRetainedCursor = 0;
   sessionState: unknown = null;
 
+  /** The head before ops were removed (a purge): cursors never go back. */
+  removedHead = 0;
+
   get headCursor(): number {
-    return this.ops.length ? this.ops[this.ops.length - 1]!.cursor : 0;
+    return Math.max(this.removedHead, this.ops.length ? this.ops[this.ops.length - 1]!.cursor : 0);
   }
 
   route(
@@ -147,7 +150,9 @@ export class SyncOpLog {
     );
     const untilText = url.searchParams.get("until");
     const until = untilText === null ? Infinity : Number(untilText);
-    const workspaceId = url.searchParams.get("workspaceId");
+    // A workspace's window spans its own documents, listed by the caller.
+    const listed = url.searchParams.get("documentIds") ?? url.searchParams.get("workspaceId");
+    const documents = listed ? new Set(listed.split(",")) : null;
     if (!Number.isSafeInteger(since) || since < 0) {
       sendJson(res, 422, { detail: [{ type: "int_parsing", loc: ["query", "since"] }] });
       return;
@@ -163,7 +168,7 @@ export class SyncOpLog {
     }
     const matching = this.ops.filter(
       (op) =>
-        op.cursor > since && op.cursor <= until && (!workspaceId || op.documentId === workspaceId),
+        op.cursor > since && op.cursor <= until && (!documents || documents.has(op.documentId)),
     );
     const page = matching.slice(0, limit);
     const cursor = page.length ? page[page.length - 1]!.cursor : Math.min(this.headCursor, until);

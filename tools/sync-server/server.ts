@@ -11,6 +11,7 @@ import { CONVERTER_NAME, convertPptx } from "./convert";
 import { BandwidthCap, capOfResponse, countBodyBytes } from "./bandwidth";
 import { SyncOpLog } from "./ops";
 import { DiskSnapshotStore } from "./diskSnapshots";
+import { AccountSyncLogs, reducedState } from "./accountSync";
 import { WorkspaceStore } from "./workspaces";
 import { AccountBook } from "./accounts";
 import { startStandInOidc, type StandInOidc } from "./oidc";
@@ -59,6 +60,7 @@ export interface SyncServer {
   /** The single sign-on provider, when started. */
   oidc: StandInOidc | null;
   ops: SyncOpLog;
+  syncLogs: AccountSyncLogs;
   workspaces: WorkspaceStore;
   snapshots: Map<string, unknown[]>;
   bandwidth: BandwidthCap;
@@ -135,6 +137,7 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
   const log: LoggedRequest[] = [];
   const blobs = new BlobStore({ ...DEFAULT_BLOB_SETTINGS, ...options.blobs });
   const ops = new SyncOpLog();
+  const syncLogs = new AccountSyncLogs(ops);
   const workspaces = new WorkspaceStore();
   const diskSnapshots = new DiskSnapshotStore();
   const snapshots = new Map<string, unknown[]>();
@@ -268,9 +271,13 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
     if (
       path.startsWith("/api/sync/ops") ||
       path.startsWith("/api/sync/batches/") ||
-      path === "/api/sync/cursor-window"
+      path === "/api/sync/cursor-window" ||
+      path === "/api/sync/bootstrap-metadata" ||
+      path === "/api/trash/purge" ||
+      /^\/api\/workspaces\/[^/]+\/evict-cloud$/.test(path)
     ) {
-      if (ops.route(req, res, url, obj, fault)) return;
+      const accountId = accounts.tokens.get(bearerOf(req) ?? "") ?? "acct-1";
+      if (syncLogs.route(req, res, url, obj, fault, accountId)) return;
     }
     if (path.startsWith("/api/sync/workspace/") && workspaces.route(req, res, url, fault)) return;
     if (path.startsWith("/api/snapshots") && diskSnapshots.route(req, res, url, json)) return;
@@ -334,7 +341,13 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
         const size = (sha: unknown) =>
           (typeof sha === "string" ? blobs.blobs.get(sha)?.length : 0) ?? 0;
         const used = [...blobs.blobs.values()].reduce((n, b) => n + b.length, 0);
-        const workspaces = [...documents.entries()]
+        // The account's own workspaces as its log reduces them, beside those laid out by tests.
+        const account = accounts.tokens.get(bearerOf(req) ?? "") ?? "acct-1";
+        const synced = reducedState(syncLogs.logOf(account).ops).documents ?? {};
+        const workspaces = [
+          ...documents.entries(),
+          ...Object.entries(synced).map(([id, row]) => [`documents:${id}`, row] as const),
+        ]
           .map(([key, row]) => [key, (row ?? {}) as Record<string, unknown>] as const)
           .filter(([key, d]) => key.startsWith("documents:") && !d.parentWorkspaceId)
           .map(([key, d]) => {
@@ -390,6 +403,7 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
     if (
       url.pathname.startsWith("/__control/acc") ||
       url.pathname === "/__control/sms" ||
+      url.pathname.startsWith("/__control/sync/") ||
       url.pathname === "/__control/tokens"
     ) {
       let given: Record<string, unknown>;
@@ -398,7 +412,9 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
       } catch {
         return sendJson(res, 400, { detail: "invalid JSON" });
       }
-      const answer = accounts.control(req.method ?? "GET", url.pathname, given);
+      const answer =
+        syncLogs.control(req.method ?? "GET", url.pathname, given) ??
+        accounts.control(req.method ?? "GET", url.pathname, given);
       return answer
         ? sendJson(res, 200, answer)
         : sendJson(res, 400, { detail: "bad control request" });
@@ -469,6 +485,7 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
     accounts,
     oidc,
     ops,
+    syncLogs,
     workspaces,
     snapshots,
     bandwidth,

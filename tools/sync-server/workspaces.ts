@@ -13,6 +13,8 @@ export interface WorkspaceFixture {
     headCursor: number;
     payload: Record<string, unknown>;
     checksum?: string;
+    /** The file as served, when a test made it with outside tools. */
+    gzipped?: Buffer;
   };
   /** Events of the stream, one JSON line each. */
   stream?: unknown[];
@@ -48,7 +50,7 @@ export class WorkspaceStore {
         res,
         200,
         { "Content-Type": "application/gzip" },
-        gzipSync(JSON.stringify(snapshot.payload)),
+        snapshot.gzipped ?? gzipSync(JSON.stringify(snapshot.payload)),
         fault,
       );
       return true;

@@ -19,9 +19,7 @@ import { LazyCloudAuthModal } from "./lazyViews";
 import { OIDC_CALLBACK_PATH } from "./SessionGate";
 import { completeSignIn, countPendingWork, signOut } from "./accountSession";
 import { reportPersistenceError } from "./shellServices";
-
-/** The sync run of the screen; until it exists every run ends here. */
-const NO_SYNC_RUN = "请先连接云同步";
+import { flushPendingWork, runSync } from "./screenSync";
 
 // Screen state: the capsule unmounts while the library reloads after a sign-in or sign-out, and
 // a dialog the user closed (or signed in with) must not come back by itself then.
@@ -29,6 +27,9 @@ const useSignInDialog = create<{ asked: boolean; dismissed: boolean }>(() => ({
   asked: typeof window !== "undefined" && window.location.pathname === OIDC_CALLBACK_PATH,
   dismissed: false,
 }));
+
+/** Opens the sign-in dialog, as the capsule's button does. */
+export const askSignIn = () => useSignInDialog.setState({ asked: true });
 
 /** In a workspace's top bar it tells when that workspace's PDF loads page by page, and leaves the app switcher to the library. */
 export function AccountCapsule({ workspaceId }: { readonly workspaceId?: string } = {}) {
@@ -67,9 +68,7 @@ export function AccountCapsule({ workspaceId }: { readonly workspaceId?: string 
   const required =
     hydrated && cloud.enabled && cloud.requireLogin && !!cloud.defaultServerUrl.trim() && !token;
   const signInOpen = asked || (required && !dismissed);
-  const flushPending = useCallback(async () => {
-    throw new Error(NO_SYNC_RUN);
-  }, []);
+  const flushPending = useCallback(() => flushPendingWork(), []);
 
   return (
     <>
@@ -80,6 +79,7 @@ export function AccountCapsule({ workspaceId }: { readonly workspaceId?: string 
         cloudEnabled={cloud.enabled}
         syncStatus={shown.status}
         onCloudAuth={() => useSignInDialog.setState({ asked: true })}
+        onSync={() => void runSync(true)}
       />
       {signInOpen ? (
         <Suspense fallback={null}>
@@ -88,7 +88,10 @@ export function AccountCapsule({ workspaceId }: { readonly workspaceId?: string 
             onClose={closeSignIn}
             onSuccess={() => {
               closeSignIn();
-              completeSignIn().catch(() => reportPersistenceError("无法载入本机账号缓存"));
+              completeSignIn().then(
+                () => void runSync(true),
+                () => reportPersistenceError("无法载入本机账号缓存"),
+              );
             }}
           />
         </Suspense>

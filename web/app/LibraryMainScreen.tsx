@@ -38,7 +38,7 @@ import { startSearchIndexRefresh } from "../store/searchIndexRefresh";
 import { useVelStore } from "../store/useVelStore";
 import { readBusNavigation, type IncomingNavigation } from "../workspace/ui/workspaceLinks";
 import { AboutDialog } from "./AboutDialog";
-import { AccountCapsule } from "./AccountCapsule";
+import { AccountCapsule, askSignIn } from "./AccountCapsule";
 import { hostAcknowledgements, packageAcknowledgements } from "./acknowledgements";
 import { StylusHud } from "../pen-tools/ui/StylusHud";
 import type { Updater } from "../settings/ui/useUpdater";
@@ -71,15 +71,32 @@ import { insertDocRefFromPalette, jumpToSearchHit } from "./paletteActions";
 import { PdfOpenModeDialog } from "./PdfOpenModeDialog";
 import type { RouteController } from "./routeController";
 import { mainCanvasTargetOf, WorkspaceScreen } from "./WorkspaceScreen";
+import {
+  ensureActiveWorkspaceDownloaded,
+  pushForQuit,
+  runSync,
+  useActiveDownload,
+  usableSettings,
+  useScreenSync,
+} from "./screenSync";
+import { WorkspaceLoadingOverlay } from "./WorkspaceLoadingOverlay";
+import {
+  purgeExpiredFromLibrary,
+  purgeFromLibrary,
+  runStorageMode,
+  storageConfigured,
+} from "./storageCommands";
 import "./app.css";
 
-export const SYNC_NOT_CONNECTED = "请先连接云同步";
 /** How long a notice stays before it goes by itself (a newer one restarts it). */
 export const NOTICE_MS = 5000;
 
 const store = () => useVelStore.getState();
-// The sync run of this screen is not built yet: waiting to quit saves locally.
-const pushQueue = () => Promise.reject(new Error(SYNC_NOT_CONNECTED));
+const libraryStorage = {
+  configured: storageConfigured,
+  run: runStorageMode,
+  purge: purgeFromLibrary,
+};
 
 const isEditable = (target: EventTarget | null) =>
   target instanceof HTMLElement &&
@@ -222,10 +239,12 @@ export function LibraryMainScreen({ controller, updater }: LibraryMainScreenProp
   const interaction = useCanvasInteraction();
   const adapter = platformAdapter();
   const exitAdapter = useMemo(
-    () => (adapter.platform === "desktop" ? desktopExitAdapter(adapter, pushQueue) : null),
+    () => (adapter.platform === "desktop" ? desktopExitAdapter(adapter, pushForQuit) : null),
     [adapter],
   );
 
+  useScreenSync(libraryReady);
+  const download = useActiveDownload();
   const active = documents.find((d) => d.id === activeTabId && d.trashedAt == null) ?? null;
   const mainCanvasTarget = useMemo(
     () => (active ? mainCanvasTargetOf(active, documents) : undefined),
@@ -283,6 +302,7 @@ export function LibraryMainScreen({ controller, updater }: LibraryMainScreenProp
     if (libraryReady && activeTabId) {
       store()
         .hydrateWorkspace(activeTabId)
+        .then(() => ensureActiveWorkspaceDownloaded(activeTabId))
         .catch((err: unknown) => useVelStore.setState({ persistenceError: errorText(err) }));
     }
   }, [activeTabId, libraryReady]);
@@ -338,9 +358,9 @@ export function LibraryMainScreen({ controller, updater }: LibraryMainScreenProp
         notify(`无法维护按需缓存 · ${errorText(err)}`);
       }
     })();
-    store()
-      .purgeExpiredTrash()
-      .catch((err: unknown) => notify(`回收站清理待重试 · ${errorText(err)}`));
+    purgeExpiredFromLibrary().catch((err: unknown) =>
+      notify(`回收站清理待重试 · ${errorText(err)}`),
+    );
   }, [libraryReady, activeTabId]);
 
   // The search index follows the notes and transcriptions of the store.
@@ -504,6 +524,15 @@ export function LibraryMainScreen({ controller, updater }: LibraryMainScreenProp
             onLibrary={() => void controller.navigateLibrary(filter)}
             onDesktop={mobile.dismiss}
           />
+        ) : active && download.workspaceId === active.id && download.state !== "ready" ? (
+          <WorkspaceLoadingOverlay
+            failed={download.state === "failed"}
+            onLibrary={() => void controller.navigateLibrary(filter)}
+            onRetry={() => {
+              if (!usableSettings()) askSignIn();
+              else void ensureActiveWorkspaceDownloaded(active.id);
+            }}
+          />
         ) : active ? (
           <WorkspaceScreen
             key={active.id}
@@ -525,6 +554,8 @@ export function LibraryMainScreen({ controller, updater }: LibraryMainScreenProp
             onAddResources={(id) => void pickFileForWorkspace(id)}
             onDropOnCard={dropOnWorkspaceCard}
             {...(pdfMode ? { onResetPdfMode: () => setPdfImportMode(null) } : {})}
+            storage={libraryStorage}
+            onRetrySync={() => void runSync(true)}
             onJoin={() => setJoin({ text: "" })}
             onOpenShared={openShared}
             onAbout={() => setOverlay("about")}

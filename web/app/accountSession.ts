@@ -8,6 +8,7 @@ import { storeDatabase } from "../store/services";
 import { countPendingAccountSyncOps } from "../sync/model/queue";
 import { useTransferStore } from "../sync/model/transferStore";
 import { createSyncClient } from "../sync/model/client";
+import { abortAccountWorkspaceSync } from "../sync/model/syncRun";
 import { resetSsoProfileCache } from "../account/model/ssoProfile";
 import {
   lockAccountCache,
@@ -69,6 +70,8 @@ async function reloadAccountLibrary(): Promise<void> {
 
 /** Drops the ended session from this page: token, library and workspaces in memory, transfers. */
 async function endInThisPage(event: SessionEndEvent): Promise<void> {
+  // No write of the ended session's run may follow.
+  await abortAccountWorkspaceSync();
   if (!onMainDatabase()) return;
   // Unsaved strokes are written under their account first: a kept cache gets them back at the
   // next sign-in, and a wipe removes them with the rest.
@@ -85,6 +88,7 @@ export function configureAccountSession(): void {
   const guard = sessionGuard();
   guard.configure({
     clearAccountCache: async (event) => {
+      await abortAccountWorkspaceSync();
       await wipeAccountData(event.accountId, mainDatabase());
       if (onMainDatabase()) await reloadAccountLibrary();
     },

@@ -8,6 +8,7 @@ import { useCollabStore } from "../collab/model/useCollabStore";
 import { createSyncClient } from "../sync/model/client";
 import type { ShareHeaders } from "../sync/model/http";
 import { registerSyncSeams } from "../sync/model/seams";
+import { isValidDocumentRecord } from "../store/libraryRecords";
 import { readAuthToken } from "../store/appSettings";
 import { activeWorkspaceIdOf } from "../store/guards";
 import { configureStoreServices } from "../store/services";
@@ -65,6 +66,8 @@ export function installSyncStoreWiring(): void {
     // The queue skips operations of local-only documents as the store knows them.
     storeDocuments: () => useVelStore.getState().documents,
     activeWorkspaceId: () => activeWorkspaceIdOf(useVelStore.getState()),
+    isValidDocumentRecord,
+    receiveRemoteSession: (record) => useVelStore.getState().receiveRemoteSession(record),
     onDemandCacheLimits: () => {
       const settings = useVelStore.getState().workspaceSettings;
       return {

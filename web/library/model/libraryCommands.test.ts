@@ -61,6 +61,35 @@ describe("documentCommands", () => {
     expect(items.map((i) => i.label)).toEqual(labels);
   });
 
+  const CLOUD = [
+    "仅存本地",
+    "上传至云端",
+    "释放本机空间（仅留云端）",
+    "下载到本地离线保存（固定本机）",
+  ];
+  it.each([
+    { state: "synced", configured: true, busy: false, enabled: ["仅存本地", CLOUD[2], CLOUD[3]] },
+    {
+      state: "unsynced",
+      configured: true,
+      busy: false,
+      enabled: ["仅存本地", "上传至云端", CLOUD[3]],
+    },
+    { state: "local-only", configured: true, busy: false, enabled: ["上传至云端"] },
+    { state: "pinned-offline", configured: true, busy: false, enabled: ["仅存本地", CLOUD[2]] },
+    { state: "cloud-only", configured: false, busy: false, enabled: ["仅存本地"] },
+    { state: "synced", configured: true, busy: true, enabled: [] },
+  ])("cloud items of a $state card (configured $configured, busy $busy)", (c) => {
+    const storage = { configured: c.configured, busy: () => c.busy, run: vi.fn(async () => {}) };
+    const items = documentCommands(
+      doc("a", { syncState: c.state }),
+      { now: () => 9, topLevel: true },
+      port({ storage }),
+    ).filter((i) => CLOUD.includes(i.label));
+    expect(items.map((i) => i.label)).toEqual(CLOUD);
+    expect(items.filter((i) => !i.disabled).map((i) => i.label)).toEqual(c.enabled);
+  });
+
   it("trashing stamps now, restoring clears it; a failure goes to the error line", async () => {
     const p = port({
       update: vi.fn().mockResolvedValue(undefined).mockRejectedValueOnce(new Error("磁盘已满")),

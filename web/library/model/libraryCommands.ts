@@ -41,6 +41,18 @@ export type EditDialog =
 
 type Patch = Readonly<Record<string, unknown>>;
 
+/** The storage modes a card moves its workspace between. */
+export type StorageMode = "local" | "upload" | "free" | "pin";
+
+/** The card's cloud commands: absent where this build has no sync. */
+export interface StoragePort {
+  /** A sync configuration is set (server, and an account where one is needed). */
+  readonly configured: boolean;
+  /** A cloud command of this card runs. */
+  busy(id: string): boolean;
+  run(mode: StorageMode, id: string): Promise<void>;
+}
+
 /** What the library's commands do to the store and the screen. */
 export interface LibraryPort {
   open(id: string): void;
@@ -56,6 +68,7 @@ export interface LibraryPort {
   ): Promise<LibraryEntry>;
   insertReference?(id: string): void;
   showReferences?(id: string): void;
+  storage?: StoragePort;
 }
 
 export interface DocumentCommandContext {
@@ -139,6 +152,7 @@ export function documentCommands(
           icon: "pin",
           run: guarded(port, () => port.update(doc.id, { pinned: true })),
         },
+    ...(port.storage && context.topLevel ? storageCommands(doc, port.storage, port) : []),
     {
       label: "移到回收站",
       icon: "trash",
@@ -147,6 +161,43 @@ export function documentCommands(
     },
   );
   return items.filter((i): i is LibraryCommand => i !== null);
+}
+
+function storageCommands(
+  doc: LibraryEntry,
+  storage: StoragePort,
+  port: LibraryPort,
+): LibraryCommand[] {
+  const state = doc.syncState;
+  const busy = storage.busy(doc.id);
+  const run = (mode: StorageMode) => guarded(port, () => storage.run(mode, doc.id));
+  const onBothSides = state === "synced" || state === "pinned-offline";
+  return [
+    {
+      label: "仅存本地",
+      icon: "local",
+      disabled: busy || state === "local-only",
+      run: run("local"),
+    },
+    {
+      label: "上传至云端",
+      icon: "upload",
+      disabled: busy || !storage.configured || onBothSides,
+      run: run("upload"),
+    },
+    {
+      label: "释放本机空间（仅留云端）",
+      icon: "free",
+      disabled: busy || !onBothSides,
+      run: run("free"),
+    },
+    {
+      label: "下载到本地离线保存（固定本机）",
+      icon: "download",
+      disabled: busy || !storage.configured || state === "local-only" || state === "pinned-offline",
+      run: run("pin"),
+    },
+  ];
 }
 
 export interface FolderCommandContext {

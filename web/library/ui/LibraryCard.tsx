@@ -25,6 +25,7 @@ import {
   HardDrive,
   CloudOff,
   type LucideIcon,
+  RotateCw,
 } from "lucide-react";
 import {
   FloatingPanel,
@@ -174,6 +175,8 @@ export interface LibraryCardProps {
   readonly onDropFiles?: (data: DataTransfer) => void;
   /** A document reference dropped on the card (absent when references are unavailable). */
   readonly onDropDocRef?: (docId: string) => void;
+  /** Starts a sync run (absent where this build has none). */
+  readonly onRetrySync?: () => void;
 }
 
 const carriesFiles = (event: DragEvent) => event.dataTransfer.types.includes("Files");
@@ -373,6 +376,20 @@ export function LibraryCard(props: LibraryCardProps) {
           {CLOUD_STATE_LABELS[cloud]}
         </span>
       )}
+      {props.syncEnabled && !trashed && cloud === "syncing" ? (
+        <span className="lib-card-syncing" title="正在同步" aria-hidden="true" />
+      ) : null}
+      {props.syncEnabled && !trashed && cloud === "error" && props.onRetrySync ? (
+        <button
+          type="button"
+          className="lib-card-icon lib-card-retry"
+          aria-label={`重试同步 ${doc.title}`}
+          title={`${typeof doc.syncError === "string" && doc.syncError ? doc.syncError : "同步失败"} · 点击重试`}
+          onClick={props.onRetrySync}
+        >
+          <RotateCw size={14} aria-hidden="true" />
+        </button>
+      ) : null}
       <div className="lib-card-actions">
         {!trashed ? (
           <button

@@ -40,6 +40,7 @@ export interface LibraryContentsProps {
   readonly onAdd: (workspaceId: string) => void;
   readonly onDragIds: (ids: readonly string[] | null) => void;
   readonly onDropFiles: (workspaceId: string, data: DataTransfer) => void;
+  readonly onRetrySync?: () => void;
   readonly onCreateWorkspace: () => void;
   readonly onImport: () => void;
 }
@@ -145,6 +146,7 @@ export function LibraryContents(props: LibraryContentsProps) {
             onAdd={() => props.onAdd(doc.id)}
             onDragIds={props.onDragIds}
             onDropFiles={(data) => props.onDropFiles(doc.id, data)}
+            {...(props.onRetrySync ? { onRetrySync: props.onRetrySync } : {})}
           />
         ))}
       </div>

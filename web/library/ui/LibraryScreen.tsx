@@ -28,6 +28,7 @@ import {
   type EditDialog as Dialog,
   type EditPort,
   type LibraryPort,
+  type StorageMode,
 } from "../model/libraryCommands";
 import { DOCUMENTS_MIME, readDocumentIds } from "../model/dragPayloads";
 import { CommandMenu } from "./LibraryCard";
@@ -63,8 +64,18 @@ export interface LibraryScreenProps {
   readonly onInsertReference?: (docId: string) => void;
   readonly onShowReferences?: (docId: string) => void;
   readonly notify: (message: string) => void;
+  /** The cards' storage modes and the trash's purge through the sync subsystem. */
+  readonly storage?: LibraryStorage;
+  /** A card's "重试同步": a sync run. */
+  readonly onRetrySync?: () => void;
   /** The account and transfer controls at the top bar's end. */
   readonly utility?: ReactNode;
+}
+
+export interface LibraryStorage {
+  readonly configured: () => boolean;
+  readonly run: (mode: StorageMode, workspaceId: string) => Promise<void>;
+  readonly purge: (ids: readonly string[], all: boolean) => Promise<unknown>;
 }
 
 const HEADINGS: Record<string, string> = {
@@ -85,13 +96,14 @@ interface FolderMenu {
 }
 
 export function LibraryScreen(props: LibraryScreenProps) {
-  const { filter, onFilter, notify } = props;
+  const { filter, onFilter, notify, storage } = props;
   const documents = useVelStore((s) => s.documents) as unknown as readonly LibraryEntry[];
   const folders = useVelStore((s) => s.folders) as unknown as readonly LibraryFolder[];
   const recentIds = useVelStore((s) => s.recentIds);
   const settings = useVelStore((s) => s.workspaceSettings);
   const now = useLibraryClock();
   const [query, setQuery] = useState("");
+  const [busyCards, setBusyCards] = useState<ReadonlySet<string>>(new Set());
   const [view, setView] = useState<ViewMode>("grid");
   const [category, setCategory] = useState<LibraryCategory>("all");
   const [sort, setSort] = useState<SortKey>("recent");
@@ -169,13 +181,33 @@ export function LibraryScreen(props: LibraryScreenProps) {
       (await store().duplicateWorkspace(doc.id, overrides)) as unknown as LibraryEntry,
     ...(props.onInsertReference ? { insertReference: props.onInsertReference } : {}),
     ...(props.onShowReferences ? { showReferences: props.onShowReferences } : {}),
+    ...(storage
+      ? {
+          storage: {
+            configured: storage.configured(),
+            busy: (id: string) => busyCards.has(id),
+            run: async (mode: StorageMode, id: string) => {
+              setBusyCards((set) => new Set(set).add(id));
+              try {
+                await storage.run(mode, id);
+              } finally {
+                setBusyCards((set) => {
+                  const next = new Set(set);
+                  next.delete(id);
+                  return next;
+                });
+              }
+            },
+          },
+        }
+      : {}),
   };
   const editPort: EditPort = {
     update: (id, patch) => store().updateDocument(id, patch),
     saveFolder: (name, parentId, folderId) => store().saveFolder(name, parentId, folderId),
     deleteFolder: (id) => store().deleteFolder(id),
-    deleteForever: async (ids) => {
-      await store().deleteDocumentsForever(ids);
+    deleteForever: async (ids, all) => {
+      await (storage ? storage.purge(ids, all) : store().deleteDocumentsForever(ids));
       setSelected((list) => list.filter((id) => !ids.includes(id)));
     },
     leaveDeletedFolder: (folder) => {
@@ -369,6 +401,7 @@ export function LibraryScreen(props: LibraryScreenProps) {
               selecting={selecting}
               selected={selected}
               folderTriggers={folderTriggers}
+              {...(props.onRetrySync ? { onRetrySync: props.onRetrySync } : {})}
               commandsOf={(doc) =>
                 documentCommands(doc, { now: Date.now, topLevel: !doc.parentWorkspaceId }, port)
               }

@@ -10,12 +10,19 @@ import {
 } from "../../db/onDemandCache";
 import type { Row } from "../../db/schema";
 import { GlassButton } from "../../kit/ui/GlassButton";
+import { ModalShell } from "../../kit/ui/ModalShell";
 import { trashCountdown } from "../../library/model/trash";
 import { readAuthToken } from "../../store/appSettings";
 import { storeDatabase } from "../../store/services";
 import { useVelStore } from "../../store/useVelStore";
 import { createSyncClient } from "../../sync/model/client";
 import { formatBytes } from "../../sync/model/transferStore";
+import {
+  freeWorkspaceLocalSpace,
+  keepWorkspaceLocal,
+  purgeTrashedDocuments,
+  storagePort,
+} from "../../sync/model/storageModes";
 import {
   DEFAULT_MAX_FILE_BYTES,
   DEFAULT_QUOTA_BYTES,
@@ -54,6 +61,7 @@ export function StorageManager({ refreshKey }: { readonly refreshKey: number }) 
   const [cached, setCached] = useState(0);
   const [busy, setBusy] = useState(false);
   const [message, setMessage] = useState("");
+  const [purging, setPurging] = useState<string | null>(null);
   const { syncEnabled, serverUrl, accountId } = settings;
 
   // Reads everything first and then sets it, so a refresh is one render.
@@ -124,6 +132,12 @@ export function StorageManager({ refreshKey }: { readonly refreshKey: number }) 
   const meter = data ? quotaMeter(data, view) : null;
   const quota = data?.quota_bytes || DEFAULT_QUOTA_BYTES;
   const byId = new Map(documents.map((d) => [d.id, d as unknown as Row]));
+  const syncSettings =
+    syncEnabled && serverUrl.trim()
+      ? { serverUrl: serverUrl.trim(), authToken: token, ...(accountId ? { accountId } : {}) }
+      : null;
+  const stateOf = (w: { workspace_id: string }) =>
+    String(byId.get(w.workspace_id)?.syncState ?? "");
   const sorted = [...(data?.workspaces ?? [])].sort((a, b) => b.bytes - a.bytes);
   const now = summary?.at ?? 0;
   return (
@@ -228,12 +242,77 @@ export function StorageManager({ refreshKey }: { readonly refreshKey: number }) 
                 <span className={`vel-badge${countdown?.urgent ? " is-urgent" : ""}`}>
                   {countdown ? countdown.label : storageStateLabel(byId.get(w.workspace_id))}
                 </span>
+                {countdown ? (
+                  <GlassButton
+                    size="sm"
+                    variant="ghost"
+                    disabled={busy}
+                    onClick={() => setPurging(w.workspace_id)}
+                  >
+                    永久删除
+                  </GlassButton>
+                ) : (
+                  <>
+                    <GlassButton
+                      size="sm"
+                      variant="ghost"
+                      disabled={busy || !byId.has(w.workspace_id) || stateOf(w) === "local-only"}
+                      onClick={() =>
+                        void run(
+                          () => keepWorkspaceLocal(storagePort(), w.workspace_id, syncSettings),
+                          "工作区已改存仅本地",
+                        )
+                      }
+                    >
+                      撤回云端（仅存本地）
+                    </GlassButton>
+                    <GlassButton
+                      size="sm"
+                      variant="ghost"
+                      disabled={busy || !["synced", "pinned-offline"].includes(stateOf(w))}
+                      onClick={() =>
+                        void run(
+                          () =>
+                            freeWorkspaceLocalSpace(storagePort(), w.workspace_id, syncSettings),
+                          "本机缓存已释放",
+                        )
+                      }
+                    >
+                      释放本机缓存
+                    </GlassButton>
+                  </>
+                )}
               </li>
             );
           })}
           {data && sorted.length === 0 ? <li className="apple-row-desc">暂无工作区占用</li> : null}
         </ul>
       </div>
+      {purging ? (
+        <ModalShell
+          title="永久删除"
+          onClose={() => setPurging(null)}
+          className="vel-compact-dialog"
+        >
+          <p>永久删除此工作区及其批注？此操作无法撤销。</p>
+          <div className="lib-edit-actions">
+            <GlassButton onClick={() => setPurging(null)}>取消</GlassButton>
+            <GlassButton
+              variant="danger"
+              disabled={busy}
+              onClick={() => {
+                const id = purging;
+                void run(async () => {
+                  await purgeTrashedDocuments(storagePort(), [id], syncSettings);
+                  setPurging(null);
+                }, "工作区已永久删除");
+              }}
+            >
+              永久删除
+            </GlassButton>
+          </div>
+        </ModalShell>
+      ) : null}
       {message ? (
         <p className="vel-settings-status" role="status">
           {message}

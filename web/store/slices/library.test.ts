@@ -71,6 +71,14 @@ describe("library hydration and reload", () => {
     expect(s.activeTabId).toBe("w1");
   });
 
+  it("keeps the library shown when it has open tabs and no active one", async () => {
+    await store.db.documents.bulkPut([record("w1"), record("w2")]);
+    useVelStore.setState({ documents: [], openTabIds: ["w1", "w2"], activeTabId: null });
+    expect(await reloadLibrary(true)).toBe(true);
+    expect(useVelStore.getState().documents.map((d) => d.id)).toEqual(["w1", "w2"]);
+    expect(useVelStore.getState().activeTabId).toBeNull();
+  });
+
   it("applies nothing when told to stop", async () => {
     await store.db.documents.put(record("w9"));
     const before = useVelStore.getState().documents;

@@ -359,8 +359,9 @@ export function createLibrarySlice(
       });
       const live = (id: string) => liveWorkspaceRoot(nextDocuments, id) !== undefined;
       const openTabIds = state.openTabIds.filter(live);
+      // The library stays shown (no active tab); only a vanished active tab falls back.
       const activeTabId =
-        state.activeTabId !== null && openTabIds.includes(state.activeTabId)
+        state.activeTabId === null || openTabIds.includes(state.activeTabId)
           ? state.activeTabId
           : (openTabIds.at(-1) ?? null);
       const recentIds = state.recentIds.filter(live);

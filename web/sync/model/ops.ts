@@ -180,3 +180,55 @@ export function queueFormOf(op: SyncOp): SyncOp {
   const { coverDataUrl: _cover, ...value } = normal.value;
   return { ...normal, value };
 }
+
+/**
+ * Records and their versions (entity id -> `documentId`, `timestamp`,
+ * `opId`) as the operations that bring a device to them: a put per record,
+ * a delete per version without one. `ownerOf` names the document when the
+ * version does not (the record is null for a delete).
+ */
+export function recordOperations(
+  collection: string,
+  records: readonly unknown[],
+  versions: Value,
+  ownerOf: (record: Value | null, id: string) => string,
+): SyncOp[] {
+  const ops: SyncOp[] = [];
+  const seen = new Set<string>();
+  const versionOf = (id: string) => (isRecord(versions[id]) ? (versions[id] as Value) : {});
+  const opIdOf = (version: Value) => (typeof version.opId === "string" ? version.opId : "");
+  const ownerIn = (version: Value, record: Value | null, id: string) =>
+    typeof version.documentId === "string" && version.documentId
+      ? version.documentId
+      : ownerOf(record, id);
+  for (const record of records) {
+    if (!isRecord(record) || typeof record.id !== "string") continue;
+    seen.add(record.id);
+    const version = versionOf(record.id);
+    const time = [version.timestamp, record.updatedAt, record.createdAt].find(
+      (t): t is number => typeof t === "number",
+    );
+    ops.push({
+      opId: opIdOf(version),
+      documentId: ownerIn(version, record, record.id),
+      collection,
+      entityId: record.id,
+      timestamp: time ?? 0,
+      action: "put",
+      value: record,
+    });
+  }
+  for (const id of Object.keys(versions)) {
+    const version = versionOf(id);
+    if (seen.has(id) || !isRecord(versions[id])) continue;
+    ops.push({
+      opId: opIdOf(version),
+      documentId: ownerIn(version, null, id),
+      collection,
+      entityId: id,
+      timestamp: typeof version.timestamp === "number" ? version.timestamp : 0,
+      action: "delete",
+    });
+  }
+  return ops;
+}

@@ -20,9 +20,16 @@ export interface SyncSeams {
     resourceId?: string;
     sha256?: string;
   }) => Promise<void>;
+  /** The library's own check of a document record, applied to remote ones before they are stored. */
+  isValidDocumentRecord?: (record: unknown) => boolean;
+  /** Hands a remote session record to the store (it keeps the newer one). */
+  receiveRemoteSession?: (record: unknown) => Promise<unknown>;
 }
 
-type RequiredSeam = Exclude<keyof SyncSeams, "keepWorkspaceBlobLocal">;
+type RequiredSeam = Exclude<
+  keyof SyncSeams,
+  "keepWorkspaceBlobLocal" | "isValidDocumentRecord" | "receiveRemoteSession"
+>;
 
 const registered: Partial<SyncSeams> = {};
 
@@ -43,5 +50,11 @@ export const syncSeams: Readonly<SyncSeams> = {
   onDemandCacheLimits: () => seam("onDemandCacheLimits")(),
   get keepWorkspaceBlobLocal() {
     return registered.keepWorkspaceBlobLocal;
+  },
+  get isValidDocumentRecord() {
+    return registered.isValidDocumentRecord;
+  },
+  get receiveRemoteSession() {
+    return registered.receiveRemoteSession;
   },
 };

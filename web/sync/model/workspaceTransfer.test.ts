@@ -2,7 +2,8 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { startSyncServer, type SyncServer } from "../../../tools/sync-server/server";
 import { createSyncClient } from "./client";
 import { SyncStallError } from "./errors";
-import type { StreamEvent } from "./workspaceTransfer";
+import { createRequester } from "./http";
+import { pullWorkspaceBaseline, type StreamEvent } from "./workspaceTransfer";
 import { strokeToWire } from "../../ink/compactPoints";
 import { makeStroke, point } from "../../ink/testdata/strokeFixture";
 
@@ -59,6 +60,17 @@ describe("workspace snapshot baseline", () => {
   ])("gives no baseline for %s", async (_name, snapshot) => {
     server.workspaces.fixtures.set("ws", { snapshot });
     expect(await client().pullWorkspaceBaseline("ws")).toBeNull();
+  });
+
+  it("refuses a file that inflates past the ceiling, and takes it under a higher one", async () => {
+    // Padding makes the file large once inflated while it stays small on the wire.
+    const padded = { ...payload, padding: " ".repeat(200_000) };
+    server.workspaces.fixtures.set("ws", {
+      snapshot: { cursor: 40, headCursor: 55, payload: padded },
+    });
+    const requester = createRequester({ serverUrl: server.url, authToken: "tok" });
+    expect(await pullWorkspaceBaseline(requester, "ws", null, 100_000)).toBeNull();
+    expect((await pullWorkspaceBaseline(requester, "ws", null, 300_000))?.cursor).toBe(55);
   });
 
   it("gives no baseline when the file download fails, but passes the caller's abort on", async () => {

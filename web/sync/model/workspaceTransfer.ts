@@ -60,11 +60,36 @@ function expandOperations(operations: unknown[]): SyncOp[] {
   });
 }
 
-async function gunzip(bytes: Uint8Array): Promise<Uint8Array> {
-  const stream = new Blob([bytes as BlobPart])
+/** The most a snapshot file may inflate to; a bigger one is refused, not held in memory. */
+export const SNAPSHOT_MAX_INFLATED_BYTES = 1_073_741_824;
+
+async function gunzip(
+  bytes: Uint8Array,
+  ceiling = SNAPSHOT_MAX_INFLATED_BYTES,
+): Promise<Uint8Array> {
+  const reader = new Blob([bytes as BlobPart])
     .stream()
-    .pipeThrough(new DecompressionStream("gzip"));
-  return new Uint8Array(await new Response(stream).arrayBuffer());
+    .pipeThrough(new DecompressionStream("gzip"))
+    .getReader();
+  const parts: Uint8Array[] = [];
+  let total = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    total += value.byteLength;
+    if (total > ceiling) {
+      await reader.cancel();
+      throw new Error(`workspace snapshot inflates past ${ceiling} bytes`);
+    }
+    parts.push(value);
+  }
+  const out = new Uint8Array(total);
+  let at = 0;
+  for (const part of parts) {
+    out.set(part, at);
+    at += part.byteLength;
+  }
+  return out;
 }
 
 /** The snapshot file and the cursors around it, or null when the server has no usable one. */
@@ -72,6 +97,7 @@ export async function pullWorkspaceBaseline(
   requester: Requester,
   workspaceId: string,
   signal?: AbortSignal | null,
+  ceiling = SNAPSHOT_MAX_INFLATED_BYTES,
 ): Promise<BaselineReply | null> {
   const id = encodeURIComponent(workspaceId);
   try {
@@ -126,7 +152,7 @@ export async function pullWorkspaceBaseline(
       BASELINE_FILE_MS,
     );
     if (!compressed) return null;
-    const bytes = await gunzip(compressed);
+    const bytes = await gunzip(compressed, ceiling);
     if (
       typeof meta.checksum_sha256 === "string" &&
       (await sha256Hex(bytes)) !== meta.checksum_sha256.toLowerCase()

@@ -175,10 +175,13 @@ async function signOutFromOpenMenu(page, choice) {
   await pending.or(cache).waitFor();
   if (await pending.isVisible()) {
     await pending.getByText(/^还有 \d+ 项更改或上传待同步$/).waitFor();
-    // Waiting needs the sync run, which this build does not have yet.
+    // Waiting runs a sync; once the queue is up the cache question follows.
     await pending.getByRole("button", { name: "等待同步完成" }).click();
-    await pending.getByText("同步未完成。请重试、跳过同步或取消退出。").waitFor();
-    await pending.getByRole("button", { name: "跳过同步，继续退出" }).click();
+    await pending.waitFor({ state: "detached" });
+    const pushed = (await standIn.log()).filter(
+      (r) => r.method === "POST" && r.path === "/api/sync/ops",
+    );
+    assert.ok(pushed.some((r) => r.text.includes('"collection":"strokes"')));
   }
   await cache.getByRole("button", { name: choice }).click();
   await cache.waitFor({ state: "detached" });

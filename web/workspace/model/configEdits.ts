@@ -311,7 +311,7 @@ export function restrictWorkspace<C extends ResolvedWorkspace>(
 
 // ---- merging before a write -------------------------------------------------------------
 
-interface StoredWorkspaceDocument {
+export interface StoredWorkspaceDocument {
   readonly kind: string;
   readonly workspace?: unknown;
 }

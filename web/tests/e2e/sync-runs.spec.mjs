@@ -1,0 +1,358 @@
+// Two devices of one account from the main screen, on the built front end the
+// stand-in serves: each is its own browser profile, signed in by SMS code. A schedule drawn by fast-check (seeds pinned) interleaves
+// strokes on either device with "立即同步" and server faults (500s, a pull
+// page cut short, a push taken and its answer cut, an expired cursor); once
+// the faults are off, both devices end with empty queues and the same strokes
+// as the server's reduce of its log, and no opId was stored twice.
+import fc from "fast-check";
+import { assert, test, BOTH_TIERS } from "./harness.mjs";
+import { cdpPen } from "./support/cdpPen.mjs";
+import { startStandIn } from "./support/standIn.mjs";
+import { newTierContext } from "./support/tiers.mjs";
+
+const standIn = await startStandIn(["--web-root", "build/web", "--token", "unused-token"]);
+const post = (path, body) =>
+  standIn.control(path, {
+    method: "POST",
+    body: JSON.stringify(body),
+    headers: { "Content-Type": "application/json" },
+  });
+
+// Seeds whose schedules once showed a fault; they stay pinned.
+const PINNED_SEEDS = [20261227, 7];
+const STEPS = [
+  "draw-a",
+  "draw-b",
+  "sync-a",
+  "sync-b",
+  "fault-500",
+  "fault-cut-pull",
+  "fault-cut-push",
+  "fault-expired",
+];
+
+async function openApp(context) {
+  const page = await context.newPage();
+  await page.setViewportSize({ width: 1280, height: 820 });
+  await page.goto(`${standIn.url}/`);
+  await page.getByRole("heading", { name: "全部文档", level: 1 }).waitFor();
+  return page;
+}
+
+async function signInBySms(page, phone, name) {
+  // A signed-out screen asks by itself; the button is the way when it has not yet.
+  const dialog = page.getByRole("dialog", { name: "登录 Tarvik ID" });
+  await dialog.waitFor({ timeout: 5000 }).catch(() => {});
+  if (!(await dialog.isVisible()))
+    await page.getByRole("button", { name: "登录 Tarvik ID" }).click();
+  await dialog.getByRole("radio", { name: "手机短信" }).click();
+  await dialog.getByLabel("手机号").fill(phone);
+  await dialog.getByRole("button", { name: "获取验证码" }).click();
+  await dialog.getByRole("button", { name: /秒后重发$/ }).waitFor();
+  const code = (await standIn.control("sms"))[`+86${phone}`];
+  await dialog.getByLabel("短信验证码").fill(code);
+  await dialog.getByRole("button", { name: "登录", exact: true }).click();
+  await dialog.waitFor({ state: "detached" });
+  await page.getByRole("button", { name: `账户 ${name}` }).waitFor();
+}
+
+const readTable = (page, table) =>
+  page.evaluate(
+    (table) =>
+      new Promise((resolve, reject) => {
+        const open = indexedDB.open("VeltoDB");
+        open.onerror = () => reject(open.error);
+        open.onsuccess = () => {
+          const db = open.result;
+          const all = db.transaction(table).objectStore(table).getAll();
+          all.onsuccess = () => {
+            resolve(all.result);
+            db.close();
+          };
+        };
+      }),
+    table,
+  );
+
+const until = async (page, what, check) => {
+  for (let i = 0; i < 2400; i++) {
+    if (await check()) return;
+    await page.waitForTimeout(50);
+  }
+  throw new Error(`timed out waiting for ${what}`);
+};
+
+// The account menu lives on the library; strokes go on the workspace.
+async function toLibrary(page) {
+  const back = page.getByRole("button", { name: "返回书架" });
+  if (await back.isVisible()) await back.click();
+  await page.getByRole("heading", { name: "全部文档", level: 1 }).waitFor();
+}
+
+async function toWorkspace(page) {
+  if (await page.locator(".study-workspace .vel-canvas").first().isVisible()) return;
+  await page
+    .getByRole("button", { name: /^打开 未命名工作区/ })
+    .first()
+    .click();
+  await page.locator(".study-workspace .vel-canvas").first().waitFor();
+}
+
+// A run ends with a time, a pending count, a failure or a cancel line.
+const RUN_ENDED = /^(上次同步 |同步失败 · |同步已取消|\d+ 条更改待上传)/;
+
+/** The account menu's status line; the menu closes again after reading it. */
+async function menuStatus(page, name) {
+  await page.getByRole("button", { name: `账户 ${name}` }).click();
+  const line = await page.locator(".vel-account-panel [role=status]").textContent();
+  await page.keyboard.press("Escape");
+  return line ?? "";
+}
+
+// The menu closes on "立即同步"; it is opened again to see how the run ended.
+async function syncNow(page, name) {
+  await toLibrary(page);
+  await page.getByRole("button", { name: `账户 ${name}` }).click();
+  await page.getByRole("button", { name: "立即同步" }).click();
+  await until(page, `${name}'s run to end`, async () =>
+    RUN_ENDED.test(await menuStatus(page, name)),
+  );
+}
+
+/** Runs "立即同步" until a run ends well (faults may fail earlier ones). */
+async function syncUntilDone(page, name) {
+  await toLibrary(page);
+  await until(page, `${name}'s run to end well`, async () => {
+    await page.getByRole("button", { name: `账户 ${name}` }).click();
+    const line = await page.locator(".vel-account-panel [role=status]").textContent();
+    if (line?.startsWith("上次同步 ")) {
+      await page.keyboard.press("Escape");
+      return (await readTable(page, "syncOpsV2")).length === 0;
+    }
+    if (!line?.startsWith("正在同步")) await page.getByRole("button", { name: "立即同步" }).click();
+    await page.keyboard.press("Escape");
+    return false;
+  });
+}
+
+let strokeNumber = 0;
+async function draw(page) {
+  await toWorkspace(page);
+  // The view may mount again as a run's refresh lands; draw on the canvas once it stays.
+  let canvas = null;
+  await until(page, "the canvas", async () => {
+    canvas = await page.locator(".study-workspace .vel-canvas").first().boundingBox();
+    return canvas !== null;
+  });
+  const pen = await cdpPen(page);
+  const before = (await readTable(page, "strokes")).length;
+  strokeNumber += 1;
+  const x0 = canvas.x + 80 + (strokeNumber % 6) * 60;
+  const y0 = canvas.y + 120 + (strokeNumber % 5) * 50;
+  await pen("mouseMoved", x0, y0);
+  await pen("mousePressed", x0, y0);
+  for (let i = 1; i <= 8; i++) await pen("mouseMoved", x0 + i * 5, y0 + (i % 2) * 8);
+  await pen("mouseReleased", x0 + 40, y0);
+  await until(
+    page,
+    "the stroke stored",
+    async () => (await readTable(page, "strokes")).length > before,
+  );
+}
+
+async function applyFault(step) {
+  const faults = {
+    "fault-500": { path: "/api/sync/ops", method: "POST", status: 500, body: { detail: "boom" } },
+    "fault-cut-pull": { path: "/api/sync/ops", method: "GET", cutAfterBytes: 12 },
+    "fault-cut-push": { path: "/api/sync/ops", method: "POST", cutAfterBytes: 5 },
+  };
+  if (faults[step]) await standIn.addFault(faults[step]);
+}
+
+const strokeIds = async (page) => (await readTable(page, "strokes")).map((s) => s.id).sort();
+
+test(
+  "two devices of one account converge through a schedule of strokes, runs and server faults",
+  async ({ browser, context, tier, pageErrors }) => {
+    const account = `acct-${tier}`;
+    const phone = tier === "full" ? "13800138001" : "13800138002";
+    const name = tier === "full" ? "林夏" : "周野";
+    await post("accounts", { id: account, name, phone: `+86${phone}`, password: "pw" });
+    const a = await openApp(context);
+    await signInBySms(a, phone, name);
+    await a.getByRole("button", { name: "新建工作区" }).first().click();
+    await a.locator(".study-workspace .vel-canvas").first().waitFor();
+    await draw(a);
+    await syncUntilDone(a, name);
+    const pushed = (await standIn.log()).filter(
+      (r) => r.method === "POST" && r.path === "/api/sync/ops",
+    );
+    assert.ok(
+      pushed.some((r) => r.text.includes('"collection":"strokes"')),
+      "the log shows the push",
+    );
+
+    const otherContext = await newTierContext(browser, tier);
+    otherContext.on("page", (page) => page.on("pageerror", (err) => pageErrors.push(err)));
+    try {
+      const b = await openApp(otherContext);
+      await signInBySms(b, phone, name);
+      const card = b.getByRole("button", { name: /^打开 未命名工作区/ });
+      await card.first().waitFor();
+      // Listed but never downloaded here: the workspace waits behind the overlay, which
+      // offers a retry when the download fails.
+      await standIn.addFault({ path: "/api/sync/ops", method: "GET", status: 500, times: 1000 });
+      await card.first().click();
+      await b.getByRole("heading", { name: "工作区下载未完成" }).waitFor();
+      assert.equal(await b.locator(".study-workspace .vel-canvas").count(), 0);
+      await standIn.control("faults", { method: "DELETE" });
+      await b.getByRole("button", { name: "重试" }).click();
+      await b.locator(".study-workspace .vel-canvas").first().waitFor();
+      await until(b, "the stroke downloaded", async () => (await strokeIds(b)).length === 1);
+      assert.deepEqual(await strokeIds(b), await strokeIds(a));
+
+      const seed = PINNED_SEEDS[tier === "full" ? 0 : 1];
+      const [schedule] = fc.sample(
+        fc.array(fc.constantFrom(...STEPS), { minLength: 6, maxLength: 8 }),
+        {
+          seed,
+          numRuns: 1,
+        },
+      );
+      for (const step of schedule) {
+        if (step === "draw-a") await draw(a);
+        else if (step === "draw-b") await draw(b);
+        else if (step === "sync-a") await syncNow(a, name);
+        else if (step === "sync-b") await syncNow(b, name);
+        else if (step === "fault-expired") await post("sync/expire", { accountId: account });
+        else await applyFault(step);
+      }
+
+      await standIn.control("faults", { method: "DELETE" });
+      // Work done offline stays queued and goes up once the network is back.
+      await otherContext.setOffline(true);
+      await draw(b);
+      await syncNow(b, name);
+      const offlineLine = await menuStatus(b, name);
+      assert.ok(
+        !offlineLine.startsWith("上次同步 "),
+        `an offline run cannot succeed: ${offlineLine}`,
+      );
+      assert.ok((await readTable(b, "syncOpsV2")).length > 0, "the offline stroke stays queued");
+      await otherContext.setOffline(false);
+      await syncUntilDone(b, name);
+      await syncUntilDone(a, name);
+      await syncUntilDone(b, name);
+      await syncUntilDone(a, name);
+      const server = await post("sync/state", { accountId: account });
+      const onServer = Object.keys(server.state.strokes ?? {}).sort();
+      // After an expired cursor the content comes down again when the workspace opens.
+      for (const [label, page] of [
+        ["A", a],
+        ["B", b],
+      ]) {
+        await toWorkspace(page);
+        await until(page, `${label} to hold the server's strokes`, async () => {
+          const ids = await strokeIds(page);
+          return ids.length === onServer.length && ids.every((id, i) => id === onServer[i]);
+        }).catch(() => {});
+        assert.deepEqual(
+          await strokeIds(page),
+          onServer,
+          `${label} equals the server (seed ${seed})`,
+        );
+      }
+      assert.equal(new Set(server.opIds).size, server.opIds.length, "no opId stored twice");
+      assert.deepEqual(pageErrors.map(String), []);
+    } finally {
+      await otherContext.close();
+    }
+  },
+  { signIn: true, timeoutMs: 240_000, tiers: BOTH_TIERS },
+);
+
+const menuOf = async (page, title) => {
+  await page
+    .getByRole("button", { name: `文档操作 ${title}` })
+    .first()
+    .click();
+  return page.getByRole("menu");
+};
+const cardOf = (page) => page.locator(".lib-card").filter({ hasText: "未命名工作区" }).first();
+const serverStrokes = async (accountId) =>
+  Object.keys((await post("sync/state", { accountId })).state.strokes ?? {}).length;
+
+test(
+  "a card keeps its workspace local, uploads it again, and its purge from the trash reaches the server",
+  async ({ context, tier, pageErrors }) => {
+    const account = `modes-${tier}`;
+    const phone = tier === "full" ? "13800138011" : "13800138012";
+    const name = tier === "full" ? "顾言" : "沈川";
+    await post("accounts", { id: account, name, phone: `+86${phone}`, password: "pw" });
+    const page = await openApp(context);
+    await signInBySms(page, phone, name);
+    await page.getByRole("button", { name: "新建工作区" }).first().click();
+    await page.locator(".study-workspace .vel-canvas").first().waitFor();
+    await draw(page);
+    // A failed run leaves the card in error with its retry; the retry's run settles it.
+    await standIn.addFault({ path: "/api/sync/ops", method: "POST", status: 500, times: 1000 });
+    await syncNow(page, name);
+    const retry = page.getByRole("button", { name: "重试同步 未命名工作区" });
+    await retry.waitFor();
+    await standIn.control("faults", { method: "DELETE" });
+    await retry.click();
+    await cardOf(page).getByText("已同步").waitFor();
+    await syncUntilDone(page, name);
+    assert.equal(await serverStrokes(account), 1);
+
+    await (await menuOf(page, "未命名工作区")).getByRole("menuitem", { name: "仅存本地" }).click();
+    await cardOf(page).getByText("仅存本地").waitFor();
+    assert.ok((await standIn.log()).some((r) => r.path.endsWith("/evict-cloud")));
+    assert.equal(await serverStrokes(account), 0, "the server dropped its copy");
+    assert.equal((await readTable(page, "strokes")).length, 1, "the stroke stays here");
+
+    await (
+      await menuOf(page, "未命名工作区")
+    )
+      .getByRole("menuitem", { name: "上传至云端" })
+      .click();
+    await cardOf(page).getByText("已同步").waitFor();
+    assert.equal(await serverStrokes(account), 1, "the upload carried the stroke up again");
+
+    // The settings' storage manager lists the workspace and keeps it local again.
+    await page.getByRole("button", { name: "设置" }).first().click();
+    const settings = page.getByRole("dialog", { name: "设置" });
+    await settings.getByRole("tab", { name: "同步与快照", exact: true }).click();
+    const manager = settings.getByRole("region", { name: "云存储空间管理" });
+    await manager.getByRole("button", { name: "撤回云端（仅存本地）" }).click();
+    await manager.getByText("工作区已改存仅本地").waitFor();
+    await page.keyboard.press("Escape");
+    await settings.waitFor({ state: "detached" });
+    await cardOf(page).getByText("仅存本地").waitFor();
+    await (
+      await menuOf(page, "未命名工作区")
+    )
+      .getByRole("menuitem", { name: "上传至云端" })
+      .click();
+    await cardOf(page).getByText("已同步").waitFor();
+
+    await (
+      await menuOf(page, "未命名工作区")
+    )
+      .getByRole("menuitem", { name: "移到回收站" })
+      .click();
+    await page.getByRole("button", { name: "回收站" }).first().click();
+    await (await menuOf(page, "未命名工作区")).getByRole("menuitem", { name: "永久删除" }).click();
+    const confirm = page.getByRole("dialog", { name: "永久删除" });
+    await confirm.getByRole("button", { name: "删除", exact: true }).click();
+    await confirm.waitFor({ state: "detached" });
+    await cardOf(page).waitFor({ state: "detached" });
+    assert.ok((await standIn.log()).some((r) => r.path === "/api/trash/purge"));
+    await page.getByRole("button", { name: "全部文档" }).first().click();
+    await syncUntilDone(page, name);
+    const documents = (await post("sync/state", { accountId: account })).state.documents ?? {};
+    assert.deepEqual(Object.keys(documents), [], "nothing of the workspace is left on the server");
+    assert.deepEqual(pageErrors.map(String), []);
+  },
+  { signIn: true, timeoutMs: 180_000, tiers: BOTH_TIERS },
+);
