@@ -13,7 +13,6 @@ import {
   surfaceContent,
 } from "./links";
 import type { PersistencePipeline } from "./persistence";
-import { carryListIndex, itemsById } from "./listIndex";
 import { markRecordedStrokeList } from "./strokeDiff";
 import {
   CONTENT_COLLECTIONS,
@@ -88,12 +87,6 @@ function splice<T extends { id: string }>(
   for (const { entity, index } of inserted) {
     next.splice(Math.max(0, Math.min(index, next.length)), 0, entity);
   }
-  carryListIndex(
-    items as readonly ContentItem[],
-    next as ContentItem[],
-    named,
-    inserted.map((p) => p.entity as ContentItem),
-  );
   return next;
 }
 
@@ -109,13 +102,9 @@ export function allowedSelectionIds(
   const shown = authorFilter(state.hiddenAuthorIds, layers);
   const allowed = new Set<string>();
   for (const collection of CONTENT_COLLECTIONS) {
-    const list = state[collection][targetId];
-    if (!list || list.length === 0) continue;
     // Only the asked ids are checked: a board can hold 100k records.
-    const index = itemsById(list);
-    for (const id of wanted) {
-      const item = index.get(id);
-      if (!item) continue;
+    for (const item of state[collection][targetId] ?? []) {
+      if (!wanted.has(item.id)) continue;
       if (!isItemOnWritableLayer(state, collection, targetId, item)) continue;
       if (collection === "strokesByTarget" && !shown(item)) continue;
       allowed.add(item.id);

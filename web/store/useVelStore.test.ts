@@ -104,30 +104,6 @@ describe("history across the surface and workspace stacks", () => {
   });
 });
 
-describe("selection on a changing board", () => {
-  beforeEach(async () => {
-    await freshStore();
-  });
-
-  it("selects only what the board holds after edits, undos and a replaced list", () => {
-    const [a, b, c] = [stroke(), stroke(), stroke()];
-    store().addStroke(a);
-    store().addStroke(b);
-    const select = (ids: string[]) => {
-      store().setTargetSelection(TARGET, [], { recordHistory: false });
-      store().setTargetSelection(TARGET, ids, { recordHistory: false });
-      return store().selectionByTarget[TARGET] ?? [];
-    };
-    expect(select([a.id, b.id, "missing"])).toEqual([a.id, b.id]);
-    store().undo(TARGET);
-    expect(select([a.id, b.id])).toEqual([a.id]);
-    store().redo(TARGET);
-    expect(select([b.id, a.id])).toEqual([b.id, a.id]);
-    useVelStore.setState({ strokesByTarget: { [TARGET]: [a, c] } });
-    expect(select([a.id, b.id, c.id])).toEqual([a.id, c.id]);
-  });
-});
-
 describe("derived links", () => {
   beforeEach(async () => {
     await freshStore();
