@@ -5,8 +5,8 @@ import type { LinkAnchor, StoreDocument } from "../../store/types";
 import { captureRegionPreview } from "../../store/regionCapture";
 import { pageListOf } from "../../workspace/model/tabTargets";
 import type { WorkspaceDocument, WorkspaceResource } from "../../workspace/model/types";
-import { openBlobVideoSource } from "./blobVideoSource";
-import { loadImageBlob, mediaClientOptions, type MediaSettings } from "./mediaBlobs";
+import { openBlobVideoSource } from "../model/blobVideoSource";
+import { loadImageBlob, mediaClientOptions, type MediaSettings } from "../model/mediaBlobs";
 
 export const POSITION_INVALID = "位置无效";
 export const FRAME_UNREADABLE = "无法读取视频帧";
