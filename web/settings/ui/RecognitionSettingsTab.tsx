@@ -20,6 +20,7 @@ import { effectiveMathAutoMode, type MathAutoMode } from "../../store/appSetting
 import { useVelStore } from "../../store/useVelStore";
 import {
   clearHandwritingFont,
+  FONT_REFUSED,
   loadHandwritingFont,
   setHandwritingFont,
 } from "../model/handwritingFont";
@@ -280,7 +281,10 @@ function HandwritingFontGroup() {
       setName(loaded);
       setStatus(`已载入 ${loaded}`);
     } catch (err) {
-      setStatus(err instanceof Error && err.message ? err.message : "无法载入字体");
+      // A face that fails to load rejects with the engine's own (English) wording.
+      setStatus(
+        err instanceof Error && err.message === FONT_REFUSED ? FONT_REFUSED : "无法载入字体",
+      );
     } finally {
       setLoading(false);
     }

@@ -81,6 +81,8 @@ export async function downloadDocumentBlob(
     return local.blob;
   }
   await assertWorkspaceSyncAccount(settings, db);
+  // A view gone during the checks above must not start a download nobody waits for.
+  if (options.signal?.aborted) throw toAbortError(options.signal);
   const key = JSON.stringify([sha256, settings.serverUrl, settings.authToken]);
   let download = shared.get(key);
   if (!download) {

@@ -243,20 +243,26 @@ describe("document blob downloads", () => {
     });
   });
 
-  it("when every view leaves, the download is cancelled and nothing is stored", async () => {
+  // The held answer outlasts any delay of a loaded machine's timers, and the
+  // wait after it outlasts the answer, so a download left running would store.
+  it.each([
+    ["before either view reaches the shared download", 0],
+    ["while the server holds the answer", 20],
+  ])("when every view leaves %s, nothing is stored", async (_, leaveAfterMs) => {
     const data = randomBytes(10_000);
     const sha = server.blobs.put(data);
-    server.faults.add({ port: "storage", delayMs: 300 });
+    server.faults.add({ port: "storage", delayMs: 1_500 });
     const a = new AbortController();
     const b = new AbortController();
     const views = [a, b].map((c) =>
       downloadDocumentBlob(settings, sha, undefined, { signal: c.signal }),
     );
-    await new Promise((r) => setTimeout(r, 20));
+    if (leaveAfterMs) await new Promise((r) => setTimeout(r, leaveAfterMs));
     a.abort();
     b.abort();
-    await Promise.allSettled(views);
-    await new Promise((r) => setTimeout(r, 350));
+    const settled = await Promise.allSettled(views);
+    expect(settled.map((s) => s.status)).toEqual(["rejected", "rejected"]);
+    await new Promise((r) => setTimeout(r, 1_700));
     expect(await db.blobs.count()).toBe(0);
     expect(items()).toHaveLength(0);
   });

@@ -1,6 +1,7 @@
 // Answers to handwritten formulas on the app's main screen in Chromium: a
 // formula written with the pen from the glyph templates gets its answer in
 // a bubble, accepting writes it in strokes, and the auto mode's settings hold.
+import { spawnSync } from "node:child_process";
 import { readdirSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -223,6 +224,16 @@ for (const tier of ["full", "specular"]) {
         assert.ok(b.minX > right, "answer right of the equals sign");
         assert.ok(b.minY < mid && b.maxY > mid - 40, "answer on the formula's line");
       }
+      // What is drawn reads back as the whole line through the local OCR worker.
+      const png = await page.screenshot({
+        clip: { x: x0 - 30, y: y0 - 40, width: 480, height: 110 },
+      });
+      const worker = spawnSync("python3", [path.join(repoRoot, "tools/ocr-worker/ocr_worker.py")], {
+        input: `${JSON.stringify({ clusterId: "line", engine: "pix2text", mode: "formula", imageBase64: png.toString("base64") })}\n`,
+        encoding: "utf8",
+        timeout: 60_000,
+      });
+      assert.equal(JSON.parse(worker.stdout).text, "12+30=42", worker.stderr);
       assert.deepEqual(ctx.pageErrors, []);
     },
     { timeoutMs: 180_000 },

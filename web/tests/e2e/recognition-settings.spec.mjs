@@ -85,16 +85,38 @@ test("a glyph written on the pad is saved to the bank", async (ctx) => {
   assert.equal(await page.getByRole("list", { name: "4 的笔迹样本" }).locator("li").count(), 1);
 });
 
-test("a TTF loads as the one handwriting face, an 11-byte file is refused, clearing removes it", async (ctx) => {
+test("a TTF loads as the one handwriting face, files past the limits are refused, clearing removes it", async (ctx) => {
   const { page } = await openSettings(ctx);
   await page.getByRole("button", { name: "设置" }).first().click();
   await page.getByRole("tab", { name: "OCR 与 Math Notes" }).click();
   const input = page.getByLabel("TTF 字体文件");
   const dir = mkdtempSync(path.join(tmpdir(), "velto-font-"));
-  const tiny = path.join(dir, "tiny.ttf");
-  writeFileSync(tiny, Buffer.alloc(11));
-  await input.setInputFiles(tiny);
-  await page.getByText("请选择不超过 32 MB 的 TTF 字体").waitFor();
+  const status = page.locator(
+    ".vel-settings-group[aria-labelledby='vel-font-title'] [role='status']",
+  );
+  const refused = "请选择不超过 32 MB 的 TTF 字体";
+  // Sizes at the limits pass the checks and then fail as fonts; past them they are refused.
+  // Outcomes alternate so each wait sees a new status.
+  const cases = [
+    { name: "tiny.ttf", size: 11, shows: refused },
+    { name: "SHORT.TTF", size: 12, shows: "无法载入字体" },
+    { name: "large.ttf", size: 32 * 1024 * 1024 + 1, shows: refused },
+    { name: "exact.ttf", size: 32 * 1024 * 1024, shows: "无法载入字体" },
+    { name: "font.otf", size: 1024, shows: refused },
+  ];
+  for (const { name, size, shows } of cases) {
+    const file = path.join(dir, name);
+    writeFileSync(file, Buffer.alloc(size));
+    await input.setInputFiles(file);
+    await status.filter({ hasText: shows }).waitFor();
+    assert.equal(
+      await page.evaluate(() =>
+        document.documentElement.style.getPropertyValue("--vel-handwriting-font"),
+      ),
+      "",
+      name,
+    );
+  }
   await input.setInputFiles(DEJAVU);
   await page.getByText("已载入 DejaVuSans.ttf").waitFor();
   await input.setInputFiles(DEJAVU);
