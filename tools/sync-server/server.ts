@@ -13,6 +13,7 @@ import { SyncOpLog } from "./ops";
 import { WorkspaceStore } from "./workspaces";
 import { AccountBook } from "./accounts";
 import { serveStatic } from "./static";
+import { INTEGRATIONS, Integrations } from "./integrations";
 
 export interface SyncServerOptions {
   tokens?: string[];
@@ -58,6 +59,7 @@ export interface SyncServer {
   bandwidth: BandwidthCap;
   /** Replies of /api/ocr and /api/math/eval, taken in order; a function gets the request's JSON. */
   recognition: RecognitionScript;
+  integrations: Integrations;
   close(): Promise<void>;
 }
 
@@ -133,6 +135,7 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
   const snapshots = new Map<string, unknown[]>();
   const recognition: RecognitionScript = { ocr: [], math: [] };
   const controlToken = randomUUID();
+  const integrations = new Integrations();
   let preferences: Record<string, unknown> = {};
   let sessionState: unknown = null;
   // Workspaces others share with the account, and its private drafts cut off from a share.
@@ -194,6 +197,8 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
         return;
       }
       if (fault?.html) return sendHtml(res, fault.status ?? 502);
+      if (fault?.status && fault.emptyBody)
+        return sendBytes(res, fault.status, fault.headers ?? {}, Buffer.alloc(0));
       if (fault?.status) return sendJson(res, fault.status, fault.body ?? {}, fault.headers);
 
       if (port === "storage") return blobs.storage(req, res, url, body, fault);
@@ -237,6 +242,8 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
         : UNAUTHORISED;
     }
     if (accounts.isPublic(url.pathname)) return null;
+    // The drive's own links and tickets carry their own signature.
+    if (/^\/api\/integrations\/(upstream|stream)\//.test(url.pathname)) return null;
     return accounts.refusal(bearerOf(req));
   }
 
@@ -257,6 +264,8 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
       if (blobs.api(req, res, url, body, json, fault)) return;
     }
     if (path.startsWith("/api/blobs/") && blobs.api(req, res, url, body, json, fault)) return;
+    if (path.startsWith(`${INTEGRATIONS}/`) && integrations.route(req, res, url, obj, fault))
+      return;
     if (
       path.startsWith("/api/sync/ops") ||
       path.startsWith("/api/sync/batches/") ||
@@ -417,6 +426,27 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
         : [];
       return sendJson(res, 200, { ok: true });
     }
+    if (url.pathname === "/__control/integrations" && req.method === "POST") {
+      const given = JSON.parse(body.toString("utf8")) as {
+        switches?: Partial<Integrations["switches"]>;
+        baiduConnected?: boolean;
+        baiduFile?: { path: string; base64: string };
+        webdavFile?: { path: string; base64: string };
+      };
+      Object.assign(integrations.switches, given.switches ?? {});
+      if (given.baiduConnected !== undefined) integrations.baiduConnected = given.baiduConnected;
+      const file = (f: { path: string; base64: string }) => Buffer.from(f.base64, "base64");
+      const added = given.baiduFile
+        ? integrations.addBaiduFile(given.baiduFile.path, file(given.baiduFile))
+        : given.webdavFile
+          ? integrations.addWebdavFile(given.webdavFile.path, file(given.webdavFile))
+          : null;
+      return sendJson(res, 200, {
+        ok: true,
+        id: added?.id ?? null,
+        auth: integrations.authRequests,
+      });
+    }
     if (url.pathname === "/__control/blobs" && req.method === "PUT") {
       return sendJson(res, 200, { sha256: blobs.put(body) });
     }
@@ -439,6 +469,7 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
   const url = await listen(api, options.port ?? 0);
   const storageUrl = await listen(storage);
   blobs.storageBase = storageUrl;
+  integrations.apiBase = url;
 
   return {
     url,
@@ -453,6 +484,7 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
     snapshots,
     bandwidth,
     recognition,
+    integrations,
     close: async () => {
       for (const socket of sockets) socket.destroy();
       await Promise.all([api, storage].map((s) => new Promise((r) => s.close(r))));

@@ -1,0 +1,50 @@
+// What a drive listing shows and how its paths and kinds are named.
+import type { DriveItem, DriveProvider } from "./integrations";
+
+const VIDEO = ["mp4", "mkv", "mov", "webm", "m4v"];
+const BROWSABLE = new Set([
+  ...VIDEO,
+  "pdf",
+  "docx",
+  "pptx",
+  "ppt",
+  "png",
+  "jpg",
+  "jpeg",
+  "webp",
+  "gif",
+  "bmp",
+  "avif",
+]);
+
+export type DriveFileKind = "video" | "pdf" | "docx" | "pptx" | "image";
+
+const extensionOf = (name: string) => /\.([^./]+)$/.exec(name)?.[1]?.toLowerCase() ?? "";
+
+export function driveFileKind(name: string): DriveFileKind {
+  const ext = extensionOf(name);
+  if (VIDEO.includes(ext)) return "video";
+  if (ext === "pdf" || ext === "docx") return ext;
+  if (ext === "ppt" || ext === "pptx") return "pptx";
+  return "image";
+}
+
+const collator = new Intl.Collator("zh-CN", { numeric: true, sensitivity: "base" });
+
+/** Folders and the files we can open, folders first, then by name as people read numbers. */
+export function browsableItems(items: readonly DriveItem[]): DriveItem[] {
+  return items
+    .filter((i) => i.is_dir || BROWSABLE.has(extensionOf(i.name)))
+    .sort((a, b) => Number(b.is_dir) - Number(a.is_dir) || collator.compare(a.name, b.name));
+}
+
+export function normalPath(path: string): string {
+  return `/${path
+    .split("/")
+    .filter((s) => s !== "")
+    .join("/")}`;
+}
+
+export function listingKey(provider: DriveProvider, connectionId: string, path: string): string {
+  return `${provider}:${provider === "baidu" ? "" : connectionId}:${normalPath(path)}`;
+}
