@@ -105,6 +105,10 @@ export function setDriveSeams(next: Partial<DriveSeams>): () => void {
 }
 
 export const isOnDesktop = () => seams.host() !== null;
+/** The host's command call on the desktop, else null. */
+export const driveHost = () => seams.host();
+/** The fetch drive requests go through. */
+export const driveFetch: typeof fetch = (...args) => seams.fetch(...args);
 
 const isAbort = (error: unknown, signal?: AbortSignal) =>
   !!signal?.aborted || (error as { name?: string } | null)?.name === "AbortError";

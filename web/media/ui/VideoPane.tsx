@@ -12,6 +12,9 @@ import { useAnchorReceiver } from "../../canvas/ui/useAnchorReceiver";
 import { useVelStore } from "../../store/useVelStore";
 import type { PaneProps } from "../../workspace/ui/paneRegistry";
 import { openBlobVideoSource, type VideoClientOptions } from "../model/blobVideoSource";
+import { openDriveVideoSource } from "../model/driveVideoSource";
+import { openExternalUrl } from "../../platform/appLinks";
+import { DESKTOP_RELEASE_URL } from "../../platform/config";
 import { mediaClientOptions } from "../model/mediaBlobs";
 import type { SourceAttachment } from "../model/streamSource";
 import {
@@ -44,6 +47,22 @@ const PROVIDER_FAILED = {
   webdav: "WebDAV 连接异常，请检查云盘配置",
 } as const;
 const PLAY_BLOCKED = "请点击播放继续";
+const RELEASE_PAGE_FAILED = "无法打开下载页面，请重试";
+const OWN_CODES = new Set(["DESKTOP_DIRECT_LINK", "DESKTOP_DIRECT_STREAM"]);
+const codeOfError = (error: unknown) => (error as { code?: unknown } | null)?.code;
+
+/** The desktop's link to this video's workspace, on the configured server's origin. */
+function desktopLink(workspaceId: string, resourceId: string, serverUrl: string): string {
+  let origin = globalThis.location?.origin ?? "";
+  try {
+    if (serverUrl.trim()) origin = new URL(serverUrl.trim()).origin;
+  } catch {
+    // The page's own origin stands in for an unreadable server address.
+  }
+  const address = new URL(`/w/${encodeURIComponent(workspaceId)}`, `${origin}/`);
+  address.searchParams.set("resource", resourceId);
+  return `velto://open?url=${encodeURIComponent(address.href)}`;
+}
 const RESUME_TOAST_MS = 6_000;
 const FEEDBACK_MS = 3_200;
 const CONTROLS_IDLE_MS = 2_500;
@@ -77,6 +96,7 @@ export function VideoPane(props: PaneProps) {
   const [attempt, setAttempt] = useState(0);
   const [openError, setOpenError] = useState<string | null>(null);
   const [playerError, setPlayerError] = useState<string | null>(null);
+  const [handOff, setHandOff] = useState(false);
   const [loop, setLoop] = useState<AbLoop>(NO_LOOP);
   const [resumed, setResumed] = useState<number | null>(null);
   const [feedback, setFeedback] = useState<string | null>(null);
@@ -89,6 +109,9 @@ export function VideoPane(props: PaneProps) {
   const loopRef = useRef(loop);
 
   const external = resource?.externalSource;
+  const externalKey = external
+    ? [external.provider, external.fsId, external.connectionId, external.path].join("\n")
+    : "";
   const guestCloud = !!external && getGuestShareAuthHeaders() !== null;
   const keys = resource
     ? resumeKeys({
@@ -207,7 +230,8 @@ export function VideoPane(props: PaneProps) {
     };
     const onError = () => {
       const src = video.getAttribute("src") ?? "";
-      if (!corsRetried.current && video.crossOrigin !== null && isHttp(src)) {
+      const foreign = !external || !src.startsWith(`${globalThis.location?.origin}/`);
+      if (!corsRetried.current && video.crossOrigin !== null && isHttp(src) && foreign) {
         // Some servers refuse CORS: play without it (its frames then cannot be read).
         corsRetried.current = true;
         const at = video.currentTime;
@@ -218,7 +242,10 @@ export function VideoPane(props: PaneProps) {
       }
       void (async () => {
         const desktop = await attachmentRef.current?.checkDesktopRequired(src).catch(() => false);
-        if (desktop) return;
+        if (desktop) {
+          setHandOff(true);
+          return;
+        }
         setPlayerError(external ? PROVIDER_FAILED[external.provider] : VIDEO_PLAYBACK_FAILED);
       })();
     };
@@ -294,7 +321,7 @@ export function VideoPane(props: PaneProps) {
   // The source: its first address goes on the player, a later one through a hidden player.
   const blobId = resource?.blobId;
   useEffect(() => {
-    if (!resource || guestCloud || !player || external) return;
+    if (!resource || guestCloud || !player) return;
     const settings = useVelStore.getState().workspaceSettings;
     const client: VideoClientOptions | null = mediaClientOptions(settings);
     const adopt = (url: string) => {
@@ -309,25 +336,39 @@ export function VideoPane(props: PaneProps) {
       }
       takeOver(video, url);
     };
-    const attachment = openBlobVideoSource(
-      blobId,
-      client,
-      { onUrl: adopt, onError: () => setPlayerError(VIDEO_LOAD_FAILED) },
-      resource.mimeType,
-      workspaceId,
-    );
+    const failed = external ? PROVIDER_FAILED[external.provider] : VIDEO_LOAD_FAILED;
+    const attachment = external
+      ? openDriveVideoSource(
+          external,
+          settings,
+          { onUrl: adopt, onError: () => setPlayerError(failed) },
+          poolKey,
+        )
+      : openBlobVideoSource(
+          blobId,
+          client,
+          { onUrl: adopt, onError: () => setPlayerError(failed) },
+          resource.mimeType,
+          workspaceId,
+        );
     attachmentRef.current = attachment;
     attachment.ready.catch((error: unknown) => {
       if ((error as { name?: string })?.name === "AbortError") return;
-      const own = error instanceof Error && /缺少视频文件|视频未缓存|SHA-256/.test(error.message);
-      setOpenError(own ? error.message : VIDEO_LOAD_FAILED);
+      if (external?.provider === "baidu" && codeOfError(error) === "DESKTOP_REQUIRED") {
+        setHandOff(true);
+        return;
+      }
+      const own = external
+        ? OWN_CODES.has(String(codeOfError(error)))
+        : error instanceof Error && /缺少视频文件|视频未缓存|SHA-256/.test(error.message);
+      setOpenError(own ? (error as Error).message : failed);
     });
     return () => {
       if (attachmentRef.current === attachment) attachmentRef.current = null;
       attachment.dispose();
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [player !== null, blobId, attempt, guestCloud]);
+  }, [player !== null, blobId, attempt, guestCloud, externalKey]);
 
   // Controls hide while playing and nothing is touched.
   const idleTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
@@ -372,9 +413,8 @@ export function VideoPane(props: PaneProps) {
   const time = video?.currentTime ?? 0;
   const paused = video ? video.paused : true;
   const buffered = video && duration > 0 ? video.buffered : null;
-  // Streaming from a cloud drive needs its connection, which this pane cannot make.
-  const message = external ? PROVIDER_FAILED[external.provider] : (openError ?? playerError);
-  const hidden = idle && !paused && !message && !overControls;
+  const message = openError ?? playerError;
+  const hidden = idle && !paused && !message && !handOff && !overControls;
 
   const retry = () => {
     attachmentRef.current?.dispose(true);
@@ -383,6 +423,7 @@ export function VideoPane(props: PaneProps) {
     if (current) cleanPlayer(current);
     setPlayerError(null);
     setOpenError(null);
+    setHandOff(false);
     setAttempt((n) => n + 1);
   };
   const seek = (to: number) =>
@@ -427,7 +468,12 @@ export function VideoPane(props: PaneProps) {
       onFocus={wake}
     >
       {external ? (
-        <span className="media-pane-feedback" title="从外部云盘流式播放，零占用 Velto 云存储">
+        <span
+          className="video-source-badge"
+          title="从外部云盘流式播放，零占用 Velto 云存储"
+          onPointerEnter={() => setOverControls(true)}
+          onPointerLeave={() => setOverControls(false)}
+        >
           {external.provider === "baidu" ? "百度网盘流式" : "WebDAV 流式"}
         </span>
       ) : null}
@@ -450,6 +496,36 @@ export function VideoPane(props: PaneProps) {
                 重试
               </button>
             )}
+          </div>
+        ) : null}
+        {handOff ? (
+          <div className="video-message video-hand-off" role="alert">
+            <h3>
+              百度网盘高清视频需使用
+              <br />
+              Velto 桌面端直连播放
+            </h3>
+            <p>桌面端直连网盘 CDN，享满速播放且零云端带宽占用</p>
+            <a
+              href={desktopLink(
+                workspaceId,
+                resource.id,
+                useVelStore.getState().workspaceSettings.serverUrl,
+              )}
+            >
+              在 Velto 桌面端打开{" "}
+            </a>
+            <button
+              type="button"
+              onClick={() =>
+                void openExternalUrl(DESKTOP_RELEASE_URL).catch(() =>
+                  setFeedback(RELEASE_PAGE_FAILED),
+                )
+              }
+            >
+              {" "}
+              下载 Velto 桌面端
+            </button>
           </div>
         ) : null}
         {resumed !== null ? (

@@ -9,6 +9,7 @@ import { mkdtempSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { BOTH_TIERS, assert, test } from "./harness.mjs";
+import { startStandIn } from "./support/standIn.mjs";
 
 const dir = mkdtempSync(join(tmpdir(), "velto-media-"));
 
@@ -69,6 +70,19 @@ execFileSync("ffmpeg", [
 ]);
 const picture = readFileSync(picturePath);
 const RESUME = "velto:video-resume:v1:";
+const TOKEN = "media-token";
+const standIn = await startStandIn(["--token", TOKEN]);
+const drive = (body) =>
+  standIn.control("integrations", {
+    method: "POST",
+    body: JSON.stringify(body),
+    headers: { "Content-Type": "application/json" },
+  });
+await drive({ webdavFile: { path: "/课程/讲座.webm", base64: lecture.bytes.toString("base64") } });
+const baiduVideo = await drive({
+  baiduConnected: true,
+  baiduFile: { path: "/视频/讲座.webm", base64: lecture.bytes.toString("base64") },
+});
 
 async function openWorkspace({ newPage, testPageUrl }) {
   const page = await newPage();
@@ -251,7 +265,8 @@ test(
       recapId,
       "return v.readyState >= 1 && !v.seeking && v.currentTime >= 30 && v.currentTime < 38",
     );
-    assert.equal(await page.getByText(/已续播至/).count(), 0);
+    // A jump ends the resume offer, should one have shown while the pane opened.
+    await page.getByText(/已续播至/).waitFor({ state: "detached" });
 
     await importThroughExplorer(page, explorer, review, "video/webm");
     const toast = page.getByText("已续播至 00:40");
@@ -343,6 +358,73 @@ test(
       // The style reads back rounded to six digits.
       return match && Math.abs(Number(match[1]) / scale - 1) < 1e-4;
     }, expected);
+    assert.deepEqual(ctx.pageErrors, []);
+  },
+  { tiers: BOTH_TIERS },
+);
+
+test(
+  "a WebDAV video streams by ticket and swaps to a renewed ticket without a jump; Baidu without the relay hands over to the desktop",
+  async (ctx) => {
+    const { page, api, ws } = await openWorkspace(ctx);
+    await standIn.reset();
+    await drive({ switches: { ticketExpiresIn: 3, webVideoProxyAllowed: false } });
+    const created = await fetch(`${standIn.url}/api/integrations/webdav/connections`, {
+      method: "POST",
+      headers: {
+        Authorization: `Bearer ${TOKEN}`,
+        "Content-Type": "application/json",
+        "X-Requested-With": "Velto",
+      },
+      body: JSON.stringify({ label: "NAS", base_url: "https://nas.example/dav", username: "u" }),
+    });
+    const connection = await created.json();
+    await api("useServer", standIn.url, TOKEN);
+    const id = await api(
+      "mountVideo",
+      ws,
+      { provider: "webdav", connectionId: connection.id, path: "/课程/讲座.webm", label: "NAS" },
+      "讲座.webm",
+    );
+    const pane = page.locator(`[data-video-resource="${id}"]`);
+    await pane.getByText("WebDAV 流式").waitFor();
+    await waitPlayer(
+      page,
+      id,
+      "return v.readyState >= 2 && v.src.includes('/api/integrations/stream/')",
+    );
+    const first = await player(page, id, "v.__first = true; v.muted = false; return v.src");
+    await pane.getByRole("button", { name: "播放", exact: true }).click();
+    await waitPlayer(page, id, "return !v.paused && v.currentTime > 0.3");
+    // The ticket lives 3 s: renewed after 2.4 s, the new player takes over where the old one was.
+    const before = await player(page, id, "return v.currentTime");
+    await waitPlayer(page, id, "return v.__first !== true && !v.paused");
+    const after = await player(page, id, "return [v.src, v.currentTime, v.muted]");
+    assert.notEqual(after[0], first);
+    assert.ok(after[1] >= before, `${after[1]} after ${before}`);
+    assert.equal(after[2], false, "takes over the old player's sound");
+    const tickets = (await standIn.log()).filter((l) => l.path.endsWith("/stream-ticket"));
+    assert.ok(tickets.length >= 2, `${tickets.length} tickets`);
+
+    // Baidu in a browser, with the server not relaying its video: the desktop hand-off.
+    const baidu = await api(
+      "mountVideo",
+      ws,
+      { provider: "baidu", fsId: baiduVideo.id, path: "/视频/讲座.webm", label: "百度网盘" },
+      "百度讲座.webm",
+    );
+    const handOff = page.locator(`[data-video-resource="${baidu}"] .video-hand-off`);
+    await handOff.getByText("桌面端直连网盘 CDN，享满速播放且零云端带宽占用").waitFor();
+    const href = await handOff.getByRole("link").getAttribute("href");
+    const opened = new URL(new URL(href).searchParams.get("url"));
+    assert.equal(opened.origin, new URL(standIn.url).origin);
+    assert.equal(opened.pathname, `/w/${ws}`);
+    assert.equal(opened.searchParams.get("resource"), baidu);
+    assert.equal(
+      (await standIn.log()).filter((l) => l.path.includes("/baidu/stream-ticket")).length,
+      0,
+    );
+    await drive({ switches: { ticketExpiresIn: 600, webVideoProxyAllowed: true } });
     assert.deepEqual(ctx.pageErrors, []);
   },
   { tiers: BOTH_TIERS },

@@ -8,7 +8,7 @@ import { createMediaReference } from "../../../media/ui/mediaReferences";
 import { flushPersistence, useVelStore } from "../../../store/useVelStore";
 import { listAllGroups } from "../../../workspace/model/dockTree";
 import { resolveWorkspace } from "../../../workspace/model/resolve";
-import type { WorkspaceDocument } from "../../../workspace/model/types";
+import type { ExternalSource, WorkspaceDocument } from "../../../workspace/model/types";
 import { expose } from "./report";
 
 const store = () => useVelStore.getState();
@@ -21,6 +21,22 @@ const configOf = (workspaceId: string) => {
 };
 
 expose({
+  /** Points the app at a sync server, as the settings dialog does. */
+  useServer: (serverUrl: string, authToken: string) =>
+    store().setWorkspaceSettings({ serverUrl, authToken }),
+  /** Adds a video that stays on a cloud drive and opens it, as mounting it from a drive does. */
+  async mountVideo(workspaceId: string, externalSource: ExternalSource, label: string) {
+    const id = crypto.randomUUID();
+    await store().updateWorkspace(workspaceId, (c) => ({
+      ...c,
+      resources: [
+        ...c.resources,
+        { id, kind: "video" as const, label, groupId: null, createdAt: Date.now(), externalSource },
+      ],
+    }));
+    await store().revealTarget(workspaceId, `doc:${workspaceId}`, undefined, { resourceId: id });
+    return id;
+  },
   async emptyWorkspace(title: string) {
     const ws = await store().createWorkspace(title);
     await store().waitForWorkspaceWrites();
