@@ -13,7 +13,7 @@ import { useVelStore } from "../../store/useVelStore";
 import type { PaneProps } from "../../workspace/ui/paneRegistry";
 import { openBlobVideoSource, type VideoClientOptions } from "../model/blobVideoSource";
 import { openDriveVideoSource } from "../model/driveVideoSource";
-import { openExternalUrl } from "../../platform/appLinks";
+import { buildOpenLink, openExternalUrl } from "../../platform/appLinks";
 import { DESKTOP_RELEASE_URL } from "../../platform/config";
 import { mediaClientOptions } from "../model/mediaBlobs";
 import type { SourceAttachment } from "../model/streamSource";
@@ -61,7 +61,7 @@ function desktopLink(workspaceId: string, resourceId: string, serverUrl: string)
   }
   const address = new URL(`/w/${encodeURIComponent(workspaceId)}`, `${origin}/`);
   address.searchParams.set("resource", resourceId);
-  return `velto://open?url=${encodeURIComponent(address.href)}`;
+  return buildOpenLink(address.href);
 }
 const RESUME_TOAST_MS = 6_000;
 const FEEDBACK_MS = 3_200;
