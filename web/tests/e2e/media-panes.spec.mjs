@@ -10,6 +10,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { BOTH_TIERS, assert, test } from "./harness.mjs";
 import { startStandIn } from "./support/standIn.mjs";
+import { PDFDocument } from "pdf-lib";
 
 const dir = mkdtempSync(join(tmpdir(), "velto-media-"));
 
@@ -79,6 +80,11 @@ const drive = (body) =>
     headers: { "Content-Type": "application/json" },
   });
 await drive({ webdavFile: { path: "/课程/讲座.webm", base64: lecture.bytes.toString("base64") } });
+const handoutDoc = await PDFDocument.create();
+handoutDoc.addPage([300, 200]);
+const handout = Buffer.from(await handoutDoc.save());
+const handoutSha = createHash("sha256").update(handout).digest("hex");
+await drive({ webdavFile: { path: "/课程/讲义.pdf", base64: handout.toString("base64") } });
 const baiduVideo = await drive({
   baiduConnected: true,
   baiduFile: { path: "/视频/讲座.webm", base64: lecture.bytes.toString("base64") },
@@ -425,6 +431,73 @@ test(
       0,
     );
     await drive({ switches: { ticketExpiresIn: 600, webVideoProxyAllowed: true } });
+    assert.deepEqual(ctx.pageErrors, []);
+  },
+  { tiers: BOTH_TIERS },
+);
+
+test(
+  "from the explorer's cloud menu: a refused WebDAV address reads as the server's policy, then a video mounts and streams and a PDF comes in whole",
+  async (ctx) => {
+    const { page, api, ws, explorer } = await openWorkspace(ctx);
+    await standIn.reset();
+    await api("useServer", standIn.url, TOKEN);
+    await explorer.getByRole("button", { name: "更多资料操作" }).click();
+    const item = page.getByRole("button", { name: "从云盘挂载", exact: true });
+    await item.focus();
+    await item.press("Enter");
+    const dialog = page.getByRole("dialog", { name: "外部云盘" });
+    await dialog.getByRole("tab", { name: "WebDAV / OpenList" }).click();
+    // Connections of earlier cases come first: a new one is added beside them.
+    const addConnection = dialog.getByRole("button", { name: "添加连接" });
+    await dialog.getByRole("button", { name: /^(测试并保存|添加连接)$/ }).waitFor();
+    if (await addConnection.count()) await addConnection.click();
+
+    // Nothing typed: said so, nothing sent.
+    await dialog.getByRole("button", { name: "测试并保存" }).click();
+    await dialog.getByText("请输入名称及服务器地址。").waitFor();
+    await drive({ switches: { webdavRefusal: "target address is blocked by policy" } });
+    const label = `课程 NAS ${ctx.tier}`;
+    await dialog.getByLabel("名称").fill(`  ${label} `);
+    await dialog.getByLabel("服务器地址").fill("https://nas.example/dav");
+    await dialog.getByRole("button", { name: "测试并保存" }).click();
+    await dialog.getByText("该地址被服务器安全策略拦截，请检查 WebDAV 地址。").waitFor();
+    await drive({ switches: { webdavRefusal: null } });
+    await dialog.getByRole("button", { name: "测试并保存" }).click();
+    await dialog.getByRole("button", { name: label, exact: true }).waitFor();
+
+    await dialog.getByRole("button", { name: "课程", exact: true }).click();
+    await dialog.getByRole("checkbox", { name: "选择 讲座.webm" }).check();
+    await dialog.getByRole("checkbox", { name: "选择 讲义.pdf" }).check();
+    await dialog.getByText("已选 2 项（1 个流式视频 · 1 份按需导入资料）").waitFor();
+    await dialog.getByRole("button", { name: "流式挂载 (1)" }).click();
+    await page.waitForFunction(
+      ([w]) => window.__testApi.resources(w).some((r) => r.kind === "video"),
+      [ws],
+    );
+    await dialog.getByRole("button", { name: "按需导入" }).click();
+    await dialog.waitFor({ state: "detached" });
+
+    const resources = await api("resources", ws);
+    const pdf = resources.find((r) => r.kind === "pdf");
+    assert.equal(
+      pdf?.sourceSha256,
+      handoutSha,
+      `the imported PDF is the drive's file, byte for byte: ${JSON.stringify(pdf)}`,
+    );
+    const video = resources.find((r) => r.kind === "video");
+    assert.equal(video.label, "讲座.webm");
+    // The streamed file's badge names its drive and path.
+    const badge = explorer.locator(".ws-badge", { hasText: "WebDAV" });
+    assert.equal(await badge.getAttribute("title"), `${label} · /课程/讲座.webm`);
+    await explorer.locator(".ws-explorer-open", { hasText: "讲座.webm" }).click();
+    await waitPlayer(
+      page,
+      video.id,
+      "return v.readyState >= 2 && v.src.includes('/api/integrations/stream/')",
+    );
+    const created = (await standIn.log()).find((l) => l.path.endsWith("/webdav/connections"));
+    assert.equal(created.headers["x-requested-with"], "Velto");
     assert.deepEqual(ctx.pageErrors, []);
   },
   { tiers: BOTH_TIERS },

@@ -53,6 +53,8 @@ export interface WorkspaceExplorerProps {
   readonly allowedResourceIds?: ReadonlySet<string>;
   readonly onAttach?: () => void;
   readonly onAttachFiles?: (files: readonly File[], groupId?: string) => Promise<unknown>;
+  /** Opens the cloud-drive dialog that mounts and imports drive files here. */
+  readonly onOpenExternalDrive?: () => void;
   readonly onError: (message: string) => void;
   readonly readOnly?: boolean;
 }
@@ -364,6 +366,17 @@ export function WorkspaceExplorer(props: WorkspaceExplorerProps) {
                 仅本地
               </span>
             ) : null}
+            {resource.externalSource ? (
+              <span
+                className="ws-badge"
+                title={`${
+                  resource.externalSource.label ||
+                  (resource.externalSource.provider === "baidu" ? "百度网盘" : "WebDAV")
+                } · ${resource.externalSource.path ?? ""}`}
+              >
+                {resource.externalSource.provider === "baidu" ? "网盘" : "WebDAV"}
+              </span>
+            ) : null}
             {(badges.labels.get(resource.id) ?? []).map((text) => (
               <span key={text} className="ws-pane-badge">
                 {text}
@@ -564,6 +577,14 @@ export function WorkspaceExplorer(props: WorkspaceExplorerProps) {
               onClick={() => props.onAttach?.()}
             >
               导入资料
+            </button>
+            <button
+              type="button"
+              data-menu-item=""
+              disabled={!props.onOpenExternalDrive}
+              onClick={() => props.onOpenExternalDrive?.()}
+            >
+              从云盘挂载
             </button>
           </PopoverMenu>
         </div>

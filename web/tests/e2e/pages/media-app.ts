@@ -49,6 +49,9 @@ expose({
       kind: r.kind,
       label: r.label,
       blobId: r.blobId ?? null,
+      sourceSha256:
+        (store().documents.find((d) => d.id === r.docId) as { sourceSha256?: string } | undefined)
+          ?.sourceSha256 ?? null,
       annotations: r.annotations ?? [],
     })),
   /** The links the panes made, with what their cards are. */
