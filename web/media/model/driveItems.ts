@@ -1,4 +1,6 @@
 // What a drive listing shows and how its paths and kinds are named.
+import { newId } from "../../core/ids";
+import type { ExternalOrigin, WorkspaceResource } from "../../workspace/model/types";
 import type { DriveItem, DriveProvider } from "./integrations";
 
 const VIDEO = ["mp4", "mkv", "mov", "webm", "m4v"];
@@ -47,4 +49,44 @@ export function normalPath(path: string): string {
 
 export function listingKey(provider: DriveProvider, connectionId: string, path: string): string {
   return `${provider}:${provider === "baidu" ? "" : connectionId}:${normalPath(path)}`;
+}
+
+/** A video resource that streams from the drive and takes no storage. */
+export function mountedVideoResource(
+  item: DriveItem,
+  drive: { provider: DriveProvider; connectionId?: string; label?: string },
+  groupId: string | null,
+): WorkspaceResource {
+  return {
+    id: newId(),
+    kind: "video",
+    label: item.name,
+    groupId,
+    createdAt: Date.now(),
+    externalSource: {
+      provider: drive.provider,
+      ...(drive.provider === "baidu"
+        ? { fsId: item.id }
+        : { connectionId: drive.connectionId ?? "" }),
+      path: item.path,
+      size: item.size,
+      ...(drive.label ? { label: drive.label } : {}),
+    },
+  };
+}
+
+/** Where an imported drive file came from. */
+export function driveOrigin(
+  item: DriveItem,
+  drive: { provider: DriveProvider; connectionId?: string },
+): ExternalOrigin {
+  return {
+    provider: drive.provider,
+    ...(drive.provider === "baidu"
+      ? { fsId: item.id }
+      : { connectionId: drive.connectionId ?? "" }),
+    remotePath: item.path,
+    fileName: item.name,
+    size: item.size,
+  };
 }

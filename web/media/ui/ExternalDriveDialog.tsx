@@ -2,12 +2,18 @@
 // a drive, mount videos as streaming resources (no storage used), import
 // documents and pictures on demand, and mount whole folders.
 import { useEffect, useRef, useState } from "react";
-import { newId } from "../../core/ids";
 import { ModalShell } from "../../kit/ui/ModalShell";
 import { openExternalUrl } from "../../platform/appLinks";
 import { useVelStore } from "../../store/useVelStore";
 import type { ExternalOrigin, WorkspaceResource, ExternalMount } from "../../workspace/model/types";
-import { browsableItems, driveFileKind, normalPath, type DriveFileKind } from "../model/driveItems";
+import {
+  browsableItems,
+  driveFileKind,
+  driveOrigin,
+  mountedVideoResource,
+  normalPath,
+  type DriveFileKind,
+} from "../model/driveItems";
 import { driveErrorText } from "../model/driveWording";
 import {
   createWebdavConnection,
@@ -252,20 +258,11 @@ function FileBrowser(props: BrowserProps) {
     const added: WorkspaceResource[] = [];
     for (const [index, item] of list.entries()) {
       setProgress(`正在挂载视频 · ${index + 1} / ${list.length}`);
-      const resource: WorkspaceResource = {
-        id: newId(),
-        kind: "video",
-        label: item.name,
-        groupId: props.targetGroupId ?? null,
-        createdAt: Date.now(),
-        externalSource: {
-          provider,
-          ...(provider === "baidu" ? { fsId: item.id } : { connectionId }),
-          path: item.path,
-          size: item.size,
-          label: props.driveLabel,
-        },
-      };
+      const resource = mountedVideoResource(
+        item,
+        { provider, connectionId, label: props.driveLabel },
+        props.targetGroupId ?? null,
+      );
       await useVelStore.getState().updateWorkspace(workspaceId!, (c) => ({
         ...c,
         resources: [...c.resources, resource],
@@ -292,13 +289,7 @@ function FileBrowser(props: BrowserProps) {
           ? await downloadBaiduFile(settingsNow(), item.id, item.name, options)
           : await downloadWebdavFile(settingsNow(), connectionId, item.path, item.name, options),
       );
-      origins.push({
-        provider,
-        ...(provider === "baidu" ? { fsId: item.id } : { connectionId }),
-        remotePath: item.path,
-        fileName: item.name,
-        size: item.size,
-      });
+      origins.push(driveOrigin(item, { provider, connectionId }));
     }
     setProgress("正在导入资料…");
     const added = await props.onAttachFiles!(files, props.targetGroupId ?? null, origins);

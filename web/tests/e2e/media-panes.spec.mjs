@@ -498,6 +498,40 @@ test(
     );
     const created = (await standIn.log()).find((l) => l.path.endsWith("/webdav/connections"));
     assert.equal(created.headers["x-requested-with"], "Velto");
+
+    // The folder mounted: it lists on expansion, knows what came in already, and lists anew on refresh.
+    await explorer.getByRole("button", { name: "更多资料操作" }).click();
+    await item.focus();
+    await item.press("Enter");
+    await dialog.getByRole("tab", { name: "WebDAV / OpenList" }).click();
+    await dialog.getByRole("button", { name: label, exact: true }).click();
+    await dialog.getByRole("button", { name: "挂载此文件夹：课程" }).click();
+    await dialog.waitFor({ state: "detached" });
+    const mounted = explorer.locator("section[data-workspace-folder]", { hasText: "课程" });
+    await mounted.locator(".ws-badge", { hasText: "WebDAV" }).waitFor();
+    const listings = async () =>
+      (await standIn.log()).filter((l) => l.path.endsWith("/files") && l.query.dir === "/课程")
+        .length;
+    const before = await listings();
+    await mounted.locator(".ws-explorer-folder-row .ws-explorer-open").click();
+    const remote = mounted.getByRole("list", { name: "云盘目录 /课程" });
+    await remote.getByRole("button", { name: /讲义\.pdf/ }).waitFor();
+    assert.equal(
+      await remote.getByRole("button", { name: /讲义\.pdf/ }).innerText(),
+      "讲义.pdf\n已缓存",
+    );
+    assert.equal(
+      await remote.getByRole("button", { name: /讲座\.webm/ }).innerText(),
+      "讲座.webm\n已缓存",
+    );
+    const expanded = await listings();
+    assert.ok(expanded <= before + 1, "an earlier listing of the folder may be kept");
+    await mounted.getByRole("button", { name: "课程 的操作" }).click();
+    const refresh = page.getByRole("button", { name: "刷新云盘目录" });
+    await refresh.focus();
+    await refresh.press("Enter");
+    for (let i = 0; i < 50 && (await listings()) === expanded; i++) await page.waitForTimeout(100);
+    assert.equal(await listings(), expanded + 1, "a refresh lists the folder again");
     assert.deepEqual(ctx.pageErrors, []);
   },
   { tiers: BOTH_TIERS },
