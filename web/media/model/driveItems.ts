@@ -90,3 +90,31 @@ export function driveOrigin(
     size: item.size,
   };
 }
+
+export function formatBytes(bytes: number): string {
+  const units = ["B", "KB", "MB", "GB", "TB"];
+  let value = bytes;
+  let unit = 0;
+  while (value >= 1024 && unit < units.length - 1) {
+    value /= 1024;
+    unit += 1;
+  }
+  return unit === 0 ? `${value} B` : `${value.toFixed(1)} ${units[unit]}`;
+}
+
+interface Crumb {
+  readonly label: string;
+  readonly path: string;
+}
+
+/** The crumbs of a path: the root, then each segment; past four, all but the last two fold away. */
+export function breadcrumbs(path: string): { shown: Crumb[]; folded: Crumb[] } {
+  const segments = normalPath(path).split("/").filter(Boolean);
+  const crumbs = segments.map((s, i) => ({
+    label: s,
+    path: `/${segments.slice(0, i + 1).join("/")}`,
+  }));
+  const root = { label: "根目录", path: "/" };
+  if (crumbs.length <= 4) return { shown: [root, ...crumbs], folded: [] };
+  return { shown: [root, ...crumbs.slice(-2)], folded: crumbs.slice(0, -2) };
+}

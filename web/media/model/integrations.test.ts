@@ -1,7 +1,7 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { startSyncServer, type SyncServer } from "../../../tools/sync-server/server";
 import { driveErrorText } from "./driveWording";
-import { browsableItems, listingKey, normalPath } from "./driveItems";
+import { breadcrumbs, browsableItems, formatBytes, listingKey, normalPath } from "./driveItems";
 import {
   absoluteStreamUrl,
   baiduStreamTicket,
@@ -253,6 +253,26 @@ describe("drive items", () => {
     ["//a//b/", "/a/b"],
     ["a/b", "/a/b"],
   ])("the path %j is %j", (given, expected) => expect(normalPath(given)).toBe(expected));
+
+  it.each([
+    ["/", ["根目录"], []],
+    ["/a/b/c/d", ["根目录", "a", "b", "c", "d"], []],
+    ["/a/b/c/d/e/f", ["根目录", "e", "f"], ["a", "b", "c", "d"]],
+  ])("the crumbs of %s", (path, shown, folded) => {
+    const crumbs = breadcrumbs(path);
+    expect(crumbs.shown.map((c) => c.label)).toEqual(shown);
+    expect(crumbs.folded.map((c) => c.label)).toEqual(folded);
+    expect(crumbs.shown.at(-1)?.path).toBe(path);
+  });
+
+  it.each([
+    [0, "0 B"],
+    [1023, "1023 B"],
+    [1024, "1.0 KB"],
+    [1536, "1.5 KB"],
+    [5 * 1024 ** 3, "5.0 GB"],
+    [3 * 1024 ** 5, "3072.0 TB"],
+  ])("%d bytes read %s", (bytes, text) => expect(formatBytes(bytes)).toBe(text));
 
   it("keys a listing by drive and path", () => {
     expect(listingKey("webdav", "c1", "/a/")).toBe("webdav:c1:/a");

@@ -3,12 +3,15 @@
 // documents and pictures on demand, and mount whole folders.
 import { useEffect, useRef, useState } from "react";
 import { ModalShell } from "../../kit/ui/ModalShell";
-import { openExternalUrl } from "../../platform/appLinks";
+import { buildOpenLink, openExternalUrl } from "../../platform/appLinks";
+import { DESKTOP_RELEASE_URL } from "../../platform/config";
 import { useVelStore } from "../../store/useVelStore";
 import type { ExternalOrigin, WorkspaceResource, ExternalMount } from "../../workspace/model/types";
 import {
+  breadcrumbs,
   browsableItems,
   driveFileKind,
+  formatBytes,
   driveOrigin,
   mountedVideoResource,
   normalPath,
@@ -76,27 +79,7 @@ const PASSWORD_MAX = 2048;
 
 const settingsNow = (): DriveSettings => useVelStore.getState().workspaceSettings;
 
-export function formatBytes(bytes: number): string {
-  const units = ["B", "KB", "MB", "GB", "TB"];
-  let value = bytes;
-  let unit = 0;
-  while (value >= 1024 && unit < units.length - 1) {
-    value /= 1024;
-    unit += 1;
-  }
-  return unit === 0 ? `${value} B` : `${value.toFixed(1)} ${units[unit]}`;
-}
-
-/** The crumbs of a path: the root, then each segment, the middle ones collapsed past four. */
-export function breadcrumbs(path: string): { label: string; path: string | null }[] {
-  const segments = normalPath(path).split("/").filter(Boolean);
-  const crumbs = segments.map((s, i) => ({
-    label: s,
-    path: `/${segments.slice(0, i + 1).join("/")}`,
-  }));
-  const shown = crumbs.length > 4 ? [{ label: "…", path: null }, ...crumbs.slice(-2)] : crumbs;
-  return [{ label: "根目录", path: "/" }, ...shown];
-}
+const SEARCH_QUIET_MS = 300;
 
 function WebdavForm(props: {
   readonly busy: boolean;
@@ -209,6 +192,9 @@ function FileBrowser(props: BrowserProps) {
   const { provider, connectionId, workspaceId } = props;
   const [folder, setFolder] = useState("/");
   const [page, setPage] = useState(1);
+  const [draft, setDraft] = useState("");
+  const [search, setSearch] = useState("");
+  const [foldedOpen, setFoldedOpen] = useState(false);
   const [items, setItems] = useState<DriveItem[] | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [attempt, setAttempt] = useState(0);
@@ -221,7 +207,11 @@ function FileBrowser(props: BrowserProps) {
     const controller = new AbortController();
     const listing =
       provider === "baidu"
-        ? listBaiduFiles(settingsNow(), { dir: folder, page, limit: BAIDU_PAGE }, controller.signal)
+        ? listBaiduFiles(
+            settingsNow(),
+            { dir: folder, page, limit: BAIDU_PAGE, search },
+            controller.signal,
+          )
         : listWebdavFiles(settingsNow(), connectionId, folder, controller.signal);
     listing.then(
       (reply) => !controller.signal.aborted && setItems(browsableItems(reply.items ?? [])),
@@ -230,18 +220,57 @@ function FileBrowser(props: BrowserProps) {
         setError(driveErrorText(e, "无法读取云盘目录，请检查连接后重试。")),
     );
     return () => controller.abort();
-  }, [provider, connectionId, folder, page, attempt]);
+  }, [provider, connectionId, folder, page, search, attempt]);
 
   // A new listing starts from an empty, error-free view.
   const relist = () => {
     setItems(null);
     setError(null);
   };
+  // Typing commits after a quiet moment; text typed and erased again asks for nothing.
+  const commitSearch = (text: string) => {
+    const next = text.trim();
+    if (next === search) return;
+    relist();
+    setSearch(next);
+    setPage(1);
+    setSelected(new Set());
+  };
+  const commitRef = useRef(commitSearch);
+  useEffect(() => {
+    commitRef.current = commitSearch;
+  });
+  useEffect(() => {
+    const timer = setTimeout(() => commitRef.current(draft), SEARCH_QUIET_MS);
+    return () => clearTimeout(timer);
+  }, [draft]);
+  useEffect(() => {
+    if (!foldedOpen) return;
+    const close = (event: Event) => {
+      if (event instanceof KeyboardEvent && event.key !== "Escape") return;
+      if (event instanceof KeyboardEvent) {
+        // Escape closes the list, not the dialog around it.
+        event.preventDefault();
+        event.stopPropagation();
+      } else if (event.target instanceof Element && event.target.closest(".drive-folded")) return;
+      setFoldedOpen(false);
+    };
+    document.addEventListener("keydown", close, true);
+    document.addEventListener("pointerdown", close, true);
+    return () => {
+      document.removeEventListener("keydown", close, true);
+      document.removeEventListener("pointerdown", close, true);
+    };
+  }, [foldedOpen]);
+
   const open = (path: string) => {
     relist();
     setFolder(normalPath(path));
     setPage(1);
     setSelected(new Set());
+    setDraft("");
+    setSearch("");
+    setFoldedOpen(false);
   };
   const turnPage = (by: number) => {
     relist();
@@ -368,26 +397,70 @@ function FileBrowser(props: BrowserProps) {
         ? "支持勾选视频流式挂载（零占用）及 PDF / DOCX / PPTX / 图片按需导入"
         : "勾选视频即可流式挂载（零占用）。";
 
+  const crumbs = breadcrumbs(folder);
   return (
     <div className="drive-browser">
-      <nav className="drive-crumbs" aria-label="云盘路径">
-        {breadcrumbs(folder).map((c, i) =>
-          c.path === null ? (
-            <span key={i} title="展开上级文件夹">
-              …
-            </span>
-          ) : (
+      {provider === "baidu" ? (
+        <div className="drive-search">
+          <input
+            type="search"
+            aria-label="搜索百度网盘"
+            value={draft}
+            onChange={(e) => setDraft(e.target.value)}
+            onKeyDown={(e) => {
+              if (e.key === "Enter") commitSearch(draft);
+            }}
+          />
+          {draft ? (
             <button
-              key={i}
+              type="button"
+              onClick={() => {
+                setDraft("");
+                commitSearch("");
+              }}
+            >
+              清除搜索
+            </button>
+          ) : null}
+        </div>
+      ) : null}
+      <nav className="drive-crumbs" aria-label="云盘路径">
+        {crumbs.shown.map((c, i) => (
+          <span key={c.path} className="drive-crumb">
+            {i === 1 && crumbs.folded.length ? (
+              <span className="drive-folded">
+                <button
+                  type="button"
+                  aria-label="展开上级文件夹"
+                  title="展开上级文件夹"
+                  aria-expanded={foldedOpen}
+                  onClick={() => setFoldedOpen((o) => !o)}
+                >
+                  …
+                </button>
+                {foldedOpen ? (
+                  <ul aria-label="上级文件夹">
+                    {crumbs.folded.map((f) => (
+                      <li key={f.path}>
+                        <button type="button" onClick={() => open(f.path)}>
+                          {f.label}
+                        </button>
+                      </li>
+                    ))}
+                  </ul>
+                ) : null}
+              </span>
+            ) : null}
+            <button
               type="button"
               disabled={props.busy}
               {...(c.path === "/" ? { title: "根目录 /" } : {})}
-              onClick={() => open(c.path!)}
+              onClick={() => open(c.path)}
             >
               {c.label}
             </button>
-          ),
-        )}
+          </span>
+        ))}
         {workspaceId ? (
           <button type="button" disabled={props.busy} onClick={() => void mountFolder(folder)}>
             挂载此文件夹
@@ -411,7 +484,7 @@ function FileBrowser(props: BrowserProps) {
         </div>
       ) : null}
       {items === null && !error ? <p role="status">正在读取目录…</p> : null}
-      {items && items.length === 0 ? <p>此目录没有文件</p> : null}
+      {items && items.length === 0 ? <p>{search ? "未找到匹配的文件" : "此目录没有文件"}</p> : null}
       {items && items.length ? (
         <ul className="drive-rows" aria-label="云盘文件">
           {items.map((item) => {
@@ -675,6 +748,26 @@ export function ExternalDriveDialog(props: ExternalDriveDialogProps) {
                       ? "VIP"
                       : "普通会员"}
                 </p>
+                {importBlocked ? (
+                  <div className="drive-desktop-note" role="note">
+                    <strong>请使用 Velto 桌面版导入百度网盘文件</strong>
+                    <p>
+                      当前网页无法通过 Velto
+                      服务器下载这些文件。打开桌面版可直接从百度网盘下载并导入。
+                    </p>
+                    <a href={buildOpenLink(location.href)}>在 Velto 桌面版打开</a>
+                    <button
+                      type="button"
+                      onClick={() =>
+                        void openExternalUrl(DESKTOP_RELEASE_URL).catch(() =>
+                          setError("无法打开桌面版下载页面，请重试"),
+                        )
+                      }
+                    >
+                      下载桌面版
+                    </button>
+                  </div>
+                ) : null}
                 <FileBrowser
                   {...browserProps}
                   provider="baidu"

@@ -85,6 +85,9 @@ handoutDoc.addPage([300, 200]);
 const handout = Buffer.from(await handoutDoc.save());
 const handoutSha = createHash("sha256").update(handout).digest("hex");
 await drive({ webdavFile: { path: "/课程/讲义.pdf", base64: handout.toString("base64") } });
+await drive({
+  baiduFile: { path: "/一/二/三/四/五/六/深处.webm", base64: short.bytes.toString("base64") },
+});
 const baiduVideo = await drive({
   baiduConnected: true,
   baiduFile: { path: "/视频/讲座.webm", base64: lecture.bytes.toString("base64") },
@@ -532,6 +535,64 @@ test(
     await refresh.press("Enter");
     for (let i = 0; i < 50 && (await listings()) === expanded; i++) await page.waitForTimeout(100);
     assert.equal(await listings(), expanded + 1, "a refresh lists the folder again");
+    assert.deepEqual(ctx.pageErrors, []);
+  },
+  { tiers: BOTH_TIERS },
+);
+
+test(
+  "Baidu in a browser without the relay: the desktop note, import held back, a six-deep path folded, a search erased at once sends nothing",
+  async (ctx) => {
+    const { page, api, explorer } = await openWorkspace(ctx);
+    await standIn.reset();
+    await drive({ baiduConnected: true, switches: { webVideoProxyAllowed: false } });
+    await api("useServer", standIn.url, TOKEN);
+    await explorer.getByRole("button", { name: "更多资料操作" }).click();
+    const item = page.getByRole("button", { name: "从云盘挂载", exact: true });
+    await item.focus();
+    await item.press("Enter");
+    const dialog = page.getByRole("dialog", { name: "外部云盘" });
+    await dialog.getByText("请使用 Velto 桌面版导入百度网盘文件").waitFor();
+    assert.equal(await dialog.getByText("网盘用户 · SVIP").count(), 1);
+
+    for (const name of ["一", "二", "三", "四", "五", "六"])
+      await dialog
+        .getByRole("list", { name: "云盘文件" })
+        .getByRole("button", { name, exact: true })
+        .click();
+    await dialog.getByText("深处.webm").waitFor();
+    const crumbs = dialog.getByRole("navigation", { name: "云盘路径" });
+    assert.deepEqual((await crumbs.getByRole("button").allInnerTexts()).slice(0, 4), [
+      "根目录",
+      "…",
+      "五",
+      "六",
+    ]);
+    await crumbs.getByRole("button", { name: "展开上级文件夹" }).click();
+    const folded = dialog.getByRole("list", { name: "上级文件夹" });
+    assert.deepEqual(await folded.getByRole("button").allInnerTexts(), ["一", "二", "三", "四"]);
+    await page.keyboard.press("Escape");
+    await folded.waitFor({ state: "detached" });
+
+    // A video may still be mounted; a document may not be imported through this page.
+    await dialog.getByRole("checkbox", { name: "选择 深处.webm" }).check();
+    assert.equal(
+      await dialog.getByRole("button", { name: "流式挂载（零占用）" }).isEnabled(),
+      true,
+    );
+
+    const searches = async () =>
+      (await standIn.log()).filter((l) => l.path.endsWith("/baidu/files") && l.query.search).length;
+    const box = dialog.getByRole("searchbox", { name: "搜索百度网盘" });
+    await box.pressSequentially("深");
+    await box.press("Backspace");
+    await page.waitForTimeout(600);
+    assert.equal(await searches(), 0, "a search erased within 300 ms sends nothing");
+    await box.fill("深处");
+    await box.press("Enter");
+    await dialog.getByRole("checkbox", { name: "选择 深处.webm" }).waitFor();
+    assert.equal(await searches(), 1);
+    await drive({ switches: { webVideoProxyAllowed: true } });
     assert.deepEqual(ctx.pageErrors, []);
   },
   { tiers: BOTH_TIERS },
