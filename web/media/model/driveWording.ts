@@ -25,3 +25,31 @@ export function driveErrorText(error: unknown, fallback: string): string {
   if (drive && (drive.status === 404 || drive.status === 502)) return fallback;
   return message ? `${fallback} ${message}` : fallback;
 }
+
+export interface DriveStatusSummary {
+  readonly baidu?: {
+    readonly allowed_for_user?: boolean;
+    readonly configured?: boolean;
+    readonly connected?: boolean;
+    readonly account?: { readonly nickname?: string } | null;
+  };
+  readonly webdav?: readonly { readonly label?: string }[];
+}
+
+/** The settings' short account of the drives: Baidu's line (when offered) and WebDAV's. */
+export function driveSummaryLines(status: DriveStatusSummary): { baidu?: string; webdav: string } {
+  const b = status.baidu;
+  const baidu = !b?.allowed_for_user
+    ? undefined
+    : `百度网盘 · ${
+        !b.configured
+          ? "服务器尚未配置"
+          : b.connected
+            ? `已连接${b.account?.nickname ? ` · ${b.account.nickname}` : ""}`
+            : "未连接"
+      }`;
+  return {
+    ...(baidu ? { baidu } : {}),
+    webdav: `WebDAV / OpenList · ${status.webdav?.length ?? 0} 个连接`,
+  };
+}

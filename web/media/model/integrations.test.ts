@@ -1,6 +1,6 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { startSyncServer, type SyncServer } from "../../../tools/sync-server/server";
-import { driveErrorText } from "./driveWording";
+import { driveErrorText, driveSummaryLines } from "./driveWording";
 import { breadcrumbs, browsableItems, formatBytes, listingKey, normalPath } from "./driveItems";
 import {
   absoluteStreamUrl,
@@ -319,5 +319,43 @@ describe("what a drive failure says to the user", () => {
     ["no error at all", fallback],
   ])("%s reads %j", (error, expected) => {
     expect(driveErrorText(error, fallback)).toBe(expected);
+  });
+});
+
+describe("the settings' account of the drives", () => {
+  it.each([
+    [{ baidu: { allowed_for_user: false }, webdav: [] }, undefined, "WebDAV / OpenList · 0 个连接"],
+    [
+      { baidu: { allowed_for_user: true, configured: false } },
+      "百度网盘 · 服务器尚未配置",
+      "WebDAV / OpenList · 0 个连接",
+    ],
+    [
+      {
+        baidu: { allowed_for_user: true, configured: true, connected: false },
+        webdav: [{ label: "a" }],
+      },
+      "百度网盘 · 未连接",
+      "WebDAV / OpenList · 1 个连接",
+    ],
+    [
+      {
+        baidu: {
+          allowed_for_user: true,
+          configured: true,
+          connected: true,
+          account: { nickname: "小明" },
+        },
+      },
+      "百度网盘 · 已连接 · 小明",
+      "WebDAV / OpenList · 0 个连接",
+    ],
+    [
+      { baidu: { allowed_for_user: true, configured: true, connected: true, account: null } },
+      "百度网盘 · 已连接",
+      "WebDAV / OpenList · 0 个连接",
+    ],
+  ])("%j", (status, baidu, webdav) => {
+    expect(driveSummaryLines(status)).toEqual(baidu ? { baidu, webdav } : { webdav });
   });
 });
