@@ -21,6 +21,7 @@ import { driveErrorText } from "../model/driveWording";
 import {
   createWebdavConnection,
   deleteWebdavConnection,
+  disconnectBaidu,
   downloadBaiduFile,
   downloadWebdavFile,
   getBaiduAuthUrl,
@@ -587,6 +588,8 @@ export function ExternalDriveDialog(props: ExternalDriveDialogProps) {
   const [adding, setAdding] = useState(false);
   const [busy, setBusy] = useState(false);
   const [waiting, setWaiting] = useState(false);
+  const [authAddress, setAuthAddress] = useState<string | null>(null);
+  const [browserRound, setBrowserRound] = useState(0);
   const [confirmDelete, setConfirmDelete] = useState(false);
   const authorising = useRef(false);
   const closed = useRef(false);
@@ -660,6 +663,7 @@ export function ExternalDriveDialog(props: ExternalDriveDialogProps) {
       const reply = await getBaiduAuthUrl(settingsNow());
       if (closed.current) return;
       const address = reply.auth_url ?? reply.url ?? "";
+      setAuthAddress(address);
       await openExternalUrl(address);
       setWaiting(true);
     } catch (e) {
@@ -670,6 +674,22 @@ export function ExternalDriveDialog(props: ExternalDriveDialogProps) {
     }
   };
 
+  const reloadAll = () => {
+    reload();
+    setBrowserRound((n) => n + 1);
+  };
+  const disconnect = async () => {
+    setBusy(true);
+    try {
+      await disconnectBaidu(settingsNow());
+      setStatus((st) => st && { ...st, baidu: { ...st.baidu, connected: false, account: null } });
+      reload();
+    } catch (e) {
+      setError(driveErrorText(e, "无法断开百度网盘。"));
+    } finally {
+      setBusy(false);
+    }
+  };
   const removeConnection = async (c: Connection) => {
     setBusy(true);
     try {
@@ -737,6 +757,18 @@ export function ExternalDriveDialog(props: ExternalDriveDialogProps) {
                 <button type="button" disabled={busy} onClick={reload}>
                   已完成授权？刷新状态
                 </button>
+                {waiting && authAddress && !isOnDesktop() ? (
+                  <button
+                    type="button"
+                    onClick={() =>
+                      void openExternalUrl(authAddress).catch(() =>
+                        setError("无法打开百度网盘授权。"),
+                      )
+                    }
+                  >
+                    在新窗口打开授权
+                  </button>
+                ) : null}
               </div>
             ) : (
               <>
@@ -748,6 +780,14 @@ export function ExternalDriveDialog(props: ExternalDriveDialogProps) {
                       ? "VIP"
                       : "普通会员"}
                 </p>
+                <div className="drive-actions">
+                  <button type="button" disabled={busy} onClick={() => reloadAll()}>
+                    刷新百度网盘
+                  </button>
+                  <button type="button" disabled={busy} onClick={() => void disconnect()}>
+                    断开连接
+                  </button>
+                </div>
                 {importBlocked ? (
                   <div className="drive-desktop-note" role="note">
                     <strong>请使用 Velto 桌面版导入百度网盘文件</strong>
@@ -769,6 +809,7 @@ export function ExternalDriveDialog(props: ExternalDriveDialogProps) {
                   </div>
                 ) : null}
                 <FileBrowser
+                  key={browserRound}
                   {...browserProps}
                   provider="baidu"
                   connectionId=""

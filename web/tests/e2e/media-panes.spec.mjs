@@ -592,6 +592,15 @@ test(
     await box.press("Enter");
     await dialog.getByRole("checkbox", { name: "选择 深处.webm" }).waitFor();
     assert.equal(await searches(), 1);
+
+    // Disconnected, then authorised again: the server's page says so and the dialog reads the status anew.
+    await dialog.getByRole("button", { name: "断开连接" }).click();
+    await dialog.getByRole("button", { name: "前往百度网盘授权" }).click();
+    await dialog.getByRole("button", { name: "在新窗口打开授权" }).waitFor();
+    const { auth } = await drive({ baiduConnected: true });
+    assert.match(auth.at(-1), /^https:\/\/openapi\.baidu\.example\//);
+    await page.evaluate(() => window.postMessage({ type: "velto:baidu-connected" }, "*"));
+    await dialog.getByRole("button", { name: "断开连接" }).waitFor();
     await drive({ switches: { webVideoProxyAllowed: true } });
     assert.deepEqual(ctx.pageErrors, []);
   },
