@@ -38,6 +38,8 @@ export interface IntegrationSwitches {
   directLinkTtl: number;
   /** Baidu answers only its owner. */
   baiduOwnerOnly: boolean;
+  /** Cross-origin pages may not send credentials to these routes. */
+  refuseCredentials: boolean;
 }
 
 function mimeOf(name: string): string {
@@ -90,6 +92,7 @@ export class Integrations {
     ticketExpiresIn: 600,
     directLinkTtl: 3600,
     baiduOwnerOnly: false,
+    refuseCredentials: false,
   };
   baiduConnected = false;
   /** The authorisation addresses handed out, as the system browser would have been sent to. */

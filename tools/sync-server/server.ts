@@ -96,12 +96,12 @@ const EXPOSED_HEADERS =
   "ETag, Content-Range, Accept-Ranges, Content-Length, Content-Type, X-Velto-Error-Code, Retry-After, X-Velto-Converter";
 
 /** Cross-origin headers for a loopback page; true when the request was a preflight and is answered. */
-function cors(req: IncomingMessage, res: ServerResponse): boolean {
+function cors(req: IncomingMessage, res: ServerResponse, credentials = true): boolean {
   const origin = header(req, "origin");
   if (!origin || !LOOPBACK_ORIGIN.test(origin)) return false;
   res.setHeader("Access-Control-Allow-Origin", origin);
   // Some account routes are asked with the session cookie.
-  res.setHeader("Access-Control-Allow-Credentials", "true");
+  if (credentials) res.setHeader("Access-Control-Allow-Credentials", "true");
   res.setHeader("Vary", "Origin");
   res.setHeader("Access-Control-Expose-Headers", EXPOSED_HEADERS);
   if (req.method !== "OPTIONS" || !header(req, "access-control-request-method")) return false;
@@ -149,7 +149,9 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
   const handle = (port: "api" | "storage") => async (req: IncomingMessage, res: ServerResponse) => {
     try {
       const url = new URL(req.url ?? "/", "http://127.0.0.1");
-      if (cors(req, res)) return;
+      const refuseCredentials =
+        integrations.switches.refuseCredentials && url.pathname.startsWith(`${INTEGRATIONS}/`);
+      if (cors(req, res, !refuseCredentials)) return;
       if (
         port === "api" &&
         options.webRoot &&

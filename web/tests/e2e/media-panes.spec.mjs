@@ -444,6 +444,7 @@ test(
   async (ctx) => {
     const { page, api, ws, explorer } = await openWorkspace(ctx);
     await standIn.reset();
+    await drive({ switches: { refuseCredentials: true } });
     await api("useServer", standIn.url, TOKEN);
     await explorer.getByRole("button", { name: "更多资料操作" }).click();
     const item = page.getByRole("button", { name: "从云盘挂载", exact: true });
@@ -451,6 +452,10 @@ test(
     await item.press("Enter");
     const dialog = page.getByRole("dialog", { name: "外部云盘" });
     await dialog.getByRole("tab", { name: "WebDAV / OpenList" }).click();
+    // This server takes no credentialed requests from the page's origin: the credentialed probe
+    // fails at its preflight, the one without is the answer, and every later request goes without.
+    const statusReads = (await standIn.log()).filter((l) => l.path.endsWith("/status"));
+    assert.equal(statusReads.length, 1, "one status read reached the server");
     // Connections of earlier cases come first: a new one is added beside them.
     const addConnection = dialog.getByRole("button", { name: "添加连接" });
     await dialog.getByRole("button", { name: /^(测试并保存|添加连接)$/ }).waitFor();
@@ -535,6 +540,7 @@ test(
     await refresh.press("Enter");
     for (let i = 0; i < 50 && (await listings()) === expanded; i++) await page.waitForTimeout(100);
     assert.equal(await listings(), expanded + 1, "a refresh lists the folder again");
+    await drive({ switches: { refuseCredentials: false } });
     assert.deepEqual(ctx.pageErrors, []);
   },
   { tiers: BOTH_TIERS },
