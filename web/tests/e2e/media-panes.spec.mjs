@@ -122,6 +122,17 @@ async function importThroughExplorer(page, explorer, file, mimeType) {
   await explorer.locator(".ws-explorer-open", { hasText: file.name }).click();
 }
 
+/** Opens "外部云盘" through the explorer's menu (which opens past the window's edge: by keyboard). */
+async function openDriveDialog(page, explorer) {
+  await explorer.getByRole("button", { name: "更多资料操作" }).click();
+  const item = page.getByRole("button", { name: "从云盘挂载", exact: true });
+  await item.focus();
+  await item.press("Enter");
+  const dialog = page.getByRole("dialog", { name: "外部云盘" });
+  await dialog.waitFor();
+  return dialog;
+}
+
 const seed = (page, key, record) =>
   page.evaluate(([k, v]) => localStorage.setItem(k, JSON.stringify(v)), [key, record]);
 
@@ -446,11 +457,7 @@ test(
     await standIn.reset();
     await drive({ switches: { refuseCredentials: true } });
     await api("useServer", standIn.url, TOKEN);
-    await explorer.getByRole("button", { name: "更多资料操作" }).click();
-    const item = page.getByRole("button", { name: "从云盘挂载", exact: true });
-    await item.focus();
-    await item.press("Enter");
-    const dialog = page.getByRole("dialog", { name: "外部云盘" });
+    const dialog = await openDriveDialog(page, explorer);
     await dialog.getByRole("tab", { name: "WebDAV / OpenList" }).click();
     // This server takes no credentialed requests from the page's origin: the credentialed probe
     // fails at its preflight, the one without is the answer, and every later request goes without.
@@ -508,9 +515,7 @@ test(
     assert.equal(created.headers["x-requested-with"], "Velto");
 
     // The folder mounted: it lists on expansion, knows what came in already, and lists anew on refresh.
-    await explorer.getByRole("button", { name: "更多资料操作" }).click();
-    await item.focus();
-    await item.press("Enter");
+    await openDriveDialog(page, explorer);
     await dialog.getByRole("tab", { name: "WebDAV / OpenList" }).click();
     await dialog.getByRole("button", { name: label, exact: true }).click();
     await dialog.getByRole("button", { name: "挂载此文件夹：课程" }).click();
@@ -553,11 +558,7 @@ test(
     await standIn.reset();
     await drive({ baiduConnected: true, switches: { webVideoProxyAllowed: false } });
     await api("useServer", standIn.url, TOKEN);
-    await explorer.getByRole("button", { name: "更多资料操作" }).click();
-    const item = page.getByRole("button", { name: "从云盘挂载", exact: true });
-    await item.focus();
-    await item.press("Enter");
-    const dialog = page.getByRole("dialog", { name: "外部云盘" });
+    const dialog = await openDriveDialog(page, explorer);
     await dialog.getByText("请使用 Velto 桌面版导入百度网盘文件").waitFor();
     assert.equal(await dialog.getByText("网盘用户 · SVIP").count(), 1);
 
