@@ -13,7 +13,7 @@ import { useVelStore } from "../store/useVelStore";
 import type { LibraryDocument } from "../store/slices/workspaceTypes";
 import { canvasTargetOf, primaryCanvasOf } from "../workspace/model/resources";
 import { resolveWorkspace } from "../workspace/model/resolve";
-import type { WorkspaceDocument } from "../workspace/model/types";
+import type { ExternalOrigin, WorkspaceDocument } from "../workspace/model/types";
 import { addFilesToWorkspace, pickFileForWorkspace } from "./importFlows";
 import { useImportNotices } from "./importFile";
 import { createAndOpenBlockDocument } from "../office/ui/blockDocOps";
@@ -119,8 +119,8 @@ export function WorkspaceScreen({
     return added ? [added] : [];
   }, [workspaceId]);
   const onAttachFiles = useCallback(
-    (files: readonly File[], groupId?: string) =>
-      addFilesToWorkspace(workspaceId, files, groupId ?? null),
+    (files: readonly File[], groupId?: string, origins?: readonly (ExternalOrigin | undefined)[]) =>
+      addFilesToWorkspace(workspaceId, files, groupId ?? null, origins),
     [workspaceId],
   );
   const attachResource = () =>
