@@ -7,6 +7,7 @@ import { PDFDocument, PDFName, PDFNumber, StandardFonts, degrees } from "pdf-lib
 import { makeStroke, point } from "../../ink/testdata/strokeFixture";
 import type { Stroke } from "../../core/stroke";
 import { pdfColor, writeAnnotatedPdf, type PdfPageContent } from "./annotatedPdf";
+import { exportAnnotatedPdf } from "./exportPdf";
 
 const dir = mkdtempSync(join(tmpdir(), "annotated-pdf-"));
 let seq = 0;
@@ -193,5 +194,48 @@ describe("annotated PDF writer", () => {
     expect(g).toBeGreaterThan(100);
     expect(g).toBeLessThan(160);
     expect(b).toBeGreaterThan(100);
+  });
+});
+
+describe("exporting a PDF document", () => {
+  const onPage = (n: number) =>
+    line(40, 50, 120, 50, { targetId: `pdf-page:d1:${n}` as Stroke["targetId"] });
+
+  it.each([
+    ["报告.pdf", "all", "", 4, "报告.pdf"],
+    ['a/b:"c"', "annotated", "", 2, "a_b__c_.pdf"],
+    ["x.PDF", "range", "3, 1", 2, "x.pdf"],
+  ] as const)("%j scope %s %j → %i pages as %j", async (title, pageScope, range, pages, name) => {
+    const result = await exportAnnotatedPdf({
+      docId: "d1",
+      title,
+      source: await fixture(),
+      strokes: [
+        onPage(1),
+        onPage(3),
+        { ...onPage(2), targetId: "pdf-page:other:2" as Stroke["targetId"] },
+      ],
+      scope: { pageScope, range },
+    });
+    expect(result.name).toBe(name);
+    const file = save(new Uint8Array(await result.blob.arrayBuffer()));
+    expect(run("pdfinfo", [file])).toMatch(new RegExp(`Pages:\\s+${pages}\\n`));
+    // Page 1 of the output is source page 1 and carries its stroke.
+    expect(isRed(raster(file, 1).at(80, 50))).toBe(true);
+  });
+
+  it("says which document lacks its file or matching pages", async () => {
+    const base = {
+      docId: "d1",
+      title: "报告",
+      strokes: [],
+      scope: { pageScope: "annotated" as const },
+    };
+    await expect(exportAnnotatedPdf({ ...base, source: undefined })).rejects.toThrow(
+      "《报告》缺少原始文件",
+    );
+    await expect(exportAnnotatedPdf({ ...base, source: await fixture() })).rejects.toThrow(
+      "《报告》没有符合条件的页面",
+    );
   });
 });

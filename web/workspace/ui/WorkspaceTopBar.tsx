@@ -56,6 +56,8 @@ export interface WorkspaceTopBarProps {
   readonly onOpen?: () => void;
   /** Opens or closes the time machine of this workspace. */
   readonly onToggleTimeMachine?: () => void;
+  /** Opens the export dialog for the focused tab. */
+  readonly onExport?: () => void;
 }
 
 const PRESET_LABELS: Readonly<Record<DockPreset, string>> = {
@@ -337,6 +339,16 @@ export function WorkspaceTopBar(props: WorkspaceTopBarProps) {
             时光机
           </button>
         ) : null}
+        {props.onExport ? (
+          <button
+            type="button"
+            className="ws-text-button"
+            title="导出 (Ctrl+E)"
+            onClick={props.onExport}
+          >
+            导出
+          </button>
+        ) : null}
         {quickPdf ? null : <ReferencesPopover workspace={workspace} />}
         {props.onCommand ? (
           <IconButton label="搜索 (Ctrl+K / Ctrl+F)" onClick={props.onCommand}>
@@ -357,6 +369,11 @@ export function WorkspaceTopBar(props: WorkspaceTopBarProps) {
           {props.onCreateBlockDoc ? (
             <button type="button" data-menu-item="" onClick={props.onCreateBlockDoc}>
               新建块文档
+            </button>
+          ) : null}
+          {props.onExport ? (
+            <button type="button" data-menu-item="" onClick={props.onExport}>
+              导出
             </button>
           ) : null}
           {props.onToggleTimeMachine ? (
