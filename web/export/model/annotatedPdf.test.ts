@@ -5,6 +5,7 @@ import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { PDFDocument, PDFName, PDFNumber, StandardFonts, degrees } from "pdf-lib";
 import { makeStroke, point } from "../../ink/testdata/strokeFixture";
+import type { Layer } from "../../core/layers";
 import type { Stroke } from "../../core/stroke";
 import { pdfColor, writeAnnotatedPdf, type PdfPageContent } from "./annotatedPdf";
 import { exportAnnotatedPdf } from "./exportPdf";
@@ -222,6 +223,23 @@ describe("exporting a PDF document", () => {
     expect(run("pdfinfo", [file])).toMatch(new RegExp(`Pages:\\s+${pages}\\n`));
     // Page 1 of the output is source page 1 and carries its stroke.
     expect(isRed(raster(file, 1).at(80, 50))).toBe(true);
+  });
+
+  it("leaves hidden layers out and fades the pages with the base layer", async () => {
+    const layer = (id: string, visible: boolean, opacity = 1) =>
+      ({ id, name: id, visible, locked: false, opacity }) as Layer;
+    const result = await exportAnnotatedPdf({
+      docId: "d1",
+      title: "t",
+      source: await fixture(),
+      strokes: [onPage(1), { ...onPage(2), layerId: "hidden" }],
+      scope: { pageScope: "all" },
+      layers: [layer("base", false), layer("hidden", false), layer("tool:gel", true)],
+    });
+    const file = save(new Uint8Array(await result.blob.arrayBuffer()));
+    expect(run("pdftotext", [file, "-"]).trim()).toBe("");
+    expect(isRed(raster(file, 1).at(80, 50))).toBe(true);
+    expect(isWhite(raster(file, 2).at(80, 50))).toBe(true);
   });
 
   it("says which document lacks its file or matching pages", async () => {

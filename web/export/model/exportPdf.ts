@@ -1,5 +1,6 @@
 // One PDF document with its handwriting, as a named file ready to download.
 import { PDFDocument } from "pdf-lib";
+import { BASE_LAYER_ID, type Layer } from "../../core/layers";
 import type { Stroke } from "../../core/stroke";
 import { writeAnnotatedPdf } from "./annotatedPdf";
 import { safeFileName } from "./fileName";
@@ -33,12 +34,20 @@ export function strokesByPage(docId: string, strokes: readonly Stroke[]): Map<nu
   return pages;
 }
 
+/** Layer opacity for drawing: 0 for a hidden layer; layers not listed draw fully. */
+export function layerOpacityOf(layers: readonly Layer[]): (layerId: string) => number {
+  const byId = new Map(layers.map((l) => [l.id, l.visible ? l.opacity : 0]));
+  return (id) => byId.get(id) ?? 1;
+}
+
 export async function exportAnnotatedPdf(input: {
   docId: string;
   title: string;
   source: Uint8Array | undefined;
   strokes: readonly Stroke[];
   scope: PageScopeInput;
+  /** The document's layers; the "base" layer's opacity fades the source pages. */
+  layers?: readonly Layer[];
 }): Promise<ExportResult> {
   if (!input.source) throw new Error(`《${input.title}》缺少原始文件`);
   const count = await countPdfPages(input.source);
@@ -51,6 +60,12 @@ export async function exportAnnotatedPdf(input: {
   const bytes = await writeAnnotatedPdf(input.source, {
     pages,
     getContent: (p) => ({ strokes: byPage.get(p) ?? [] }),
+    ...(input.layers
+      ? {
+          layerOpacity: layerOpacityOf(input.layers),
+          baseOpacity: layerOpacityOf(input.layers)(BASE_LAYER_ID),
+        }
+      : {}),
   });
   // Imported files keep their extension in the title; it is not doubled.
   const stem = safeFileName(input.title).replace(/\.pdf$/i, "") || "Velto";

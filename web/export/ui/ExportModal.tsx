@@ -3,6 +3,7 @@ import { useMemo, useState } from "react";
 import { ModalShell } from "../../kit/ui/ModalShell";
 import { downloadBlob } from "../../platform/download";
 import { useVelStore } from "../../store/useVelStore";
+import { layersOf } from "../../store/guards";
 import type { Stroke } from "../../core/stroke";
 import { exportAnnotatedPdf } from "../model/exportPdf";
 import { parsePageRange, type PageScope } from "../model/pageRange";
@@ -72,6 +73,7 @@ export default function ExportModal(props: ExportModalProps) {
         title: props.title,
         source,
         strokes,
+        layers: layersOf(useVelStore.getState(), props.docId),
         scope: {
           pageScope,
           range,
