@@ -18,6 +18,8 @@ export interface Fault {
   status?: number;
   body?: unknown;
   headers?: Record<string, string>;
+  /** With `status`: answer with no body at all. */
+  emptyBody?: boolean;
   /** Answer with an HTML error page of `status` (default 502). */
   html?: boolean;
   /** Wait this long before serving. */

@@ -16,6 +16,7 @@ import { WorkspaceStore } from "./workspaces";
 import { AccountBook } from "./accounts";
 import { startStandInOidc, type StandInOidc } from "./oidc";
 import { serveStatic } from "./static";
+import { INTEGRATIONS, Integrations } from "./integrations";
 
 export interface SyncServerOptions {
   tokens?: string[];
@@ -66,6 +67,7 @@ export interface SyncServer {
   bandwidth: BandwidthCap;
   /** Replies of /api/ocr and /api/math/eval, taken in order; a function gets the request's JSON. */
   recognition: RecognitionScript;
+  integrations: Integrations;
   close(): Promise<void>;
 }
 
@@ -102,12 +104,12 @@ const EXPOSED_HEADERS =
   "ETag, Content-Range, Accept-Ranges, Content-Length, Content-Type, X-Velto-Error-Code, Retry-After, X-Velto-Converter";
 
 /** Cross-origin headers for a loopback page; true when the request was a preflight and is answered. */
-function cors(req: IncomingMessage, res: ServerResponse): boolean {
+function cors(req: IncomingMessage, res: ServerResponse, credentials = true): boolean {
   const origin = header(req, "origin");
   if (!origin || !LOOPBACK_ORIGIN.test(origin)) return false;
   res.setHeader("Access-Control-Allow-Origin", origin);
   // Some account routes are asked with the session cookie.
-  res.setHeader("Access-Control-Allow-Credentials", "true");
+  if (credentials) res.setHeader("Access-Control-Allow-Credentials", "true");
   res.setHeader("Vary", "Origin");
   res.setHeader("Access-Control-Expose-Headers", EXPOSED_HEADERS);
   if (req.method !== "OPTIONS" || !header(req, "access-control-request-method")) return false;
@@ -144,6 +146,7 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
   const recognition: RecognitionScript = { ocr: [], math: [] };
   const controlToken = randomUUID();
   let oidc: StandInOidc | null = null;
+  const integrations = new Integrations();
   let preferences: Record<string, unknown> = {};
   let sessionState: unknown = null;
   // Workspaces others share with the account, and its private drafts cut off from a share.
@@ -157,7 +160,9 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
   const handle = (port: "api" | "storage") => async (req: IncomingMessage, res: ServerResponse) => {
     try {
       const url = new URL(req.url ?? "/", "http://127.0.0.1");
-      if (cors(req, res)) return;
+      const refuseCredentials =
+        integrations.switches.refuseCredentials && url.pathname.startsWith(`${INTEGRATIONS}/`);
+      if (cors(req, res, !refuseCredentials)) return;
       if (
         port === "api" &&
         options.webRoot &&
@@ -205,6 +210,8 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
         return;
       }
       if (fault?.html) return sendHtml(res, fault.status ?? 502);
+      if (fault?.status && fault.emptyBody)
+        return sendBytes(res, fault.status, fault.headers ?? {}, Buffer.alloc(0));
       if (fault?.status) return sendJson(res, fault.status, fault.body ?? {}, fault.headers);
 
       if (port === "storage") return blobs.storage(req, res, url, body, fault);
@@ -248,6 +255,8 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
         : UNAUTHORISED;
     }
     if (accounts.isPublic(url.pathname)) return null;
+    // The drive's own links and tickets carry their own signature.
+    if (/^\/api\/integrations\/(upstream|stream)\//.test(url.pathname)) return null;
     return accounts.refusal(bearerOf(req));
   }
 
@@ -268,6 +277,8 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
       if (blobs.api(req, res, url, body, json, fault)) return;
     }
     if (path.startsWith("/api/blobs/") && blobs.api(req, res, url, body, json, fault)) return;
+    if (path.startsWith(`${INTEGRATIONS}/`) && integrations.route(req, res, url, obj, fault))
+      return;
     if (
       path.startsWith("/api/sync/ops") ||
       path.startsWith("/api/sync/batches/") ||
@@ -450,6 +461,27 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
         : [];
       return sendJson(res, 200, { ok: true });
     }
+    if (url.pathname === "/__control/integrations" && req.method === "POST") {
+      const given = JSON.parse(body.toString("utf8")) as {
+        switches?: Partial<Integrations["switches"]>;
+        baiduConnected?: boolean;
+        baiduFile?: { path: string; base64: string };
+        webdavFile?: { path: string; base64: string };
+      };
+      Object.assign(integrations.switches, given.switches ?? {});
+      if (given.baiduConnected !== undefined) integrations.baiduConnected = given.baiduConnected;
+      const file = (f: { path: string; base64: string }) => Buffer.from(f.base64, "base64");
+      const added = given.baiduFile
+        ? integrations.addBaiduFile(given.baiduFile.path, file(given.baiduFile))
+        : given.webdavFile
+          ? integrations.addWebdavFile(given.webdavFile.path, file(given.webdavFile))
+          : null;
+      return sendJson(res, 200, {
+        ok: true,
+        id: added?.id ?? null,
+        auth: integrations.authRequests,
+      });
+    }
     if (url.pathname === "/__control/blobs" && req.method === "PUT") {
       return sendJson(res, 200, { sha256: blobs.put(body) });
     }
@@ -474,6 +506,7 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
   blobs.storageBase = storageUrl;
   if (options.oidcDir)
     oidc = await startStandInOidc({ dir: options.oidcDir, accounts, serverUrl: url });
+  integrations.apiBase = url;
 
   return {
     url,
@@ -490,6 +523,7 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
     snapshots,
     bandwidth,
     recognition,
+    integrations,
     close: async () => {
       await oidc?.close();
       for (const socket of sockets) socket.destroy();

@@ -1,7 +1,16 @@
 // The open workspace: the top bar (back to the library, the open workspaces)
 // above the workspace view, and the pen box while the workspace has a
 // drawing target (the focused canvas or PDF page, else its main canvas).
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import {
+  Suspense,
+  lazy,
+  useCallback,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  type ReactNode,
+} from "react";
 import { useActiveTarget, useCanvasInteraction } from "../canvas/ui/CanvasInteractionProvider";
 import { documentIdOfTarget, parseTargetId, targetKind, type TargetId } from "../core/targetId";
 import { PenToolbar } from "../pen-tools/ui/PenToolbar";
@@ -13,7 +22,7 @@ import { useVelStore } from "../store/useVelStore";
 import type { LibraryDocument } from "../store/slices/workspaceTypes";
 import { canvasTargetOf, primaryCanvasOf } from "../workspace/model/resources";
 import { resolveWorkspace } from "../workspace/model/resolve";
-import type { WorkspaceDocument } from "../workspace/model/types";
+import type { ExternalOrigin, WorkspaceDocument } from "../workspace/model/types";
 import { addFilesToWorkspace, pickFileForWorkspace } from "./importFlows";
 import { useImportNotices } from "./importFile";
 import { createAndOpenBlockDocument } from "../office/ui/blockDocOps";
@@ -21,6 +30,8 @@ import { AutoMathWatcher } from "../math/ui/AutoMathWatcher";
 import { TimeMachineBanner } from "../workspace/ui/TimeMachineBanner";
 import { TimeMachineDrawer } from "../workspace/ui/TimeMachineDrawer";
 import { useTimeMachineRestore } from "../workspace/ui/timeMachineRestore";
+
+const ExportModal = lazy(() => import("../export/ui/ExportModal"));
 
 export interface WorkspaceScreenProps {
   readonly workspace: LibraryDocument;
@@ -105,6 +116,32 @@ export function WorkspaceScreen({
     if (restoreOutcome) interaction.notify(restoreOutcome);
   }, [restoreOutcome, interaction]);
   const [zoom, setZoom] = useState(1);
+  const [exporting, setExporting] = useState(false);
+  const activePdfDocId = useVelStore((s) => s.activePdfDocId);
+  const pdfPageCount = useVelStore((s) => s.pdfPageCount);
+  const exportDoc = useVelStore((s) =>
+    activePdfDocId && documentIds.has(activePdfDocId)
+      ? s.documents.find((d) => d.id === activePdfDocId)
+      : undefined,
+  );
+  const livePage = (() => {
+    const prefix = exportDoc ? `pdf-page:${exportDoc.id}:` : null;
+    const page =
+      prefix && activeTarget.startsWith(prefix) ? Number(activeTarget.slice(prefix.length)) : NaN;
+    return Number.isSafeInteger(page) ? page : undefined;
+  })();
+  const canExport = exportDoc !== undefined;
+  useEffect(() => {
+    if (!canExport) return;
+    const onKey = (e: KeyboardEvent) => {
+      if ((e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey && e.key.toLowerCase() === "e") {
+        e.preventDefault();
+        setExporting(true);
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [canExport]);
   const subscribeBus = useCallback(
     (listener: (message: unknown) => void) => windowBus().subscribe(listener),
     [],
@@ -119,8 +156,8 @@ export function WorkspaceScreen({
     return added ? [added] : [];
   }, [workspaceId]);
   const onAttachFiles = useCallback(
-    (files: readonly File[], groupId?: string) =>
-      addFilesToWorkspace(workspaceId, files, groupId ?? null),
+    (files: readonly File[], groupId?: string, origins?: readonly (ExternalOrigin | undefined)[]) =>
+      addFilesToWorkspace(workspaceId, files, groupId ?? null, origins),
     [workspaceId],
   );
   const attachResource = () =>
@@ -155,6 +192,7 @@ export function WorkspaceScreen({
         onAttachResource={attachResource}
         onToggleTimeMachine={() => useVelStore.getState().setTimeMachineOpen(!timeMachineOpen)}
         utility={utility}
+        {...(canExport ? { onExport: () => setExporting(true) } : {})}
         {...(onSettings ? { onSettings } : {})}
         {...(onCommand ? { onCommand } : {})}
         onCreateBlockDoc={() =>
@@ -163,6 +201,18 @@ export function WorkspaceScreen({
           )
         }
       />
+      {exporting && exportDoc ? (
+        <Suspense fallback={null}>
+          <ExportModal
+            workspaceId={workspaceId}
+            docId={exportDoc.id}
+            title={exportDoc.title}
+            pageCount={pdfPageCount}
+            {...(livePage !== undefined ? { livePage } : {})}
+            onClose={() => setExporting(false)}
+          />
+        </Suspense>
+      ) : null}
       <div className="vel-workspace-stage">
         <TimeMachineBanner
           workspaceId={workspaceId}

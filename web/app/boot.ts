@@ -6,6 +6,7 @@ import { registerPdfPane } from "../pdf/ui/PdfPane";
 import { registerDocxPane } from "../office/ui/DocxPane";
 import { registerBlockDocPane } from "../office/ui/BlockDocPane";
 import { registerWebPane } from "../windows/ui/WebResourcePane";
+import { registerMediaPanes } from "../media/ui/mediaPanes";
 import { currentDatabase } from "../db/database";
 import type { VeltoDB } from "../db/schema";
 import { applyThemeSettings } from "../kit/theme/applyTheme";
@@ -58,6 +59,7 @@ export function bootStore({ db = currentDatabase, bus = windowBus() }: StoreBoot
   registerDocxPane();
   registerBlockDocPane();
   registerWebPane();
+  registerMediaPanes();
   return persistence;
 }
 

@@ -172,3 +172,7 @@ export const frontendConfig: FrontendConfig = Object.freeze(
     isHostedWebBuild && pageWindow ? pageWindow.location.origin : null,
   ),
 );
+
+/** The page the desktop build is downloaded from (a build setting). */
+export const DESKTOP_RELEASE_URL: string =
+  env.VITE_VELTO_DESKTOP_RELEASE_URL || "https://velto.app/download";

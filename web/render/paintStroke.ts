@@ -28,7 +28,7 @@ const DOT_LINE = 0.001;
 const ARROW_HEAD_SPREAD = 0.45;
 const FINAL = { isFinal: true };
 
-interface GlowPass {
+export interface GlowPass {
   width: number;
   opacity: number;
   blur: number;
@@ -272,7 +272,7 @@ export function buildStrokePath(path: Path2D, stroke: Stroke, geometry?: StrokeG
 const pathCache = new WeakMap<object, Path2D>();
 const geometryCache = new WeakMap<Stroke, StrokeGeometry>();
 
-function paintPencilGrain(ctx: Ctx2D, stroke: Stroke, points: readonly StrokePoint[]): void {
+export function paintPencilGrain(ctx: Ctx2D, stroke: Stroke, points: readonly StrokePoint[]): void {
   ctx.globalAlpha *= PENCIL_GRAIN_ALPHA;
   const size = stroke.brush.size;
   const n = points.length;
@@ -298,6 +298,11 @@ function paintPencilGrain(ctx: Ctx2D, stroke: Stroke, points: readonly StrokePoi
   }
 }
 
+/** The glow layers of a neon stroke, widest first. */
+export function neonGlowPasses(darkPaper: boolean): readonly GlowPass[] {
+  return darkPaper ? NEON_DARK : NEON_LIGHT;
+}
+
 function paintNeon(ctx: Ctx2D, stroke: Stroke, path: Path2D, darkPaper: boolean): void {
   const m = ctx.getTransform();
   const deviceScale = Math.hypot(m.a, m.b);
@@ -306,7 +311,7 @@ function paintNeon(ctx: Ctx2D, stroke: Stroke, path: Path2D, darkPaper: boolean)
   const base = ctx.globalAlpha;
   ctx.lineCap = "round";
   ctx.lineJoin = "round";
-  for (const pass of darkPaper ? NEON_DARK : NEON_LIGHT) {
+  for (const pass of neonGlowPasses(darkPaper)) {
     const c =
       pass.color === "white"
         ? "#FFFFFF"

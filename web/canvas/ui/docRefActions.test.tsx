@@ -134,6 +134,27 @@ describe("resource cards", () => {
     ]);
   });
 
+  it("keeps the box an anchor gives, and an empty one otherwise", async () => {
+    const workspace = await importPdf("讲义.pdf");
+    const resource = { id: "image-1", label: "示意图" };
+    const bbox = { minX: 0.1, minY: 0.2, maxX: 0.5, maxY: 0.6 };
+    const region = await addResourceCard({
+      workspaceId: workspace.id,
+      resource,
+      anchor: { kind: "image-region", bbox },
+    });
+    const frame = await addResourceCard({
+      workspaceId: workspace.id,
+      resource,
+      anchor: { kind: "video-timestamp", timestampSec: 3 },
+    });
+    const toOf = (id: string) =>
+      store().spatialLinks.find((l) => l.from.elementIds?.includes(id))?.to as
+        Record<string, unknown> | undefined;
+    expect(toOf(region.id)).toMatchObject({ kind: "image-region", bbox, resourceId: "image-1" });
+    expect(toOf(frame.id)).toMatchObject({ kind: "video-timestamp", bbox: null });
+  });
+
   it("says so when the workspace is gone", async () => {
     await expect(
       addResourceCard({

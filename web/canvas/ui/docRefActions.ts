@@ -174,12 +174,13 @@ export async function addResourceCard(input: ResourceCardInput): Promise<Content
   const point =
     input.placement?.(canvas.targetId) ?? screenToWorld(camera, RESOURCE_CARD_SCREEN_POINT);
   const label = anchor.label ?? resource.label;
+  // The anchor's own fields come last: an image region keeps its box.
   const to = {
-    ...anchor,
     docId: workspaceId,
     targetId: `doc:${workspaceId}`,
     resourceId: resource.id,
     bbox: null,
+    ...anchor,
   };
   const now = Date.now();
   let item: ContentItem;

@@ -21,6 +21,7 @@ import {
 } from "../model/settingsDialog";
 import { Group, Row } from "./SettingsParts";
 import { StorageManager } from "./StorageManager";
+import { ExternalDriveSummary } from "../../media/ui/ExternalDriveSummary";
 
 const store = () => useVelStore.getState();
 const errorText = (err: unknown) => (err instanceof Error ? err.message : String(err));
@@ -161,6 +162,7 @@ export function CloudTab() {
           />
         </Row>
       </Group>
+      <ExternalDriveSummary />
       <Group title="同步模式">
         <Row
           title="工作区存储"

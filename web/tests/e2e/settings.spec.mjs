@@ -238,6 +238,13 @@ test("the saved token never reaches the page, and a 512 MB limit is stored and e
   await manager.getByText("本地 / 离线视图").waitFor();
   await manager.getByText("300 MB / 512 MB").waitFor();
   await manager.getByText("暂无工作区占用").waitFor();
+  // The drives' summary has read the status (the example server does not
+  // answer) and opens the drive dialog over the settings.
+  const drives = dialog.getByRole("region", { name: "外部云盘" });
+  await drives.getByRole("heading", { name: "外部云盘" }).waitFor();
+  await drives.getByText("正在读取云盘连接…").waitFor({ state: "detached" });
+  await drives.getByRole("button", { name: "管理 / 添加云盘" }).click();
+  await page.getByRole("dialog", { name: "外部云盘" }).waitFor();
 });
 
 test("the stylus HUD switch shows the HUD over the library", async (ctx) => {

@@ -1,7 +1,8 @@
 // The account corner's transfer views from the main screen in Chromium, on the
-// built front end as the stand-in serves it: signed in, the pill and the
-// account menu count the changes still to upload, the queue panel lists this
-// device, and its diagnostics file is JSON that python3 reads back.
+// built front end as the stand-in serves it: signed in, the pill shows the
+// first run's outcome, then counts the changes still to upload and the push
+// the stand-in holds; the queue panel lists this device, and its diagnostics
+// file is JSON that python3 reads back.
 import { execFileSync } from "node:child_process";
 import { readFile } from "node:fs/promises";
 import { BOTH_TIERS, assert, test } from "./harness.mjs";
@@ -30,8 +31,14 @@ async function signInBySms(page) {
 const DIAGNOSTIC_NAME = /^velto-sync-diagnostic-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d-\d{3}Z\.json$/;
 
 test(
-  "the transfer pill, the queue panel and the diagnostics file of a signed-in device that never synced",
+  "the transfer pill, the queue panel and the diagnostics file of a signed-in device whose push is held",
   async ({ context, pageErrors }) => {
+    // The stand-in answers no push until it is told to, so the changes stay queued.
+    await standIn.control("sync/hold-pushes", {
+      method: "POST",
+      body: JSON.stringify({ count: 100 }),
+      headers: { "Content-Type": "application/json" },
+    });
     const page = await context.newPage();
     await page.setViewportSize({ width: 1280, height: 820 });
     await page.goto(`${standIn.url}/`);
@@ -39,8 +46,8 @@ test(
     await signInBySms(page);
     const library = page.locator(".lib-utility-capsule");
     await library.getByRole("button", { name: "账户 林夏" }).waitFor();
-    // Sync is on and nothing ran yet.
-    await library.getByRole("button", { name: "传输与同步队列" }).getByText("暂无传输").waitFor();
+    // Signing in ran the first sync, which had nothing to push.
+    await library.getByRole("button", { name: "传输与同步队列" }).getByText("已同步").waitFor();
     await library.getByRole("button", { name: "Brosk 应用套件" }).click();
     await page.getByText("暂无应用").waitFor();
     await page.keyboard.press("Escape");
@@ -76,7 +83,8 @@ test(
       .first()
       .waitFor();
 
-    // Once the library has written everything, the pill and the menu count the queue's rows.
+    // Once the library has written everything, the scheduled run pushes the
+    // queue's rows and waits on the held push: the pill shows it, the menu says so.
     const pill = library.getByRole("button", { name: "传输与同步队列" });
     const queuedAndShown = () =>
       page.evaluate(async () => {
@@ -99,13 +107,16 @@ test(
     let pending = 0;
     for (let i = 0; i < 600 && !pending; i++) {
       const { queued, shown } = await queuedAndShown();
-      if (queued > 0 && shown === `${queued} 条更改待上传`) pending = queued;
+      if (queued > 0 && /^推送 1\/1 批 · 0\/\d+ 条$/.test(shown)) pending = queued;
       else await page.waitForTimeout(100);
     }
-    assert.ok(pending > 0, "the pill counts the queued changes");
+    assert.ok(pending > 0, "the pill shows the held push of the queued changes");
 
     await library.getByRole("button", { name: "账户 林夏" }).click();
-    await page.locator(".vel-account-panel").getByText(`${pending} 条更改待上传`).waitFor();
+    await page
+      .locator(".vel-account-panel")
+      .getByText(/^正在同步 · /)
+      .waitFor();
     await page.keyboard.press("Escape");
 
     await pill.click();
@@ -114,7 +125,7 @@ test(
     const devices = panel.getByRole("region", { name: "设备同步状态" });
     await devices.getByText("1 台设备").waitFor();
     await devices.getByText("本机").waitFor();
-    await devices.getByText("从未成功").waitFor();
+    await devices.getByText(/^上次成功：/).waitFor();
     await devices.getByText(`待推 ${pending} 条 · 重试 0 次`).waitFor();
     const shortId = await devices.locator("[title]").first().textContent();
     assert.match(shortId, /^[0-9a-f]{8}…$/);
@@ -141,13 +152,18 @@ test(
     assert.equal(parsed.devices.length, 1);
     assert.equal(parsed.devices[0].deviceId, parsed.localDeviceId);
     assert.ok(parsed.localDeviceId.startsWith(shortId.slice(0, 8)));
-    assert.equal(parsed.devices[0].lastSuccessAt, null);
+    assert.equal(typeof parsed.devices[0].lastSuccessAt, "number");
     assert.equal(parsed.devices[0].isLocal, true);
     const tokens = Object.entries(await standIn.control("tokens"));
     const issued = tokens.filter(([, account]) => account === "acct-lin").map(([t]) => t);
     assert.ok(issued.length > 0);
     for (const token of issued)
       assert.ok(!text.includes(token), "no token in the diagnostics file");
+
+    // The stand-in answers the push: the queue empties and the pill says so.
+    await standIn.control("sync/release", { method: "POST" });
+    await pill.getByText("已同步").waitFor();
+    assert.equal((await queuedAndShown()).queued, 0);
     assert.deepEqual(pageErrors.map(String), []);
   },
   { signIn: true, tiers: BOTH_TIERS },

@@ -66,7 +66,7 @@ test(
     await page.locator(`[data-dock-group-id="${groups[0]}"] .pdf-page-frame`).first().click();
     const zoomOf = async () => (await api("reading", pdf.docId)).zoom ?? 1;
     const before = await zoomOf();
-    await page.getByRole("button", { name: "放大" }).click();
+    await page.getByRole("group", { name: "缩放" }).getByRole("button", { name: "放大" }).click();
     await page.waitForFunction(
       ([id, z]) => Math.abs((window.__testApi.reading(id).zoom ?? 1) - z * 1.2) < 1e-6,
       [pdf.docId, before],

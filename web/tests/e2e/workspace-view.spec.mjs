@@ -295,13 +295,13 @@ test("an imported DOCX whose file is broken shows the reader's message, a kind w
   const tab = page.locator(`[data-dock-group-id="${right.id}"] [role="tab"][aria-selected="true"]`);
   assert.equal(await tab.getAttribute("title"), "讲义 v1.2");
 
-  // An image has no viewer yet: the pane says so and keeps the resource.
+  // An image whose bytes are not a picture: its pane says so and the resource stays.
   const image = await api("addImage", ws);
   await api("openIn", ws, right.id, image);
-  await page.waitForSelector('[data-pane-unavailable="image"]');
-  const message = await page.locator('[data-pane-unavailable="image"]').innerText();
-  assert.match(message, /图片查看器暂未开放/);
-  assert.match(message, /仍保留在工作区中。/);
+  const broken = page.locator(`[data-image-resource="${image}"] [role="alert"]`);
+  await broken.waitFor();
+  assert.equal(await broken.innerText(), "无法解码此图片");
+  assert.ok((await api("dock", ws)).resources.some((r) => r.id === image));
 
   // A throwing pane in the right group: its box, while the left canvas draws on.
   await api("registerKind", "throwing", "image");

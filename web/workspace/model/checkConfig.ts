@@ -106,6 +106,23 @@ function isExternalSource(value: unknown): boolean {
   );
 }
 
+const isFraction = (v: unknown) => isFiniteNumber(v) && v >= 0 && v <= 1;
+const isAnnotationKind = isOneOf(["vel", "highlight", "pin"] as const);
+
+function isAnnotationList(value: unknown): boolean {
+  return (
+    Array.isArray(value) &&
+    value.every(
+      (a) =>
+        isRecord(a) &&
+        isNonEmptyString(a.id) &&
+        isAnnotationKind(a.kind) &&
+        Array.isArray(a.points) &&
+        a.points.every((p) => isRecord(p) && isFraction(p.x) && isFraction(p.y)),
+    )
+  );
+}
+
 /** The first wrong field of a resource, or nothing when it may be kept. */
 function resourceProblem(r: UnknownRecord): string | undefined {
   if (!isNonEmptyString(r.id)) return "id is not a non-empty string";
@@ -135,6 +152,7 @@ function resourceProblem(r: UnknownRecord): string | undefined {
     ["groupId", optional(r.groupId, (v) => v === null || isString(v))],
     ["order", optional(r.order, isFiniteNumber)],
     ["blockDoc", optional(r.blockDoc, isRecord)],
+    ["annotations", optional(r.annotations, isAnnotationList)],
   ];
   const bad = checks.find(([, ok]) => !ok);
   return bad ? `${bad[0]} is not valid` : undefined;

@@ -273,6 +273,22 @@ describe("configurations from outside", () => {
     );
     expect(problems).toEqual(["resource 0: blobId is not valid; left out"]);
   });
+
+  it("keeps an image's marks and leaves out one whose mark lies outside it", () => {
+    const mark = (x: number) => ({ id: "a1", kind: "pin", points: [{ x, y: 0.5 }] });
+    const { config, problems } = normaliseWorkspaceConfig(
+      stored({
+        resources: [
+          { id: "i1", kind: "image", label: "i", annotations: [mark(0.25)] },
+          { id: "i2", kind: "image", label: "j", annotations: [mark(1.5)] },
+        ],
+      }),
+      root,
+      [],
+    );
+    expect(config.resources.find((r) => r.id === "i1")?.annotations).toEqual([mark(0.25)]);
+    expect(problems).toEqual(["resource 1: annotations is not valid; left out"]);
+  });
 });
 
 describe("legacy scratch surfaces", () => {

@@ -46,6 +46,13 @@ export interface ExternalMount {
   readonly mountedAt?: number;
 }
 
+/** A light mark on an image, in fractions 0-1 of it. */
+export interface ImageAnnotation {
+  readonly id: string;
+  readonly kind: "vel" | "highlight" | "pin";
+  readonly points: readonly { readonly x: number; readonly y: number }[];
+}
+
 export interface WorkspaceResource {
   readonly id: string;
   readonly kind: ResourceKind;
@@ -69,6 +76,7 @@ export interface WorkspaceResource {
   readonly groupId?: string | null;
   readonly order?: number;
   readonly blockDoc?: unknown;
+  readonly annotations?: readonly ImageAnnotation[];
 }
 
 export interface ResourceGroup {

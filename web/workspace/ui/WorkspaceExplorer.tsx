@@ -13,6 +13,7 @@ import {
 import {
   ChevronDown,
   ChevronRight,
+  Cloud,
   Folder,
   MoreHorizontal,
   PenLine,
@@ -23,6 +24,8 @@ import { createAndOpenBlockDocument } from "../../office/ui/blockDocOps";
 import { PopoverMenu } from "../../kit/glass/PopoverMenu";
 import { isImportableFile } from "../../library/model/importPlan";
 import { parseWebAddress } from "../../media/model/webAddress";
+import { invalidateMountListing } from "../../media/model/mountListings";
+import { MountedFolderTree } from "../../media/ui/MountedFolderTree";
 import { normaliseSidebarWidth } from "../../store/appSettings";
 import { useVelStore } from "../../store/useVelStore";
 import {
@@ -42,7 +45,12 @@ import {
 } from "../model/explorer";
 import { resourceTypeLabel } from "../model/labels";
 import { COMPANION_LABEL, PRIMARY_CANVAS_LABEL } from "../model/resources";
-import type { ResolvedWorkspace, WorkspaceDocument, WorkspaceResource } from "../model/types";
+import type {
+  ExternalOrigin,
+  ResolvedWorkspace,
+  WorkspaceDocument,
+  WorkspaceResource,
+} from "../model/types";
 import { clearDragMemory, dragMemory, transferRecord } from "./dragMemory";
 import { ResourceIcon } from "./icons";
 
@@ -52,7 +60,15 @@ export interface WorkspaceExplorerProps {
   readonly documents: readonly WorkspaceDocument[];
   readonly allowedResourceIds?: ReadonlySet<string>;
   readonly onAttach?: () => void;
-  readonly onAttachFiles?: (files: readonly File[], groupId?: string) => Promise<unknown>;
+  readonly onAttachFiles?: (
+    files: readonly File[],
+    groupId?: string,
+    origins?: readonly (ExternalOrigin | undefined)[],
+  ) => Promise<unknown>;
+  /** Opens the cloud-drive dialog that mounts and imports drive files here. */
+  readonly onOpenExternalDrive?: () => void;
+  /** Mounted folders may be refreshed away and unmounted (default: when not read-only). */
+  readonly allowExternalFolderManagement?: boolean;
   readonly onError: (message: string) => void;
   readonly readOnly?: boolean;
 }
@@ -149,6 +165,7 @@ export function WorkspaceExplorer(props: WorkspaceExplorerProps) {
   const [confirming, setConfirming] = useState<string | null>(null);
   const [indicator, setIndicator] = useState<Indicator | null>(null);
   const [privateCollapsed, setPrivateCollapsed] = useState<ReadonlySet<string>>(new Set());
+  const [mountRefresh, setMountRefresh] = useState<ReadonlyMap<string, number>>(new Map());
   const asideRef = useRef<HTMLElement>(null);
   const width = liveWidth ?? storedWidth;
   const store = () => useVelStore.getState();
@@ -364,6 +381,17 @@ export function WorkspaceExplorer(props: WorkspaceExplorerProps) {
                 仅本地
               </span>
             ) : null}
+            {resource.externalSource ? (
+              <span
+                className="ws-badge"
+                title={`${
+                  resource.externalSource.label ||
+                  (resource.externalSource.provider === "baidu" ? "百度网盘" : "WebDAV")
+                } · ${resource.externalSource.path ?? ""}`}
+              >
+                {resource.externalSource.provider === "baidu" ? "网盘" : "WebDAV"}
+              </span>
+            ) : null}
             {(badges.labels.get(resource.id) ?? []).map((text) => (
               <span key={text} className="ws-pane-badge">
                 {text}
@@ -419,6 +447,8 @@ export function WorkspaceExplorer(props: WorkspaceExplorerProps) {
     const collapsed = readOnly ? privateCollapsed.has(group.id) : group.collapsed === true;
     const namingChild = naming?.kind === "folder" && naming.parentId === group.id;
     const highlighted = indicator?.folderId === group.id && indicator.rowId === undefined;
+    const mount = group.externalMount;
+    const manageMounts = props.allowExternalFolderManagement ?? !readOnly;
     return (
       <li key={group.id}>
         <section
@@ -463,18 +493,52 @@ export function WorkspaceExplorer(props: WorkspaceExplorerProps) {
                 ) : (
                   <ChevronDown size={13} aria-hidden="true" />
                 )}
-                <Folder size={14} aria-hidden="true" />
+                {mount ? (
+                  <Cloud size={14} aria-hidden="true" />
+                ) : (
+                  <Folder size={14} aria-hidden="true" />
+                )}
                 <span className="ws-explorer-label">{group.name}</span>
-                <span className="ws-explorer-count">{node.count}</span>
+                {!mount || node.count > 0 ? (
+                  <span className="ws-explorer-count">{node.count}</span>
+                ) : null}
+                {mount ? (
+                  <span className="ws-badge">{mount.provider === "baidu" ? "网盘" : "WebDAV"}</span>
+                ) : null}
               </button>
             )}
-            {readOnly ? null : (
+            {readOnly || (mount && !manageMounts) ? null : (
               <PopoverMenu
                 label={`${group.name} 的操作`}
                 align="end"
                 closeOnSelect
                 trigger={<MoreHorizontal size={14} aria-hidden="true" />}
               >
+                {mount ? (
+                  <>
+                    <button
+                      type="button"
+                      data-menu-item=""
+                      onClick={() => {
+                        invalidateMountListing(mount, mount.remotePath);
+                        setMountRefresh((m) =>
+                          new Map(m).set(group.id, (m.get(group.id) ?? 0) + 1),
+                        );
+                      }}
+                    >
+                      刷新云盘目录
+                    </button>
+                    <button
+                      type="button"
+                      data-menu-item=""
+                      onClick={() =>
+                        run(() => store().unmountExternalFolder(workspaceId, group.id))
+                      }
+                    >
+                      取消挂载
+                    </button>
+                  </>
+                ) : null}
                 <button
                   type="button"
                   data-menu-item=""
@@ -512,6 +576,29 @@ export function WorkspaceExplorer(props: WorkspaceExplorerProps) {
           {!collapsed || namingChild ? (
             <ul className="ws-explorer-list">
               {node.resources.map((r) => row(r, node.resources, group.id, node.depth + 1))}
+              {mount ? (
+                <li>
+                  <MountedFolderTree
+                    workspaceId={workspaceId}
+                    config={config}
+                    documents={props.documents}
+                    groupId={group.id}
+                    mount={mount}
+                    expanded={!collapsed}
+                    refreshKey={mountRefresh.get(group.id) ?? 0}
+                    readOnly={readOnly}
+                    onError={props.onError}
+                    {...(props.onAttachFiles
+                      ? {
+                          onAttachFiles: (files, groupId, origins) =>
+                            props.onAttachFiles!(files, groupId ?? undefined, origins) as Promise<
+                              readonly WorkspaceResource[]
+                            >,
+                        }
+                      : {})}
+                  />
+                </li>
+              ) : null}
               {node.children.map(folder)}
               {namingChild ? <li>{field(naming!, "子文件夹名称", "")}</li> : null}
             </ul>
@@ -564,6 +651,14 @@ export function WorkspaceExplorer(props: WorkspaceExplorerProps) {
               onClick={() => props.onAttach?.()}
             >
               导入资料
+            </button>
+            <button
+              type="button"
+              data-menu-item=""
+              disabled={!props.onOpenExternalDrive}
+              onClick={() => props.onOpenExternalDrive?.()}
+            >
+              从云盘挂载
             </button>
           </PopoverMenu>
         </div>

@@ -58,6 +58,8 @@ export interface WorkspaceTopBarProps {
   readonly onToggleTimeMachine?: () => void;
   /** The account corner: transfers, apps and the account menu. */
   readonly utility?: ReactNode;
+  /** Opens the export dialog for the focused tab. */
+  readonly onExport?: () => void;
 }
 
 const PRESET_LABELS: Readonly<Record<DockPreset, string>> = {
@@ -339,6 +341,16 @@ export function WorkspaceTopBar(props: WorkspaceTopBarProps) {
             时光机
           </button>
         ) : null}
+        {props.onExport ? (
+          <button
+            type="button"
+            className="ws-text-button"
+            title="导出 (Ctrl+E)"
+            onClick={props.onExport}
+          >
+            导出
+          </button>
+        ) : null}
         {quickPdf ? null : <ReferencesPopover workspace={workspace} />}
         {props.onCommand ? (
           <IconButton label="搜索 (Ctrl+K / Ctrl+F)" onClick={props.onCommand}>
@@ -360,6 +372,11 @@ export function WorkspaceTopBar(props: WorkspaceTopBarProps) {
           {props.onCreateBlockDoc ? (
             <button type="button" data-menu-item="" onClick={props.onCreateBlockDoc}>
               新建块文档
+            </button>
+          ) : null}
+          {props.onExport ? (
+            <button type="button" data-menu-item="" onClick={props.onExport}>
+              导出
             </button>
           ) : null}
           {props.onToggleTimeMachine ? (

@@ -19,7 +19,12 @@ import { resourceForTab } from "../model/dockConfig";
 import { dockTabTitle } from "../model/labels";
 import { PRIMARY_CANVAS_LABEL, uniqueResources } from "../model/resources";
 import { tabTarget } from "../model/tabTargets";
-import type { DockGroup, WorkspaceDocument, WorkspaceResource } from "../model/types";
+import type {
+  DockGroup,
+  ExternalOrigin,
+  WorkspaceDocument,
+  WorkspaceResource,
+} from "../model/types";
 import { viewDocuments } from "../model/viewDocuments";
 import { DockGrid } from "./DockGrid";
 import { DockGroupView } from "./DockGroupView";
@@ -38,6 +43,7 @@ import { useReaderReports } from "./useReaderReports";
 import { useSourceLoader } from "./useSourceLoader";
 import { useShownConfig } from "./useShownConfig";
 import { useWorkspaceCoverUpkeep } from "./coverUpkeep";
+import { ExternalDriveDialog } from "../../media/ui/ExternalDriveDialog";
 import "./workspace.css";
 
 export interface WorkspaceViewProps {
@@ -48,6 +54,7 @@ export interface WorkspaceViewProps {
   readonly onAttachFiles?: (
     files: readonly File[],
     groupId?: string,
+    origins?: readonly (ExternalOrigin | undefined)[],
   ) => Promise<readonly WorkspaceResource[]>;
   /** Gives the host the fit-to-width of the focused pane (null when the view goes). */
   readonly registerFit?: (fit: (() => void) | null) => void;
@@ -110,6 +117,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
 
   const interaction = useCanvasInteraction();
   const [toast, setToast] = useState<string | null>(null);
+  const [driveOpen, setDriveOpen] = useState(false);
   useEffect(() => {
     if (!toast) return;
     const timer = setTimeout(() => setToast(null), TOAST_MS);
@@ -195,8 +203,12 @@ export function WorkspaceView(props: WorkspaceViewProps) {
   const onAttachFiles = useMemo(
     () =>
       attach &&
-      (async (files: readonly File[], groupId?: string) => {
-        const added = await attach(files, groupId);
+      (async (
+        files: readonly File[],
+        groupId?: string,
+        origins?: readonly (ExternalOrigin | undefined)[],
+      ) => {
+        const added = await attach(files, groupId, origins);
         rememberAttached(added);
         return added;
       }),
@@ -352,8 +364,22 @@ export function WorkspaceView(props: WorkspaceViewProps) {
                 ? { onAttach: () => void onImport().catch(() => setToast("无法添加资料")) }
                 : {})}
               {...(onAttachFiles ? { onAttachFiles } : {})}
+              {...(browseOnly ? {} : { onOpenExternalDrive: () => setDriveOpen(true) })}
             />
           )}
+          {driveOpen ? (
+            <ExternalDriveDialog
+              workspaceId={workspaceId}
+              onClose={() => setDriveOpen(false)}
+              onToast={setToast}
+              {...(onAttachFiles
+                ? {
+                    onAttachFiles: (files, groupId, origins) =>
+                      onAttachFiles(files, groupId ?? undefined, origins),
+                  }
+                : {})}
+            />
+          ) : null}
           {quickPdf ? (
             renderGroup(config.dockRoot as DockGroup, false)
           ) : config.resources.length === 0 ? (

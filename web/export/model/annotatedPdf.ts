@@ -1,0 +1,263 @@
+// The annotated PDF: the source pages with the handwriting drawn on them as vector paths.
+import {
+  BlendMode,
+  LineCapStyle,
+  PDFDocument,
+  PDFName,
+  PDFNumber,
+  PDFStream,
+  concatTransformationMatrix,
+  popGraphicsState,
+  pushGraphicsState,
+  rgb,
+  setLineCap,
+  type PDFPage,
+} from "pdf-lib";
+import type { Stroke } from "../../core/stroke";
+import { parseHex } from "../../render/paintStroke";
+import { strokeVectorGeometry, svgPathData } from "../../render/strokeVector";
+
+export type PdfMatrix = [number, number, number, number, number, number];
+
+export interface PdfPageContent {
+  strokes: readonly Stroke[];
+}
+
+export interface AnnotatedPdfOptions {
+  /** 1-based source page numbers, in output order; missing ones are skipped. */
+  pages: readonly number[];
+  /** The visible content drawn over a source page. */
+  getContent: (page: number) => PdfPageContent | undefined;
+  /** 0 when the base layer is hidden, else its opacity. */
+  baseOpacity?: number;
+  /** Layer opacity by layer id; layers it leaves out count as fully visible. */
+  layerOpacity?: (layerId: string) => number;
+}
+
+const FALLBACK_INK = "#202124";
+
+/** Colour and the alpha it carries; "#rgba" and "#rrggbbaa" fold their alpha into the opacity. */
+export function pdfColor(value: string): { color: ReturnType<typeof rgb>; alpha: number } {
+  const parsed = parseHex(value, true) ?? parseHex(FALLBACK_INK, false)!;
+  const [r, g, b] = parsed.rgb as [number, number, number];
+  const alpha = parsed.alpha ? parseInt(parsed.alpha, 16) / 255 : 1;
+  return { color: rgb(r / 255, g / 255, b / 255), alpha };
+}
+
+/** Maps page units (y down from the visible top-left corner) to PDF user space. */
+export function pageTransform(
+  box: { x: number; y: number; width: number; height: number },
+  rotation: number,
+  userUnit = 1,
+): PdfMatrix {
+  const o = userUnit > 0 ? 1 / userUnit : 1;
+  const { x, y, width: w, height: h } = box;
+  switch ((((Math.round(rotation) % 360) + 360) % 360) as number) {
+    case 90:
+      return [0, o, -o, 0, x, y];
+    case 180:
+      return [-o, 0, 0, -o, x + w, y];
+    case 270:
+      return [0, -o, o, 0, x + w, y + h];
+    default:
+      return [o, 0, 0, o, x, y + h];
+  }
+}
+
+const clamp01 = (n: number) => Math.min(1, Math.max(0, Number.isFinite(n) ? n : 1));
+
+/** Draws strokes into a page under `matrix`, layer by layer in stroke order. */
+export function drawContentIntoPdfPage(
+  page: PDFPage,
+  content: PdfPageContent,
+  matrix: PdfMatrix,
+  layerOpacity: (layerId: string) => number = () => 1,
+  darkPaper = false,
+): void {
+  page.pushOperators(
+    pushGraphicsState(),
+    concatTransformationMatrix(...matrix),
+    setLineCap(LineCapStyle.Round),
+  );
+  for (const stroke of content.strokes) {
+    const layer = clamp01(layerOpacity(stroke.layerId));
+    if (layer <= 0) continue;
+    const geometry = strokeVectorGeometry(stroke, darkPaper);
+    for (const path of geometry.paths) {
+      const d = svgPathData(path.commands);
+      if (!d) continue;
+      const { color, alpha } = pdfColor(path.color);
+      const opacity = clamp01(path.opacity * alpha * layer);
+      const blendMode =
+        path.blend === "multiply"
+          ? BlendMode.Multiply
+          : path.blend === "screen"
+            ? BlendMode.Screen
+            : undefined;
+      const draw = (width: number | undefined, share: number) => {
+        const o = clamp01(opacity * share);
+        const common = { x: 0, y: 0, ...(blendMode ? { blendMode } : {}) };
+        if (width === undefined) page.drawSvgPath(d, { ...common, color, opacity: o });
+        else
+          page.drawSvgPath(d, {
+            ...common,
+            borderColor: color,
+            borderOpacity: o,
+            borderWidth: width,
+            borderLineCap: LineCapStyle.Round,
+            ...(path.dash ? { borderDashArray: path.dash } : {}),
+          });
+      };
+      if (path.width !== undefined && path.blur) {
+        draw(path.width + 2 * path.blur, 0.12);
+        draw(path.width + path.blur, 0.2);
+      }
+      draw(path.width, 1);
+    }
+    if (geometry.grain.length > 0) {
+      const { color, alpha } = pdfColor(geometry.grainColor);
+      const opacity = clamp01(geometry.grainOpacity * alpha * layer);
+      const d = geometry.grain.map(([x, y, s]) => `M${x} ${y}h${s}v${s}h${-s}Z`).join(" ");
+      page.drawSvgPath(d, { x: 0, y: 0, color, opacity });
+    }
+  }
+  page.pushOperators(popGraphicsState());
+}
+
+interface Box {
+  minX: number;
+  minY: number;
+  maxX: number;
+  maxY: number;
+}
+
+function contentBounds(content: PdfPageContent): Box | undefined {
+  let box: Box | undefined;
+  for (const s of content.strokes) {
+    const b = s.bbox;
+    if (![b.minX, b.minY, b.maxX, b.maxY].every(Number.isFinite)) continue;
+    box = box
+      ? {
+          minX: Math.min(box.minX, b.minX),
+          minY: Math.min(box.minY, b.minY),
+          maxX: Math.max(box.maxX, b.maxX),
+          maxY: Math.max(box.maxY, b.maxY),
+        }
+      : { ...b };
+  }
+  return box;
+}
+
+/** Grows crop and media boxes so writing in the margins stays visible. */
+function extendPageBoxes(page: PDFPage, bounds: Box, m: PdfMatrix): void {
+  const xs: number[] = [];
+  const ys: number[] = [];
+  for (const [x, y] of [
+    [bounds.minX, bounds.minY],
+    [bounds.maxX, bounds.minY],
+    [bounds.minX, bounds.maxY],
+    [bounds.maxX, bounds.maxY],
+  ] as const) {
+    xs.push(m[0] * x + m[2] * -y + m[4]);
+    ys.push(m[1] * x + m[3] * -y + m[5]);
+  }
+  const crop = page.getCropBox();
+  const lo = { x: Math.min(...xs), y: Math.min(...ys) };
+  const hi = { x: Math.max(...xs), y: Math.max(...ys) };
+  if (
+    lo.x >= crop.x &&
+    lo.y >= crop.y &&
+    hi.x <= crop.x + crop.width &&
+    hi.y <= crop.y + crop.height
+  )
+    return;
+  const union = (a: { x: number; y: number; width: number; height: number }) => {
+    const x0 = Math.min(a.x, lo.x);
+    const y0 = Math.min(a.y, lo.y);
+    return {
+      x: x0,
+      y: y0,
+      w: Math.max(a.x + a.width, hi.x) - x0,
+      h: Math.max(a.y + a.height, hi.y) - y0,
+    };
+  };
+  const c = union(crop);
+  page.setCropBox(c.x, c.y, c.w, c.h);
+  const media = page.getMediaBox();
+  const mx = Math.min(media.x, c.x);
+  const my = Math.min(media.y, c.y);
+  page.setMediaBox(
+    mx,
+    my,
+    Math.max(media.x + media.width, c.x + c.w) - mx,
+    Math.max(media.y + media.height, c.y + c.h) - my,
+  );
+}
+
+function userUnitOf(page: PDFPage): number {
+  const value = page.node.get(PDFName.of("UserUnit"));
+  return value instanceof PDFNumber ? value.asNumber() : 1;
+}
+
+/** Writes the requested source pages with their handwriting as vector paths. */
+export async function writeAnnotatedPdf(
+  source: Uint8Array,
+  options: AnnotatedPdfOptions,
+): Promise<Uint8Array> {
+  let input: PDFDocument;
+  try {
+    input = await PDFDocument.load(source, { ignoreEncryption: false });
+  } catch (err) {
+    throw new Error("无法读取 PDF 文件", { cause: err });
+  }
+  const count = input.getPageCount();
+  const wanted = options.pages.filter((p) => Number.isInteger(p) && p >= 1 && p <= count);
+  if (wanted.length === 0) throw new Error("没有符合条件的页面");
+  const base = clamp01(options.baseOpacity ?? 1);
+  const out = await PDFDocument.create();
+  const copied =
+    base === 1
+      ? await out.copyPages(
+          input,
+          wanted.map((p) => p - 1),
+        )
+      : [];
+  for (let i = 0; i < wanted.length; i++) {
+    const n = wanted[i]!;
+    const src = input.getPage(n - 1);
+    const unit = userUnitOf(src);
+    const rotation = src.getRotation().angle;
+    let page: PDFPage;
+    if (base === 1) {
+      page = out.addPage(copied[i]!);
+    } else {
+      const media = src.getMediaBox();
+      const crop = src.getCropBox();
+      page = out.addPage([media.width, media.height]);
+      page.setMediaBox(media.x, media.y, media.width, media.height);
+      page.setCropBox(crop.x, crop.y, crop.width, crop.height);
+      page.setRotation(src.getRotation());
+      if (unit !== 1) page.node.set(PDFName.of("UserUnit"), PDFNumber.of(unit));
+      if (base > 0 && src.node.Contents()) {
+        const form = await out.embedPage(src, {
+          left: crop.x,
+          bottom: crop.y,
+          right: crop.x + crop.width,
+          top: crop.y + crop.height,
+        });
+        // A group, so the page's own overlaps do not show through each other.
+        await form.embed();
+        const stream = out.context.lookup(form.ref, PDFStream);
+        stream.dict.set(PDFName.of("Group"), out.context.obj({ S: "Transparency", I: true }));
+        page.drawPage(form, { x: crop.x, y: crop.y, opacity: base });
+      }
+    }
+    const content = options.getContent(n);
+    if (!content || content.strokes.length === 0) continue;
+    const matrix = pageTransform(src.getCropBox(), rotation, unit);
+    const bounds = contentBounds(content);
+    if (bounds) extendPageBoxes(page, bounds, matrix);
+    drawContentIntoPdfPage(page, content, matrix, options.layerOpacity);
+  }
+  return out.save();
+}

@@ -1,0 +1,76 @@
+// One PDF document with its handwriting, as a named file ready to download.
+import { PDFDocument } from "pdf-lib";
+import { BASE_LAYER_ID, type Layer } from "../../core/layers";
+import type { Stroke } from "../../core/stroke";
+import { writeAnnotatedPdf } from "./annotatedPdf";
+import { safeFileName } from "./fileName";
+import { pagesForScope, type PageScopeInput } from "./pageRange";
+
+export interface ExportResult {
+  name: string;
+  blob: Blob;
+}
+
+export async function countPdfPages(source: Uint8Array): Promise<number> {
+  try {
+    return (await PDFDocument.load(source)).getPageCount();
+  } catch (err) {
+    throw new Error("无法读取 PDF 文件", { cause: err });
+  }
+}
+
+/** Strokes of a PDF document by source page, from the target ids `pdf-page:<doc>:<page>`. */
+export function strokesByPage(docId: string, strokes: readonly Stroke[]): Map<number, Stroke[]> {
+  const prefix = `pdf-page:${docId}:`;
+  const pages = new Map<number, Stroke[]>();
+  for (const s of strokes) {
+    if (!s.targetId.startsWith(prefix)) continue;
+    const page = Number(s.targetId.slice(prefix.length));
+    if (!Number.isSafeInteger(page) || page < 1) continue;
+    const list = pages.get(page) ?? [];
+    list.push(s);
+    pages.set(page, list);
+  }
+  return pages;
+}
+
+/** Layer opacity for drawing: 0 for a hidden layer; layers not listed draw fully. */
+export function layerOpacityOf(layers: readonly Layer[]): (layerId: string) => number {
+  const byId = new Map(layers.map((l) => [l.id, l.visible ? l.opacity : 0]));
+  return (id) => byId.get(id) ?? 1;
+}
+
+export async function exportAnnotatedPdf(input: {
+  docId: string;
+  title: string;
+  source: Uint8Array | undefined;
+  strokes: readonly Stroke[];
+  scope: PageScopeInput;
+  /** The document's layers; the "base" layer's opacity fades the source pages. */
+  layers?: readonly Layer[];
+}): Promise<ExportResult> {
+  if (!input.source) throw new Error(`《${input.title}》缺少原始文件`);
+  const count = await countPdfPages(input.source);
+  const byPage = strokesByPage(input.docId, input.strokes);
+  const pages = pagesForScope(count, {
+    ...input.scope,
+    hasContent: (p) => (byPage.get(p)?.length ?? 0) > 0,
+  });
+  if (pages.length === 0) throw new Error(`《${input.title}》没有符合条件的页面`);
+  const bytes = await writeAnnotatedPdf(input.source, {
+    pages,
+    getContent: (p) => ({ strokes: byPage.get(p) ?? [] }),
+    ...(input.layers
+      ? {
+          layerOpacity: layerOpacityOf(input.layers),
+          baseOpacity: layerOpacityOf(input.layers)(BASE_LAYER_ID),
+        }
+      : {}),
+  });
+  // Imported files keep their extension in the title; it is not doubled.
+  const stem = safeFileName(input.title).replace(/\.pdf$/i, "") || "Velto";
+  return {
+    name: `${stem}.pdf`,
+    blob: new Blob([bytes as BlobPart], { type: "application/pdf" }),
+  };
+}

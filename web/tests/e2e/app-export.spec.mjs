@@ -1,0 +1,104 @@
+// Export from the app's main screen: a PDF imported as a workspace, ink drawn
+// on its first page, Ctrl+E and "导出": the downloaded file is a sound PDF with
+// the page's text and the ink drawn where it was written.
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { register } from "tsx/esm/api";
+import { BOTH_TIERS, assert, test } from "./harness.mjs";
+import { until } from "./support/appData.mjs";
+import { cdpPen } from "./support/cdpPen.mjs";
+import { storeChunk } from "./support/appAssets.mjs";
+
+register();
+const fixtures = await import("../../pdf/testSupport/pdfFixtures.ts");
+
+/** RGB raster of page 1 at 72 DPI, one pixel per page unit. */
+function raster(file, stem) {
+  execFileSync("pdftoppm", ["-r", "72", "-f", "1", "-l", "1", "-singlefile", file, stem]);
+  const data = readFileSync(`${stem}.ppm`);
+  const [, w, h] = data.toString("latin1", 0, 40).split(/\s+/).map(Number);
+  const offset = data.indexOf("255\n", 0, "latin1") + 4;
+  return { w, h, px: (x, y) => offset + (y * w + x) * 3, data };
+}
+
+test(
+  "Ctrl+E exports the open PDF with the ink drawn on it",
+  async ({ newPage, appUrl }) => {
+    const dir = mkdtempSync(join(tmpdir(), "app-export-"));
+    const page = await newPage();
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.goto(appUrl("/"));
+    await page.getByRole("heading", { name: "全部文档", level: 1 }).waitFor();
+    const chooser = page.waitForEvent("filechooser");
+    await page.getByRole("button", { name: "导入资料" }).click();
+    const source = Buffer.from(await fixtures.numberedPdf(3));
+    await (
+      await chooser
+    ).setFiles({ name: "报告:初稿.pdf", mimeType: "application/pdf", buffer: source });
+    await page
+      .getByRole("dialog", { name: "打开 PDF" })
+      .getByRole("button", { name: "新建工作区" })
+      .click();
+    const sheet = page.locator(".pdf-page-frame").first();
+    await sheet.waitFor();
+    const box = await sheet.boundingBox();
+
+    const pen = await cdpPen(page);
+    const x0 = box.x + box.width * 0.3;
+    const y = box.y + box.height * 0.4;
+    await pen("mouseMoved", x0, y);
+    await pen("mousePressed", x0, y);
+    for (let i = 1; i <= 20; i++) await pen("mouseMoved", x0 + i * 8, y + (i % 2) * 4);
+    await pen("mouseReleased", x0 + 160, y);
+    const pageStrokes = () =>
+      page.evaluate(async (file) => {
+        const { useVelStore } = await import(`/assets/${file}`);
+        return Object.entries(useVelStore.getState().strokesByTarget)
+          .filter(([t]) => t.startsWith("pdf-page:") && t.endsWith(":1"))
+          .flatMap(([, list]) => list.map((s) => s.bbox));
+      }, storeChunk);
+    const [bbox] = await until(pageStrokes, (list) => list.length === 1, "one stroke on page 1");
+
+    // The top bar offers it too.
+    await page.getByRole("button", { name: "导出", exact: true }).waitFor();
+    await page.keyboard.press("Control+e");
+    const dialog = page.getByRole("dialog", { name: "导出「报告:初稿.pdf」" });
+    await dialog.waitFor();
+    assert.match(await dialog.locator(".vel-export-summary").textContent(), /全部 3 页 · \.pdf/);
+    const downloaded = page.waitForEvent("download");
+    await dialog.getByRole("button", { name: "导出", exact: true }).click();
+    const download = await downloaded;
+    assert.equal(download.suggestedFilename(), "报告_初稿.pdf");
+    const file = join(dir, "out.pdf");
+    await download.saveAs(file);
+    await dialog.waitFor({ state: "hidden" });
+
+    execFileSync("qpdf", ["--check", file]);
+    assert.match(execFileSync("pdfinfo", [file], { encoding: "utf8" }), /Pages:\s+3/);
+    assert.match(execFileSync("pdftotext", [file, "-"], { encoding: "utf8" }), /Page 1/);
+
+    // The exported page differs from the source only inside the stroke's box.
+    const srcFile = join(dir, "src.pdf");
+    writeFileSync(srcFile, source);
+    const a = raster(srcFile, join(dir, "a"));
+    const b = raster(file, join(dir, "b"));
+    assert.deepEqual([b.w, b.h], [a.w, a.h]);
+    let inside = 0;
+    let outside = 0;
+    for (let py = 0; py < a.h; py++)
+      for (let px = 0; px < a.w; px++) {
+        const i = a.px(px, py);
+        const diff = Math.abs(a.data[i] - b.data[i]) + Math.abs(a.data[i + 1] - b.data[i + 1]);
+        if (diff < 60) continue;
+        const inBox =
+          px >= bbox.minX - 2 && px <= bbox.maxX + 2 && py >= bbox.minY - 2 && py <= bbox.maxY + 2;
+        if (inBox) inside += 1;
+        else outside += 1;
+      }
+    assert.ok(inside > 200, `ink pixels inside the stroke's box: ${inside}`);
+    assert.ok(outside < 10, `changed pixels elsewhere: ${outside}`);
+  },
+  { tiers: BOTH_TIERS, timeoutMs: 90_000 },
+);
