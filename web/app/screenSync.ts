@@ -14,6 +14,7 @@ import { readAuthToken } from "../store/appSettings";
 import { storeDatabase } from "../store/services";
 import { flushPersistence, hasPendingPersistence, useVelStore } from "../store/useVelStore";
 import { CONTENT_COLLECTIONS } from "../store/types";
+import { syncWorkspaceDiskSnapshots } from "../store/snapshots";
 import { createSyncClient } from "../sync/model/client";
 import { SyncHttpError } from "../sync/model/errors";
 import type { SyncOp } from "../sync/model/ops";
@@ -343,6 +344,7 @@ async function execute(
           show();
         },
         finishOpenWorkspace: (signal) => finishOpenWorkspace(settings, signal),
+        reconcileDiskSnapshots: syncWorkspaceDiskSnapshots,
       },
     );
     if (result.changed) changedFlag = true;
