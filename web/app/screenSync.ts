@@ -194,6 +194,14 @@ export async function downloadWorkspaceNow(workspaceId: string): Promise<void> {
   if (settings) await downloadWorkspace(settings, workspaceId);
 }
 
+/** Downloads a workspace whose content this device lacks or holds only in part; else nothing. */
+export async function ensureWorkspaceDownloaded(workspaceId: string): Promise<void> {
+  const settings = usableSettings();
+  if (!settings) return;
+  const state = await workspaceDownloadState(storeDatabase(), syncScopeHash(settings), workspaceId);
+  if (state !== "ready") await downloadWorkspace(settings, workspaceId);
+}
+
 /** Resolves once no run of this screen is going. */
 export async function screenSyncIdle(): Promise<void> {
   while (running) await running.result.catch(() => null);

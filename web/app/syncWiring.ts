@@ -16,7 +16,7 @@ import { useVelStore } from "../store/useVelStore";
 import { setDiskSnapshotClient, setRestoreContentRefresh } from "../store/slices/timeMachine";
 import type { DiskSnapshotClient } from "../store/snapshots";
 import { diskSnapshotClient } from "../sync/model/diskSnapshotClient";
-import { refreshContent } from "./screenSync";
+import { ensureWorkspaceDownloaded, refreshContent } from "./screenSync";
 
 const limit = (value: unknown, fallback: number) =>
   typeof value === "number" && Number.isFinite(value) && value >= 0 ? value : fallback;
@@ -61,7 +61,7 @@ function diskSnapshots(): DiskSnapshotClient | null {
 }
 
 export function installSyncStoreWiring(): void {
-  configureStoreServices({ downloadBlob: downloadStoreBlob });
+  configureStoreServices({ downloadBlob: downloadStoreBlob, ensureWorkspaceDownloaded });
   setDiskSnapshotClient(diskSnapshots);
   // A restore reloads what it rewrote the way a sync run reloads remote changes.
   setRestoreContentRefresh(refreshContent);
