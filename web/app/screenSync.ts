@@ -14,6 +14,7 @@ import { readAuthToken } from "../store/appSettings";
 import { storeDatabase } from "../store/services";
 import { flushPersistence, hasPendingPersistence, useVelStore } from "../store/useVelStore";
 import { CONTENT_COLLECTIONS } from "../store/types";
+import { syncWorkspaceDiskSnapshots } from "../store/snapshots";
 import { createSyncClient } from "../sync/model/client";
 import { SyncHttpError } from "../sync/model/errors";
 import type { SyncOp } from "../sync/model/ops";
@@ -193,6 +194,14 @@ export async function downloadWorkspaceNow(workspaceId: string): Promise<void> {
   if (settings) await downloadWorkspace(settings, workspaceId);
 }
 
+/** Downloads a workspace whose content this device lacks or holds only in part; else nothing. */
+export async function ensureWorkspaceDownloaded(workspaceId: string): Promise<void> {
+  const settings = usableSettings();
+  if (!settings) return;
+  const state = await workspaceDownloadState(storeDatabase(), syncScopeHash(settings), workspaceId);
+  if (state !== "ready") await downloadWorkspace(settings, workspaceId);
+}
+
 /** Resolves once no run of this screen is going. */
 export async function screenSyncIdle(): Promise<void> {
   while (running) await running.result.catch(() => null);
@@ -343,6 +352,7 @@ async function execute(
           show();
         },
         finishOpenWorkspace: (signal) => finishOpenWorkspace(settings, signal),
+        reconcileDiskSnapshots: syncWorkspaceDiskSnapshots,
       },
     );
     if (result.changed) changedFlag = true;

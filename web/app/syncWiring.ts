@@ -13,9 +13,10 @@ import { readAuthToken } from "../store/appSettings";
 import { activeWorkspaceIdOf } from "../store/guards";
 import { configureStoreServices } from "../store/services";
 import { useVelStore } from "../store/useVelStore";
-import { setDiskSnapshotClient } from "../store/slices/timeMachine";
+import { setDiskSnapshotClient, setRestoreContentRefresh } from "../store/slices/timeMachine";
 import type { DiskSnapshotClient } from "../store/snapshots";
 import { diskSnapshotClient } from "../sync/model/diskSnapshotClient";
+import { ensureWorkspaceDownloaded, refreshContent } from "./screenSync";
 
 const limit = (value: unknown, fallback: number) =>
   typeof value === "number" && Number.isFinite(value) && value >= 0 ? value : fallback;
@@ -60,8 +61,10 @@ function diskSnapshots(): DiskSnapshotClient | null {
 }
 
 export function installSyncStoreWiring(): void {
-  configureStoreServices({ downloadBlob: downloadStoreBlob });
+  configureStoreServices({ downloadBlob: downloadStoreBlob, ensureWorkspaceDownloaded });
   setDiskSnapshotClient(diskSnapshots);
+  // A restore reloads what it rewrote the way a sync run reloads remote changes.
+  setRestoreContentRefresh(refreshContent);
   registerSyncSeams({
     // The queue skips operations of local-only documents as the store knows them.
     storeDocuments: () => useVelStore.getState().documents,

@@ -24,11 +24,16 @@ export interface StoreServices {
   readonly awaitDocumentWrites: () => Promise<void>;
   /** The workspace open in this window, or null (its cached data is never freed for others). */
   readonly activeWorkspaceId: () => string | null;
+  /** Downloads a workspace's content when sync is configured and this device lacks some of it. */
+  readonly ensureWorkspaceDownloaded: (workspaceId: string) => Promise<void>;
   /** Timers of the store's debounced writes; tests drive them with a manual clock. */
   readonly clock: Clock;
 }
 
-const services: Partial<StoreServices> = { clock: systemClock };
+const services: Partial<StoreServices> = {
+  clock: systemClock,
+  ensureWorkspaceDownloaded: async () => {},
+};
 
 export function configureStoreServices(set: Partial<StoreServices>): void {
   Object.assign(services, set);

@@ -1,6 +1,7 @@
 import "fake-indexeddb/auto";
-import { beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { listDockTabs } from "../../workspace/model/dockTree";
+import { configureStoreServices } from "../services";
 import { freshStore, type Counted } from "../testSupport";
 import { useVelStore } from "../useVelStore";
 import {
@@ -173,5 +174,38 @@ describe("copying a workspace", () => {
       expect(new Set(list).size).toBe(list.length);
     expect(ids.rows).toHaveLength(6);
     expect(ids.links).toHaveLength(2);
+  });
+});
+
+describe("collecting a workspace this device holds only in part", () => {
+  afterEach(() => configureStoreServices({ ensureWorkspaceDownloaded: async () => {} }));
+
+  it("fetches it first, so the bundle carries what only the server had", async () => {
+    const root = await importPackage(richBundle());
+    const [held] = await ctx.db.strokes.toArray();
+    const fetched: string[] = [];
+    configureStoreServices({
+      ensureWorkspaceDownloaded: async (id) => {
+        fetched.push(id);
+        await ctx.db.strokes.put({ ...held!, id: "from-server" });
+      },
+    });
+    const collected = await store().collectWorkspaceBundle(root.id);
+    expect(fetched).toEqual([root.id]);
+    expect(collected.content.strokes.map((s) => s.id)).toContain("from-server");
+  });
+
+  it("fails with the download's error instead of giving a partial copy", async () => {
+    const root = await importPackage(richBundle());
+    configureStoreServices({
+      ensureWorkspaceDownloaded: async () => {
+        throw new Error("工作区内容下载未完成，请重试");
+      },
+    });
+    const before = await ctx.db.documents.count();
+    await expect(
+      store().duplicateWorkspace(root.id, { title: "副本", folderId: null }),
+    ).rejects.toThrow("工作区内容下载未完成，请重试");
+    expect(await ctx.db.documents.count()).toBe(before);
   });
 });

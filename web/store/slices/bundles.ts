@@ -54,6 +54,8 @@ export function createBundleSlice({ get }: SliceContext): BundleActions {
   const actions: BundleActions = {
     async collectWorkspaceBundle(workspaceId) {
       await flush();
+      // A cloud-only workspace is fetched first, so a copy or backup of it is whole.
+      await storeService("ensureWorkspaceDownloaded")(workspaceId);
       const db = storeDatabase();
       const bundle = await db.transaction(
         "r",

@@ -1,7 +1,9 @@
 import "fake-indexeddb/auto";
-import { beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { freshStore, stroke, WORKSPACE } from "../testSupport";
+import { storeDatabase } from "../services";
 import { useVelStore } from "../useVelStore";
+import { setRestoreContentRefresh } from "./timeMachine";
 
 const store = () => useVelStore.getState();
 const OTHER = { ...WORKSPACE, id: "ws2", title: "另一个" };
@@ -48,5 +50,24 @@ describe("the time machine's view state", () => {
     await store().deleteWorkspaceSnapshot(meta!.id);
     expect(store().timeMachinePreview).toBeNull();
     expect(await store().refreshWorkspaceSnapshots("ws1")).toEqual([]);
+  });
+});
+
+describe("restoring from the time machine", () => {
+  afterEach(() => setRestoreContentRefresh(null));
+
+  it("reloads through the content refresh it was given, after the rows are back", async () => {
+    const taken = await store().takeWorkspaceSnapshot("ws1", "manual", "里程碑一");
+    const db = storeDatabase();
+    const [held] = await db.strokes.toArray();
+    await db.strokes.clear();
+    const seen: number[] = [];
+    setRestoreContentRefresh(async () => {
+      seen.push(await db.strokes.where("id").equals(String(held!.id)).count());
+    });
+    await store().restoreWorkspaceSnapshot("ws1", taken.id, "workspace");
+    expect(seen).toEqual([1]);
+    const kinds = (await store().refreshWorkspaceSnapshots("ws1")).map((s) => s.kind).sort();
+    expect(kinds).toEqual(["manual", "safety"]);
   });
 });

@@ -10,7 +10,11 @@ import {
   takeWorkspaceSnapshot,
   type DiskSnapshotClient,
 } from "../snapshots";
-import { restoreWorkspaceSnapshot, type RestoreServices } from "../snapshotRestore";
+import {
+  restoreWorkspaceSnapshot,
+  type RestoreScope,
+  type RestoreServices,
+} from "../snapshotRestore";
 import { activeWorkspaceIdOf } from "../guards";
 import { storeDatabase, storeService } from "../services";
 import type { SliceContext } from "./context";
@@ -28,6 +32,13 @@ let diskSnapshotClient: () => DiskSnapshotClient | null = () => null;
 
 export function setDiskSnapshotClient(client: () => DiskSnapshotClient | null): void {
   diskSnapshotClient = client;
+}
+
+/** The store's content reload after a restore; the composition root hands in the sync run's. */
+let restoreRefresh: (() => Promise<void>) | null = null;
+
+export function setRestoreContentRefresh(refresh: (() => Promise<void>) | null): void {
+  restoreRefresh = refresh;
 }
 
 export function createTimeMachineSlice({ get, set }: SliceContext): TimeMachineActions {
@@ -57,11 +68,24 @@ export function createTimeMachineSlice({ get, set }: SliceContext): TimeMachineA
     account: () => get().workspaceSettings,
   });
 
-  // Until the sync run owns it, a restore reloads through the store's own paths.
   const reload = async (workspaceId: string) => {
     await syncWorkspaceDiskSnapshots(workspaceId);
-    await get().reloadLibrary(true);
-    await get().hydrateWorkspace(workspaceId, { force: true });
+    if (restoreRefresh) await restoreRefresh();
+    else {
+      await get().reloadLibrary(true);
+      await get().hydrateWorkspace(workspaceId, { force: true });
+    }
+  };
+
+  const afterRestore = async (workspaceId: string, scope: RestoreScope) => {
+    await reload(workspaceId);
+    if (scope === "workspace" && activeWorkspaceIdOf(get()) === workspaceId)
+      get().applyWorkspaceToolWheel(workspaceId, false);
+    await get().refreshWorkspaceSnapshots(workspaceId);
+  };
+
+  const afterRollback = async (workspaceId: string) => {
+    await reload(workspaceId);
     await get().refreshWorkspaceSnapshots(workspaceId);
   };
 
@@ -69,8 +93,8 @@ export function createTimeMachineSlice({ get, set }: SliceContext): TimeMachineA
     db: storeDatabase,
     now: () => Date.now(),
     flush,
-    afterRestore: reload,
-    afterRollback: reload,
+    afterRestore,
+    afterRollback,
   };
 
   return {

@@ -19,6 +19,7 @@ import {
 } from "./scope";
 import { seedSyncScope } from "./seed";
 import { syncWorkspace } from "./syncRun";
+import { withWorkspaceSyncLock } from "../../core/workspaceSyncLock";
 
 let server: SyncServer;
 let dbs: VeltoDB[] = [];
@@ -344,5 +345,53 @@ describe("a run", () => {
     expect(await queued(b)).toEqual([]);
     const state = reducedState(server.ops.ops);
     expect(Object.keys(state.strokes ?? {})).toEqual(["s1"]);
+  });
+});
+
+describe("a run and the snapshot restore lock", () => {
+  it("started during a restore, waits for the restore to end before touching the database", async () => {
+    const db = await device();
+    await db.documents.put(board("doc-1") as Row);
+    await queue(db, [makeSyncOp("documents", "doc-1", "doc-1", board("doc-1"), 5)]);
+    const order: string[] = [];
+    let release!: () => void;
+    const restore = withWorkspaceSyncLock(undefined, async () => {
+      order.push("restore start");
+      await new Promise<void>((resolve) => (release = resolve));
+      order.push("restore end");
+    });
+    const stages: string[] = [];
+    const run = syncWorkspace(settings(), async () => {}, {
+      db,
+      lockNoticeMs: 20,
+      onProgress: (p) => stages.push(p.stage),
+    }).then(() => order.push("run done"));
+    await new Promise((resolve) => setTimeout(resolve, 80));
+    expect(stages).toEqual(["lock"]);
+    expect(pushes()).toHaveLength(0);
+    release();
+    await Promise.all([restore, run]);
+    expect(order).toEqual(["restore start", "restore end", "run done"]);
+    expect(await queued(db)).toEqual([]);
+  });
+
+  it.each([
+    ["only this account's records", [], [undefined]],
+    ["another account's records too", [board("theirs", { ownerAccountId: "acct-2" })], ["mine"]],
+  ])("reconciles disk snapshots with %s", async (_name, extra, expected) => {
+    const db = await device();
+    await db.documents.bulkPut([
+      board("mine", { ownerAccountId: "acct-1" }),
+      { ...board("child"), parentWorkspaceId: "mine" },
+      ...extra,
+    ] as Row[]);
+    const calls: (string | undefined)[] = [];
+    await syncWorkspace(settings(), async () => {}, {
+      db,
+      reconcileDiskSnapshots: async (id) => {
+        calls.push(id);
+      },
+    });
+    expect(calls).toEqual(expected);
   });
 });

@@ -19,8 +19,9 @@ import { syncScopeHash } from "./scope";
 import { seedSyncScope } from "./seed";
 import { sessionGuard } from "./sessionGuard";
 import { abortUploadsFor } from "./blobUpload";
+import { WORKSPACE_SYNC_LOCK, withWorkspaceSyncLock } from "../../core/workspaceSyncLock";
 
-export const SYNC_LOCK_NAME = "velto-workspace-sync";
+export const SYNC_LOCK_NAME = WORKSPACE_SYNC_LOCK;
 export const LOCK_NOTICE_MS = 5_000;
 export const SESSION_SWITCHED = "账号会话已切换";
 export const SESSION_ENDED = "账号会话已结束";
@@ -60,6 +61,8 @@ export interface RunOptions {
   signal?: AbortSignal;
   onProgress?: (progress: RunProgress) => void;
   finishOpenWorkspace?: (signal: AbortSignal) => Promise<void>;
+  /** Mirrors the disk snapshots with the server, for one workspace or (no id) all; never fails. */
+  reconcileDiskSnapshots?: (workspaceId?: string) => Promise<void>;
   /** For tests: a client of their own. */
   client?: SyncClient;
   /** For tests: the lock notice delay. */
@@ -196,20 +199,35 @@ async function runLocked(
   options: RunOptions,
   signal: AbortSignal,
 ): Promise<PullResult> {
-  const locks = (globalThis.navigator as Navigator | undefined)?.locks;
-  if (!locks) return runSteps(settings, scope, generation, onChanged, options, signal);
+  // The same lock a snapshot restore holds, so the two never interleave.
   const timer = setTimeout(
     () => options.onProgress?.({ stage: "lock" }),
     options.lockNoticeMs ?? LOCK_NOTICE_MS,
   );
   try {
-    return await locks.request(SYNC_LOCK_NAME, { signal }, () => {
+    return await withWorkspaceSyncLock(signal, () => {
       clearTimeout(timer);
       return runSteps(settings, scope, generation, onChanged, options, signal);
     });
   } finally {
     clearTimeout(timer);
   }
+}
+
+/** The account's top-level documents when another account's records share the device, else null (all at once). */
+async function snapshotReconcileScopes(
+  settings: AccountSettings,
+  db: VeltoDB,
+): Promise<string[] | null> {
+  const account = settings.accountId?.trim() ?? "";
+  const documents = (await db.documents.toArray()) as Record<string, unknown>[];
+  const folders = (await db.folders.toArray()) as Record<string, unknown>[];
+  const foreign = (owner: unknown) =>
+    typeof owner === "string" && owner !== "" && owner !== account;
+  if (![...documents, ...folders].some((record) => foreign(record.ownerAccountId))) return null;
+  return documents
+    .filter((d) => typeof d.parentWorkspaceId !== "string" && !foreign(d.ownerAccountId))
+    .map((d) => String(d.id));
 }
 
 async function runSteps(
@@ -280,6 +298,12 @@ async function runSteps(
     }
     onProgress?.({ stage: "snapshot" });
     checkBinding();
+    if (options.reconcileDiskSnapshots) {
+      const scopes = await snapshotReconcileScopes(settings, db);
+      if (scopes === null) await options.reconcileDiskSnapshots();
+      else for (const id of scopes) await options.reconcileDiskSnapshots(id);
+      checkBinding();
+    }
     await options.finishOpenWorkspace?.(signal);
     const pending = await countPendingAccountSyncOps(settings, db);
     checkBinding();
