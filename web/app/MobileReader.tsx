@@ -1,5 +1,6 @@
-// The phone-width reader: pick a workspace, read its text notes or a photo,
-// and add photos from the camera or the photo library. Nothing is edited.
+// The phone-width reader: pick a workspace, read its text notes or one of its
+// resources, and add photos from the camera or the photo library. Nothing is
+// edited.
 import { useEffect, useMemo, useRef, useState, type ChangeEvent } from "react";
 import { BookOpen, Camera, ImagePlus, Monitor } from "lucide-react";
 import { GlassSurface } from "../kit/glass/GlassSurface";
@@ -10,8 +11,9 @@ import { storeDatabase } from "../store/services";
 import { useVelStore } from "../store/useVelStore";
 import type { LibraryDocument, ResourceFile } from "../store/slices/workspaceTypes";
 import { resolveWorkspace } from "../workspace/model/resolve";
+import { WorkspacePaneView } from "../workspace/ui/WorkspacePaneView";
 import type { WorkspaceDocument, WorkspaceResource } from "../workspace/model/types";
-import { photoProblem, readerNotes, readerResources } from "./mobileReader";
+import { MOBILE_READER_PANE, photoProblem, readerNotes, readerResources } from "./mobileReader";
 
 const LIBRARY = "__library__";
 const ALL_NOTES = "__notes__";
@@ -21,6 +23,8 @@ export interface MobileReaderProps {
   readonly onOpenWorkspace: (id: string) => void;
   readonly onLibrary: () => void;
   readonly onDesktop: () => void;
+  /** An expired sign-in while a document loads: the host signs in again. */
+  readonly onAuthExpired?: () => void;
 }
 
 function useStoredImage(blobId: string | undefined): string | null {
@@ -57,6 +61,7 @@ export function MobileReader({
   onOpenWorkspace,
   onLibrary,
   onDesktop,
+  onAuthExpired,
 }: MobileReaderProps) {
   const documents = useVelStore((s) => s.documents);
   const notesByTarget = useVelStore((s) => s.notesByTarget);
@@ -69,8 +74,8 @@ export function MobileReader({
   const workspaces = documents.filter(
     (d) => d.kind === "workspace" && d.trashedAt == null && !d.parentWorkspaceId,
   );
-  const { resources, documentIds } = useMemo(() => {
-    if (!workspace) return { resources: [], documentIds: new Set<string>() };
+  const { config, resources, documentIds } = useMemo(() => {
+    if (!workspace) return { config: null, resources: [], documentIds: new Set<string>() };
     const config = resolveWorkspace(
       workspace as unknown as WorkspaceDocument,
       documents as unknown as readonly WorkspaceDocument[],
@@ -78,7 +83,7 @@ export function MobileReader({
     const ids = new Set([workspace.id]);
     for (const r of config.resources) if (r.docId) ids.add(r.docId);
     for (const d of documents) if (d.parentWorkspaceId === workspace.id) ids.add(d.id);
-    return { resources: readerResources(config.resources), documentIds: ids };
+    return { config, resources: readerResources(config.resources), documentIds: ids };
   }, [workspace, documents]);
   const shown = resources.find((r) => r.resource.id === chosen) ?? null;
 
@@ -168,8 +173,16 @@ export function MobileReader({
           </div>
         ) : shown?.resource.kind === "image" ? (
           <ImageReader resource={shown.resource} />
-        ) : shown ? (
-          <p className="mobile-reader-empty">请在桌面版中阅读此资料</p>
+        ) : shown && config ? (
+          <WorkspacePaneView
+            workspaceId={workspace.id}
+            resource={shown.resource}
+            config={config}
+            documents={documents as unknown as readonly WorkspaceDocument[]}
+            paneId={MOBILE_READER_PANE}
+            {...(onAuthExpired ? { onAuthExpired } : {})}
+            onMessage={setError}
+          />
         ) : notes.length ? (
           notes.map((note) => (
             <article key={note.id} className="mobile-reader-note">

@@ -1,8 +1,15 @@
 // The phone-width reader in Chromium with touch: when it shows, a workspace
-// made from its library, the notes of the workspace newest first, and photos
-// added from the photo library.
+// made from its library, the notes of the workspace newest first, photos
+// added from the photo library, and the resources it reads (PDF pages, a
+// canvas's strokes).
+import { register } from "tsx/esm/api";
+import { PNG as PngFile } from "pngjs";
 import { assert, test } from "./harness.mjs";
 import { storeChunk, TINY_PNG as PNG } from "./support/appAssets.mjs";
+
+register();
+const fixtures = await import("../../pdf/testSupport/pdfFixtures.ts");
+const twoPages = Buffer.from(await fixtures.numberedPdf(2));
 
 async function phone({ browser, appUrl }, width, height, query = "") {
   const context = await browser.newContext({
@@ -125,6 +132,140 @@ test("from the reader's library: a new workspace, its notes newest first, a phot
     assert.ok(kinds.includes("image:board.png"), JSON.stringify(kinds));
     await page.getByRole("combobox", { name: "切换资料" }).tap();
     await page.getByRole("option", { name: "图片 · board.png" }).waitFor();
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
+/** The share of the element's pixels near the colour, inside and outside a box (element pixels). */
+async function colourShares(locator, [r, g, b], box) {
+  const png = PngFile.sync.read(await locator.screenshot());
+  let inside = 0;
+  let inCount = 0;
+  let outside = 0;
+  let outCount = 0;
+  for (let y = 0; y < png.height; y++) {
+    for (let x = 0; x < png.width; x++) {
+      const i = (y * png.width + x) * 4;
+      const near =
+        Math.abs(png.data[i] - r) < 40 &&
+        Math.abs(png.data[i + 1] - g) < 40 &&
+        Math.abs(png.data[i + 2] - b) < 40;
+      const within = box && x >= box.x0 && x < box.x1 && y >= box.y0 && y < box.y1;
+      if (within) {
+        inCount++;
+        if (near) inside++;
+      } else {
+        outCount++;
+        if (near) outside++;
+      }
+    }
+  }
+  return {
+    inside: inCount ? inside / inCount : 0,
+    outside: outCount ? outside / outCount : 0,
+    width: png.width,
+    height: png.height,
+  };
+}
+
+test("a PDF resource shows its pages and a canvas its strokes where they were drawn, read-only", async (ctx) => {
+  const { context, page, errors } = await phone(ctx, 390, 844);
+  try {
+    await page.getByRole("button", { name: "新建工作区" }).tap();
+    await page.getByText("暂无文字笔记").waitFor();
+    const canvasLabel = await page.evaluate(
+      async ([file, bytes]) => {
+        const { useVelStore } = await import(`/assets/${file}`);
+        const s = useVelStore.getState();
+        const ws = s.activeTabId;
+        const blob = new Blob([new Uint8Array(bytes)], { type: "application/pdf" });
+        await s.addWorkspaceResource(ws, { kind: "pdf", title: "两页.pdf", blob });
+        const doc = useVelStore.getState().documents.find((d) => d.id === ws);
+        const canvas = doc.workspace.resources.find((r) => r.kind === "canvas");
+        const added = s.addStroke({
+          id: "mobile-red",
+          targetId: canvas.legacyTargetId ?? canvas.targetId,
+          layerId: "tool:gel",
+          points: [
+            { x: 40, y: 60, pressure: 0.5, tiltX: 0, tiltY: 0, timestamp: 0 },
+            { x: 240, y: 60, pressure: 0.5, tiltX: 0, tiltY: 0, timestamp: 8 },
+          ],
+          brush: {
+            id: "gel",
+            name: "gel",
+            kind: "gel",
+            color: "#ff0000",
+            size: 14,
+            opacity: 1,
+            smoothing: 0.5,
+          },
+          bbox: { minX: 40, minY: 53, maxX: 240, maxY: 67 },
+          cluster_id: null,
+          dirty: false,
+          createdAt: 1,
+          updatedAt: 1,
+        });
+        if (!added) throw new Error(`no stroke on ${JSON.stringify(canvas)}`);
+        return canvas.label;
+      },
+      [storeChunk, [...twoPages]],
+    );
+
+    const chooser = page.getByRole("combobox", { name: "切换资料" });
+    await chooser.tap();
+    await page.getByRole("option", { name: "PDF · 两页", exact: true }).tap();
+    const content = page.locator(".mobile-reader-content");
+    const frame = content.locator(".pdf-page-frame").first();
+    await frame.waitFor();
+    await page.waitForFunction(
+      (el) => [...el.querySelectorAll("canvas, img")].some((c) => c.width > 0 && c.height > 0),
+      await frame.elementHandle(),
+    );
+    // The first page's blue band runs along its foot: blue at the bottom, none at the top.
+    await page.waitForFunction(
+      (el) => el.getBoundingClientRect().width > 100,
+      await frame.elementHandle(),
+    );
+    const blue = [51, 102, 204];
+    const size = await frame.boundingBox();
+    const foot = { x0: 0, x1: size.width, y0: size.height * 0.75, y1: size.height };
+    let pdf = await colourShares(frame, blue, foot);
+    for (let i = 0; i < 40 && pdf.inside < 0.05; i++) {
+      await page.waitForTimeout(250);
+      pdf = await colourShares(frame, blue, foot);
+    }
+    assert.ok(pdf.inside > 0.05, `blue band drawn: ${JSON.stringify(pdf)}`);
+    assert.ok(pdf.outside < 0.01, `nothing blue above it: ${JSON.stringify(pdf)}`);
+    assert.equal(await page.getByRole("alert").count(), 0);
+
+    await chooser.tap();
+    await page.getByRole("option", { name: `画布 · ${canvasLabel}` }).tap();
+    const surface = content.locator("canvas").first();
+    await surface.waitFor();
+    // The camera starts at the origin: the stroke lies at its own canvas units, and nowhere else.
+    const red = [255, 0, 0];
+    const stroke = { x0: 36, x1: 244, y0: 48, y1: 72 };
+    let ink = await colourShares(content, red, stroke);
+    for (let i = 0; i < 40 && ink.inside < 0.2; i++) {
+      await page.waitForTimeout(250);
+      ink = await colourShares(content, red, stroke);
+    }
+    assert.ok(ink.inside > 0.2, `the stroke is drawn where it lies: ${JSON.stringify(ink)}`);
+    assert.ok(ink.outside < 0.0005, `nothing red elsewhere: ${JSON.stringify(ink)}`);
+
+    // Read-only: a drag over the canvas draws nothing.
+    const at = await content.boundingBox();
+    await page.mouse.move(at.x + 80, at.y + 400);
+    await page.mouse.down();
+    await page.mouse.move(at.x + 300, at.y + 460, { steps: 8 });
+    await page.mouse.up();
+    const strokes = await page.evaluate(async (file) => {
+      const { useVelStore } = await import(`/assets/${file}`);
+      return Object.values(useVelStore.getState().strokesByTarget).flat().length;
+    }, storeChunk);
+    assert.equal(strokes, 1);
     assert.deepEqual(errors, []);
   } finally {
     await context.close();
