@@ -7,13 +7,26 @@ import { GlassSurface } from "../kit/glass/GlassSurface";
 import { GlassSelect } from "../kit/glass/GlassSelect";
 import { GlassButton } from "../kit/ui/GlassButton";
 import { NoteContent } from "../canvas/ui/NoteContent";
+import type { Bounds, CanvasEmbed, MediaRef } from "../office/model/blockDoc";
+import { BlockDocumentReader } from "../office/ui/BlockViews";
+import { blockDocOf } from "../office/ui/blockDocOps";
+import { CanvasRegionPreview } from "../office/ui/CanvasRegionPreview";
+import { cameraStore } from "../store/slices/workspaceViewState";
 import { storeDatabase } from "../store/services";
 import { useVelStore } from "../store/useVelStore";
 import type { LibraryDocument, ResourceFile } from "../store/slices/workspaceTypes";
 import { resolveWorkspace } from "../workspace/model/resolve";
+import { canvasTargetOf } from "../workspace/model/resources";
 import { WorkspacePaneView } from "../workspace/ui/WorkspacePaneView";
 import type { WorkspaceDocument, WorkspaceResource } from "../workspace/model/types";
-import { MOBILE_READER_PANE, photoProblem, readerNotes, readerResources } from "./mobileReader";
+import {
+  MOBILE_READER_PANE,
+  RESOURCE_MISSING,
+  cameraOnBounds,
+  photoProblem,
+  readerNotes,
+  readerResources,
+} from "./mobileReader";
 
 const LIBRARY = "__library__";
 const ALL_NOTES = "__notes__";
@@ -53,6 +66,26 @@ function ImageReader({ resource }: { readonly resource: WorkspaceResource }) {
     <img className="mobile-reader-image" src={url} alt={resource.label} />
   ) : (
     <p className="mobile-reader-empty">正在读取图片…</p>
+  );
+}
+
+function BlockDocumentView(props: {
+  readonly resource: WorkspaceResource;
+  readonly onJumpToMedia: (ref: MediaRef) => void;
+  readonly onJumpToCanvas: (embed: CanvasEmbed) => void;
+}) {
+  const data = blockDocOf(props.resource);
+  // A new document holds one blank paragraph: that is no content either.
+  const blank = !data || data.blocks.every((b) => b.type === "paragraph" && !b.text.trim());
+  if (blank) return <p className="mobile-reader-empty">暂无内容</p>;
+  return (
+    <BlockDocumentReader
+      title={props.resource.label}
+      data={data}
+      onJumpToMedia={props.onJumpToMedia}
+      onJumpToCanvas={props.onJumpToCanvas}
+      renderCanvasPreview={(embed) => <CanvasRegionPreview embed={embed} />}
+    />
   );
 }
 
@@ -115,6 +148,21 @@ export function MobileReader({
     }
   };
 
+  // A block document's reference: open what it names, a canvas on its region.
+  const jump = (resourceId: string, target?: string, bounds?: Bounds) => {
+    const resource = resources.find((r) => r.resource.id === resourceId)?.resource;
+    if (!resource) {
+      setError(RESOURCE_MISSING);
+      return;
+    }
+    const surface = resource.kind === "canvas" ? canvasTargetOf(resource) : target;
+    if (surface && bounds) {
+      const view = { width: window.innerWidth, height: window.innerHeight };
+      cameraStore().save(surface, cameraOnBounds(bounds, view), MOBILE_READER_PANE);
+    }
+    choose(resourceId);
+  };
+
   const createWorkspace = () => {
     setError("");
     useVelStore
@@ -173,6 +221,12 @@ export function MobileReader({
           </div>
         ) : shown?.resource.kind === "image" ? (
           <ImageReader resource={shown.resource} />
+        ) : shown?.resource.kind === "blockdoc" ? (
+          <BlockDocumentView
+            resource={shown.resource}
+            onJumpToMedia={(ref) => jump(ref.resourceId)}
+            onJumpToCanvas={(embed) => jump(embed.resourceId, embed.targetId, embed.bounds)}
+          />
         ) : shown && config ? (
           <WorkspacePaneView
             workspaceId={workspace.id}

@@ -271,3 +271,129 @@ test("a PDF resource shows its pages and a canvas its strokes where they were dr
     await context.close();
   }
 });
+
+test("a block document reads with its title, and its references jump: a canvas to its region, a missing one says so", async (ctx) => {
+  const { context, page, errors } = await phone(ctx, 390, 844);
+  try {
+    await page.getByRole("button", { name: "新建工作区" }).tap();
+    await page.getByText("暂无文字笔记").waitFor();
+    const canvasLabel = await page.evaluate(async (file) => {
+      const { useVelStore } = await import(`/assets/${file}`);
+      const s = useVelStore.getState();
+      const ws = s.activeTabId;
+      const doc = s.documents.find((d) => d.id === ws);
+      const canvas = doc.workspace.resources.find((r) => r.kind === "canvas");
+      const targetId = canvas.legacyTargetId ?? canvas.targetId;
+      // A green stroke far from the origin, where only the jump's camera shows it.
+      s.addStroke({
+        id: "far-green",
+        targetId,
+        layerId: "tool:gel",
+        points: [
+          { x: 3000, y: 2000, pressure: 0.5, tiltX: 0, tiltY: 0, timestamp: 0 },
+          { x: 3200, y: 2000, pressure: 0.5, tiltX: 0, tiltY: 0, timestamp: 8 },
+        ],
+        brush: {
+          id: "gel",
+          name: "gel",
+          kind: "gel",
+          color: "#00c000",
+          size: 14,
+          opacity: 1,
+          smoothing: 0.5,
+        },
+        bbox: { minX: 3000, minY: 1993, maxX: 3200, maxY: 2007 },
+        cluster_id: null,
+        dirty: false,
+        createdAt: 1,
+        updatedAt: 1,
+      });
+      const blocks = [
+        { id: "b1", type: "paragraph", text: "第一段" },
+        {
+          id: "b2",
+          type: "canvasEmbed",
+          text: "",
+          canvasEmbed: {
+            resourceId: canvas.id,
+            title: "远处的一笔",
+            targetId,
+            bounds: { x: 2980, y: 1960, width: 240, height: 80 },
+          },
+        },
+        {
+          id: "b3",
+          type: "mediaRef",
+          text: "",
+          mediaRef: { kind: "pdf", title: "已删的讲义", resourceId: "gone", pageNumber: 2 },
+        },
+      ];
+      await s.updateWorkspace(
+        ws,
+        (c) => ({
+          ...c,
+          resources: [
+            ...c.resources,
+            {
+              id: "bd-read",
+              kind: "blockdoc",
+              label: "读书笔记",
+              createdAt: 1,
+              blockDoc: { blocks, quoteCards: [] },
+            },
+            {
+              id: "bd-empty",
+              kind: "blockdoc",
+              label: "空白",
+              createdAt: 1,
+              blockDoc: { blocks: [], quoteCards: [] },
+            },
+          ],
+        }),
+        { recordHistory: true },
+      );
+      return canvas.label;
+    }, storeChunk);
+
+    const chooser = page.getByRole("combobox", { name: "切换资料" });
+    const pick = async (name) => {
+      await chooser.tap();
+      await page.getByRole("option", { name, exact: true }).tap();
+    };
+    const content = page.locator(".mobile-reader-content");
+    await pick("块文档 · 空白");
+    await content.getByText("暂无内容").waitFor();
+
+    await pick("块文档 · 读书笔记");
+    await content.getByRole("heading", { name: "读书笔记" }).waitFor();
+    assert.equal(await content.locator("[data-block-id='b1']").innerText(), "第一段");
+    assert.equal(await content.locator("[contenteditable='true'], textarea").count(), 0);
+
+    await content.getByRole("button", { name: /已删的讲义/ }).tap();
+    assert.equal(await page.getByRole("alert").innerText(), "关联资料不可用");
+    await content.getByRole("heading", { name: "读书笔记" }).waitFor();
+
+    await content.getByRole("button", { name: "跳转到画布" }).tap();
+    assert.equal(await chooser.innerText().then((t) => t.trim()), `画布 · ${canvasLabel}`);
+    assert.equal(await page.getByRole("alert").count(), 0);
+    await content.locator("canvas").first().waitFor();
+    // The region sits in the middle of the pane: the green ink is around its centre.
+    const size = await content.boundingBox();
+    const middle = {
+      x0: size.width * 0.1,
+      x1: size.width * 0.9,
+      y0: size.height * 0.3,
+      y1: size.height * 0.7,
+    };
+    let ink = await colourShares(content, [0, 192, 0], middle);
+    for (let i = 0; i < 40 && ink.inside < 0.005; i++) {
+      await page.waitForTimeout(250);
+      ink = await colourShares(content, [0, 192, 0], middle);
+    }
+    assert.ok(ink.inside > 0.005, `the referenced stroke is on screen: ${JSON.stringify(ink)}`);
+    assert.ok(ink.outside < 0.0005, JSON.stringify(ink));
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
