@@ -2,6 +2,10 @@
 // made from its library, the notes of the workspace newest first, photos
 // added from the photo library, and the resources it reads (PDF pages, a
 // canvas's strokes).
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { register } from "tsx/esm/api";
 import { PNG as PngFile } from "pngjs";
 import { assert, test } from "./harness.mjs";
@@ -10,6 +14,10 @@ import { storeChunk, TINY_PNG as PNG } from "./support/appAssets.mjs";
 register();
 const fixtures = await import("../../pdf/testSupport/pdfFixtures.ts");
 const twoPages = Buffer.from(await fixtures.numberedPdf(2));
+const docxDir = mkdtempSync(join(tmpdir(), "velto-mobile-"));
+execFileSync("/usr/bin/python3", ["web/office/model/testdata/make_docx.py", docxDir]);
+const mixedDocx = readFileSync(join(docxDir, "mixed.docx"));
+const DOCX = "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
 
 async function phone({ browser, appUrl }, width, height, query = "") {
   const context = await browser.newContext({
@@ -392,6 +400,52 @@ test("a block document reads with its title, and its references jump: a canvas t
     }
     assert.ok(ink.inside > 0.005, `the referenced stroke is on screen: ${JSON.stringify(ink)}`);
     assert.ok(ink.outside < 0.0005, JSON.stringify(ink));
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test("a DOCX resource shows its converted pages, read-only", async (ctx) => {
+  const { context, page, errors } = await phone(ctx, 390, 844);
+  try {
+    await page.getByRole("button", { name: "新建工作区" }).tap();
+    await page.getByText("暂无文字笔记").waitFor();
+    await page.evaluate(
+      async ([file, bytes, type]) => {
+        const { useVelStore } = await import(`/assets/${file}`);
+        const s = useVelStore.getState();
+        const blob = new Blob([new Uint8Array(bytes)], { type });
+        await s.addWorkspaceResource(s.activeTabId, { kind: "docx", title: "mixed.docx", blob });
+      },
+      [storeChunk, [...mixedDocx], DOCX],
+    );
+    await page.getByRole("combobox", { name: "切换资料" }).tap();
+    await page.getByRole("option", { name: "DOCX · mixed", exact: true }).tap();
+    const first = page.locator(".mobile-reader-content .docx-page-frame[data-page='1']").first();
+    await first.waitFor();
+    // The page is drawn as a picture: its top holds the heading and first lines in dark ink.
+    const sheet = first.locator(".docx-page-sheet").first();
+    const darkShare = async () => {
+      const png = PngFile.sync.read(await sheet.screenshot());
+      let dark = 0;
+      const rows = Math.floor(png.height * 0.4);
+      for (let y = 0; y < rows; y++) {
+        for (let x = 0; x < png.width; x++) {
+          const i = (y * png.width + x) * 4;
+          if (png.data[i] + png.data[i + 1] + png.data[i + 2] < 300) dark++;
+        }
+      }
+      return dark / (rows * png.width);
+    };
+    let share = await darkShare();
+    for (let i = 0; i < 40 && share < 0.005; i++) {
+      await page.waitForTimeout(250);
+      share = await darkShare();
+    }
+    assert.ok(share > 0.005, `text drawn on the page: ${share}`);
+    assert.equal(await page.locator(".mobile-reader-content [contenteditable='true']").count(), 0);
+    assert.equal(await page.getByRole("alert").count(), 0);
     assert.deepEqual(errors, []);
   } finally {
     await context.close();
