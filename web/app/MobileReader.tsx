@@ -9,7 +9,8 @@ import { GlassButton } from "../kit/ui/GlassButton";
 import { NoteContent } from "../canvas/ui/NoteContent";
 import type { Bounds, CanvasEmbed, MediaRef } from "../office/model/blockDoc";
 import { BlockDocumentReader } from "../office/ui/BlockViews";
-import { blockDocOf } from "../office/ui/blockDocOps";
+import { insertBlockAfter, mediaRefBlock } from "../office/model/blockDoc";
+import { blockDocOf, updateBlockDocument } from "../office/ui/blockDocOps";
 import { CanvasRegionPreview } from "../office/ui/CanvasRegionPreview";
 import { cameraStore } from "../store/slices/workspaceViewState";
 import { storeDatabase } from "../store/services";
@@ -101,6 +102,7 @@ export function MobileReader({
   const [chosen, setChosen] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
+  const [attach, setAttach] = useState(false);
   const library = useRef<HTMLInputElement>(null);
   const camera = useRef<HTMLInputElement>(null);
 
@@ -122,6 +124,7 @@ export function MobileReader({
 
   const choose = (id: string | null) => {
     setError("");
+    setAttach(false);
     setChosen(id);
   };
 
@@ -140,7 +143,16 @@ export function MobileReader({
       const photo: ResourceFile = { kind: "image", title: file.name || "照片", blob: file };
       const added = await useVelStore.getState().addWorkspaceResource(workspace.id, photo);
       if (!added) throw new Error("not added");
-      setChosen(added.id);
+      const into = attach && shown?.resource.kind === "blockdoc" ? shown.resource.id : null;
+      if (!into) {
+        setChosen(added.id);
+        return;
+      }
+      // The photo is stored; only its block is missing when this fails.
+      const block = mediaRefBlock({ kind: "image", resourceId: added.id, title: added.label });
+      await updateBlockDocument(workspace.id, into, (d) => insertBlockAfter(d, null, block)).catch(
+        () => setError("照片已保存到工作区，未能插入块文档"),
+      );
     } catch {
       setError("照片保存失败，请检查设备存储空间后重试");
     } finally {
@@ -260,6 +272,17 @@ export function MobileReader({
       ) : null}
       {workspace ? (
         <GlassSurface tier="control" className="mobile-reader-bar">
+          {shown?.resource.kind === "blockdoc" ? (
+            <label className="mobile-attach">
+              <input
+                type="checkbox"
+                checked={attach}
+                disabled={busy}
+                onChange={(e) => setAttach(e.target.checked)}
+              />
+              将照片插入当前块文档
+            </label>
+          ) : null}
           <GlassSelect
             ariaLabel="切换资料"
             value={shown?.resource.id ?? ALL_NOTES}

@@ -381,6 +381,33 @@ test("a block document reads with its title, and its references jump: a canvas t
     assert.equal(await page.getByRole("alert").innerText(), "关联资料不可用");
     await content.getByRole("heading", { name: "读书笔记" }).waitFor();
 
+    // A photo taken with the tick box set ends the block document and keeps it on screen.
+    await page.getByRole("checkbox", { name: "将照片插入当前块文档" }).check();
+    await page
+      .getByLabel("拍摄照片")
+      .setInputFiles({ name: "板书.png", mimeType: "image/png", buffer: PNG });
+    await content.getByRole("button", { name: /板书\.png/ }).waitFor();
+    await content.getByRole("heading", { name: "读书笔记" }).waitFor();
+    const last = await page.evaluate(async (file) => {
+      const { useVelStore } = await import(`/assets/${file}`);
+      const s = useVelStore.getState();
+      const ws = s.documents.find((d) => d.id === s.activeTabId);
+      const doc = ws.workspace.resources.find((r) => r.id === "bd-read").blockDoc;
+      const photo = ws.workspace.resources.find((r) => r.kind === "image");
+      const block = doc.blocks[doc.blocks.length - 1];
+      return {
+        type: block.type,
+        ref: block.mediaRef,
+        photo: photo && photo.id,
+        count: doc.blocks.length,
+      };
+    }, storeChunk);
+    assert.equal(last.count, 4);
+    assert.equal(last.type, "mediaRef");
+    assert.equal(last.ref.kind, "image");
+    assert.equal(last.ref.resourceId, last.photo);
+    assert.equal(await page.getByRole("alert").count(), 0);
+
     await content.getByRole("button", { name: "跳转到画布" }).tap();
     assert.equal(await chooser.innerText().then((t) => t.trim()), `画布 · ${canvasLabel}`);
     assert.equal(await page.getByRole("alert").count(), 0);
