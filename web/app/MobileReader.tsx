@@ -18,6 +18,8 @@ import { useVelStore } from "../store/useVelStore";
 import type { LibraryDocument, ResourceFile } from "../store/slices/workspaceTypes";
 import { resolveWorkspace } from "../workspace/model/resolve";
 import { canvasTargetOf } from "../workspace/model/resources";
+import { resourceForTab } from "../workspace/model/dockConfig";
+import { listAllGroups } from "../workspace/model/dockTree";
 import { WorkspacePaneView } from "../workspace/ui/WorkspacePaneView";
 import type { WorkspaceDocument, WorkspaceResource } from "../workspace/model/types";
 import {
@@ -120,9 +122,18 @@ export function MobileReader({
     for (const d of documents) if (d.parentWorkspaceId === workspace.id) ids.add(d.id);
     return { config, resources: readerResources(config.resources), documentIds: ids };
   }, [workspace, documents]);
-  const shown = resources.find((r) => r.resource.id === chosen) ?? null;
+  // Nothing chosen: the focused pane's resource, but a canvas reads as its notes.
+  const focusedId = useMemo(() => {
+    if (!config) return null;
+    const group = listAllGroups(config.dockRoot).find((g) => g.id === config.activeGroupId);
+    const tab = group?.tabs.find((t) => t.id === group.activeTabId);
+    const resource = tab ? resourceForTab(tab, config) : undefined;
+    return resource && resource.kind !== "canvas" ? resource.id : null;
+  }, [config]);
+  const shownId = chosen === ALL_NOTES ? null : (chosen ?? focusedId);
+  const shown = resources.find((r) => r.resource.id === shownId) ?? null;
 
-  const choose = (id: string | null) => {
+  const choose = (id: string) => {
     setError("");
     setAttach(false);
     setChosen(id);
@@ -291,7 +302,7 @@ export function MobileReader({
               { value: ALL_NOTES, label: "全部文字笔记" },
               ...resources.map((r) => ({ value: r.resource.id, label: r.label })),
             ]}
-            onChange={(value) => choose(value === ALL_NOTES ? null : value)}
+            onChange={(value) => choose(value)}
           />
           {(
             [

@@ -178,7 +178,7 @@ async function colourShares(locator, [r, g, b], box) {
   };
 }
 
-test("a PDF resource shows its pages and a canvas its strokes where they were drawn, read-only", async (ctx) => {
+test("the focused pane's PDF shows its pages unchosen, all notes on request, and a canvas its strokes where they were drawn, read-only", async (ctx) => {
   const { context, page, errors } = await phone(ctx, 390, 844);
   try {
     await page.getByRole("button", { name: "新建工作区" }).tap();
@@ -189,7 +189,8 @@ test("a PDF resource shows its pages and a canvas its strokes where they were dr
         const s = useVelStore.getState();
         const ws = s.activeTabId;
         const blob = new Blob([new Uint8Array(bytes)], { type: "application/pdf" });
-        await s.addWorkspaceResource(ws, { kind: "pdf", title: "两页.pdf", blob });
+        const pdf = await s.addWorkspaceResource(ws, { kind: "pdf", title: "两页.pdf", blob });
+        await useVelStore.getState().openResource(ws, pdf.id);
         const doc = useVelStore.getState().documents.find((d) => d.id === ws);
         const canvas = doc.workspace.resources.find((r) => r.kind === "canvas");
         const added = s.addStroke({
@@ -221,9 +222,8 @@ test("a PDF resource shows its pages and a canvas its strokes where they were dr
       [storeChunk, [...twoPages]],
     );
 
+    // Nothing chosen: the focused pane's PDF shows.
     const chooser = page.getByRole("combobox", { name: "切换资料" });
-    await chooser.tap();
-    await page.getByRole("option", { name: "PDF · 两页", exact: true }).tap();
     const content = page.locator(".mobile-reader-content");
     const frame = content.locator(".pdf-page-frame").first();
     await frame.waitFor();
@@ -247,6 +247,10 @@ test("a PDF resource shows its pages and a canvas its strokes where they were dr
     assert.ok(pdf.inside > 0.05, `blue band drawn: ${JSON.stringify(pdf)}`);
     assert.ok(pdf.outside < 0.01, `nothing blue above it: ${JSON.stringify(pdf)}`);
     assert.equal(await page.getByRole("alert").count(), 0);
+    assert.equal((await chooser.innerText()).trim(), "PDF · 两页");
+    await chooser.tap();
+    await page.getByRole("option", { name: "全部文字笔记" }).tap();
+    await content.getByText("暂无文字笔记").waitFor();
 
     await chooser.tap();
     await page.getByRole("option", { name: `画布 · ${canvasLabel}` }).tap();
