@@ -523,6 +523,7 @@ export function LibraryMainScreen({ controller, updater }: LibraryMainScreenProp
             }
             onLibrary={() => void controller.navigateLibrary(filter)}
             onDesktop={mobile.dismiss}
+            onAuthExpired={askSignIn}
           />
         ) : active && download.workspaceId === active.id && download.state !== "ready" ? (
           <WorkspaceLoadingOverlay

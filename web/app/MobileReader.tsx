@@ -1,17 +1,35 @@
-// The phone-width reader: pick a workspace, read its text notes or a photo,
-// and add photos from the camera or the photo library. Nothing is edited.
+// The phone-width reader: pick a workspace, read its text notes or one of its
+// resources, and add photos from the camera or the photo library. Nothing is
+// edited.
 import { useEffect, useMemo, useRef, useState, type ChangeEvent } from "react";
 import { BookOpen, Camera, ImagePlus, Monitor } from "lucide-react";
 import { GlassSurface } from "../kit/glass/GlassSurface";
 import { GlassSelect } from "../kit/glass/GlassSelect";
 import { GlassButton } from "../kit/ui/GlassButton";
 import { NoteContent } from "../canvas/ui/NoteContent";
+import type { Bounds, CanvasEmbed, MediaRef } from "../office/model/blockDoc";
+import { BlockDocumentReader } from "../office/ui/BlockViews";
+import { insertBlockAfter, mediaRefBlock } from "../office/model/blockDoc";
+import { blockDocOf, updateBlockDocument } from "../office/ui/blockDocOps";
+import { CanvasRegionPreview } from "../office/ui/CanvasRegionPreview";
+import { cameraStore } from "../store/slices/workspaceViewState";
 import { storeDatabase } from "../store/services";
 import { useVelStore } from "../store/useVelStore";
 import type { LibraryDocument, ResourceFile } from "../store/slices/workspaceTypes";
 import { resolveWorkspace } from "../workspace/model/resolve";
+import { canvasTargetOf } from "../workspace/model/resources";
+import { resourceForTab } from "../workspace/model/dockConfig";
+import { listAllGroups } from "../workspace/model/dockTree";
+import { WorkspacePaneView } from "../workspace/ui/WorkspacePaneView";
 import type { WorkspaceDocument, WorkspaceResource } from "../workspace/model/types";
-import { photoProblem, readerNotes, readerResources } from "./mobileReader";
+import {
+  MOBILE_READER_PANE,
+  RESOURCE_MISSING,
+  cameraOnBounds,
+  photoProblem,
+  readerNotes,
+  readerResources,
+} from "./mobileReader";
 
 const LIBRARY = "__library__";
 const ALL_NOTES = "__notes__";
@@ -21,6 +39,8 @@ export interface MobileReaderProps {
   readonly onOpenWorkspace: (id: string) => void;
   readonly onLibrary: () => void;
   readonly onDesktop: () => void;
+  /** An expired sign-in while a document loads: the host signs in again. */
+  readonly onAuthExpired?: () => void;
 }
 
 function useStoredImage(blobId: string | undefined): string | null {
@@ -52,25 +72,47 @@ function ImageReader({ resource }: { readonly resource: WorkspaceResource }) {
   );
 }
 
+function BlockDocumentView(props: {
+  readonly resource: WorkspaceResource;
+  readonly onJumpToMedia: (ref: MediaRef) => void;
+  readonly onJumpToCanvas: (embed: CanvasEmbed) => void;
+}) {
+  const data = blockDocOf(props.resource);
+  // A new document holds one blank paragraph: that is no content either.
+  const blank = !data || data.blocks.every((b) => b.type === "paragraph" && !b.text.trim());
+  if (blank) return <p className="mobile-reader-empty">暂无内容</p>;
+  return (
+    <BlockDocumentReader
+      title={props.resource.label}
+      data={data}
+      onJumpToMedia={props.onJumpToMedia}
+      onJumpToCanvas={props.onJumpToCanvas}
+      renderCanvasPreview={(embed) => <CanvasRegionPreview embed={embed} />}
+    />
+  );
+}
+
 export function MobileReader({
   workspace,
   onOpenWorkspace,
   onLibrary,
   onDesktop,
+  onAuthExpired,
 }: MobileReaderProps) {
   const documents = useVelStore((s) => s.documents);
   const notesByTarget = useVelStore((s) => s.notesByTarget);
   const [chosen, setChosen] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
+  const [attach, setAttach] = useState(false);
   const library = useRef<HTMLInputElement>(null);
   const camera = useRef<HTMLInputElement>(null);
 
   const workspaces = documents.filter(
     (d) => d.kind === "workspace" && d.trashedAt == null && !d.parentWorkspaceId,
   );
-  const { resources, documentIds } = useMemo(() => {
-    if (!workspace) return { resources: [], documentIds: new Set<string>() };
+  const { config, resources, documentIds } = useMemo(() => {
+    if (!workspace) return { config: null, resources: [], documentIds: new Set<string>() };
     const config = resolveWorkspace(
       workspace as unknown as WorkspaceDocument,
       documents as unknown as readonly WorkspaceDocument[],
@@ -78,12 +120,22 @@ export function MobileReader({
     const ids = new Set([workspace.id]);
     for (const r of config.resources) if (r.docId) ids.add(r.docId);
     for (const d of documents) if (d.parentWorkspaceId === workspace.id) ids.add(d.id);
-    return { resources: readerResources(config.resources), documentIds: ids };
+    return { config, resources: readerResources(config.resources), documentIds: ids };
   }, [workspace, documents]);
-  const shown = resources.find((r) => r.resource.id === chosen) ?? null;
+  // Nothing chosen: the focused pane's resource, but a canvas reads as its notes.
+  const focusedId = useMemo(() => {
+    if (!config) return null;
+    const group = listAllGroups(config.dockRoot).find((g) => g.id === config.activeGroupId);
+    const tab = group?.tabs.find((t) => t.id === group.activeTabId);
+    const resource = tab ? resourceForTab(tab, config) : undefined;
+    return resource && resource.kind !== "canvas" ? resource.id : null;
+  }, [config]);
+  const shownId = chosen === ALL_NOTES ? null : (chosen ?? focusedId);
+  const shown = resources.find((r) => r.resource.id === shownId) ?? null;
 
-  const choose = (id: string | null) => {
+  const choose = (id: string) => {
     setError("");
+    setAttach(false);
     setChosen(id);
   };
 
@@ -102,12 +154,36 @@ export function MobileReader({
       const photo: ResourceFile = { kind: "image", title: file.name || "照片", blob: file };
       const added = await useVelStore.getState().addWorkspaceResource(workspace.id, photo);
       if (!added) throw new Error("not added");
-      setChosen(added.id);
+      const into = attach && shown?.resource.kind === "blockdoc" ? shown.resource.id : null;
+      if (!into) {
+        setChosen(added.id);
+        return;
+      }
+      // The photo is stored; only its block is missing when this fails.
+      const block = mediaRefBlock({ kind: "image", resourceId: added.id, title: added.label });
+      await updateBlockDocument(workspace.id, into, (d) => insertBlockAfter(d, null, block)).catch(
+        () => setError("照片已保存到工作区，未能插入块文档"),
+      );
     } catch {
       setError("照片保存失败，请检查设备存储空间后重试");
     } finally {
       setBusy(false);
     }
+  };
+
+  // A block document's reference: open what it names, a canvas on its region.
+  const jump = (resourceId: string, target?: string, bounds?: Bounds) => {
+    const resource = resources.find((r) => r.resource.id === resourceId)?.resource;
+    if (!resource) {
+      setError(RESOURCE_MISSING);
+      return;
+    }
+    const surface = resource.kind === "canvas" ? canvasTargetOf(resource) : target;
+    if (surface && bounds) {
+      const view = { width: window.innerWidth, height: window.innerHeight };
+      cameraStore().save(surface, cameraOnBounds(bounds, view), MOBILE_READER_PANE);
+    }
+    choose(resourceId);
   };
 
   const createWorkspace = () => {
@@ -168,8 +244,22 @@ export function MobileReader({
           </div>
         ) : shown?.resource.kind === "image" ? (
           <ImageReader resource={shown.resource} />
-        ) : shown ? (
-          <p className="mobile-reader-empty">请在桌面版中阅读此资料</p>
+        ) : shown?.resource.kind === "blockdoc" ? (
+          <BlockDocumentView
+            resource={shown.resource}
+            onJumpToMedia={(ref) => jump(ref.resourceId)}
+            onJumpToCanvas={(embed) => jump(embed.resourceId, embed.targetId, embed.bounds)}
+          />
+        ) : shown && config ? (
+          <WorkspacePaneView
+            workspaceId={workspace.id}
+            resource={shown.resource}
+            config={config}
+            documents={documents as unknown as readonly WorkspaceDocument[]}
+            paneId={MOBILE_READER_PANE}
+            {...(onAuthExpired ? { onAuthExpired } : {})}
+            onMessage={setError}
+          />
         ) : notes.length ? (
           notes.map((note) => (
             <article key={note.id} className="mobile-reader-note">
@@ -193,6 +283,17 @@ export function MobileReader({
       ) : null}
       {workspace ? (
         <GlassSurface tier="control" className="mobile-reader-bar">
+          {shown?.resource.kind === "blockdoc" ? (
+            <label className="mobile-attach">
+              <input
+                type="checkbox"
+                checked={attach}
+                disabled={busy}
+                onChange={(e) => setAttach(e.target.checked)}
+              />
+              将照片插入当前块文档
+            </label>
+          ) : null}
           <GlassSelect
             ariaLabel="切换资料"
             value={shown?.resource.id ?? ALL_NOTES}
@@ -201,7 +302,7 @@ export function MobileReader({
               { value: ALL_NOTES, label: "全部文字笔记" },
               ...resources.map((r) => ({ value: r.resource.id, label: r.label })),
             ]}
-            onChange={(value) => choose(value === ALL_NOTES ? null : value)}
+            onChange={(value) => choose(value)}
           />
           {(
             [

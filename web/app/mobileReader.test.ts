@@ -1,7 +1,13 @@
 import { describe, expect, it } from "vitest";
 import type { ContentMap } from "../store/types";
 import type { WorkspaceResource } from "../workspace/model/types";
-import { INVALID_PHOTO, photoProblem, readerNotes, readerResources } from "./mobileReader";
+import {
+  INVALID_PHOTO,
+  cameraOnBounds,
+  photoProblem,
+  readerNotes,
+  readerResources,
+} from "./mobileReader";
 
 const note = (id: string, targetId: string, updatedAt: number, content = `note ${id}`) => ({
   id,
@@ -55,5 +61,21 @@ describe("the mobile reader", () => {
     ["a file of no type", new File([new Uint8Array([1])], "x"), INVALID_PHOTO],
   ])("takes %s as a photo: %s", (_, file, problem) => {
     expect(photoProblem(file)).toBe(problem);
+  });
+
+  // Screen = world × zoom + camera: the region's centre lands on the view's, and it fits.
+  it.each([
+    ["a small region at 1:1", { x: 3000, y: 2000, width: 200, height: 80 }, 1],
+    ["a wide region shrunk to the width", { x: -500, y: 0, width: 1368, height: 100 }, 0.25],
+    ["a tall region shrunk to the height", { x: 0, y: 0, width: 10, height: 3184 }, 0.25],
+    ["an empty region at 1:1", { x: 7, y: 9, width: 0, height: 0 }, 1],
+  ])("centres %s", (_, bounds, zoom) => {
+    const view = { width: 390, height: 844 };
+    const camera = cameraOnBounds(bounds, view);
+    expect(camera.zoom).toBeCloseTo(zoom, 5);
+    expect((bounds.x + bounds.width / 2) * camera.zoom + camera.x).toBeCloseTo(195, 5);
+    expect((bounds.y + bounds.height / 2) * camera.zoom + camera.y).toBeCloseTo(422, 5);
+    expect(bounds.width * camera.zoom).toBeLessThanOrEqual(view.width - 48 + 1e-9);
+    expect(bounds.height * camera.zoom).toBeLessThanOrEqual(view.height - 48 + 1e-9);
   });
 });

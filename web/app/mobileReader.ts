@@ -45,6 +45,31 @@ export function readerNotes(notesByTarget: ContentMap, documentIds: ReadonlySet<
   return notes.sort((a, b) => stamp(b) - stamp(a));
 }
 
+export const RESOURCE_MISSING = "关联资料不可用";
+
+/** The camera that shows the bounds centred in a view, no closer than 1:1. */
+export function cameraOnBounds(
+  bounds: {
+    readonly x: number;
+    readonly y: number;
+    readonly width: number;
+    readonly height: number;
+  },
+  view: { readonly width: number; readonly height: number },
+): { x: number; y: number; zoom: number } {
+  const margin = 24;
+  const fit = Math.min(
+    (view.width - 2 * margin) / Math.max(bounds.width, 1),
+    (view.height - 2 * margin) / Math.max(bounds.height, 1),
+  );
+  const zoom = Math.max(0.05, Math.min(1, fit));
+  return {
+    x: view.width / 2 - (bounds.x + bounds.width / 2) * zoom,
+    y: view.height / 2 - (bounds.y + bounds.height / 2) * zoom,
+    zoom,
+  };
+}
+
 export const INVALID_PHOTO = "请选择有效的照片";
 
 /** Only a non-empty image is a photo. */
