@@ -250,8 +250,8 @@ test("the palette's source filter, a hidden page's hit, and the literal query in
   );
   assert.match(await palette(page).locator(".vel-spotlight-count").innerText(), /^1 项$/);
   // A query with pattern characters is matched as text: no hit, no error.
-  await field.fill("(a+)+$[");
-  await palette(page).getByText("没有匹配「(a+)+$[」的结果").waitFor();
+  await field.fill("(q+)+$[");
+  await palette(page).getByText("没有匹配「(q+)+$[」的结果").waitFor();
   // The page of a hit is hidden meanwhile: the jump says so.
   await field.fill("能量");
   await pdfHits(page).first().waitFor({ timeout: 10_000 });
