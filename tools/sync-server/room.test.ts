@@ -357,11 +357,15 @@ describe("room switches", () => {
       `${server.url.replace("http", "ws")}/api/share/${encodeURIComponent(token)}/ws`,
     );
     raw.push(socket);
-    const got: { type: string; opId?: string; length: number }[] = [];
+    const got: { type: string; opId?: string; length: number; plain: boolean }[] = [];
     socket.on("message", (data) => {
       const textData = data.toString();
-      const message = JSON.parse(textData) as { type: string; op?: { opId?: string } };
-      got.push({ type: message.type, opId: message.op?.opId, length: textData.length });
+      const message = JSON.parse(textData) as {
+        type: string;
+        op?: { opId?: string; value?: { points?: unknown } };
+      };
+      const plain = Array.isArray(message.op?.value?.points);
+      got.push({ type: message.type, opId: message.op?.opId, length: textData.length, plain });
     });
     const closed = new Promise<number>((resolve) => socket.on("close", (code) => resolve(code)));
     await new Promise((resolve) => socket.on("open", resolve));
@@ -392,6 +396,8 @@ describe("room switches", () => {
     server.rooms.setSwitches(shareId, switches);
     const receiver = await rawGuest(token);
     const ids = await sendThree(shareId, workspaceId);
+    // A receiver that did not ask for d1 gets plain points.
+    expect(receiver.got.filter((m) => m.type === "op").every((m) => m.plain)).toBe(true);
     if (expected) expect(receiver.opIds()).toEqual(expected([...ids]));
     else {
       expect(receiver.opIds().length).toBeLessThan(4);

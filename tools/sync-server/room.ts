@@ -136,7 +136,7 @@ interface Member {
   followingClientId: string | null;
   viewport: Json | null;
   sent: number;
-  heldOp: { text: string; timer: NodeJS.Timeout } | null;
+  heldOp: { text: Buffer; timer: NodeJS.Timeout } | null;
 }
 
 interface Room {
@@ -204,6 +204,10 @@ export class CollabRooms {
   private readonly rooms = new Map<string, Room>();
   private readonly switches = new Map<string, RoomSwitches>();
   private readonly randoms = new Map<string, () => number>();
+  private readonly documentSets = new Map<
+    string,
+    { log: SyncOpLog; scanned: number; ids: Set<string> }
+  >();
   private readonly wss = new WebSocketServer({ noServer: true, maxPayload: ROOM_MESSAGE_LIMIT });
 
   constructor(private readonly deps: CollabRoomsDeps) {
@@ -483,6 +487,22 @@ export class CollabRooms {
 
   /** The workspace and its documents as the owner's log leaves them. */
   private documentsOf(share: RoomShare, log: SyncOpLog): Set<string> {
+    // Only document ops change the set: reuse it while none was appended since.
+    const key = `${share.ownerUserId}\u0000${share.workspaceId}`;
+    const cached = this.documentSets.get(key);
+    if (cached && cached.log === log && cached.scanned <= log.ops.length) {
+      const added = log.ops.slice(cached.scanned);
+      if (!added.some((op) => op.collection === "documents")) {
+        cached.scanned = log.ops.length;
+        return cached.ids;
+      }
+    }
+    const ids = this.readDocuments(share, log);
+    this.documentSets.set(key, { log, scanned: log.ops.length, ids });
+    return ids;
+  }
+
+  private readDocuments(share: RoomShare, log: SyncOpLog): Set<string> {
     const records = reducedState(log.ops).documents ?? {};
     const ids = new Set([share.workspaceId]);
     const workspace = records[share.workspaceId];
@@ -613,10 +633,13 @@ export class CollabRooms {
       op: { ...withoutIdentity(form), ...envelope, ...(cursor !== undefined ? { cursor } : {}) },
       clientId: member.clientId,
     });
-    const asSent = relayed(raw);
-    const asPlain = plain && plain !== raw ? relayed(plain) : asSent;
+    // Written once for every receiver that speaks the same form.
+    const asSent = Buffer.from(JSON.stringify(relayed(raw)));
+    let asPlain: Buffer | undefined = plain && plain !== raw ? undefined : asSent;
     for (const other of member.room.members) {
-      if (other !== member) this.sendOp(other, other.d1 ? asSent : asPlain);
+      if (other === member) continue;
+      if (!other.d1) asPlain ??= Buffer.from(JSON.stringify(relayed(plain!)));
+      this.sendOp(other, other.d1 ? asSent : asPlain!);
     }
   }
 
@@ -679,13 +702,12 @@ export class CollabRooms {
     this.send(member, message);
   }
 
-  private sendOp(member: Member, message: Json): void {
+  private sendOp(member: Member, text: Buffer): void {
     const switches = this.switchesOf(member.room.shareId);
     if (switches.drop && this.random(member.room.shareId) < switches.drop) return;
     if (switches.oversized)
       this.send(member, { type: "op", pad: "x".repeat(ROOM_MESSAGE_LIMIT + 16) });
     const copies = switches.duplicate ? 2 : 1;
-    const text = JSON.stringify(message);
     if (!switches.reorder) {
       for (let i = 0; i < copies; i++) this.sendText(member, text);
       return;
@@ -718,12 +740,12 @@ export class CollabRooms {
     this.sendText(member, JSON.stringify(message));
   }
 
-  private sendText(member: Member, data: string): void {
+  private sendText(member: Member, data: string | Buffer): void {
     const switches = this.switchesOf(member.room.shareId);
     if (switches.silent) return;
     const deliver = () => {
       if (member.ws.readyState !== member.ws.OPEN) return;
-      member.ws.send(data);
+      member.ws.send(data, { binary: false });
       member.sent++;
       if (switches.disconnectAfter !== undefined && member.sent >= switches.disconnectAfter)
         member.ws.terminate();

@@ -149,18 +149,41 @@ export function decodeRoomOp(op: SyncOp): SyncOp | undefined {
   if (!Array.isArray(d1) || d1.length === 0 || d1.length % STRIDE !== 0) return undefined;
   const out: Record<string, number>[] = new Array(d1.length / STRIDE);
   const sums = [0, 0, 0, 0, 0, 0];
+  const values = [0, 0, 0, 0, 0, 0];
   for (let i = 0; i < out.length; i++) {
-    const point: Record<string, number> = {};
+    let complete = true;
     for (let f = 0; f < STRIDE; f++) {
       const entry: unknown = d1[i * STRIDE + f];
-      if (entry === null && f >= REQUIRED_FIELDS) continue;
+      if (entry === null && f >= REQUIRED_FIELDS) {
+        values[f] = Number.NaN;
+        complete = false;
+        continue;
+      }
       if (!Number.isSafeInteger(entry)) return undefined;
       const sum = sums[f]! + (entry as number);
       if (!Number.isSafeInteger(sum)) return undefined;
       sums[f] = sum;
-      point[FIELDS[f]!] = sum / SCALES[f]!;
+      values[f] = sum / SCALES[f]!;
     }
-    out[i] = point;
+    // One literal shape for the usual full sample keeps the objects fast.
+    out[i] = complete
+      ? {
+          x: values[0]!,
+          y: values[1]!,
+          pressure: values[2]!,
+          tiltX: values[3]!,
+          tiltY: values[4]!,
+          timestamp: values[5]!,
+        }
+      : partialPoint(values);
   }
   return { ...op, value: { ...op.value, points: out } };
+}
+
+function partialPoint(values: readonly number[]): Record<string, number> {
+  const point: Record<string, number> = { x: values[0]!, y: values[1]! };
+  for (let f = REQUIRED_FIELDS; f < STRIDE; f++) {
+    if (!Number.isNaN(values[f])) point[FIELDS[f]!] = values[f]!;
+  }
+  return point;
 }
