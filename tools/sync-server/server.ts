@@ -17,6 +17,7 @@ import { AccountBook } from "./accounts";
 import { startStandInOidc, type StandInOidc } from "./oidc";
 import { serveStatic } from "./static";
 import { INTEGRATIONS, Integrations } from "./integrations";
+import { ShareStore } from "./shares";
 
 export interface SyncServerOptions {
   tokens?: string[];
@@ -68,6 +69,7 @@ export interface SyncServer {
   /** Replies of /api/ocr and /api/math/eval, taken in order; a function gets the request's JSON. */
   recognition: RecognitionScript;
   integrations: Integrations;
+  shares: ShareStore;
   close(): Promise<void>;
 }
 
@@ -147,6 +149,7 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
   const controlToken = randomUUID();
   let oidc: StandInOidc | null = null;
   const integrations = new Integrations();
+  const shares = new ShareStore(accounts, syncLogs);
   let preferences: Record<string, unknown> = {};
   let sessionState: unknown = null;
   // Workspaces others share with the account, and its private drafts cut off from a share.
@@ -223,6 +226,7 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
           return sendJson(res, 400, { detail: "invalid JSON" });
         }
       }
+      if (shares.route(req, res, url, json, bearerOf(req))) return;
       const refused = refusal(req, url);
       if (refused) return sendJson(res, refused.status, refused.body);
       route(req, res, url, body, json, fault);
@@ -250,7 +254,7 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
       const token = header(req, "x-velto-share-token");
       return !header(req, "authorization") &&
         token === decodeURIComponent(share[1]!) &&
-        shareTokens.has(token)
+        (shareTokens.has(token) || shares.resolve(token) !== null)
         ? null
         : UNAUTHORISED;
     }
@@ -415,6 +419,7 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
       url.pathname.startsWith("/__control/acc") ||
       url.pathname === "/__control/sms" ||
       url.pathname.startsWith("/__control/sync/") ||
+      url.pathname.startsWith("/__control/shares") ||
       url.pathname === "/__control/tokens"
     ) {
       let given: Record<string, unknown>;
@@ -424,6 +429,7 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
         return sendJson(res, 400, { detail: "invalid JSON" });
       }
       const answer =
+        shares.control(req.method ?? "GET", url.pathname, given) ??
         syncLogs.control(req.method ?? "GET", url.pathname, given) ??
         accounts.control(req.method ?? "GET", url.pathname, given);
       return answer
@@ -524,6 +530,7 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
     bandwidth,
     recognition,
     integrations,
+    shares,
     close: async () => {
       await oidc?.close();
       for (const socket of sockets) socket.destroy();
