@@ -36,6 +36,7 @@ import {
   surfacesInScope,
   touchesWorkspace,
 } from "./hydrationMerge";
+import { createRemoteMerge, type RemoteRows } from "./remoteMerge";
 import { errorMessage, findLibraryDocument } from "./workspaceShared";
 import type { WorkspaceActions } from "./workspaceTypes";
 
@@ -49,6 +50,9 @@ interface Entry {
   deleted?: boolean;
   scope?: WorkspaceScope;
   targets: Set<string>;
+  /** Rows of a remote batch sequence still running, and their documents. */
+  remoteRows?: RemoteRows;
+  remoteDocumentIds?: Set<string>;
 }
 
 interface HydrationRecord {
@@ -64,6 +68,10 @@ type HydrationPart = Pick<
   | "setActiveWorkspaceId"
   | "pinWorkspace"
   | "forgetHydratedWorkspaces"
+  | "beginRemoteWorkspaceBatches"
+  | "finishRemoteWorkspaceBatches"
+  | "hasUnflushedWorkspaceEdit"
+  | "applyRoomStrokes"
 >;
 
 interface ReadResult {
@@ -357,7 +365,15 @@ export function createHydrationSlice(context: SliceContext): HydrationPart {
     }
   }
 
+  const remote = createRemoteMerge(context, {
+    entry: (id) => currentRecord().entries.get(id),
+    ensureEntry: (id) => entryOf(currentRecord(), id),
+    activeId: () => currentRecord().activeId,
+  });
+
   return {
+    ...remote,
+
     async hydrateWorkspace(workspaceId, options = {}) {
       const rec = currentRecord();
       const entry = entryOf(rec, workspaceId);
@@ -390,6 +406,7 @@ export function createHydrationSlice(context: SliceContext): HydrationPart {
     forgetHydratedWorkspaces() {
       // A new record: loads still running for the old one find themselves no longer valid.
       record = null;
+      persistence().stopTrackingTouchedKeys();
       const empty: Record<string, unknown> = {};
       for (const c of CONTENT_COLLECTIONS) empty[c] = {};
       set({

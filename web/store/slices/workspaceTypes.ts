@@ -5,6 +5,7 @@
 // compose them without importing the slices.
 import type { Artboard, PaperPatch } from "../../core/paper";
 import type { BrushPreset } from "../../core/brushPreset";
+import type { Stroke } from "../../core/stroke";
 import type { ToolWheel, ToolWheelSlot } from "../../pen-tools/model/toolWheel";
 import type { SessionState } from "../../workspace/model/session";
 import type {
@@ -218,6 +219,22 @@ export interface WorkspaceActions {
   pinWorkspace(workspaceId: string): () => void;
   /** Drops every workspace's content, history and links from memory (another account comes). */
   forgetHydratedWorkspaces(): void;
+
+  // ---- remote and room merges
+  /** Starts a sequence of pulled batches that are shown before they are written. */
+  beginRemoteWorkspaceBatches(workspaceId: string): void;
+  finishRemoteWorkspaceBatches(workspaceId: string): void;
+  /** Whether the store holds an edit of the entity (sync collection name) not yet on disk. */
+  hasUnflushedWorkspaceEdit(workspaceId: string, collection: string, entityId: string): boolean;
+  /**
+   * Merges a live room's strokes (id → stroke, or nothing when removed) into the
+   * active workspace's surface; false when the caller must re-read the surface instead.
+   */
+  applyRoomStrokes(
+    workspaceId: string,
+    targetId: string,
+    strokes: ReadonlyMap<string, Stroke | null | undefined>,
+  ): boolean;
 
   // ---- workspace operations
   createWorkspace(title?: string, folderId?: string | null): Promise<LibraryDocument>;
