@@ -39,6 +39,10 @@ const OP_COLLECTION_OF: Record<DirtyCollection, string> = { ...TABLE_OF, toolSet
 const DIRTY_COLLECTIONS = Object.keys(TABLE_OF) as DirtyCollection[];
 const DIRTY_OF_OP_COLLECTION = new Map(DIRTY_COLLECTIONS.map((c) => [OP_COLLECTION_OF[c], c]));
 
+/** The store collection a sync collection's entities live in, if any. */
+export const dirtyCollectionOf = (collection: string): DirtyCollection | undefined =>
+  DIRTY_OF_OP_COLLECTION.get(collection);
+
 export type Entity = Readonly<Record<string, unknown>> & { readonly id: string };
 type DirtyMaps = Record<DirtyCollection, Map<string, Entity | null>>;
 

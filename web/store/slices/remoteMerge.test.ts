@@ -2,7 +2,7 @@ import "fake-indexeddb/auto";
 import { beforeEach, describe, expect, it } from "vitest";
 import type { Stroke } from "../../core/stroke";
 import { useCollabStore } from "../../collab/model/useCollabStore";
-import { freshStore, stroke, TARGET, WORKSPACE, type Counted } from "../testSupport";
+import { CHILD, freshStore, stroke, TARGET, WORKSPACE, type Counted } from "../testSupport";
 import type { ContentItem } from "../types";
 import { flushPersistence, useVelStore } from "../useVelStore";
 
@@ -173,5 +173,122 @@ describe("strokes from a live room", () => {
     expect(store().hasUnflushedWorkspaceEdit(WORKSPACE.id, "strokes", held[0]!.id)).toBe(false);
     store().finishRemoteWorkspaceBatches(WORKSPACE.id);
     expect(store().hasUnflushedWorkspaceEdit(WORKSPACE.id, "strokes", edited.id)).toBe(false);
+  });
+});
+
+describe("pulled batches shown before they are written", () => {
+  const batch = (
+    collection: string,
+    puts: readonly ContentItem[] | readonly Record<string, unknown>[],
+    deleteIds: string[] = [],
+  ) => ({ collection, puts, deleteIds, documentIds: [CHILD.id] });
+
+  // The surface holds A (10), B (20) and C (30); the batch deletes B and puts N.
+  it.each([
+    ["earlier than every stroke: in front", 5, "NAC"],
+    ["between two: between them", 25, "ANC"],
+    ["later than every stroke: at the end", 40, "ACN"],
+  ])("puts a stroke created %s", (_case, createdAt, order) => {
+    const incoming = stroke({ createdAt });
+    const before = ctx.writes.length;
+    store().applyRemoteWorkspaceBatch(WORKSPACE.id, batch("strokes", [incoming], [held[1]!.id]));
+    const label = new Map([
+      [held[0]!.id, "A"],
+      [held[2]!.id, "C"],
+      [incoming.id, "N"],
+    ]);
+    expect(
+      ids()
+        .map((id) => label.get(id) ?? id)
+        .join(""),
+    ).toBe(order);
+    expect(ctx.writes.length).toBe(before);
+  });
+
+  it("replaces a stroke in place, moves one put on another surface, and keeps equal objects", () => {
+    const shown = store().strokesByTarget[TARGET]!;
+    const edited = { ...held[0]!, bbox: { minX: 2, minY: 2, maxX: 3, maxY: 3 } };
+    const moved = { ...held[2]!, targetId: `board:${WORKSPACE.id}` };
+    const same = { ...held[1]! };
+    store().applyRemoteWorkspaceBatch(WORKSPACE.id, batch("strokes", [edited, same, moved]));
+    const after = store().strokesByTarget[TARGET]!;
+    expect(after.map((s) => s.id)).toEqual([held[0]!.id, held[1]!.id]);
+    expect(after[0]).toMatchObject({ bbox: edited.bbox });
+    expect(after[1]).toBe(shown[1]);
+    expect(ids(`board:${WORKSPACE.id}`)).toEqual([held[2]!.id]);
+  });
+
+  it("never overwrites a note edited here and not yet written, nor shows a row of another workspace", async () => {
+    const note = {
+      id: "n1",
+      targetId: TARGET,
+      layerId: "tool:text",
+      content: "本地",
+      x: 10,
+      y: 20,
+      width: 200,
+      height: 100,
+      collapsed: false,
+      createdAt: 1,
+      updatedAt: 1,
+    };
+    expect(store().addNote(note)).toBe(true);
+    await flushPersistence();
+    store().updateNote(TARGET, "n1", { content: "本地改过" });
+    const foreign = { ...note, id: "n2", targetId: "board:elsewhere", content: "别处" };
+    store().applyRemoteWorkspaceBatch(WORKSPACE.id, batch("notes", [foreign], ["n1"]));
+    expect(store().notesByTarget[TARGET]).toEqual([
+      expect.objectContaining({ content: "本地改过" }),
+    ]);
+    expect(store().notesByTarget["board:elsewhere"]).toBeUndefined();
+    await flushPersistence();
+    expect(await ctx.db.notes.get("n1")).toMatchObject({ content: "本地改过" });
+  });
+
+  it("adds, replaces and removes the workspace's links and leaves another workspace's alone", () => {
+    const link = (id: string, workspaceId: string, label: string) => ({
+      id,
+      workspaceId,
+      label,
+      kind: "link",
+      createdAt: 1,
+      from: { kind: "doc", targetId: TARGET },
+      to: { kind: "doc", targetId: `board:${WORKSPACE.id}` },
+    });
+    useVelStore.setState({
+      spatialLinks: [link("L1", WORKSPACE.id, "旧"), link("L9", "other", "别处")] as never,
+    });
+    store().applyRemoteWorkspaceBatch(
+      WORKSPACE.id,
+      batch(
+        "spatialLinks",
+        [link("L2", WORKSPACE.id, "新"), link("L3", "other", "外来")],
+        ["L1", "L9"],
+      ),
+    );
+    expect(store().spatialLinks.map((l) => [l.id, l.label])).toEqual([
+      ["L9", "别处"],
+      ["L2", "新"],
+    ]);
+  });
+
+  it("shows nothing for a workspace that is neither active nor held", () => {
+    store().setActiveWorkspaceId(null);
+    useVelStore.setState({ hydratedWorkspaceIds: [] });
+    const before = store().strokesByTarget;
+    store().applyRemoteWorkspaceBatch(WORKSPACE.id, batch("strokes", [stroke()]));
+    expect(store().strokesByTarget).toBe(before);
+  });
+
+  it("keeps a sequence's rows through a reload that reads the disk before they are written", async () => {
+    const incoming = stroke({ createdAt: 15 });
+    store().beginRemoteWorkspaceBatches(WORKSPACE.id);
+    store().applyRemoteWorkspaceBatch(WORKSPACE.id, batch("strokes", [incoming], [held[2]!.id]));
+    await store().hydrateWorkspace(WORKSPACE.id, { force: true });
+    expect(ids()).toEqual([held[0]!.id, incoming.id, held[1]!.id]);
+    store().finishRemoteWorkspaceBatches(WORKSPACE.id);
+    // Never written here: once the sequence is over, the disk is what the store shows.
+    await store().hydrateWorkspace(WORKSPACE.id, { force: true });
+    expect(ids()).toEqual(held.map((s) => s.id));
   });
 });

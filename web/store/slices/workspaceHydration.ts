@@ -14,7 +14,7 @@ import {
   type ScopeContent,
   type WorkspaceScope,
 } from "../../sync/model/scope";
-import { TABLE_OF } from "../persistence";
+import { TABLE_OF, type DirtyCollection } from "../persistence";
 import { storeDatabase } from "../services";
 import {
   CONTENT_COLLECTIONS,
@@ -69,6 +69,7 @@ type HydrationPart = Pick<
   | "pinWorkspace"
   | "forgetHydratedWorkspaces"
   | "beginRemoteWorkspaceBatches"
+  | "applyRemoteWorkspaceBatch"
   | "finishRemoteWorkspaceBatches"
   | "hasUnflushedWorkspaceEdit"
   | "applyRoomStrokes"
@@ -145,11 +146,17 @@ export function createHydrationSlice(context: SliceContext): HydrationPart {
     let workspaceRedoById: HistoryStacks = state.workspaceRedoById;
     const changedSurfaces = new Set<string>();
     const targets = new Set<string>();
+    // Rows of a remote batch sequence not yet on disk, under the edits made here.
+    const overlay = (collection: DirtyCollection) => {
+      const unwritten = pipeline.unwrittenEntities(collection);
+      const remote = entry.remoteRows?.get(collection);
+      return remote && remote.size > 0 ? new Map([...remote, ...unwritten]) : unwritten;
+    };
     for (const collection of CONTENT_COLLECTIONS) {
       const rows = read.content[TABLE_OF[collection] as (typeof CONTENT_TABLES)[number]] ?? [];
       const loaded = groupLoadedRows(
         rows as unknown as ContentItem[],
-        pipeline.unwrittenEntities(collection),
+        overlay(collection),
         read.scope,
       );
       const current = state[collection];
@@ -189,7 +196,7 @@ export function createHydrationSlice(context: SliceContext): HydrationPart {
       state.spatialLinks,
       workspaceId,
       ((read.content.spatialLinks ?? []) as unknown as SpatialLink[]).map(readStoredLink),
-      pipeline.unwrittenEntities("spatialLinks"),
+      overlay("spatialLinks"),
     );
     entry.scope = read.scope;
     entry.targets = targets;

@@ -158,6 +158,15 @@ export interface OpenTabsPatch {
   readonly recentIds?: readonly string[];
 }
 
+/** Rows of one collection pulled from the server for a workspace. */
+export interface RemoteWorkspaceBatch {
+  /** The sync collection: "strokes", "notes", …, "spatialLinks". */
+  readonly collection: string;
+  readonly puts: readonly Readonly<Record<string, unknown>>[];
+  readonly deleteIds: readonly string[];
+  readonly documentIds: readonly string[];
+}
+
 export interface WorkspaceActions {
   // ---- the write queue and document updates
   /** Runs a database job after every job queued before it, on the database current now. */
@@ -223,6 +232,8 @@ export interface WorkspaceActions {
   // ---- remote and room merges
   /** Starts a sequence of pulled batches that are shown before they are written. */
   beginRemoteWorkspaceBatches(workspaceId: string): void;
+  /** Shows one pulled batch in memory before the sync engine writes it. */
+  applyRemoteWorkspaceBatch(workspaceId: string, batch: RemoteWorkspaceBatch): void;
   finishRemoteWorkspaceBatches(workspaceId: string): void;
   /** Whether the store holds an edit of the entity (sync collection name) not yet on disk. */
   hasUnflushedWorkspaceEdit(workspaceId: string, collection: string, entityId: string): boolean;
