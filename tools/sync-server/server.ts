@@ -17,6 +17,7 @@ import { AccountBook } from "./accounts";
 import { startStandInOidc, type StandInOidc } from "./oidc";
 import { serveStatic } from "./static";
 import { INTEGRATIONS, Integrations } from "./integrations";
+import { ShareBundles } from "./shareBundle";
 
 export interface SyncServerOptions {
   tokens?: string[];
@@ -68,6 +69,7 @@ export interface SyncServer {
   /** Replies of /api/ocr and /api/math/eval, taken in order; a function gets the request's JSON. */
   recognition: RecognitionScript;
   integrations: Integrations;
+  shareBundles: ShareBundles;
   close(): Promise<void>;
 }
 
@@ -147,6 +149,7 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
   const controlToken = randomUUID();
   let oidc: StandInOidc | null = null;
   const integrations = new Integrations();
+  const shareBundles = new ShareBundles(controlToken);
   let preferences: Record<string, unknown> = {};
   let sessionState: unknown = null;
   // Workspaces others share with the account, and its private drafts cut off from a share.
@@ -215,6 +218,7 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
       if (fault?.status) return sendJson(res, fault.status, fault.body ?? {}, fault.headers);
 
       if (port === "storage") return blobs.storage(req, res, url, body, fault);
+      if (shareBundles.route(req, res, url, fault)) return;
       let json: unknown = undefined;
       if (isJson && body.length > 0) {
         try {
@@ -409,6 +413,7 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
   }
 
   function control(req: IncomingMessage, res: ServerResponse, url: URL, body: Buffer) {
+    if (shareBundles.control(req, res, url, body)) return;
     if (header(req, "x-control-token") !== controlToken)
       return sendJson(res, 403, { detail: "forbidden" });
     if (
@@ -524,6 +529,7 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
     bandwidth,
     recognition,
     integrations,
+    shareBundles,
     close: async () => {
       await oidc?.close();
       for (const socket of sockets) socket.destroy();
