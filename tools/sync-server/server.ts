@@ -17,7 +17,8 @@ import { AccountBook } from "./accounts";
 import { startStandInOidc, type StandInOidc } from "./oidc";
 import { serveStatic } from "./static";
 import { INTEGRATIONS, Integrations } from "./integrations";
-import { ShareBundles } from "./shareBundle";
+import { ShareBundles, shareStoreSource } from "./shareBundle";
+import { ShareStore } from "./shares";
 
 export interface SyncServerOptions {
   tokens?: string[];
@@ -70,6 +71,7 @@ export interface SyncServer {
   recognition: RecognitionScript;
   integrations: Integrations;
   shareBundles: ShareBundles;
+  shares: ShareStore;
   close(): Promise<void>;
 }
 
@@ -150,6 +152,8 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
   let oidc: StandInOidc | null = null;
   const integrations = new Integrations();
   const shareBundles = new ShareBundles(controlToken);
+  const shares = new ShareStore(accounts, syncLogs);
+  shareBundles.source = shareStoreSource(shares, shareBundles.fixtures);
   let preferences: Record<string, unknown> = {};
   let sessionState: unknown = null;
   // Workspaces others share with the account, and its private drafts cut off from a share.
@@ -227,6 +231,7 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
           return sendJson(res, 400, { detail: "invalid JSON" });
         }
       }
+      if (shares.route(req, res, url, json, bearerOf(req))) return;
       const refused = refusal(req, url);
       if (refused) return sendJson(res, refused.status, refused.body);
       route(req, res, url, body, json, fault);
@@ -254,7 +259,7 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
       const token = header(req, "x-velto-share-token");
       return !header(req, "authorization") &&
         token === decodeURIComponent(share[1]!) &&
-        shareTokens.has(token)
+        (shareTokens.has(token) || shares.resolve(token) !== null)
         ? null
         : UNAUTHORISED;
     }
@@ -420,6 +425,7 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
       url.pathname.startsWith("/__control/acc") ||
       url.pathname === "/__control/sms" ||
       url.pathname.startsWith("/__control/sync/") ||
+      url.pathname.startsWith("/__control/shares") ||
       url.pathname === "/__control/tokens"
     ) {
       let given: Record<string, unknown>;
@@ -429,6 +435,7 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
         return sendJson(res, 400, { detail: "invalid JSON" });
       }
       const answer =
+        shares.control(req.method ?? "GET", url.pathname, given) ??
         syncLogs.control(req.method ?? "GET", url.pathname, given) ??
         accounts.control(req.method ?? "GET", url.pathname, given);
       return answer
@@ -530,6 +537,7 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
     recognition,
     integrations,
     shareBundles,
+    shares,
     close: async () => {
       await oidc?.close();
       for (const socket of sockets) socket.destroy();

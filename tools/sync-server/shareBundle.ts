@@ -165,6 +165,31 @@ export class FixtureShareSource implements ShareContentSource {
   }
 }
 
+/** The share links' store as the source: its live shares at their owner's head cursor. */
+export function shareStoreSource<Share extends { access: string }>(
+  store: {
+    resolve(token: string): Share | null;
+    admits(share: Share, sessionToken: string | undefined): boolean;
+    bootstrap(share: Share): Json;
+  },
+  fallback: ShareContentSource,
+): ShareContentSource {
+  return {
+    open(token, sessionToken) {
+      const share = store.resolve(token);
+      if (!share) return fallback.open(token, sessionToken);
+      if (share.access === "login")
+        return {
+          status: 401,
+          body: { code: "LOGIN_REQUIRED", detail: "Tarvik ID authentication required" },
+        };
+      if (!store.admits(share, sessionToken))
+        return { status: 401, body: { detail: "Share password required" } };
+      return { bootstrap: store.bootstrap(share), ops: [] };
+    },
+  };
+}
+
 const SHARE_PATH =
   /^\/api\/share\/([^/]+)\/(skeleton|bundle|bundle\/chunk\/([^/]+)|bootstrap|info)$/;
 
