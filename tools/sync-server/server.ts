@@ -20,6 +20,7 @@ import { makeThrowawayCa, startStandInOidc, type StandInOidc } from "./oidc";
 import { CollabRooms } from "./room";
 import { serveStatic } from "./static";
 import { INTEGRATIONS, Integrations } from "./integrations";
+import { ShareBundles, shareStoreSource } from "./shareBundle";
 import { ShareStore } from "./shares";
 
 export interface SyncServerOptions {
@@ -79,6 +80,7 @@ export interface SyncServer {
   /** The API over TLS with the certificate of `tlsCa` (with `tlsDir`). */
   tlsUrl: string | null;
   tlsCa: string | null;
+  shareBundles: ShareBundles;
   shares: ShareStore;
   close(): Promise<void>;
 }
@@ -160,7 +162,9 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
   let oidc: StandInOidc | null = null;
   const integrations = new Integrations();
   const rooms = new CollabRooms({ accounts, syncLogs, blobs });
+  const shareBundles = new ShareBundles(controlToken);
   const shares = new ShareStore(accounts, syncLogs);
+  shareBundles.source = shareStoreSource(shares, shareBundles.fixtures);
   let preferences: Record<string, unknown> = {};
   let sessionState: unknown = null;
   // Workspaces others share with the account, and its private drafts cut off from a share.
@@ -229,6 +233,7 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
       if (fault?.status) return sendJson(res, fault.status, fault.body ?? {}, fault.headers);
 
       if (port === "storage") return blobs.storage(req, res, url, body, fault);
+      if (shareBundles.route(req, res, url, fault)) return;
       let json: unknown = undefined;
       if (isJson && body.length > 0) {
         try {
@@ -424,6 +429,7 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
   }
 
   function control(req: IncomingMessage, res: ServerResponse, url: URL, body: Buffer) {
+    if (shareBundles.control(req, res, url, body)) return;
     if (header(req, "x-control-token") !== controlToken)
       return sendJson(res, 403, { detail: "forbidden" });
     if (
@@ -560,6 +566,7 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
     rooms,
     tlsUrl,
     tlsCa,
+    shareBundles,
     shares,
     close: async () => {
       await oidc?.close();
