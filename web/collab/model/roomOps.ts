@@ -115,20 +115,3 @@ export async function validateRoomOp(
   if (!text(value!.targetId) || documentIdOfTarget(value!.targetId) !== op.documentId) return null;
   return { ...(previousTarget ? { previousTarget } : {}), target: value!.targetId };
 }
-
-const BLOB_KEYS = new Set(["sha256", "sourceSha256", "blobSha256", "imageSha256", "imageBlobHash"]);
-const HEX64 = /^[0-9a-f]{64}$/;
-
-/** Every blob hash the record names under the blob keys, at any depth. */
-export function blobHashesOf(record: unknown, out = new Set<string>(), depth = 0): Set<string> {
-  if (depth > 32) return out;
-  if (Array.isArray(record)) {
-    for (const item of record) blobHashesOf(item, out, depth + 1);
-  } else if (isRecord(record)) {
-    for (const [key, value] of Object.entries(record)) {
-      if (BLOB_KEYS.has(key) && typeof value === "string" && HEX64.test(value)) out.add(value);
-      else if (typeof value === "object" && value !== null) blobHashesOf(value, out, depth + 1);
-    }
-  }
-  return out;
-}

@@ -7,9 +7,11 @@ import { isCurrentDatabase } from "../../db/database";
 import { addRoomBlobHashes } from "../../db/roomBlobCache";
 import type { Row, VeltoDB } from "../../db/schema";
 import { strokeFromWire } from "../../ink/compactPoints";
+import type { CollabRoomClient } from "../../collab/model/roomClient";
+import type { Stroke } from "../../core/stroke";
 import { useCollabStore } from "../../collab/model/useCollabStore";
+import { recordBlobHashes as blobHashesOf } from "../../collab/model/guestBootstrap";
 import {
-  blobHashesOf,
   CONTENT_COLLECTIONS,
   validateRoomOp,
   workspaceDocumentSet,
@@ -47,15 +49,11 @@ export const ROOM_NOTICE = {
   refused: "房间未能保存这次编辑，已重新读取共享内容。",
 } as const;
 
-/** What the bridge needs of a room client (the collaboration room client has it all). */
-export interface BridgeRoomClient {
-  on(type: string, listener: (message: never) => void): () => void;
-  canSendOp(): boolean;
-  sendOp(op: SyncOp): "sent" | "blocked" | "too-large";
-  connect(): void;
-  setCursor(cursor: number): void;
-  close(reason: string): void;
-}
+/** What the bridge needs of a room client. */
+export type BridgeRoomClient = Pick<
+  CollabRoomClient,
+  "on" | "canSendOp" | "sendOp" | "connect" | "setCursor" | "close"
+>;
 
 export interface OwnerContext {
   readonly serverUrl: string;
@@ -80,19 +78,6 @@ export interface RoomBridge<B extends BridgeBootstrap = BridgeBootstrap> {
   applyIncremental(operations: readonly SyncOp[]): Promise<void>;
   replaceBootstrap(bootstrap: B): Promise<void>;
   stop(): Promise<void>;
-}
-
-interface RoomMerge {
-  applyRoomStrokes?: (
-    workspaceId: string,
-    targetId: string,
-    strokes: ReadonlyMap<string, Value | null>,
-  ) => boolean;
-  hasUnflushedWorkspaceEdit?: (
-    workspaceId: string,
-    collection: string,
-    entityId: string,
-  ) => boolean;
 }
 
 /** An operation as the room relays it, with the room's stamp of its author. */
@@ -150,7 +135,6 @@ export function createRoomBridge<B extends BridgeBootstrap>(
   let receiving: Envelope[] | null = null;
   const unsubscribers: Array<() => void> = [];
   const store = () => useVelStore.getState();
-  const merge = () => useVelStore.getState() as unknown as RoomMerge;
 
   let tasks: Promise<void> = Promise.resolve();
   const enqueue = (work: () => Promise<void>): Promise<void> => {
@@ -354,7 +338,7 @@ export function createRoomBridge<B extends BridgeBootstrap>(
         refusals += 1;
         continue;
       }
-      if (fast && merge().hasUnflushedWorkspaceEdit?.(workspaceId, op.collection, op.entityId))
+      if (fast && store().hasUnflushedWorkspaceEdit(workspaceId, op.collection, op.entityId))
         await flushPersistence();
       let check: RoomOpCheck | null;
       try {
@@ -406,7 +390,11 @@ export function createRoomBridge<B extends BridgeBootstrap>(
     recordAiBatches(aiSeen);
     for (const [target, strokes] of strokesByTarget) {
       if (refreshTargets.has(target)) continue;
-      const merged = merge().applyRoomStrokes?.(workspaceId, target, strokes) ?? false;
+      const merged = store().applyRoomStrokes(
+        workspaceId,
+        target,
+        strokes as ReadonlyMap<string, Stroke | null>,
+      );
       if (!merged) refreshTargets.add(target);
     }
     scheduleWindowRefresh();
@@ -611,8 +599,12 @@ export function createRoomBridge<B extends BridgeBootstrap>(
     });
   }
 
+  const subscribe = client.on.bind(client) as unknown as (
+    type: string,
+    listener: (message: never) => void,
+  ) => () => void;
   const on = <M>(type: string, listener: (message: M) => void) =>
-    unsubscribers.push(client.on(type, listener as (message: never) => void));
+    unsubscribers.push(subscribe(type, listener as (message: never) => void));
   on<Envelope>("op", onOp);
   on("op-ack", onAck);
   on("error", onError);

@@ -62,9 +62,15 @@ class ScriptedRoom {
     this.closedWith = reason;
     this.emit("status", { status: "closed", reason });
   }
-  sendFollowState() {}
-  requestViewport() {}
-  refreshViewport() {}
+  sendFollowState() {
+    return true;
+  }
+  requestViewport() {
+    return true;
+  }
+  refreshViewport() {
+    return true;
+  }
   disconnect() {}
 }
 
