@@ -68,6 +68,8 @@ export function mountOwnerCollabRoom(
   const mount = (link: ShareLink) => {
     const db = currentDatabase();
     const tokenAtMount = readShareToken(link.id);
+    // The socket's own 4401 was handed over already; the closed status must not repeat it.
+    let reportedClose = false;
     const Sockets =
       seams.WebSocketImpl ?? (globalThis.WebSocket as unknown as RoomSocketConstructor);
     const client = new CollabRoomClient(
@@ -80,7 +82,9 @@ export function mountOwnerCollabRoom(
       },
       context.authToken
         ? watchingSockets(Sockets, (code) => {
-            if (SESSION_CLOSE_CODES.has(code)) reportSessionFailure(context, { code });
+            if (!SESSION_CLOSE_CODES.has(code)) return;
+            reportedClose = true;
+            reportSessionFailure(context, { code });
           })
         : Sockets,
     );
@@ -117,7 +121,7 @@ export function mountOwnerCollabRoom(
     const offStatus = client.on("status", (event) => {
       if (event.status !== "closed" || ended) return;
       if (event.reason === "unauthorized") {
-        reportSessionFailure(context, { code: 4401 });
+        if (!reportedClose) reportSessionFailure(context, { code: 4401 });
         return;
       }
       forgetShareToken(link.id, tokenAtMount);
