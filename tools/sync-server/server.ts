@@ -17,9 +17,10 @@ import { AccountSyncLogs, reducedState } from "./accountSync";
 import { WorkspaceStore } from "./workspaces";
 import { AccountBook } from "./accounts";
 import { makeThrowawayCa, startStandInOidc, type StandInOidc } from "./oidc";
-import { CollabRooms } from "./room";
+import { CollabRooms, firstShareSource, roomSharesOf } from "./room";
 import { serveStatic } from "./static";
 import { INTEGRATIONS, Integrations } from "./integrations";
+import { ShareStore } from "./shares";
 
 export interface SyncServerOptions {
   tokens?: string[];
@@ -78,6 +79,7 @@ export interface SyncServer {
   /** The API over TLS with the certificate of `tlsCa` (with `tlsDir`). */
   tlsUrl: string | null;
   tlsCa: string | null;
+  shares: ShareStore;
   close(): Promise<void>;
 }
 
@@ -158,6 +160,10 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
   let oidc: StandInOidc | null = null;
   const integrations = new Integrations();
   const rooms = new CollabRooms({ accounts, syncLogs, blobs });
+  const shares = new ShareStore(accounts, syncLogs);
+  rooms.shares = firstShareSource(rooms.book, roomSharesOf(shares));
+  shares.presenceOf = (shareId) => rooms.participantsOf(shareId);
+  shares.onChange((share, event) => rooms.shareChanged(share.id, event));
   let preferences: Record<string, unknown> = {};
   let sessionState: unknown = null;
   // Workspaces others share with the account, and its private drafts cut off from a share.
@@ -234,6 +240,7 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
           return sendJson(res, 400, { detail: "invalid JSON" });
         }
       }
+      if (shares.route(req, res, url, json, bearerOf(req))) return;
       const refused = refusal(req, url);
       if (refused) return sendJson(res, refused.status, refused.body);
       route(req, res, url, body, json, fault);
@@ -261,7 +268,7 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
       const token = header(req, "x-velto-share-token");
       return !header(req, "authorization") &&
         token === decodeURIComponent(share[1]!) &&
-        shareTokens.has(token)
+        (shareTokens.has(token) || shares.resolve(token) !== null)
         ? null
         : UNAUTHORISED;
     }
@@ -427,6 +434,7 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
       url.pathname === "/__control/sms" ||
       url.pathname.startsWith("/__control/sync/") ||
       url.pathname.startsWith("/__control/room/") ||
+      url.pathname.startsWith("/__control/shares") ||
       url.pathname === "/__control/tokens"
     ) {
       let given: Record<string, unknown>;
@@ -437,6 +445,7 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
       }
       const answer =
         rooms.control(req.method ?? "GET", url.pathname, given) ??
+        shares.control(req.method ?? "GET", url.pathname, given) ??
         syncLogs.control(req.method ?? "GET", url.pathname, given) ??
         accounts.control(req.method ?? "GET", url.pathname, given);
       return answer
@@ -554,6 +563,7 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
     rooms,
     tlsUrl,
     tlsCa,
+    shares,
     close: async () => {
       await oidc?.close();
       rooms.close();

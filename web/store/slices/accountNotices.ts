@@ -1,6 +1,6 @@
 // The AI batch notice and its undo, the collaboration policy of the open
 // workspace, and account settings changes (which end the old account's notice).
-import { createSyncClient } from "../../sync/model/client";
+import { revertSyncBatch } from "../../collab/model/shareClient";
 import { deepEqual } from "../guards";
 import type { SliceContext } from "./context";
 import type {
@@ -26,7 +26,7 @@ export interface AccountNoticeEnv {
 
 const browserEnv: AccountNoticeEnv = {
   online: () => globalThis.navigator?.onLine !== false,
-  revert: (settings, batchId) => createSyncClient(settings).revertSyncBatch(batchId, true),
+  revert: (settings, batchId) => revertSyncBatch(settings, batchId, true),
 };
 
 function revertedText(reverted: number, skipped: number): string {

@@ -478,19 +478,6 @@ export function createSyncClient(
         `/api/snapshots/${enc(id)}${workspaceId ? `?workspaceId=${enc(workspaceId)}` : ""}`,
         "DELETE",
       ),
-    /** Reverts an AI batch on the server; entities edited after it are skipped. */
-    async revertSyncBatch(
-      batchId: string,
-      skipModified = true,
-    ): Promise<{ reverted: unknown[]; skipped: unknown[] }> {
-      const reply = await json<Json>(`/api/sync/batches/${enc(batchId)}/revert`, "POST", {
-        skipModified,
-      });
-      return {
-        reverted: Array.isArray(reply?.reverted) ? reply.reverted : [],
-        skipped: Array.isArray(reply?.skipped) ? reply.skipped : [],
-      };
-    },
   };
   return client;
 }

@@ -148,6 +148,11 @@ export function setSyncSessionProvider(provider: NonNullable<typeof sessionProvi
   };
 }
 
+/** Aborts when the signed-in account's session ends; account requests outside this layer listen to it. */
+export function accountSessionSignal(): AbortSignal {
+  return sessionController.signal;
+}
+
 export function endAccountSessionRequests(): void {
   sessionController.abort(new DOMException("账号会话已结束", "AbortError"));
   sessionController = new AbortController();
