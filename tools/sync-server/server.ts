@@ -79,6 +79,8 @@ export interface SyncServer {
   /** The API over TLS with the certificate of `tlsCa` (with `tlsDir`). */
   tlsUrl: string | null;
   tlsCa: string | null;
+  /** The TLS listener's own certificate (for clients that pin it rather than trust the CA). */
+  tlsCert: string | null;
   shares: ShareStore;
   close(): Promise<void>;
 }
@@ -527,6 +529,7 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
   rooms.attach(api);
   let tlsUrl: string | null = null;
   let tlsCa: string | null = null;
+  let tlsCert: string | null = null;
   let tls: Server | null = null;
   if (options.tlsDir) {
     const files = makeThrowawayCa(options.tlsDir);
@@ -536,6 +539,7 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
     );
     tlsUrl = (await listen(tls)).replace("http:", "https:");
     tlsCa = files.ca;
+    tlsCert = files.cert;
     rooms.attach(tls);
   }
   const storageUrl = await listen(storage);
@@ -563,6 +567,7 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
     rooms,
     tlsUrl,
     tlsCa,
+    tlsCert,
     shares,
     close: async () => {
       await oidc?.close();
