@@ -474,3 +474,63 @@ describe("the stand-in with --tls as a process", () => {
     }
   }, 60_000);
 });
+
+describe("rooms of share links made through the share routes", () => {
+  const api = (path: string, init: RequestInit = {}) =>
+    fetch(`${server.url}${path}`, {
+      ...init,
+      headers: {
+        Authorization: "Bearer owner-token",
+        "Content-Type": "application/json",
+        "X-Requested-With": "Velto",
+        ...init.headers,
+      },
+    });
+
+  it("lets the link's guest in, reports presence to the link, and closes on rotate", async () => {
+    const created = await api("/api/shares", {
+      method: "POST",
+      body: JSON.stringify({
+        workspaceId: "ws-routes",
+        permission: "edit",
+        allowMathOcr: false,
+        expiresInHours: null,
+      }),
+    });
+    expect(created.status).toBe(200);
+    const { share, token } = (await created.json()) as { share: { id: string }; token: string };
+    const owner = await connected(
+      watch({ mode: "owner", shareId: share.id, authToken: "owner-token" }, "wss"),
+    );
+    const guest = await connected(watch({ mode: "guest", token }, "wss"));
+    await owner.next("presence", (e) => (e.participants as unknown[]).length === 2);
+    const listed = (await (await api("/api/shares?workspaceId=ws-routes")).json()) as {
+      share: { activeCount: number };
+    };
+    expect(listed.share.activeCount).toBe(2);
+
+    expect((await api(`/api/shares/${share.id}`, {
+      method: "PATCH",
+      body: JSON.stringify({ permission: "view" }),
+    })).status).toBe(200); // prettier-ignore
+    expect(await guest.next("room-config")).toMatchObject({ permission: "view" });
+
+    expect((await api(`/api/shares/${share.id}/rotate`, { method: "POST" })).status).toBe(200);
+    for (const w of [owner, guest])
+      expect(await w.next("status", (e) => e.status === "closed")).toEqual({
+        status: "closed",
+        reason: "rotated",
+      });
+    // The owner comes back to the same share; the old token opens nothing.
+    const again = await connected(
+      watch({ mode: "owner", shareId: share.id, authToken: "owner-token" }, "wss"),
+    );
+    expect(again.client.isJoined).toBe(true);
+    const stale = watch({ mode: "guest", token }, "wss");
+    stale.client.connect();
+    expect(await stale.next("status", (e) => e.status === "closed")).toEqual({
+      status: "closed",
+      reason: "unavailable",
+    });
+  });
+});

@@ -12,6 +12,7 @@ import type { AccountBook } from "./accounts";
 import { reducedState, type AccountSyncLogs } from "./accountSync";
 import type { BlobStore } from "./blobs";
 import type { StoredOp, SyncOpLog } from "./ops";
+import type { ShareStore, StoredShare } from "./shares";
 
 type Json = Record<string, unknown>;
 export type RoomPermission = "view" | "edit";
@@ -61,6 +62,31 @@ export class RoomShareBook implements RoomShareSource {
   }
 }
 
+/** The share links of the share routes, as the room sees them. */
+export function roomSharesOf(store: ShareStore): RoomShareSource {
+  const live = (share: StoredShare | undefined | null): RoomShare | null => {
+    if (!share || share.revoked) return null;
+    if (share.expiresAt !== null && share.expiresAt <= Date.now() / 1000) return null;
+    return {
+      shareId: share.id,
+      workspaceId: share.workspaceId,
+      ownerUserId: share.ownerId,
+      permission: share.permission,
+      protect_owner_layer: share.protect_owner_layer,
+      allowMathOcr: share.allowMathOcr,
+      expiresAt: share.expiresAt,
+    };
+  };
+  return {
+    byToken: (token) => live(store.resolve(token)),
+    admits: (token, session) => {
+      const share = store.resolve(token);
+      return share !== null && store.admits(share, session);
+    },
+    byId: (shareId) => live(store.shares.get(shareId)),
+  };
+}
+
 /** Several sources, asked in order. */
 export function firstShareSource(...sources: RoomShareSource[]): RoomShareSource {
   return {
@@ -96,6 +122,13 @@ export interface RoomSwitches {
   /** Ops are relayed without the room's checks; identity is still stamped. */
   relayUnchecked?: boolean;
   seed?: number;
+}
+
+export interface RoomParticipant {
+  clientId: string;
+  nickname: string;
+  color: string;
+  role: string;
 }
 
 /** What happened in a room, without tokens: tests read it through the control route. */
@@ -230,7 +263,7 @@ export class CollabRooms {
     });
   }
 
-  participantsOf(shareId: string): Json[] {
+  participantsOf(shareId: string): RoomParticipant[] {
     return [...(this.rooms.get(shareId)?.members ?? [])].map((m) => this.participant(m));
   }
 
@@ -457,7 +490,7 @@ export class CollabRooms {
     this.broadcastPresence(room);
   }
 
-  private participant(member: Member): Json {
+  private participant(member: Member): RoomParticipant {
     return {
       clientId: member.clientId,
       nickname: member.nickname,

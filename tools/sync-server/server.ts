@@ -17,7 +17,7 @@ import { AccountSyncLogs, reducedState } from "./accountSync";
 import { WorkspaceStore } from "./workspaces";
 import { AccountBook } from "./accounts";
 import { makeThrowawayCa, startStandInOidc, type StandInOidc } from "./oidc";
-import { CollabRooms } from "./room";
+import { CollabRooms, firstShareSource, roomSharesOf } from "./room";
 import { serveStatic } from "./static";
 import { INTEGRATIONS, Integrations } from "./integrations";
 import { ShareBundles, shareStoreSource } from "./shareBundle";
@@ -81,6 +81,8 @@ export interface SyncServer {
   tlsUrl: string | null;
   tlsCa: string | null;
   shareBundles: ShareBundles;
+  /** The TLS listener's own certificate (for clients that pin it rather than trust the CA). */
+  tlsCert: string | null;
   shares: ShareStore;
   close(): Promise<void>;
 }
@@ -165,6 +167,9 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
   const shareBundles = new ShareBundles(controlToken);
   const shares = new ShareStore(accounts, syncLogs);
   shareBundles.source = shareStoreSource(shares, shareBundles.fixtures);
+  rooms.shares = firstShareSource(rooms.book, roomSharesOf(shares));
+  shares.presenceOf = (shareId) => rooms.participantsOf(shareId);
+  shares.onChange((share, event) => rooms.shareChanged(share.id, event));
   let preferences: Record<string, unknown> = {};
   let sessionState: unknown = null;
   // Workspaces others share with the account, and its private drafts cut off from a share.
@@ -530,6 +535,7 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
   rooms.attach(api);
   let tlsUrl: string | null = null;
   let tlsCa: string | null = null;
+  let tlsCert: string | null = null;
   let tls: Server | null = null;
   if (options.tlsDir) {
     const files = makeThrowawayCa(options.tlsDir);
@@ -539,6 +545,7 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
     );
     tlsUrl = (await listen(tls)).replace("http:", "https:");
     tlsCa = files.ca;
+    tlsCert = files.cert;
     rooms.attach(tls);
   }
   const storageUrl = await listen(storage);
@@ -567,6 +574,7 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
     tlsUrl,
     tlsCa,
     shareBundles,
+    tlsCert,
     shares,
     close: async () => {
       await oidc?.close();
