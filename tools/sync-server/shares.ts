@@ -136,6 +136,12 @@ export class ShareStore {
     return !share.passwordHash || (!!sessionToken && share.sessions.has(sessionToken));
   }
 
+  /** A guest request of a live, public share, unlocked when it has a password. */
+  opens(token: string, sessionToken: string | undefined): boolean {
+    const share = this.resolve(token);
+    return !!share && share.access === "public" && this.admits(share, sessionToken);
+  }
+
   activeShareOf(workspaceId: string): StoredShare | null {
     for (const share of this.shares.values())
       if (share.workspaceId === workspaceId && !share.revoked) return share;

@@ -394,3 +394,27 @@ describe("workspace access", () => {
     });
   });
 });
+
+describe("guest blob reads of a password link", () => {
+  it("need the session an unlock handed out", async () => {
+    const { token } = await createShareLink(owner(), {
+      workspaceId: "ws-b",
+      permission: "view",
+      allowMathOcr: false,
+      expiresInHours: null,
+      password: "pw",
+    });
+    const sha = "f".repeat(64);
+    const read = (session?: string) =>
+      fetch(`${server.url}/api/share/${token}/blobs/${sha}`, {
+        headers: {
+          "X-Velto-Share-Token": token,
+          ...(session ? { "X-Velto-Share-Session": session } : {}),
+        },
+      });
+    expect((await read()).status).toBe(401);
+    expect((await read("made-up")).status).toBe(401);
+    // Let in: the blob is simply not there.
+    expect((await read(await unlockShare(server.url, token, "pw"))).status).toBe(404);
+  });
+});
