@@ -603,6 +603,7 @@ export class ShareStore {
         policies: Object.fromEntries(
           [...this.policies].map(([id, { share_token: _t, ...p }]) => [id, p]),
         ),
+        acl: Object.fromEntries(this.acl),
       };
     if (method === "POST" && path === "/__control/shares/switches") {
       this.switches = { ...this.switches, ...(body as ShareSwitches) };

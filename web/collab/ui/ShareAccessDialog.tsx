@@ -58,6 +58,8 @@ export function ShareAccessDialog(props: ShareAccessDialogProps) {
   const [error, setError] = useState<string | null>(null);
   const [principal, setPrincipal] = useState("");
   const [role, setRole] = useState<string>("viewer");
+  // The chosen link permission shows while it is being written.
+  const [pendingLink, setPendingLink] = useState<LinkPermission | null>(null);
   const field = useRef<HTMLInputElement>(null);
   const { copied, hint, copy } = useCopyLink(field, "已选中链接，请使用系统复制快捷键。");
   const given = props.node;
@@ -106,17 +108,19 @@ export function ShareAccessDialog(props: ShareAccessDialogProps) {
     task().then(
       (reply) => {
         setNode((current) => ({ ...current, ...reply }) as AclNode);
+        setPendingLink(null);
         setBusy(false);
       },
       (failure: unknown) => {
         setError(shareErrorText(failure));
+        setPendingLink(null);
         setBusy(false);
       },
     );
   };
   const origin = pageLinkOrigin(settings.serverUrl);
   const address = origin ? permanentAddress(origin, kind, id, node.nodeId) : "";
-  const permission = node.linkPermission ?? node.link?.permission ?? "off";
+  const permission = pendingLink ?? node.linkPermission ?? node.link?.permission ?? "off";
   const inheritable = canInherit(kind, node);
 
   return (
@@ -165,7 +169,10 @@ export function ShareAccessDialog(props: ShareAccessDialogProps) {
                     type="radio"
                     name="acl-link"
                     checked={permission === value}
-                    onChange={() => change(() => setAclLink(settings, kind, id, value))}
+                    onChange={() => {
+                      setPendingLink(value);
+                      change(() => setAclLink(settings, kind, id, value));
+                    }}
                   />
                   {label}
                 </label>

@@ -119,3 +119,47 @@ test(
   },
   { tiers: BOTH_TIERS, timeoutMs: 120_000 },
 );
+
+test(
+  "分享资源 in the explorer opens the canvas's access list, whose link permission is written at once",
+  async ({ context, tier }) => {
+    const phone = tier === "full" ? "13900139011" : "13900139012";
+    const name = tier === "full" ? "顾青" : "叶舟";
+    await control("accounts", {
+      method: "POST",
+      body: JSON.stringify({ id: `acl-${tier}`, name, phone: `+86${phone}`, password: "pw" }),
+    });
+    await context.grantPermissions(["clipboard-read", "clipboard-write"], {
+      origin: standIn.url,
+    });
+    const page = await context.newPage();
+    await page.setViewportSize({ width: 1280, height: 820 });
+    await page.goto(`${standIn.url}/`);
+    await page.getByRole("heading", { name: "全部文档", level: 1 }).waitFor();
+    await signInBySms(page, phone, name);
+    await page.getByRole("button", { name: "新建工作区" }).first().click();
+    await page.locator(".study-workspace .vel-canvas").first().waitFor();
+
+    const explorer = page.getByRole("complementary", { name: "工作区资料" });
+    await explorer.getByRole("button", { name: "全局画布 的操作" }).click();
+    await page
+      .getByRole("group", { name: "全局画布 的操作" })
+      .getByRole("button", { name: "分享资源" })
+      .click();
+    const dialog = page.getByRole("dialog", { name: "分享资源" });
+    await dialog.getByRole("button", { name: "仅自己可见" }).click();
+    await dialog.getByRole("radio", { name: "可编辑" }).check();
+    await dialog.getByRole("button", { name: "链接可编辑" }).waitFor();
+    await dialog.getByRole("button", { name: "复制链接" }).click();
+    await dialog.getByRole("button", { name: "已复制" }).waitFor();
+    const link = new URL(await page.evaluate(() => navigator.clipboard.readText()));
+    assert.equal(link.origin, standIn.url);
+    const [, n, canvasId] = link.pathname.split("/");
+    assert.equal(n, "n");
+    const { acl } = await standIn.control("shares");
+    assert.deepEqual(acl[`canvas:${decodeURIComponent(canvasId)}`].permanentLink, {
+      role: "editor",
+    });
+  },
+  { tiers: BOTH_TIERS, timeoutMs: 120_000 },
+);
