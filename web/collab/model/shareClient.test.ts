@@ -186,6 +186,33 @@ describe("the owner's share links", () => {
     expect([error.status, error.code]).toEqual([401, "UNAUTHORIZED"]);
     expect(server.log.at(-1)!.headers.authorization).toBeUndefined();
   });
+
+  it("refuses another account the owner's policy, access list and a new link of the workspace", async () => {
+    await createShareLink(owner(), {
+      workspaceId: "ws-own",
+      permission: "view",
+      allowMathOcr: false,
+      expiresInHours: null,
+    });
+    server.accounts.addAccount({ id: "acct-9", name: "旁人" }, "tok-9");
+    const other = { serverUrl: server.url, authToken: "tok-9" };
+    const refused = async (call: Promise<unknown>) =>
+      ((await caught(call)) as CollabHttpError).status;
+    expect(await refused(getWorkspaceSharePolicy(other, "ws-own"))).toBe(403);
+    expect(await refused(getAclNode(other, "workspace", "ws-own"))).toBe(403);
+    expect(
+      await refused(
+        createShareLink(other, {
+          workspaceId: "ws-own",
+          permission: "edit",
+          allowMathOcr: false,
+          expiresInHours: null,
+        }),
+      ),
+    ).toBe(403);
+    expect(await listShareLink(other, "ws-own")).toBeNull();
+    expect(await listShareLink(owner(), "ws-own")).not.toBeNull();
+  });
 });
 
 describe("the guest side of a link", () => {
