@@ -4,26 +4,13 @@
 // and check what the clipboard holds against the stand-in's share.
 import { assert, test, BOTH_TIERS } from "./harness.mjs";
 import { startStandIn } from "./support/standIn.mjs";
+import { signInBySms as smsSignIn } from "./support/smsSignIn.mjs";
 
 const standIn = await startStandIn(["--web-root", "build/web", "--token", "unused-token"]);
 const control = (path, init = {}) =>
   standIn.control(path, { ...init, headers: { "Content-Type": "application/json" } });
 
-async function signInBySms(page, phone, name) {
-  const dialog = page.getByRole("dialog", { name: "登录 Tarvik ID" });
-  await dialog.waitFor({ timeout: 5000 }).catch(() => {});
-  if (!(await dialog.isVisible()))
-    await page.getByRole("button", { name: "登录 Tarvik ID" }).click();
-  await dialog.getByRole("radio", { name: "手机短信" }).click();
-  await dialog.getByLabel("手机号").fill(phone);
-  await dialog.getByRole("button", { name: "获取验证码" }).click();
-  await dialog.getByRole("button", { name: /秒后重发$/ }).waitFor();
-  const code = (await standIn.control("sms"))[`+86${phone}`];
-  await dialog.getByLabel("短信验证码").fill(code);
-  await dialog.getByRole("button", { name: "登录", exact: true }).click();
-  await dialog.waitFor({ state: "detached" });
-  await page.getByRole("button", { name: `账户 ${name}` }).waitFor();
-}
+const signInBySms = (page, phone, name) => smsSignIn(page, standIn, phone, name);
 
 const workspaceIds = (page) =>
   page.evaluate(
