@@ -62,6 +62,12 @@ export function ShareLinkDialog(props: ShareLinkDialogProps) {
   const [loadError, setLoadError] = useState<string | null>(null);
   const [reload, setReload] = useState(0);
   const [form, setForm] = useState<LinkForm>(() => initialLinkForm(share));
+  // Another link (or the first answer about it) starts the form afresh.
+  const [formFor, setFormFor] = useState(share?.id ?? null);
+  if ((share?.id ?? null) !== formFor) {
+    setFormFor(share?.id ?? null);
+    setForm(initialLinkForm(share));
+  }
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [notes, setNotes] = useState<string[]>([]);
@@ -88,7 +94,6 @@ export function ShareLinkDialog(props: ShareLinkDialogProps) {
           useCollabStore
             .getState()
             .setActiveShare(workspaceId, listed as unknown as StoreShareLink | null);
-        setForm(initialLinkForm(listed));
       },
       (failure: unknown) => {
         if (!abort.signal.aborted) setLoadError(shareErrorText(failure));
