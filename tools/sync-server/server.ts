@@ -275,7 +275,7 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
       const token = header(req, "x-velto-share-token");
       return !header(req, "authorization") &&
         token === decodeURIComponent(share[1]!) &&
-        (shareTokens.has(token) || shares.resolve(token) !== null)
+        (shareTokens.has(token) || shares.opens(token, header(req, "x-velto-share-session")))
         ? null
         : UNAUTHORISED;
     }

@@ -31,6 +31,10 @@ import { TimeMachineBanner } from "../workspace/ui/TimeMachineBanner";
 import { TimeMachineDrawer } from "../workspace/ui/TimeMachineDrawer";
 import { useTimeMachineRestore } from "../workspace/ui/timeMachineRestore";
 import { useOwnerCollabRoom } from "./ownerCollabRoom";
+import { askSignIn } from "./AccountCapsule";
+import { pushForShare } from "./screenSync";
+
+const SHARING = { onSync: pushForShare, onCloudAuth: askSignIn };
 
 const ExportModal = lazy(() => import("../export/ui/ExportModal"));
 
@@ -194,6 +198,7 @@ export function WorkspaceScreen({
         onAttachResource={attachResource}
         onToggleTimeMachine={() => useVelStore.getState().setTimeMachineOpen(!timeMachineOpen)}
         utility={utility}
+        sharing={SHARING}
         {...(canExport ? { onExport: () => setExporting(true) } : {})}
         {...(onSettings ? { onSettings } : {})}
         {...(onCommand ? { onCommand } : {})}

@@ -10,6 +10,7 @@ import {
   initialLinkExpiry,
   initialLinkForm,
   initialPolicyForm,
+  isAclMissing,
   isExpiryValid,
   linkCreate,
   linkOrigin,
@@ -275,5 +276,18 @@ describe("choices, addresses and names", () => {
       "指定成员可见",
     );
     expect(aclSummary(node)).toBe("仅自己可见");
+  });
+});
+
+describe("a server without access lists", () => {
+  it.each([
+    [new CollabHttpError(404), true],
+    [new CollabHttpError(405), true],
+    [new CollabHttpError(501), true],
+    [new SyntaxError("Unexpected token <"), true],
+    [new CollabHttpError(403), false],
+    [new TypeError("Failed to fetch"), false],
+  ])("%s falls back: %s", (error, missing) => {
+    expect(isAclMissing(error)).toBe(missing);
   });
 });
