@@ -18,6 +18,7 @@ import { WorkspaceTabStrip } from "../library/ui/WorkspaceTabStrip";
 import { windowBus } from "../platform/multiWindowBus";
 import { WorkspaceTopBar } from "../workspace/ui/WorkspaceTopBar";
 import { WorkspaceView, type WorkspaceViewProps } from "../workspace/ui/WorkspaceView";
+import { uploadLocalResource } from "./resourceUpload";
 import { useVelStore } from "../store/useVelStore";
 import type { LibraryDocument } from "../store/slices/workspaceTypes";
 import { canvasTargetOf, primaryCanvasOf } from "../workspace/model/resources";
@@ -247,6 +248,7 @@ export function WorkspaceScreen({
             registerFit={registerFit}
             onImport={onImport}
             onAttachFiles={onAttachFiles}
+            onUploadResource={(resourceId) => uploadLocalResource(workspaceId, resourceId)}
             pptxToast={pptxToast}
             onDismissPptx={() => useImportNotices.setState({ pptxToast: null })}
           />
