@@ -12,15 +12,12 @@ const {
   control,
   openApp,
   signInBySms,
-  readTable,
   until,
-  canvasOf,
   openWorkspaceCard,
   draw,
   inkAround,
   strokeIds,
-  watchToken,
-  shareWorkspace,
+  startSharedWorkspace,
 } = ownerDevices(standIn);
 
 test(
@@ -29,26 +26,7 @@ test(
     const account = `owner-${tier}`;
     const phone = tier === "full" ? "13900139001" : "13900139002";
     const name = tier === "full" ? "沈周" : "宋晴";
-    await control("accounts", { id: account, name, phone: `+86${phone}`, password: "pw" });
-    const a = await openApp(context);
-    const seen = watchToken(a);
-    await signInBySms(a, phone, name);
-    await a.getByRole("button", { name: "新建工作区" }).first().click();
-    await canvasOf(a).waitFor();
-    await draw(a, { x: 120, y: 140 });
-    await until(a, "the first stroke stored", async () => (await strokeIds(a)).length === 1);
-    // The workspace reaches the server once, so the other device can open it.
-    await a.getByRole("button", { name: "返回书架" }).click();
-    await a.getByRole("button", { name: `账户 ${name}` }).click();
-    await a.getByRole("button", { name: "立即同步" }).click();
-    await until(a, "the push", async () => (await readTable(a, "syncOpsV2")).length === 0);
-
-    const workspaceId = (await readTable(a, "documents")).find(
-      (d) => d.kind === "board" && !d.parentWorkspaceId && d.workspace,
-    )?.id;
-    const authToken = seen.token;
-    assert.ok(authToken && workspaceId, "signed in with a workspace");
-    const { shareId, token } = await shareWorkspace(authToken, workspaceId, account);
+    const { a, shareId, token } = await startSharedWorkspace(context, { account, phone, name });
 
     const otherContext = await newTierContext(browser, tier);
     otherContext.on("page", (page) => page.on("pageerror", (err) => pageErrors.push(err)));

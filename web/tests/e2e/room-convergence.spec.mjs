@@ -14,14 +14,13 @@ const {
   control,
   openApp,
   signInBySms,
-  readTable,
   until,
   canvasOf,
   openWorkspaceCard,
   draw,
   strokeIds,
-  watchToken,
-  shareWorkspace,
+  syncOnce,
+  startSharedWorkspace,
 } = ownerDevices(standIn);
 
 const PINNED_SEEDS = [20261228, 46];
@@ -38,41 +37,13 @@ const STEPS = [
   { kind: "calm" },
 ];
 
-async function syncOnce(page, name) {
-  const back = page.getByRole("button", { name: "返回书架" });
-  if (await back.isVisible()) await back.click();
-  await until(page, `${name}'s run to end well`, async () => {
-    await page.getByRole("button", { name: `账户 ${name}` }).click();
-    const line = await page.locator(".vel-account-panel [role=status]").textContent();
-    if (line?.startsWith("上次同步 ") && (await readTable(page, "syncOpsV2")).length === 0) {
-      await page.keyboard.press("Escape");
-      return true;
-    }
-    if (!line?.startsWith("正在同步")) await page.getByRole("button", { name: "立即同步" }).click();
-    await page.keyboard.press("Escape");
-    return false;
-  });
-}
-
 test(
   "three owner devices converge through the room's faults and one sync run each",
   async ({ browser, context, tier, pageErrors }) => {
     const account = `converge-${tier}`;
     const phone = tier === "full" ? "13700137001" : "13700137002";
     const name = tier === "full" ? "顾遥" : "叶舟";
-    await control("accounts", { id: account, name, phone: `+86${phone}`, password: "pw" });
-    const a = await openApp(context);
-    const seen = watchToken(a);
-    await signInBySms(a, phone, name);
-    await a.getByRole("button", { name: "新建工作区" }).first().click();
-    await canvasOf(a).waitFor();
-    await draw(a, { x: 100, y: 100 });
-    await until(a, "the first stroke", async () => (await strokeIds(a)).length === 1);
-    await syncOnce(a, name);
-    const workspaceId = (await readTable(a, "documents")).find(
-      (d) => d.kind === "board" && !d.parentWorkspaceId && d.workspace,
-    )?.id;
-    const { shareId } = await shareWorkspace(seen.token, workspaceId, account);
+    const { a, shareId } = await startSharedWorkspace(context, { account, phone, name });
 
     const others = [await newTierContext(browser, tier), await newTierContext(browser, tier)];
     for (const c of others) c.on("page", (p) => p.on("pageerror", (err) => pageErrors.push(err)));

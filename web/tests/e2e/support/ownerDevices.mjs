@@ -153,8 +153,49 @@ export function ownerDevices(standIn) {
     return { shareId: created.share.id, token: created.token };
   }
 
+  /** Runs "立即同步" from the library until a run ends well with nothing queued. */
+  async function syncOnce(page, name) {
+    const back = page.getByRole("button", { name: "返回书架" });
+    if (await back.isVisible()) await back.click();
+    await until(page, `${name}'s run to end well`, async () => {
+      await page.getByRole("button", { name: `账户 ${name}` }).click();
+      const line = await page.locator(".vel-account-panel [role=status]").textContent();
+      if (line?.startsWith("上次同步 ") && (await readTable(page, "syncOpsV2")).length === 0) {
+        await page.keyboard.press("Escape");
+        return true;
+      }
+      if (!line?.startsWith("正在同步"))
+        await page.getByRole("button", { name: "立即同步" }).click();
+      await page.keyboard.press("Escape");
+      return false;
+    });
+  }
+
+  /**
+   * Device A of a new account: signed in, a new workspace with one stroke that
+   * reached the server, and a share link of it the room knows.
+   */
+  async function startSharedWorkspace(context, { account, phone, name }) {
+    await control("accounts", { id: account, name, phone: `+86${phone}`, password: "pw" });
+    const a = await openApp(context);
+    const seen = watchToken(a);
+    await signInBySms(a, phone, name);
+    await a.getByRole("button", { name: "新建工作区" }).first().click();
+    await canvasOf(a).waitFor();
+    await draw(a, { x: 120, y: 140 });
+    await until(a, "the first stroke stored", async () => (await strokeIds(a)).length === 1);
+    await syncOnce(a, name);
+    const workspaceId = (await readTable(a, "documents")).find(
+      (d) => d.kind === "board" && !d.parentWorkspaceId && d.workspace,
+    )?.id;
+    if (!seen.token || !workspaceId) throw new Error("no signed-in workspace to share");
+    return { a, workspaceId, ...(await shareWorkspace(seen.token, workspaceId, account)) };
+  }
+
   return {
     control,
+    syncOnce,
+    startSharedWorkspace,
     openApp,
     signInBySms,
     readTable,
