@@ -20,6 +20,7 @@ import { makeThrowawayCa, startStandInOidc, type StandInOidc } from "./oidc";
 import { CollabRooms, firstShareSource, roomSharesOf } from "./room";
 import { serveStatic } from "./static";
 import { INTEGRATIONS, Integrations } from "./integrations";
+import { ShareBundles, shareStoreSource } from "./shareBundle";
 import { ShareStore } from "./shares";
 
 export interface SyncServerOptions {
@@ -81,6 +82,7 @@ export interface SyncServer {
   tlsCa: string | null;
   /** The TLS listener's own certificate (for clients that pin it rather than trust the CA). */
   tlsCert: string | null;
+  shareBundles: ShareBundles;
   shares: ShareStore;
   close(): Promise<void>;
 }
@@ -162,7 +164,9 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
   let oidc: StandInOidc | null = null;
   const integrations = new Integrations();
   const rooms = new CollabRooms({ accounts, syncLogs, blobs });
+  const shareBundles = new ShareBundles(controlToken);
   const shares = new ShareStore(accounts, syncLogs);
+  shareBundles.source = shareStoreSource(shares, shareBundles.fixtures);
   rooms.shares = firstShareSource(rooms.book, roomSharesOf(shares));
   shares.presenceOf = (shareId) => rooms.participantsOf(shareId);
   shares.onChange((share, event) => rooms.shareChanged(share.id, event));
@@ -234,6 +238,7 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
       if (fault?.status) return sendJson(res, fault.status, fault.body ?? {}, fault.headers);
 
       if (port === "storage") return blobs.storage(req, res, url, body, fault);
+      if (shareBundles.route(req, res, url, fault)) return;
       let json: unknown = undefined;
       if (isJson && body.length > 0) {
         try {
@@ -429,6 +434,7 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
   }
 
   function control(req: IncomingMessage, res: ServerResponse, url: URL, body: Buffer) {
+    if (shareBundles.control(req, res, url, body)) return;
     if (header(req, "x-control-token") !== controlToken)
       return sendJson(res, 403, { detail: "forbidden" });
     if (
@@ -568,6 +574,7 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
     tlsUrl,
     tlsCa,
     tlsCert,
+    shareBundles,
     shares,
     close: async () => {
       await oidc?.close();

@@ -30,6 +30,7 @@ import { AutoMathWatcher } from "../math/ui/AutoMathWatcher";
 import { TimeMachineBanner } from "../workspace/ui/TimeMachineBanner";
 import { TimeMachineDrawer } from "../workspace/ui/TimeMachineDrawer";
 import { useTimeMachineRestore } from "../workspace/ui/timeMachineRestore";
+import { useOwnerCollabRoom } from "./ownerCollabRoom";
 
 const ExportModal = lazy(() => import("../export/ui/ExportModal"));
 
@@ -103,6 +104,7 @@ export function WorkspaceScreen({
   utility,
 }: WorkspaceScreenProps) {
   const workspaceId = workspace.id;
+  useOwnerCollabRoom(workspaceId);
   const hydrated = useVelStore((s) => s.hydratedWorkspaceIds.includes(workspaceId));
   const { documentIds, clipAvailable } = usePenBoxScope(workspace);
   const interaction = useCanvasInteraction();

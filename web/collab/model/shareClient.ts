@@ -434,7 +434,8 @@ export async function getShareSkeleton(
   try {
     return (await fetchShare(
       { serverUrl },
-      sharePath(token, "skeleton"),
+      // Only gzip: WebKitGTK leaves zstd bodies compressed, and chunks are hashed as delivered.
+      sharePath(token, "skeleton?encoding=gzip"),
       { guest: true, headers, signal: options.signal, deadlineMs: LONG_DEADLINE_MS },
       (response) => readSkeleton(response, options.onProgress),
     )) as ShareSkeleton;

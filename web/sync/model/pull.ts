@@ -58,7 +58,7 @@ const TABLE_OF: Record<string, string> = {
   toolPresets: "toolSets",
 };
 export const SYNC_TABLES = [...new Set(Object.values(TABLE_OF))];
-const READING_DEFAULTS = {
+export const READING_DEFAULTS = {
   page: 1,
   scrollY: 0,
   zoom: 1,
