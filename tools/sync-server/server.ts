@@ -80,9 +80,9 @@ export interface SyncServer {
   /** The API over TLS with the certificate of `tlsCa` (with `tlsDir`). */
   tlsUrl: string | null;
   tlsCa: string | null;
-  shareBundles: ShareBundles;
   /** The TLS listener's own certificate (for clients that pin it rather than trust the CA). */
   tlsCert: string | null;
+  shareBundles: ShareBundles;
   shares: ShareStore;
   close(): Promise<void>;
 }
@@ -573,8 +573,8 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
     rooms,
     tlsUrl,
     tlsCa,
-    shareBundles,
     tlsCert,
+    shareBundles,
     shares,
     close: async () => {
       await oidc?.close();
