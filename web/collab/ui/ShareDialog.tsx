@@ -29,7 +29,13 @@ function useExternalDriveNotice(workspaceId: string): string | null {
 }
 
 export function ShareDialog(props: ShareDialogProps) {
-  const settings = useMemo(() => usableConfig(props.config), [props.config]);
+  // The same server and token keep one settings object, so the dialogs do not read again.
+  const serverUrl = props.config?.serverUrl;
+  const authToken = props.config?.authToken ?? "";
+  const settings = useMemo(
+    () => (serverUrl === undefined ? null : usableConfig({ serverUrl, authToken })),
+    [serverUrl, authToken],
+  );
   const [linkOnly, setLinkOnly] = useState(false);
   const toShareLink = useCallback(() => setLinkOnly(true), []);
   const workspaceNotice = useExternalDriveNotice(props.workspaceId);
