@@ -4,6 +4,7 @@
 import path from "node:path";
 import { register } from "tsx/esm/api";
 import { launchChromium } from "../../web/tests/e2e/support/browser.mjs";
+import { benchStroke } from "../support/benchStroke.mjs";
 import { buildBenchPage, repoRoot } from "../support/build-page.mjs";
 
 register();
@@ -16,43 +17,12 @@ const WS = "bench-ws";
 const outDir = path.join(repoRoot, "build/bench/sync-stream");
 await buildBenchPage({ root: path.join(import.meta.dirname, "page"), outDir });
 
-function stroke(i) {
-  const points = Array.from({ length: 6 }, (_, k) => ({
-    x: (i % 400) * 3 + k,
-    y: Math.floor(i / 400) * 3 + k,
-    pressure: 0.5,
-    tiltX: 0,
-    tiltY: 0,
-    timestamp: k * 8,
-  }));
-  return {
-    id: `s${i}`,
-    targetId: `board:${WS}`,
-    layerId: "tool:gel",
-    points,
-    brush: {
-      id: "gel",
-      name: "gel",
-      kind: "gel",
-      color: "#202124",
-      size: 2,
-      opacity: 1,
-      smoothing: 0.5,
-    },
-    pointerType: "pen",
-    bbox: { minX: 0, minY: 0, maxX: 6, maxY: 6 },
-    cluster_id: null,
-    createdAt: i,
-    updatedAt: i,
-  };
-}
-
 const stream = [{ type: "meta", workspaceId: WS, documentIds: [WS], cursor: 1, snapshotCursor: 1 }];
 for (let i = 0; i < COUNT; i += BATCH) {
   const items = [];
   const versions = {};
   for (let j = i; j < Math.min(COUNT, i + BATCH); j++) {
-    items.push(stroke(j));
+    items.push(benchStroke(j, `board:${WS}`));
     versions[`s${j}`] = { documentId: WS, timestamp: 10, opId: `op-${j}` };
   }
   stream.push({ type: "batch", collection: "strokes", items, versions });

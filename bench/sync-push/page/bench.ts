@@ -9,40 +9,10 @@ import { cloudFormOf, planBatches, pushAccountOperations } from "../../../web/sy
 import { syncScopeHash } from "../../../web/sync/model/scope";
 import { seedSyncScope } from "../../../web/sync/model/seed";
 import { registerStandInSeams } from "../../../web/sync/model/testSupport/seams";
+import { benchStroke } from "../../support/benchStroke.mjs";
 
 registerStandInSeams();
 const WS = "bench-ws";
-
-function stroke(i: number) {
-  const points = Array.from({ length: 6 }, (_, k) => ({
-    x: (i % 400) * 3 + k,
-    y: Math.floor(i / 400) * 3 + k,
-    pressure: 0.5,
-    tiltX: 0,
-    tiltY: 0,
-    timestamp: k * 8,
-  }));
-  return {
-    id: `s${i}`,
-    targetId: `board:${WS}`,
-    layerId: "tool:gel",
-    points,
-    brush: {
-      id: "gel",
-      name: "gel",
-      kind: "gel",
-      color: "#202124",
-      size: 2,
-      opacity: 1,
-      smoothing: 0.5,
-    },
-    pointerType: "pen",
-    bbox: { minX: 0, minY: 0, maxX: 6, maxY: 6 },
-    cluster_id: null,
-    createdAt: i,
-    updatedAt: i,
-  };
-}
 
 async function workspace(count: number, token: string) {
   const db = new VeltoDB(`bench-${Math.random()}`);
@@ -59,7 +29,7 @@ async function workspace(count: number, token: string) {
   } as Row);
   for (let i = 0; i < count; i += 1000) {
     const rows = [];
-    for (let j = i; j < Math.min(count, i + 1000); j++) rows.push(stroke(j));
+    for (let j = i; j < Math.min(count, i + 1000); j++) rows.push(benchStroke(j, `board:${WS}`));
     await db.strokes.bulkPut(rows as Row[]);
   }
   return { db, settings, scope: syncScopeHash(settings) };
