@@ -158,6 +158,27 @@ async function draw(page) {
     "the stroke stored",
     async () => (await readTable(page, "strokes")).length > before,
   );
+  drawnAt.set(page, { x0, y0 });
+}
+
+/** Where each page drew its last stroke, on screen. */
+const drawnAt = new Map();
+
+/** The wheel's eraser along the page's last stroke, then its pen again; done once that stroke's row is gone. */
+async function eraseLast(page) {
+  const { x0, y0 } = drawnAt.get(page);
+  const ids = await strokeIds(page);
+  await page.locator('.rpw-root [data-wheel-slot="4"]').click();
+  const pen = await cdpPen(page);
+  await pen("mouseMoved", x0 - 16, y0 + 4);
+  await pen("mousePressed", x0 - 16, y0 + 4);
+  for (let x = x0 - 12; x <= x0 + 56; x += 4) await pen("mouseMoved", x, y0 + 4);
+  await pen("mouseReleased", x0 + 56, y0 + 4);
+  await until(page, "the stroke erased", async () => {
+    const now = await strokeIds(page);
+    return ids.some((id) => !now.includes(id));
+  });
+  await page.locator('.rpw-root [data-wheel-slot="0"]').click();
 }
 
 async function applyFault(step) {
@@ -229,6 +250,10 @@ test(
       }
 
       await standIn.control("faults", { method: "DELETE" });
+      // A stroke drawn and erased again goes through the runs as a delete.
+      await draw(a);
+      await eraseLast(a);
+      await syncNow(a, name);
       // Work done offline stays queued and goes up once the network is back.
       await otherContext.setOffline(true);
       await draw(b);
