@@ -275,13 +275,21 @@ export async function applyRemoteOperations(
     versions.set(versionKeys[i]!, v),
   );
   const written: SyncOp[] = [];
+  // The queue's entries and the stored rows of these entities, read once for the page.
+  const queuedByKey = new Map<string, SyncOp[]>();
+  for (const q of (await db.syncOpsV2
+    .where("[collection+entityId]")
+    .anyOf(uniqueEntityKeys(ops))
+    .toArray()) as unknown as SyncOp[]) {
+    const list = queuedByKey.get(entityKey(q));
+    if (list) list.push(q);
+    else queuedByKey.set(entityKey(q), [q]);
+  }
+  const rows = await storedRowsOf(db, ops);
   for (const op of ops) {
     const key = syncVersionKey(scope, op.collection, op.entityId);
     if (!isNewerThanVersion(op, versions.get(key)) || options.skip?.(op)) continue;
-    const queued = (await db.syncOpsV2
-      .where("[collection+entityId]")
-      .equals([op.collection, op.entityId])
-      .toArray()) as unknown as SyncOp[];
+    const queued = queuedByKey.get(entityKey(op)) ?? [];
     const mine = queued.filter((q) => q.documentId === op.documentId);
     const newerLocal = mine.find((q) => isNewerSyncOp(q, op));
     if (newerLocal) {
@@ -295,7 +303,9 @@ export async function applyRemoteOperations(
       ) {
         const merged = mergeWorkspaceValue(newerLocal.value, op.value);
         if (merged !== newerLocal.value) {
-          await db.documents.put({ ...(byId.get(op.entityId) ?? {}), ...merged } as Row);
+          const row = { ...(byId.get(op.entityId) ?? {}), ...merged };
+          await db.documents.put(row as Row);
+          rows.get("documents")?.set(op.entityId, row);
           versions.set(key, syncVersionOf(scope, op));
           written.push(op);
           result.changed = true;
@@ -304,7 +314,7 @@ export async function applyRemoteOperations(
       continue;
     }
     try {
-      if (!(await applyOne(db, op, accountId, byId, result, options.onApply))) continue;
+      if (!(await applyOne(db, op, accountId, byId, result, rows, options.onApply))) continue;
     } catch (error) {
       if (
         !(error instanceof Error) ||
@@ -317,7 +327,14 @@ export async function applyRemoteOperations(
     versions.set(key, syncVersionOf(scope, op));
     written.push(op);
     const superseded = mine.filter((q) => !isNewerSyncOp(q, op)).map((q) => q.opId);
-    if (superseded.length) await db.syncOpsV2.bulkDelete(superseded);
+    if (superseded.length) {
+      await db.syncOpsV2.bulkDelete(superseded);
+      const gone = new Set(superseded);
+      queuedByKey.set(
+        entityKey(op),
+        queued.filter((q) => !gone.has(q.opId)),
+      );
+    }
   }
   if (written.length) {
     const latest = new Map<string, SyncVersion>();
@@ -328,6 +345,35 @@ export async function applyRemoteOperations(
   return result;
 }
 
+/** Each entity the operations name once, as the queue's compound key. */
+function uniqueEntityKeys(ops: readonly SyncOp[]): [string, string][] {
+  const seen = new Map<string, [string, string]>();
+  for (const op of ops) seen.set(entityKey(op), [op.collection, op.entityId]);
+  return [...seen.values()];
+}
+
+/** The stored rows the operations name, by table and id (absent: no row), read in one go per table. */
+async function storedRowsOf(db: VeltoDB, ops: readonly SyncOp[]): Promise<StoredRows> {
+  const idsByTable = new Map<string, Set<string>>();
+  for (const op of ops) {
+    const name = TABLE_OF[op.collection];
+    if (!name) continue;
+    const ids = idsByTable.get(name) ?? new Set<string>();
+    ids.add(op.entityId);
+    idsByTable.set(name, ids);
+  }
+  const known = new Map<string, Map<string, Value | undefined>>();
+  for (const [name, ids] of idsByTable) {
+    const list = [...ids];
+    const found = (await db.table(name).bulkGet(list)) as (Value | undefined)[];
+    known.set(name, new Map(list.map((id, i) => [id, found[i]])));
+  }
+  return known;
+}
+
+/** The stored rows of a page's entities by table and id (absent: no row), kept up to date as it writes. */
+type StoredRows = Map<string, Map<string, Value | undefined>>;
+
 /** Applies one operation to its table; false when it was left alone. */
 async function applyOne(
   db: VeltoDB,
@@ -335,6 +381,7 @@ async function applyOne(
   accountId: string,
   documents: Map<string, Value>,
   result: ApplyResult,
+  rows: StoredRows,
   onApply?: (op: SyncOp, row: Value | undefined) => void,
 ): Promise<boolean> {
   if (op.collection === "workspaces" || op.collection === "sessionState") {
@@ -345,7 +392,16 @@ async function applyOne(
   // Settings, snapshots and preferences other devices keep are not this device's.
   if (!tableName) return true;
   const table = db.table(tableName);
-  const current = (await table.get(op.entityId)) as Value | undefined;
+  const known = rows.get(tableName);
+  const current = known?.has(op.entityId)
+    ? known.get(op.entityId)
+    : ((await table.get(op.entityId)) as Value | undefined);
+  // Kept up to date below, so a later operation of the same entity in this page sees this one.
+  const remember = (row: Value | undefined) => known?.set(op.entityId, row);
+  const put = async (row: Value) => {
+    await table.put(row as Row);
+    remember(row);
+  };
   const ownedByOther =
     (CONTENT.has(op.collection) || op.collection === "spatialLinks") &&
     current !== undefined &&
@@ -354,7 +410,7 @@ async function applyOne(
   onApply?.(op, current);
   if (op.action === "patch") {
     if (op.collection !== "strokes" || !current || !isRecord(op.value)) return false;
-    await table.put(applyStrokePatch(current, op.value) as Row);
+    await put(applyStrokePatch(current, op.value));
     result.changed = true;
     return true;
   }
@@ -367,6 +423,7 @@ async function applyOne(
     )
       return false;
     await table.delete(op.entityId);
+    remember(undefined);
     if (op.collection === "documents") documents.delete(op.entityId);
     result.changed = true;
     return true;
@@ -388,7 +445,7 @@ async function applyOne(
     if (op.collection === "spatialLinks" && op.value.workspaceId !== op.documentId) return false;
     row = op.value;
   } else row = contentFromRemote(op);
-  await table.put(row as Row);
+  await put(row);
   result.changed = true;
   return true;
 }

@@ -155,16 +155,27 @@ const isSessionOp = (op: SyncOp) =>
 
 /** Deletes the queued rows of each sent key that are not newer than what was sent. */
 async function deleteSent(db: VeltoDB, sent: readonly SyncOp[]): Promise<void> {
+  if (!sent.length) return;
+  const keys = new Map(sent.map((op) => [entityKey(op), [op.collection, op.entityId]]));
+  // Every queued entry of these entities in one read; an entry goes when a sent one covers it.
+  const rows = (await db.syncOpsV2
+    .where("[collection+entityId]")
+    .anyOf([...keys.values()])
+    .toArray()) as unknown as SyncOp[];
+  const sentByKey = new Map<string, SyncOp[]>();
   for (const op of sent) {
-    const rows = (await db.syncOpsV2
-      .where("[collection+entityId]")
-      .equals([op.collection, op.entityId])
-      .toArray()) as unknown as SyncOp[];
-    const doomed = rows
-      .filter((row) => row.documentId === op.documentId && !isNewerSyncOp(row, op))
-      .map((row) => row.opId);
-    if (doomed.length) await db.syncOpsV2.bulkDelete(doomed);
+    const list = sentByKey.get(entityKey(op));
+    if (list) list.push(op);
+    else sentByKey.set(entityKey(op), [op]);
   }
+  const doomed = rows
+    .filter((row) =>
+      (sentByKey.get(entityKey(row)) ?? []).some(
+        (op) => row.documentId === op.documentId && !isNewerSyncOp(row, op),
+      ),
+    )
+    .map((row) => row.opId);
+  if (doomed.length) await db.syncOpsV2.bulkDelete(doomed);
 }
 
 interface BlobNeed {

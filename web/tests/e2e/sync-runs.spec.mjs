@@ -4,12 +4,18 @@
 // page cut short, a push taken and its answer cut, an expired cursor); once
 // the faults are off, both devices end with empty queues and the same strokes
 // as the server's reduce of its log, and no opId was stored twice.
+import { spawn } from "node:child_process";
+import { mkdtemp, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import path from "node:path";
 import fc from "fast-check";
+import { chromium } from "playwright-core";
 import { assert, test, BOTH_TIERS } from "./harness.mjs";
+import { chromiumArgs, findChromium } from "./support/browser.mjs";
 import { cdpPen } from "./support/cdpPen.mjs";
 import { startStandIn } from "./support/standIn.mjs";
 import { signInBySms as smsSignIn } from "./support/smsSignIn.mjs";
-import { newTierContext } from "./support/tiers.mjs";
+import { emulateOpticalTier, newTierContext } from "./support/tiers.mjs";
 
 const standIn = await startStandIn(["--web-root", "build/web", "--token", "unused-token"]);
 const post = (path, body) =>
@@ -144,6 +150,27 @@ async function draw(page) {
     "the stroke stored",
     async () => (await readTable(page, "strokes")).length > before,
   );
+  drawnAt.set(page, { x0, y0 });
+}
+
+/** Where each page drew its last stroke, on screen. */
+const drawnAt = new Map();
+
+/** The wheel's eraser along the page's last stroke, then its pen again; done once that stroke's row is gone. */
+async function eraseLast(page) {
+  const { x0, y0 } = drawnAt.get(page);
+  const ids = await strokeIds(page);
+  await page.locator('.rpw-root [data-wheel-slot="4"]').click();
+  const pen = await cdpPen(page);
+  await pen("mouseMoved", x0 - 16, y0 + 4);
+  await pen("mousePressed", x0 - 16, y0 + 4);
+  for (let x = x0 - 12; x <= x0 + 56; x += 4) await pen("mouseMoved", x, y0 + 4);
+  await pen("mouseReleased", x0 + 56, y0 + 4);
+  await until(page, "the stroke erased", async () => {
+    const now = await strokeIds(page);
+    return ids.some((id) => !now.includes(id));
+  });
+  await page.locator('.rpw-root [data-wheel-slot="0"]').click();
 }
 
 async function applyFault(step) {
@@ -215,6 +242,10 @@ test(
       }
 
       await standIn.control("faults", { method: "DELETE" });
+      // A stroke drawn and erased again goes through the runs as a delete.
+      await draw(a);
+      await eraseLast(a);
+      await syncNow(a, name);
       // Work done offline stays queued and goes up once the network is back.
       await otherContext.setOffline(true);
       await draw(b);
@@ -339,6 +370,85 @@ test(
     const documents = (await post("sync/state", { accountId: account })).state.documents ?? {};
     assert.deepEqual(Object.keys(documents), [], "nothing of the workspace is left on the server");
     assert.deepEqual(pageErrors.map(String), []);
+  },
+  { signIn: true, timeoutMs: 180_000, tiers: BOTH_TIERS },
+);
+
+/** Chromium of our own over a profile folder, so the test can SIGKILL it and start it again. */
+async function startProfile(dir, tier) {
+  const child = spawn(
+    findChromium(),
+    [...chromiumArgs(), "--headless=new", `--user-data-dir=${dir}`, "--remote-debugging-port=0"],
+    { stdio: ["ignore", "ignore", "pipe"] },
+  );
+  const endpoint = await new Promise((resolve, reject) => {
+    let seen = "";
+    child.stderr.on("data", (chunk) => {
+      seen += chunk;
+      const found = /DevTools listening on (ws:\/\/\S+)/.exec(seen);
+      if (found) resolve(found[1]);
+    });
+    child.once("exit", (code) => reject(new Error(`Chromium ended with ${code}: ${seen}`)));
+  });
+  const browser = await chromium.connectOverCDP(endpoint);
+  const context = browser.contexts()[0];
+  const page = context.pages()[0] ?? (await context.newPage());
+  await emulateOpticalTier(page, context, tier);
+  await page.setViewportSize({ width: 1280, height: 820 });
+  await page.goto(`${standIn.url}/`);
+  await page.getByRole("heading", { name: "全部文档", level: 1 }).waitFor();
+  return { child, browser, page };
+}
+
+test(
+  "a device killed while the server holds its push settles it after a restart, and the server keeps one copy",
+  async ({ tier }) => {
+    const account = `killed-${tier}`;
+    const phone = tier === "full" ? "13800138021" : "13800138022";
+    const name = tier === "full" ? "陆离" : "韩松";
+    await post("accounts", { id: account, name, phone: `+86${phone}`, password: "pw" });
+    const dir = await mkdtemp(path.join(tmpdir(), "velto-profile-"));
+    let device = await startProfile(dir, tier);
+    try {
+      await signInBySms(device.page, phone, name);
+      await device.page.getByRole("button", { name: "新建工作区" }).first().click();
+      await device.page.locator(".study-workspace .vel-canvas").first().waitFor();
+      await draw(device.page);
+      await post("sync/hold-pushes", { accountId: account, count: 1 });
+      await toLibrary(device.page);
+      await device.page.getByRole("button", { name: `账户 ${name}` }).click();
+      await device.page.getByRole("button", { name: "立即同步" }).click();
+      const held = async () =>
+        (await standIn.log()).some(
+          (r) => r.method === "POST" && r.path === "/api/sync/ops" && r.text.includes('"strokes"'),
+        );
+      await until(device.page, "the push to reach the server", held);
+      const [stroke] = await strokeIds(device.page);
+      const queued = await readTable(device.page, "syncOpsV2");
+      assert.ok(
+        queued.some((op) => op.entityId === stroke),
+        "a push with no answer yet leaves its operation queued",
+      );
+      device.child.kill("SIGKILL");
+      await new Promise((resolve) => device.child.once("exit", resolve));
+      // The server takes the push it held, but its answer reaches no one.
+      await post("sync/release", { accountId: account });
+
+      device = await startProfile(dir, tier);
+      // The restarted device settles the operation it still holds (pushed again, or
+      // found on the server by the pull): nothing left queued, one copy there.
+      await syncUntilDone(device.page, name);
+      assert.deepEqual(await strokeIds(device.page), [stroke]);
+      const server = await post("sync/state", { accountId: account });
+      assert.deepEqual(
+        Object.keys(server.state.strokes ?? {}).sort(),
+        await strokeIds(device.page),
+      );
+      assert.equal(new Set(server.opIds).size, server.opIds.length, "no opId stored twice");
+    } finally {
+      device.child.kill("SIGKILL");
+      await rm(dir, { recursive: true, force: true });
+    }
   },
   { signIn: true, timeoutMs: 180_000, tiers: BOTH_TIERS },
 );

@@ -1,0 +1,1 @@
+export function benchStroke(i: number, targetId: string): Record<string, unknown>;
