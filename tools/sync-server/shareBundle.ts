@@ -206,6 +206,8 @@ export class ShareBundles {
   /** Tokens whose info asked for the bundle to be prepared. */
   readonly preparedFor = new Set<string>();
   private readonly chunks = new Map<string, Buffer>();
+  /** Compressed chunk bodies by encoding and hash: chunks never change. */
+  private readonly encoded = new Map<string, { body: Buffer; contentEncoding?: string }>();
 
   constructor(private readonly controlToken: string) {}
 
@@ -256,7 +258,10 @@ export class ShareBundles {
         sendJson(res, 400, { detail: "unknown encoding" });
         return true;
       }
-      let { body, contentEncoding } = encodeChunk(bytes, encoding);
+      const cacheKey = `${encoding}:${hash}`;
+      let encoded = this.encoded.get(cacheKey);
+      if (!encoded) this.encoded.set(cacheKey, (encoded = encodeChunk(bytes, encoding)));
+      let { body, contentEncoding } = encoded;
       if (this.switches.brokenBundle && this.brokenChunks.has(hash)) {
         // The flip happens before compression so the wire stays decodable.
         const flipped = Buffer.from(bytes);
