@@ -1,7 +1,8 @@
 // Starts the stand-in: `npx tsx tools/sync-server/main.ts [--token T]... [--share-token S]...
-// [--bandwidth BYTES_PER_SECOND] [--web-root DIR] [--port PORT] [--oidc DIR]`
+// [--bandwidth BYTES_PER_SECOND] [--web-root DIR] [--port PORT] [--oidc DIR] [--tls DIR]`
 // and prints one JSON line with its addresses and control token (with --oidc:
-// the sign-on provider's issuer and the CA file made for it in DIR).
+// the sign-on provider's issuer and the CA file made for it in DIR; with --tls:
+// the API's TLS address and port, and the CA file made for it in DIR).
 import { startSyncServer } from "./server";
 
 function values(flag: string): string[] {
@@ -19,6 +20,7 @@ const server = await startSyncServer({
   ...(values("--web-root").length ? { webRoot: values("--web-root").at(-1)! } : {}),
   ...(values("--port").length ? { port: Number(values("--port").at(-1)) } : {}),
   ...(values("--oidc").length ? { oidcDir: values("--oidc").at(-1)! } : {}),
+  ...(values("--tls").length ? { tlsDir: values("--tls").at(-1)! } : {}),
 });
 const port = Number(new URL(server.url).port);
 const storagePort = Number(new URL(server.storageUrl).port);
@@ -29,6 +31,9 @@ process.stdout.write(
     url: server.url,
     controlToken: server.controlToken,
     ...(server.oidc ? { oidcIssuer: server.oidc.issuer, oidcCa: server.oidc.caFile } : {}),
+    ...(server.tlsUrl
+      ? { tlsUrl: server.tlsUrl, tlsPort: Number(new URL(server.tlsUrl).port), tlsCa: server.tlsCa }
+      : {}),
   })}\n`,
 );
 // Stdout carries that one line (its reader may close it then): notices of libraries go to stderr.

@@ -26,6 +26,8 @@ const keyOf = (op: EntityKey) => JSON.stringify([op.documentId, op.collection, o
 export class SyncOpLog {
   readonly ops: StoredOp[] = [];
   private readonly seen = new Set<string>();
+  /** Ops the room stored that a push of the same opId has not replaced yet. */
+  private readonly roomCopies = new Map<string, StoredOp>();
   /** Cursors below this were dropped by the server. */
   oldestRetainedCursor = 0;
   sessionState: unknown = null;
@@ -35,6 +37,21 @@ export class SyncOpLog {
 
   get headCursor(): number {
     return Math.max(this.removedHead, this.ops.length ? this.ops[this.ops.length - 1]!.cursor : 0);
+  }
+
+  /**
+   * An op the collaboration room accepted: stored with the next cursor, or, when its
+   * opId was taken before, the stored one (null when that was dropped since).
+   */
+  appendFromRoom(op: Omit<StoredOp, "cursor">): { stored: StoredOp | null; fresh: boolean } {
+    if (this.seen.has(op.opId)) {
+      return { stored: this.ops.find((o) => o.opId === op.opId) ?? null, fresh: false };
+    }
+    this.seen.add(op.opId);
+    const stored: StoredOp = { ...op, cursor: this.headCursor + 1 };
+    this.ops.push(stored);
+    this.roomCopies.set(op.opId, stored);
+    return { stored, fresh: true };
   }
 
   route(
@@ -85,7 +102,13 @@ export class SyncOpLog {
     }
     let accepted = 0;
     for (const op of body.operations as StoredOp[]) {
-      if (this.seen.has(op.opId)) continue;
+      if (this.seen.has(op.opId)) {
+        // The room may have stored a thinned copy of this op; the pushed one is whole.
+        const live = this.roomCopies.get(op.opId);
+        if (live) live.value = op.value;
+        this.roomCopies.delete(op.opId);
+        continue;
+      }
       this.seen.add(op.opId);
       this.ops.push({ ...op, cursor: this.headCursor + 1 });
       accepted++;

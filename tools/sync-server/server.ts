@@ -2,6 +2,8 @@
 // at start, never redirecting unless a test asks for it. A second listener
 // plays the storage service that presigned and direct addresses point to.
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
+import { createServer as createTlsServer } from "node:https";
+import { readFileSync } from "node:fs";
 import type { AddressInfo, Socket } from "node:net";
 import { randomUUID } from "node:crypto";
 import { FaultBoard, faultFromJson, type Fault } from "./faults";
@@ -14,7 +16,8 @@ import { DiskSnapshotStore } from "./diskSnapshots";
 import { AccountSyncLogs, reducedState } from "./accountSync";
 import { WorkspaceStore } from "./workspaces";
 import { AccountBook } from "./accounts";
-import { startStandInOidc, type StandInOidc } from "./oidc";
+import { makeThrowawayCa, startStandInOidc, type StandInOidc } from "./oidc";
+import { CollabRooms, firstShareSource, roomSharesOf } from "./room";
 import { serveStatic } from "./static";
 import { INTEGRATIONS, Integrations } from "./integrations";
 import { ShareBundles, shareStoreSource } from "./shareBundle";
@@ -34,6 +37,8 @@ export interface SyncServerOptions {
   port?: number;
   /** A folder for the single sign-on provider's throwaway CA: the provider runs when given. */
   oidcDir?: string;
+  /** A folder for a throwaway CA: the API is also served over TLS (for wss: rooms) when given. */
+  tlsDir?: string;
 }
 
 export interface LoggedRequest {
@@ -71,6 +76,11 @@ export interface SyncServer {
   recognition: RecognitionScript;
   integrations: Integrations;
   shareBundles: ShareBundles;
+  /** The collaboration rooms, on the API listener and the TLS one. */
+  rooms: CollabRooms;
+  /** The API over TLS with the certificate of `tlsCa` (with `tlsDir`). */
+  tlsUrl: string | null;
+  tlsCa: string | null;
   shares: ShareStore;
   close(): Promise<void>;
 }
@@ -152,7 +162,11 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
   let oidc: StandInOidc | null = null;
   const integrations = new Integrations();
   const shareBundles = new ShareBundles(controlToken);
+  const rooms = new CollabRooms({ accounts, syncLogs, blobs });
   const shares = new ShareStore(accounts, syncLogs);
+  rooms.shares = firstShareSource(rooms.book, roomSharesOf(shares));
+  shares.presenceOf = (shareId) => rooms.participantsOf(shareId);
+  shares.onChange((share, event) => rooms.shareChanged(share.id, event));
   shareBundles.source = shareStoreSource(shares, shareBundles.fixtures);
   let preferences: Record<string, unknown> = {};
   let sessionState: unknown = null;
@@ -259,7 +273,7 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
       const token = header(req, "x-velto-share-token");
       return !header(req, "authorization") &&
         token === decodeURIComponent(share[1]!) &&
-        (shareTokens.has(token) || shares.resolve(token) !== null)
+        (shareTokens.has(token) || shares.opens(token, header(req, "x-velto-share-session")))
         ? null
         : UNAUTHORISED;
     }
@@ -425,6 +439,7 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
       url.pathname.startsWith("/__control/acc") ||
       url.pathname === "/__control/sms" ||
       url.pathname.startsWith("/__control/sync/") ||
+      url.pathname.startsWith("/__control/room/") ||
       url.pathname.startsWith("/__control/shares") ||
       url.pathname === "/__control/tokens"
     ) {
@@ -435,6 +450,7 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
         return sendJson(res, 400, { detail: "invalid JSON" });
       }
       const answer =
+        rooms.control(req.method ?? "GET", url.pathname, given) ??
         shares.control(req.method ?? "GET", url.pathname, given) ??
         syncLogs.control(req.method ?? "GET", url.pathname, given) ??
         accounts.control(req.method ?? "GET", url.pathname, given);
@@ -514,6 +530,20 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
   const api = createServer(handle("api"));
   const storage = createServer(handle("storage"));
   const url = await listen(api, options.port ?? 0);
+  rooms.attach(api);
+  let tlsUrl: string | null = null;
+  let tlsCa: string | null = null;
+  let tls: Server | null = null;
+  if (options.tlsDir) {
+    const files = makeThrowawayCa(options.tlsDir);
+    tls = createTlsServer(
+      { key: readFileSync(files.key), cert: readFileSync(files.cert) },
+      handle("api"),
+    );
+    tlsUrl = (await listen(tls)).replace("http:", "https:");
+    tlsCa = files.ca;
+    rooms.attach(tls);
+  }
   const storageUrl = await listen(storage);
   blobs.storageBase = storageUrl;
   if (options.oidcDir)
@@ -537,11 +567,16 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
     recognition,
     integrations,
     shareBundles,
+    rooms,
+    tlsUrl,
+    tlsCa,
     shares,
     close: async () => {
       await oidc?.close();
+      rooms.close();
       for (const socket of sockets) socket.destroy();
-      await Promise.all([api, storage].map((s) => new Promise((r) => s.close(r))));
+      const servers = tls ? [api, storage, tls] : [api, storage];
+      await Promise.all(servers.map((s) => new Promise((r) => s.close(r))));
     },
   };
 }

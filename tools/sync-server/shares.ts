@@ -53,6 +53,8 @@ export interface SharePresence {
 }
 
 interface Policy {
+  /** The account that first shared the workspace. */
+  ownerId: string;
   link_access: LinkAccess;
   allow_fork_export: boolean;
   protect_owner_layer: boolean;
@@ -134,6 +136,12 @@ export class ShareStore {
   /** Whether a guest with this session token may enter the share. */
   admits(share: StoredShare, sessionToken: string | undefined): boolean {
     return !share.passwordHash || (!!sessionToken && share.sessions.has(sessionToken));
+  }
+
+  /** A guest request of a live, public share, unlocked when it has a password. */
+  opens(token: string, sessionToken: string | undefined): boolean {
+    const share = this.resolve(token);
+    return !!share && share.access === "public" && this.admits(share, sessionToken);
   }
 
   activeShareOf(workspaceId: string): StoredShare | null {
@@ -227,16 +235,18 @@ export class ShareStore {
     let policy = this.policies.get(workspaceId);
     if (!policy) {
       const active = this.activeShareOf(workspaceId);
+      const owner = active?.ownerId ?? ownerId;
       policy = {
+        ownerId: owner,
         link_access: active ? "public_view" : "off",
         allow_fork_export: active?.allow_fork_export ?? false,
         protect_owner_layer: active?.protect_owner_layer ?? false,
         expires_at: active?.expiresAt ?? null,
         members: [
           {
-            user_id: ownerId,
+            user_id: owner,
             role: "owner",
-            display_name: this.accounts.accounts.get(ownerId)?.name,
+            display_name: this.accounts.accounts.get(owner)?.name,
           },
         ],
       };
@@ -402,7 +412,8 @@ export class ShareStore {
       if (problem) return sendJson(res, 422, { detail: problem });
       const workspaceId = body.workspaceId as string;
       const other = this.activeShareOf(workspaceId);
-      if (other && other.ownerId !== accountId)
+      const owner = this.policies.get(workspaceId)?.ownerId ?? other?.ownerId ?? accountId;
+      if (owner !== accountId)
         return sendJson(res, 403, { detail: "Not the owner of this workspace" });
       const { share, token } = this.newShare(accountId, workspaceId);
       applyLinkFields(share, body);
@@ -452,10 +463,9 @@ export class ShareStore {
     );
     if (!m) return sendJson(res, 404, { detail: "Not Found" });
     const workspaceId = decodeURIComponent(m[1]!);
-    const active = this.activeShareOf(workspaceId);
-    if (active && active.ownerId !== accountId)
-      return sendJson(res, 403, { detail: "Not the owner of this workspace" });
     const policy = this.policyOf(workspaceId, accountId);
+    if (policy.ownerId !== accountId)
+      return sendJson(res, 403, { detail: "Not the owner of this workspace" });
     if (m[2] === "share-policy") {
       if (method === "GET") return sendJson(res, 200, this.policyReply(workspaceId, policy));
       if (method !== "PUT") return sendJson(res, 405, { detail: "Method Not Allowed" });
@@ -538,6 +548,10 @@ export class ShareStore {
     if (!m) return sendJson(res, 404, { detail: "Not Found" });
     const method = req.method ?? "GET";
     const [kind, id] = [m[1]!, decodeURIComponent(m[2]!)];
+    if (kind === "workspace" && this.policies.get(id)?.ownerId !== undefined) {
+      if (this.policies.get(id)!.ownerId !== accountId)
+        return sendJson(res, 403, { detail: "Not the owner of this workspace" });
+    }
     const key = `${kind}:${id}`;
     let node = this.acl.get(key);
     if (!node) {
@@ -595,8 +609,9 @@ export class ShareStore {
           revoked: s.revoked,
         })),
         policies: Object.fromEntries(
-          [...this.policies].map(([id, { share_token: _t, ...p }]) => [id, p]),
+          [...this.policies].map(([id, { share_token: _t, ownerId: _o, ...p }]) => [id, p]),
         ),
+        acl: Object.fromEntries(this.acl),
       };
     if (method === "POST" && path === "/__control/shares/switches") {
       this.switches = { ...this.switches, ...(body as ShareSwitches) };

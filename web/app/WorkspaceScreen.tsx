@@ -30,6 +30,10 @@ import { AutoMathWatcher } from "../math/ui/AutoMathWatcher";
 import { TimeMachineBanner } from "../workspace/ui/TimeMachineBanner";
 import { TimeMachineDrawer } from "../workspace/ui/TimeMachineDrawer";
 import { useTimeMachineRestore } from "../workspace/ui/timeMachineRestore";
+import { askSignIn } from "./AccountCapsule";
+import { pushForShare } from "./screenSync";
+
+const SHARING = { onSync: pushForShare, onCloudAuth: askSignIn };
 
 const ExportModal = lazy(() => import("../export/ui/ExportModal"));
 
@@ -192,6 +196,7 @@ export function WorkspaceScreen({
         onAttachResource={attachResource}
         onToggleTimeMachine={() => useVelStore.getState().setTimeMachineOpen(!timeMachineOpen)}
         utility={utility}
+        sharing={SHARING}
         {...(canExport ? { onExport: () => setExporting(true) } : {})}
         {...(onSettings ? { onSettings } : {})}
         {...(onCommand ? { onCommand } : {})}

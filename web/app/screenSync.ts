@@ -29,7 +29,11 @@ import {
   type RunSettings,
 } from "../sync/model/syncRun";
 import { ensureWorkspaceSynced, workspaceDownloadState } from "../sync/model/workspaceDownload";
-import { createAutoSyncScheduler, installExitSync } from "../sync/model/scheduler";
+import {
+  createAutoSyncScheduler,
+  installExitSync,
+  runWithShareLimit,
+} from "../sync/model/scheduler";
 import { countPendingWork } from "./accountSession";
 import { PENDING_SYNC_ON_EXIT_KEY } from "./exitGuardAdapter";
 import { notify } from "./importFlows";
@@ -418,6 +422,38 @@ export async function pushForQuit(): Promise<void> {
 }
 
 /** The sign-out flush: a manual run, then nothing may be left. */
+/**
+ * The push before sharing a workspace, against the 4 s limit: answers whether
+ * it timed out (the push then goes on in the next sync run).
+ */
+export async function pushForShare(workspaceId: string): Promise<{ timedOut: boolean }> {
+  const start = usableSettings();
+  const stillSame = () => {
+    const now = usableSettings();
+    return (
+      !!start && !!now && now.serverUrl === start.serverUrl && now.authToken === start.authToken
+    );
+  };
+  if (!stillSame()) throw new Error(SYNC_UNUSABLE);
+  const { timedOut } = await runWithShareLimit(async (signal) => {
+    const { pushPendingOpsForShare } = await import("../sync/model/sharePush");
+    const now = usableSettings();
+    if (!now || !stillSame()) throw new Error(SYNC_UNUSABLE);
+    await pushPendingOpsForShare(
+      {
+        serverUrl: now.serverUrl,
+        authToken: now.authToken,
+        ...(now.accountId ? { accountId: now.accountId } : {}),
+      },
+      workspaceId,
+      signal,
+      { db: storeDatabase(), flush: flushPersistence },
+    );
+  });
+  if (!stillSame()) throw new Error(SYNC_UNUSABLE);
+  return { timedOut };
+}
+
 export async function flushPendingWork(signal?: AbortSignal): Promise<void> {
   const onAbort = () => cancelSync();
   signal?.addEventListener("abort", onAbort, { once: true });

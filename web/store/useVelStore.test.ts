@@ -144,7 +144,7 @@ describe("guards", () => {
   it.each([
     { permission: "view", connectionStatus: "connected" },
     { permission: "edit", connectionStatus: "closed" },
-  ])("a guest with $permission while $connectionStatus changes nothing", (room) => {
+  ] as const)("a guest with $permission while $connectionStatus changes nothing", (room) => {
     useCollabStore.setState({ mode: "guest", ...room });
     expect(store().addStroke(stroke())).toBe(false);
     expect(store().strokesByTarget[TARGET]).toBeUndefined();

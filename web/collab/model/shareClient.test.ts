@@ -186,6 +186,33 @@ describe("the owner's share links", () => {
     expect([error.status, error.code]).toEqual([401, "UNAUTHORIZED"]);
     expect(server.log.at(-1)!.headers.authorization).toBeUndefined();
   });
+
+  it("refuses another account the owner's policy, access list and a new link of the workspace", async () => {
+    await createShareLink(owner(), {
+      workspaceId: "ws-own",
+      permission: "view",
+      allowMathOcr: false,
+      expiresInHours: null,
+    });
+    server.accounts.addAccount({ id: "acct-9", name: "旁人" }, "tok-9");
+    const other = { serverUrl: server.url, authToken: "tok-9" };
+    const refused = async (call: Promise<unknown>) =>
+      ((await caught(call)) as CollabHttpError).status;
+    expect(await refused(getWorkspaceSharePolicy(other, "ws-own"))).toBe(403);
+    expect(await refused(getAclNode(other, "workspace", "ws-own"))).toBe(403);
+    expect(
+      await refused(
+        createShareLink(other, {
+          workspaceId: "ws-own",
+          permission: "edit",
+          allowMathOcr: false,
+          expiresInHours: null,
+        }),
+      ),
+    ).toBe(403);
+    expect(await listShareLink(other, "ws-own")).toBeNull();
+    expect(await listShareLink(owner(), "ws-own")).not.toBeNull();
+  });
 });
 
 describe("the guest side of a link", () => {
@@ -392,5 +419,29 @@ describe("workspace access", () => {
     expect(normalizeAclLink({ permanentLink: { role: "viewer" } })).toMatchObject({
       linkPermission: "view",
     });
+  });
+});
+
+describe("guest blob reads of a password link", () => {
+  it("need the session an unlock handed out", async () => {
+    const { token } = await createShareLink(owner(), {
+      workspaceId: "ws-b",
+      permission: "view",
+      allowMathOcr: false,
+      expiresInHours: null,
+      password: "pw",
+    });
+    const sha = "f".repeat(64);
+    const read = (session?: string) =>
+      fetch(`${server.url}/api/share/${token}/blobs/${sha}`, {
+        headers: {
+          "X-Velto-Share-Token": token,
+          ...(session ? { "X-Velto-Share-Session": session } : {}),
+        },
+      });
+    expect((await read()).status).toBe(401);
+    expect((await read("made-up")).status).toBe(401);
+    // Let in: the blob is simply not there.
+    expect((await read(await unlockShare(server.url, token, "pw"))).status).toBe(404);
   });
 });

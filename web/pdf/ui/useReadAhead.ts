@@ -55,7 +55,7 @@ export function useRoomViewport(options: RoomViewOptions) {
     options;
   const roomOpen = useCollabStore(
     (s) =>
-      s.connectionStatus === "open" &&
+      s.connectionStatus === "connected" &&
       s.workspaceId !== null &&
       s.workspaceId === workspaceIdOfDocument(useVelStore.getState().documents, docId),
   );

@@ -2,7 +2,7 @@
 // as one entry on the stack of its surface or of its workspace; the selection
 // is part of the history too.
 import { workspaceIdOfTarget } from "../../core/targetId";
-import { canEditInRoom, useCollabStore } from "../../collab/model/useCollabStore";
+import { canEditSharedWorkspace } from "../../collab/model/useCollabStore";
 import { allowedSelectionIds, applyChanges, invertChange } from "../applyChanges";
 import { deepEqual, workspaceKeyOf } from "../guards";
 import { clearStack, coalesceLayerEdit, pickSide, popEntry, pushEntry, topOf } from "../history";
@@ -25,7 +25,7 @@ export const INITIAL_HISTORY_DATA: HistoryData = {
   workspaceRedoById: {},
 };
 
-export const canEditNow = () => canEditInRoom(useCollabStore.getState());
+export const canEditNow = () => canEditSharedWorkspace();
 
 function isWorkspaceMember(state: VelData, targetId: string, workspaceId: string): boolean {
   return workspaceIdOfTarget(state.documents, targetId) === workspaceId;

@@ -1,6 +1,6 @@
 // What the workspace slices share: who may edit, the guest rule, the live
 // workspace roots of the library and the bus.
-import { canEditInRoom, useCollabStore } from "../../collab/model/useCollabStore";
+import { canEditSharedWorkspace, useCollabStore } from "../../collab/model/useCollabStore";
 import { findDocument } from "../../workspace/model/documents";
 import type { WorkspaceDocument } from "../../workspace/model/types";
 import type { BusMessage } from "../../platform/busMessages";
@@ -10,7 +10,7 @@ import type { LibraryDocument } from "./workspaceTypes";
 export const isGuestMode = () => useCollabStore.getState().mode === "guest";
 
 /** Not a guest, or a guest with edit rights in an open room. */
-export const mayEdit = () => canEditInRoom(useCollabStore.getState());
+export const mayEdit = () => canEditSharedWorkspace();
 
 /** Whether this page is a guest of that very workspace. */
 export function isGuestOf(workspaceId: string): boolean {

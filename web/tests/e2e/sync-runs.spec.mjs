@@ -8,6 +8,7 @@ import fc from "fast-check";
 import { assert, test, BOTH_TIERS } from "./harness.mjs";
 import { cdpPen } from "./support/cdpPen.mjs";
 import { startStandIn } from "./support/standIn.mjs";
+import { signInBySms as smsSignIn } from "./support/smsSignIn.mjs";
 import { newTierContext } from "./support/tiers.mjs";
 
 const standIn = await startStandIn(["--web-root", "build/web", "--token", "unused-token"]);
@@ -39,22 +40,7 @@ async function openApp(context) {
   return page;
 }
 
-async function signInBySms(page, phone, name) {
-  // A signed-out screen asks by itself; the button is the way when it has not yet.
-  const dialog = page.getByRole("dialog", { name: "登录 Tarvik ID" });
-  await dialog.waitFor({ timeout: 5000 }).catch(() => {});
-  if (!(await dialog.isVisible()))
-    await page.getByRole("button", { name: "登录 Tarvik ID" }).click();
-  await dialog.getByRole("radio", { name: "手机短信" }).click();
-  await dialog.getByLabel("手机号").fill(phone);
-  await dialog.getByRole("button", { name: "获取验证码" }).click();
-  await dialog.getByRole("button", { name: /秒后重发$/ }).waitFor();
-  const code = (await standIn.control("sms"))[`+86${phone}`];
-  await dialog.getByLabel("短信验证码").fill(code);
-  await dialog.getByRole("button", { name: "登录", exact: true }).click();
-  await dialog.waitFor({ state: "detached" });
-  await page.getByRole("button", { name: `账户 ${name}` }).waitFor();
-}
+const signInBySms = (page, phone, name) => smsSignIn(page, standIn, phone, name);
 
 const readTable = (page, table) =>
   page.evaluate(

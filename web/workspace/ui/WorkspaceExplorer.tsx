@@ -53,6 +53,7 @@ import type {
 } from "../model/types";
 import { clearDragMemory, dragMemory, transferRecord } from "./dragMemory";
 import { ResourceIcon } from "./icons";
+import { useResourceShare } from "../../collab/ui/resourceShare";
 
 export interface WorkspaceExplorerProps {
   readonly workspaceId: string;
@@ -158,6 +159,7 @@ function Confirm(props: { question: string; onConfirm: () => void; onCancel: () 
 
 export function WorkspaceExplorer(props: WorkspaceExplorerProps) {
   const { workspaceId, config, documents, readOnly = false, onError } = props;
+  const share = useResourceShare(workspaceId);
   const open = useVelStore((s) => s.workspaceSidebarOpen && !s.zenMode);
   const storedWidth = useVelStore((s) => s.workspaceSidebarWidth);
   const [liveWidth, setLiveWidth] = useState<number | null>(null);
@@ -422,6 +424,7 @@ export function WorkspaceExplorer(props: WorkspaceExplorerProps) {
             >
               分屏打开
             </button>
+            {share.item(resource)}
             {!readOnly && !isCompanion ? (
               <>
                 <button
@@ -731,6 +734,7 @@ export function WorkspaceExplorer(props: WorkspaceExplorerProps) {
           element.addEventListener("pointercancel", cancel);
         }}
       />
+      {share.dialog}
     </aside>
   );
 }

@@ -31,6 +31,10 @@ import { PageWellGroup } from "./PageWellGroup";
 import { PresetGlyph } from "./PresetGlyph";
 import { useLivePages } from "./useLivePages";
 import { ReferencesPopover } from "./ReferencesPopover";
+import { ShareButton, WorkspaceShareDialog, type ShareActions } from "../../collab/ui/ShareButton";
+import { PresenceStrip } from "../../collab/ui/PresenceStrip";
+import { FollowStatus } from "../../collab/ui/FollowStatus";
+import { useCollabStore } from "../../collab/model/useCollabStore";
 
 export const ZOOM_STEP = 1.2;
 const ZEN_GRACE_MS = 700;
@@ -60,6 +64,8 @@ export interface WorkspaceTopBarProps {
   readonly utility?: ReactNode;
   /** Opens the export dialog for the focused tab. */
   readonly onExport?: () => void;
+  /** Sharing the workspace: the push before sharing and the sign-in request. */
+  readonly sharing?: ShareActions;
 }
 
 const PRESET_LABELS: Readonly<Record<DockPreset, string>> = {
@@ -143,6 +149,11 @@ export function WorkspaceTopBar(props: WorkspaceTopBarProps) {
   const barRef = useRef<HTMLElement>(null);
   const graceUntil = useRef(0);
   const [armed, setArmed] = useState(true);
+  // The share dialog stays with the workspace it was opened for.
+  const [shareFor, setShareFor] = useState<string | null>(null);
+  const following = useCollabStore(
+    (s) => s.followingClientId !== null && s.workspaceId === workspace?.id,
+  );
 
   useEffect(() => {
     if (!zenMode) return;
@@ -199,6 +210,7 @@ export function WorkspaceTopBar(props: WorkspaceTopBarProps) {
             退出禅模式 <kbd>Tab</kbd>
           </button>
         </GlassSurface>
+        <FollowStatus workspaceId={workspace.id} />
       </header>
     );
   }
@@ -211,6 +223,7 @@ export function WorkspaceTopBar(props: WorkspaceTopBarProps) {
       aria-label="工作区工具栏"
       data-workspace-stage=""
       {...(paperContext ? { "data-context-paper": "" } : {})}
+      {...(following ? { "data-collab-following": "" } : {})}
     >
       <GlassSurface
         tier="control"
@@ -341,6 +354,9 @@ export function WorkspaceTopBar(props: WorkspaceTopBarProps) {
             时光机
           </button>
         ) : null}
+        {props.sharing ? (
+          <ShareButton workspaceId={workspace.id} onOpen={() => setShareFor(workspace.id)} />
+        ) : null}
         {props.onExport ? (
           <button
             type="button"
@@ -352,6 +368,7 @@ export function WorkspaceTopBar(props: WorkspaceTopBarProps) {
           </button>
         ) : null}
         {quickPdf ? null : <ReferencesPopover workspace={workspace} />}
+        <PresenceStrip workspaceId={workspace.id} />
         {props.onCommand ? (
           <IconButton label="搜索 (Ctrl+K / Ctrl+F)" onClick={props.onCommand}>
             <span aria-hidden="true">⌕</span>
@@ -384,6 +401,11 @@ export function WorkspaceTopBar(props: WorkspaceTopBarProps) {
               {timeMachineOpen ? "关闭时光机" : "时光机"}
             </button>
           ) : null}
+          {props.sharing ? (
+            <button type="button" data-menu-item="" onClick={() => setShareFor(workspace.id)}>
+              分享
+            </button>
+          ) : null}
           {props.onOpen ? (
             <button type="button" data-menu-item="" onClick={props.onOpen}>
               导入 PDF / DOCX / .velto
@@ -412,6 +434,15 @@ export function WorkspaceTopBar(props: WorkspaceTopBarProps) {
           <span aria-hidden="true">◎</span>
         </IconButton>
       </GlassSurface>
+      <FollowStatus workspaceId={workspace.id} />
+      {props.sharing && shareFor === workspace.id ? (
+        <WorkspaceShareDialog
+          workspaceId={workspace.id}
+          title={workspace.title}
+          actions={props.sharing}
+          onClose={() => setShareFor(null)}
+        />
+      ) : null}
     </header>
   );
 }
