@@ -164,6 +164,15 @@ export class AccountBook {
       case "POST /api/auth/sonnel/verify-code":
         this.login(res, this.checkCode(obj, "code"));
         return true;
+      case "POST /api/auth/sonnel/token-login": {
+        // A personal access token is itself the session's bearer token.
+        const pat = typeof obj.token === "string" ? obj.token : "";
+        const id = this.tokens.get(pat);
+        const account = id && !this.revoked.has(pat) ? this.accounts.get(id) : undefined;
+        if (!account) sendJson(res, 401, { code: "BAD_CREDENTIALS", detail: "登录失败" });
+        else sendJson(res, 200, { token: pat, user: { nickname: account.name } });
+        return true;
+      }
       case "POST /api/auth/login": {
         const account = this.find(obj);
         this.login(res, account && account.password === obj.password ? account : undefined);

@@ -2,7 +2,7 @@
 // [--bandwidth BYTES_PER_SECOND] [--web-root DIR] [--port PORT] [--oidc DIR] [--tls DIR]`
 // and prints one JSON line with its addresses and control token (with --oidc:
 // the sign-on provider's issuer and the CA file made for it in DIR; with --tls:
-// the API's TLS address and port, and the CA file made for it in DIR).
+// the API's TLS address and port, the CA file made for it in DIR and its certificate).
 import { startSyncServer } from "./server";
 
 function values(flag: string): string[] {
@@ -32,7 +32,12 @@ process.stdout.write(
     controlToken: server.controlToken,
     ...(server.oidc ? { oidcIssuer: server.oidc.issuer, oidcCa: server.oidc.caFile } : {}),
     ...(server.tlsUrl
-      ? { tlsUrl: server.tlsUrl, tlsPort: Number(new URL(server.tlsUrl).port), tlsCa: server.tlsCa }
+      ? {
+          tlsUrl: server.tlsUrl,
+          tlsPort: Number(new URL(server.tlsUrl).port),
+          tlsCa: server.tlsCa,
+          tlsCert: server.tlsCert,
+        }
       : {}),
   })}\n`,
 );

@@ -75,12 +75,14 @@ export interface SyncServer {
   /** Replies of /api/ocr and /api/math/eval, taken in order; a function gets the request's JSON. */
   recognition: RecognitionScript;
   integrations: Integrations;
-  shareBundles: ShareBundles;
   /** The collaboration rooms, on the API listener and the TLS one. */
   rooms: CollabRooms;
   /** The API over TLS with the certificate of `tlsCa` (with `tlsDir`). */
   tlsUrl: string | null;
   tlsCa: string | null;
+  shareBundles: ShareBundles;
+  /** The TLS listener's own certificate (for clients that pin it rather than trust the CA). */
+  tlsCert: string | null;
   shares: ShareStore;
   close(): Promise<void>;
 }
@@ -161,13 +163,13 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
   const controlToken = randomUUID();
   let oidc: StandInOidc | null = null;
   const integrations = new Integrations();
-  const shareBundles = new ShareBundles(controlToken);
   const rooms = new CollabRooms({ accounts, syncLogs, blobs });
+  const shareBundles = new ShareBundles(controlToken);
   const shares = new ShareStore(accounts, syncLogs);
+  shareBundles.source = shareStoreSource(shares, shareBundles.fixtures);
   rooms.shares = firstShareSource(rooms.book, roomSharesOf(shares));
   shares.presenceOf = (shareId) => rooms.participantsOf(shareId);
   shares.onChange((share, event) => rooms.shareChanged(share.id, event));
-  shareBundles.source = shareStoreSource(shares, shareBundles.fixtures);
   let preferences: Record<string, unknown> = {};
   let sessionState: unknown = null;
   // Workspaces others share with the account, and its private drafts cut off from a share.
@@ -533,6 +535,7 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
   rooms.attach(api);
   let tlsUrl: string | null = null;
   let tlsCa: string | null = null;
+  let tlsCert: string | null = null;
   let tls: Server | null = null;
   if (options.tlsDir) {
     const files = makeThrowawayCa(options.tlsDir);
@@ -542,6 +545,7 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
     );
     tlsUrl = (await listen(tls)).replace("http:", "https:");
     tlsCa = files.ca;
+    tlsCert = files.cert;
     rooms.attach(tls);
   }
   const storageUrl = await listen(storage);
@@ -566,10 +570,11 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
     bandwidth,
     recognition,
     integrations,
-    shareBundles,
     rooms,
     tlsUrl,
     tlsCa,
+    shareBundles,
+    tlsCert,
     shares,
     close: async () => {
       await oidc?.close();

@@ -18,6 +18,7 @@ import { WorkspaceTabStrip } from "../library/ui/WorkspaceTabStrip";
 import { windowBus } from "../platform/multiWindowBus";
 import { WorkspaceTopBar } from "../workspace/ui/WorkspaceTopBar";
 import { WorkspaceView, type WorkspaceViewProps } from "../workspace/ui/WorkspaceView";
+import { uploadLocalResource } from "./resourceUpload";
 import { useVelStore } from "../store/useVelStore";
 import type { LibraryDocument } from "../store/slices/workspaceTypes";
 import { canvasTargetOf, primaryCanvasOf } from "../workspace/model/resources";
@@ -30,6 +31,7 @@ import { AutoMathWatcher } from "../math/ui/AutoMathWatcher";
 import { TimeMachineBanner } from "../workspace/ui/TimeMachineBanner";
 import { TimeMachineDrawer } from "../workspace/ui/TimeMachineDrawer";
 import { useTimeMachineRestore } from "../workspace/ui/timeMachineRestore";
+import { useOwnerCollabRoom } from "./ownerCollabRoom";
 import { askSignIn } from "./AccountCapsule";
 import { pushForShare } from "./screenSync";
 
@@ -107,6 +109,7 @@ export function WorkspaceScreen({
   utility,
 }: WorkspaceScreenProps) {
   const workspaceId = workspace.id;
+  useOwnerCollabRoom(workspaceId);
   const hydrated = useVelStore((s) => s.hydratedWorkspaceIds.includes(workspaceId));
   const { documentIds, clipAvailable } = usePenBoxScope(workspace);
   const interaction = useCanvasInteraction();
@@ -245,6 +248,7 @@ export function WorkspaceScreen({
             registerFit={registerFit}
             onImport={onImport}
             onAttachFiles={onAttachFiles}
+            onUploadResource={(resourceId) => uploadLocalResource(workspaceId, resourceId)}
             pptxToast={pptxToast}
             onDismissPptx={() => useImportNotices.setState({ pptxToast: null })}
           />

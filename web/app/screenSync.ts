@@ -190,6 +190,13 @@ async function fetchWorkspace(
   );
   if (reached !== "ready") throw new Error("工作区内容下载未完成，请重试");
   await refreshContent();
+  // A workspace read before its content came is read again: its surfaces were empty then.
+  const state = store();
+  if (
+    state.hydratedWorkspaceIds.includes(workspaceId) ||
+    state.hydratingWorkspaceIds.includes(workspaceId)
+  )
+    await state.hydrateWorkspace(workspaceId, { force: true });
 }
 
 /** Downloads a workspace's content now; fails when it did not complete. */

@@ -71,6 +71,14 @@ export function installSyncStoreWiring(): void {
     activeWorkspaceId: () => activeWorkspaceIdOf(useVelStore.getState()),
     isValidDocumentRecord,
     receiveRemoteSession: (record) => useVelStore.getState().receiveRemoteSession(record),
+    // A download shows its rows in the open workspace before it writes them.
+    remoteWorkspaceBatches: {
+      begin: (id) => useVelStore.getState().beginRemoteWorkspaceBatches(id),
+      apply: (id, batch) => useVelStore.getState().applyRemoteWorkspaceBatch(id, batch),
+      finish: (id) => useVelStore.getState().finishRemoteWorkspaceBatches(id),
+      hasUnsavedEdit: (id, collection, entityId) =>
+        useVelStore.getState().hasUnflushedWorkspaceEdit(id, collection, entityId),
+    },
     onDemandCacheLimits: () => {
       const settings = useVelStore.getState().workspaceSettings;
       return {

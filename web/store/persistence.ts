@@ -37,6 +37,11 @@ export const TABLE_OF: Record<DirtyCollection, string> = {
 };
 const OP_COLLECTION_OF: Record<DirtyCollection, string> = { ...TABLE_OF, toolSets: "toolPresets" };
 const DIRTY_COLLECTIONS = Object.keys(TABLE_OF) as DirtyCollection[];
+const DIRTY_OF_OP_COLLECTION = new Map(DIRTY_COLLECTIONS.map((c) => [OP_COLLECTION_OF[c], c]));
+
+/** The store collection a sync collection's entities live in, if any. */
+export const dirtyCollectionOf = (collection: string): DirtyCollection | undefined =>
+  DIRTY_OF_OP_COLLECTION.get(collection);
 
 export type Entity = Readonly<Record<string, unknown>> & { readonly id: string };
 type DirtyMaps = Record<DirtyCollection, Map<string, Entity | null>>;
@@ -129,6 +134,8 @@ export class PersistencePipeline {
   private popoutInFlight: PopoutBatch | null = null;
   /** Operations a checkpoint journalled under the revision after the current one. */
   private journalled: ReadonlySet<string> | null = null;
+  /** Per workspace merging remote batches: the operation keys edited here meanwhile. */
+  private touched = new Map<string, Set<string>>();
   writeEpoch = 0;
 
   constructor(private readonly host: PersistenceHost) {}
@@ -138,6 +145,27 @@ export class PersistencePipeline {
   private addOp(op: SyncOp): void {
     const key = `${op.collection}:${op.entityId}`;
     this.pending.ops.set(key, mergeSyncOps(this.pending.ops.get(key), op));
+  }
+
+  private noteTouched(workspaceId: string, collection: string, ids: Iterable<string>): void {
+    const keys = this.touched.get(workspaceId);
+    if (keys) for (const id of ids) keys.add(`${collection}:${id}`);
+  }
+
+  /** Starts noting the keys edited here in a workspace while remote rows are merged into it. */
+  trackTouchedKeys(workspaceId: string): void {
+    this.touched.set(workspaceId, new Set());
+  }
+
+  /** Stops noting them for one workspace, or for all. */
+  stopTrackingTouchedKeys(workspaceId?: string): void {
+    if (workspaceId === undefined) this.touched.clear();
+    else this.touched.delete(workspaceId);
+  }
+
+  /** Whether the key ("collection:entityId") was edited here since tracking began. */
+  wasTouched(workspaceId: string, key: string): boolean {
+    return this.touched.get(workspaceId)?.has(key) ?? false;
   }
 
   /** Enters one content change (in the direction it was applied). */
@@ -153,6 +181,10 @@ export class PersistencePipeline {
     this.pending.targets.add(targetId);
     const table = OP_COLLECTION_OF[collection];
     const documentId = documentIdOfTarget(targetId);
+    if (this.touched.size > 0) {
+      const ids = [...removed, ...inserted].map((e) => e.id);
+      this.noteTouched(this.host.workspaceOf(documentId), table, ids);
+    }
     const insertedById = new Map(inserted.map((e) => [e.id, e]));
     const metadataOnly = new Set<string>();
     if (collection === "strokesByTarget") {
@@ -180,6 +212,8 @@ export class PersistencePipeline {
 
   recordLinks(removed: readonly SpatialLink[], inserted: readonly SpatialLink[]): void {
     const dirty = this.pending.dirty.spatialLinks;
+    for (const link of [...removed, ...inserted])
+      this.noteTouched(link.workspaceId, "spatialLinks", [link.id]);
     for (const link of removed) {
       dirty.set(link.id, null);
       this.pending.linkWorkspaces.add(link.workspaceId);
@@ -259,6 +293,15 @@ export class PersistencePipeline {
     const pending = this.pending.dirty[collection];
     const inFlight = this.inFlight?.[collection];
     return inFlight && inFlight.size > 0 ? new Map([...inFlight, ...pending]) : pending;
+  }
+
+  /** Whether an entity of a sync collection ("strokes", "spatialLinks", …) has an edit not yet on disk. */
+  hasUnwrittenEntity(collection: string, entityId: string): boolean {
+    const dirty = DIRTY_OF_OP_COLLECTION.get(collection);
+    if (dirty === undefined) return false;
+    return (
+      this.pending.dirty[dirty].has(entityId) || (this.inFlight?.[dirty].has(entityId) ?? false)
+    );
   }
 
   /** Surfaces with edits not yet on disk. */

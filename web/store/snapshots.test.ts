@@ -169,6 +169,22 @@ describe("server copies", () => {
     expect(await db.kv.get(kvKey.snapshotDelete("gone"))).toBeUndefined();
   });
 
+  it("sends a milestone's documents in the form the server keeps, the local copy unchanged", async () => {
+    const server = memoryServer();
+    db = await workspaceDb(server.client);
+    const local = { id: "r1", kind: "pdf", docId: "doc1", sourceLocalOnly: true };
+    const shared = { id: "r2", kind: "canvas", docId: "doc1" };
+    await db.documents.update(WS, { workspace: { resources: [local, shared] } });
+    const milestone = await takeWorkspaceSnapshot(WS, "manual", "里程碑一");
+    await syncWorkspaceDiskSnapshots(WS);
+    // A file kept on this device only is not the server's to know of.
+    expect(server.stored.get(milestone.id)!.payload!.rootDoc.workspace).toEqual({
+      resources: [shared],
+    });
+    const kept = await loadSnapshotForPreview((await listWorkspaceSnapshots(WS))[0]!);
+    expect(kept.payload.rootDoc.workspace).toEqual({ resources: [local, shared] });
+  });
+
   it("lists a server milestone as cloud-only and loads its payload on demand", async () => {
     const server = memoryServer();
     db = await workspaceDb(server.client);

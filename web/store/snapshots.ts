@@ -11,6 +11,7 @@ import { deferWhileWriting } from "../core/deferWhileWriting";
 import { kvKey } from "../db/keys";
 import { normaliseStoredStroke } from "../db/normalise";
 import type { VeltoDB } from "../db/schema";
+import { cloudDocumentOf } from "../sync/model/push";
 import type { AccountSettings } from "../sync/model/queue";
 import {
   assertWorkspaceSyncAccount,
@@ -768,6 +769,15 @@ let reconciling: Promise<void> = Promise.resolve();
 const statusOf = (error: unknown) =>
   isRecord(error) && typeof error.status === "number" ? error.status : undefined;
 
+/** A payload as the server keeps it: its documents without this device's own state and sources. */
+export function toServerPayload(payload: SnapshotPayload): SnapshotPayload {
+  return {
+    ...payload,
+    rootDoc: cloudDocumentOf(payload.rootDoc),
+    childDocs: payload.childDocs.map(cloudDocumentOf),
+  };
+}
+
 /** Mirrors milestones and safety copies with the server; never fails its caller. */
 export function syncWorkspaceDiskSnapshots(workspaceId?: string): Promise<void> {
   const run = reconciling.then(() => reconcileOnce(workspaceId)).catch(() => {});
@@ -857,7 +867,7 @@ async function reconcileOnce(workspaceId?: string): Promise<void> {
         label: String(row.label),
         createdAt: Number(row.createdAt),
         summary: row.summary as SnapshotSummary,
-        payload: unpackPayload(row),
+        payload: toServerPayload(unpackPayload(row)),
       });
       await db.transaction("rw", db.workspaceSnapshots, db.kv, async () => {
         const current = (await db.workspaceSnapshots.get(String(row.id))) as Value | undefined;

@@ -136,6 +136,8 @@ struct AppParts {
   std::vector<std::string> args;
   std::function<bool()> tray_host_check;
   std::string child_view_proxy;
+  // (PEM certificate file, host) pairs that application views accept.
+  std::vector<std::pair<std::string, std::string>> trusted_certificates;
 };
 
 class AppBuilder {
@@ -165,6 +167,9 @@ class AppBuilder {
   AppBuilder& tray_host_check(std::function<bool()> check);
   // The proxy that child views' requests go through (none by default).
   AppBuilder& child_view_proxy(std::string uri);
+  // A server certificate that application views accept from `host` beside
+  // the system's trust (none by default); child views never do.
+  AppBuilder& trust_certificate(std::string pem_file, std::string host);
 
   // Builds the application on this platform's desktop backend.
   [[nodiscard]] Result<std::unique_ptr<App>> build(config::AppContext context);

@@ -34,5 +34,9 @@ AppBuilder& AppBuilder::child_view_proxy(std::string uri) {
   parts_.child_view_proxy = std::move(uri);
   return *this;
 }
+AppBuilder& AppBuilder::trust_certificate(std::string pem_file, std::string host) {
+  parts_.trusted_certificates.emplace_back(std::move(pem_file), std::move(host));
+  return *this;
+}
 
 }  // namespace velto::desktop

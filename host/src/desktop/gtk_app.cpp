@@ -39,7 +39,8 @@ class GtkAppImpl final : public App, public GtkWindowOwner {
         args_(std::move(parts.args)),
         tray_host_check_(std::move(parts.tray_host_check)),
         bridge_(bridge_script()),
-        child_view_proxy_(std::move(parts.child_view_proxy)) {}
+        child_view_proxy_(std::move(parts.child_view_proxy)),
+        trusted_certificates_(std::move(parts.trusted_certificates)) {}
 
   ~GtkAppImpl() override {
     tray_.reset();
@@ -65,6 +66,16 @@ class GtkAppImpl final : public App, public GtkWindowOwner {
         "base-data-directory", web_data.c_str(), "base-cache-directory", web_cache.c_str(), nullptr));
     web_context_ = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
     webkit_web_context_set_cache_model(web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    for (const auto& [pem_file, host] : trusted_certificates_) {
+      GErrorPtr read_error;
+      auto certificate =
+          GObjectPtr<GTlsCertificate>::adopt(g_tls_certificate_new_from_file(pem_file.c_str(), read_error.out()));
+      if (!certificate) {
+        return make_error("cannot read the certificate " + pem_file + ": " +
+                          (read_error ? read_error->message : "unknown error"));
+      }
+      webkit_web_context_allow_tls_certificate_for_host(web_context_.get(), certificate.get(), host.c_str());
+    }
 
     const std::string asset_scheme(config::kAssetScheme);
     const std::string ipc_scheme(config::kIpcScheme);
@@ -332,6 +343,7 @@ class GtkAppImpl final : public App, public GtkWindowOwner {
   std::string bridge_;
   GObjectPtr<WebKitWebContext> web_context_;
   std::string child_view_proxy_;
+  std::vector<std::pair<std::string, std::string>> trusted_certificates_;
   GObjectPtr<WebKitWebContext> child_context_;
   std::map<std::string, std::unique_ptr<GtkWindowImpl>> windows_;
   std::unordered_map<WebKitWebView*, std::string> app_views_;

@@ -18,6 +18,8 @@
 //                           follows x (0.2 + (x mod 100) / 200) with tilt 0.3, -0.2
 //   VELTO_PROBE_RELEASE_CA, VELTO_PROBE_RELEASE_PUBKEY  a stand-in release
 //                           source on localhost (support/release_trust.h)
+//   VELTO_PROBE_ROOM_CERT   the stand-in sync server's TLS certificate, accepted
+//                           from 127.0.0.1 only (support/room_trust.h)
 //   VELTO_PROBE_SUCCESSOR=gone|silent  started by an update, the new program
 //                           exits 3 at once or hangs without a word
 //   VELTO_PROBE_PANE_PROXY  the proxy web panes load through (the web fixture)
@@ -53,6 +55,7 @@
 #include "probe_snapshots.h"
 #include "probe_support.h"
 #include "support/release_trust.h"
+#include "support/room_trust.h"
 #include "support/upstream_policy.h"
 
 namespace {
@@ -113,6 +116,7 @@ void extend(velto::desktop::AppBuilder& builder) {
     velto::test::apply_upstream_policy_from_env(*streamer);
   }
   velto::test::apply_release_sources_from_env(builder);
+  velto::test::apply_room_trust_from_env(builder);
   if (const std::string proxy = env("VELTO_PROBE_PANE_PROXY"); !proxy.empty()) builder.child_view_proxy(proxy);
   if (env("VELTO_PROBE_FAKE_STYLUS") == "1") velto::desktop::set_stylus_reader(&fake_stylus);
   if (const std::string host = env("VELTO_PROBE_TRAY_HOST"); !host.empty()) {

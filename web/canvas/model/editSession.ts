@@ -3,6 +3,7 @@
 // runs, and they fade in over 400 ms when it ends.
 import { FADE_MS, fadeInOpacity } from "../../render/tileTypes";
 import { systemClock, type Clock } from "../../core/clock";
+import { documentIdOfTarget } from "../../core/targetId";
 
 export const FADE_IN_MS = FADE_MS;
 
@@ -224,6 +225,15 @@ export class PullCoordinator {
       await session.begin(signal);
       this.begun.add(session);
     }
+  }
+
+  /** Begins the sessions that show a surface of one of these documents. */
+  async beginDocuments(documentIds: ReadonlySet<string>, signal?: AbortSignal): Promise<void> {
+    const targets = new Set<string>();
+    for (const shown of registry.values())
+      for (const target of shown)
+        if (documentIds.has(documentIdOfTarget(target))) targets.add(target);
+    if (targets.size > 0) await this.begin(targets, signal);
   }
 
   /** Tells every begun session which stroke ids this pull inserted. */

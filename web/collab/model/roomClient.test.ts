@@ -10,6 +10,7 @@ import {
   type RoomStatusEvent,
   type StrokeLiveMessage,
 } from "./roomClient";
+import type { StoreRoomClient } from "./useCollabStore";
 
 type Handler = ((event: never) => void) | null;
 
@@ -96,6 +97,12 @@ const op = (n: number, extra: Partial<SyncOp> = {}): SyncOp => ({
   action: "put",
   value: { id: `n${n}` },
   ...extra,
+});
+
+it("is what the collaboration store binds", () => {
+  const { client } = makeClient();
+  const bound: StoreRoomClient = client;
+  expect(bound.refreshViewport).toBeTypeOf("function");
 });
 
 describe("socket address", () => {

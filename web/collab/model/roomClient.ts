@@ -5,8 +5,22 @@ import { systemClock, type Clock } from "../../core/clock";
 import { isRecord } from "../../core/guards";
 import { normalizeServerUrl } from "../../sync/model/http";
 import type { SyncOp } from "../../sync/model/ops";
-import { decodeRoomOp, encodeRoomOpMessage, fitsUtf8Budget, ROOM_MESSAGE_LIMIT } from "./roomCodec";
-import { utf8ByteLength } from "./roomCodec";
+import {
+  decodeRoomOp,
+  encodeRoomOpMessage,
+  fitsUtf8Budget,
+  ROOM_MESSAGE_LIMIT,
+  utf8ByteLength,
+} from "./roomCodec";
+import type {
+  CursorMessage as ReceivedCursor,
+  Identity,
+  LaserMessage as ReceivedLaser,
+  LivePhase,
+  LivePoint,
+  StrokeLiveMessage as ReceivedStrokeLive,
+  ViewportMessage as ReceivedViewport,
+} from "./liveMessages";
 
 export const HEARTBEAT_MS = 25_000;
 /** A live message is refused when the socket's queue would grow past this. */
@@ -137,51 +151,13 @@ type Listener<K extends RoomEventType> = (event: RoomEvents[K]) => void;
 
 export type SendOpResult = "sent" | "blocked" | "too-large";
 
-export interface LivePoint {
-  readonly x: number;
-  readonly y: number;
-  readonly p?: number;
-  readonly t?: number;
-}
-export interface CursorMessage {
-  readonly targetId: string;
-  readonly x: number;
-  readonly y: number;
-  readonly tool: string;
-  readonly active: boolean;
-  readonly page?: number | null;
-}
-export interface ViewportMessage {
-  readonly activeTargetId: string | null;
-  readonly viewport: {
-    readonly x: number;
-    readonly y: number;
-    readonly zoom: number;
-    readonly centerX?: number;
-    readonly centerY?: number;
-    readonly visibleWidth?: number;
-    readonly visibleHeight?: number;
-  };
-  readonly page?: number | null;
-}
-export type StrokeLivePhase = "start" | "move" | "end" | "cancel";
-export interface StrokeLiveMessage {
-  readonly strokeId: string;
-  readonly targetId: string;
-  readonly phase: StrokeLivePhase;
-  readonly tool: string;
-  readonly strokeColor: string;
-  readonly size: number;
-  readonly opacity: number;
-  readonly points: readonly LivePoint[];
-}
-export interface LaserMessage {
-  readonly trailId: string;
-  readonly targetId: string;
-  readonly strokeColor: string;
-  readonly size: number;
-  readonly points: readonly LivePoint[];
-}
+/** What the sender writes; the client adds its identity and the send time. */
+type Outgoing<T> = Omit<T, keyof Identity>;
+export type CursorMessage = Outgoing<ReceivedCursor>;
+export type ViewportMessage = Outgoing<ReceivedViewport>;
+export type StrokeLiveMessage = Outgoing<ReceivedStrokeLive>;
+export type LaserMessage = Outgoing<ReceivedLaser>;
+export type { LivePoint, LivePhase as StrokeLivePhase };
 
 /** A trailing throttle: the newest payload waits out the rest of the interval. */
 class Throttle<T> {
@@ -289,11 +265,15 @@ export class CollabRoomClient {
     return this.joined;
   }
 
-  on<K extends RoomEventType>(type: K, listener: Listener<K>): () => void {
-    let set = this.listeners.get(type);
-    if (!set) this.listeners.set(type, (set = new Set()));
-    set.add(listener as Listener<never>);
-    return () => set.delete(listener as Listener<never>);
+  on<K extends RoomEventType>(type: K, listener: Listener<K>): () => void;
+  /** For binders that check what they receive themselves. */
+  on(type: string, listener: (event: never) => void): () => void;
+  on(type: string, listener: (event: never) => void): () => void {
+    const key = type as RoomEventType;
+    let set = this.listeners.get(key);
+    if (!set) this.listeners.set(key, (set = new Set()));
+    set.add(listener);
+    return () => set.delete(listener);
   }
 
   connect(): void {

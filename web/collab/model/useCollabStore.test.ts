@@ -25,13 +25,13 @@ class FakeRoom implements StoreRoomClient {
       (listener as (m: unknown) => void)(message);
   }
   sendFollowState(clientId: string | null) {
-    this.sent.push(["follow_state", clientId]);
+    return this.sent.push(["follow_state", clientId]) > 0;
   }
   requestViewport(clientId: string) {
-    this.sent.push(["viewport_request", clientId]);
+    return this.sent.push(["viewport_request", clientId]) > 0;
   }
   refreshViewport() {
-    this.sent.push(["refresh", null]);
+    return this.sent.push(["refresh", null]) > 0;
   }
   disconnect() {
     this.sent.push(["disconnect", null]);

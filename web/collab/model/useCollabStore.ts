@@ -4,6 +4,7 @@
 // its live messages are published at most once per frame.
 import { create } from "zustand";
 import type { ShareHeaders } from "../../sync/model/http";
+import type { CollabRoomClient } from "./roomClient";
 import {
   cursorFrom,
   followStateFrom,
@@ -189,14 +190,11 @@ export const INITIAL_COLLAB_STATE: CollabData = {
   hydrationPriorityTargetId: null,
 };
 
-/** What the store needs of a room client (the collaboration room client has it all). */
-export interface StoreRoomClient {
-  on(type: string, listener: (message: never) => void): () => void;
-  sendFollowState(clientId: string | null): void;
-  requestViewport(clientId: string): void;
-  refreshViewport(): void;
-  disconnect(): void;
-}
+/** What the store needs of a room client. */
+export type StoreRoomClient = Pick<
+  CollabRoomClient,
+  "on" | "sendFollowState" | "requestViewport" | "refreshViewport" | "disconnect"
+>;
 
 interface Binding {
   client: StoreRoomClient;
@@ -565,8 +563,12 @@ export function bindRoomToCollabStore(
 
   const fromOther = (clientId: string) => clientId !== store.getState().selfClientId;
 
+  const subscribe = client.on.bind(client) as unknown as (
+    type: string,
+    listener: (message: never) => void,
+  ) => () => void;
   const on = <M>(type: string, listener: (message: M) => void) =>
-    unsubscribers.push(client.on(type, listener as (message: never) => void));
+    unsubscribers.push(subscribe(type, listener as (message: never) => void));
 
   on<Record<string, unknown>>("welcome", (message) => {
     followedViewports.clear();

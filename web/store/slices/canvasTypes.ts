@@ -40,6 +40,8 @@ export interface EraseSessionActions {
     listener: (changes: readonly ErasePreviewChange[]) => void,
   ): () => void;
   getPublishedErasePreview(targetId: string): EraseReplacements | undefined;
+  /** Whether an erase gesture is under way on the surface. */
+  hasEraseSession(targetId: string): boolean;
 }
 
 export interface CanvasToolData {

@@ -315,6 +315,8 @@ export function createEraseSessionSlice(
       };
     },
 
+    hasEraseSession: (targetId) => sessions.has(targetId),
+
     getPublishedErasePreview(targetId) {
       const session = sessions.get(targetId);
       return session && session.published.size > 0 ? new Map(session.published) : undefined;

@@ -17,7 +17,8 @@ import { isContentChange } from "../types";
 
 type Unwritten = ReadonlyMap<string, Entity | null>;
 
-const byCreation = (a: ContentItem, b: ContentItem) =>
+/** Creation order, then id: the order of every surface's array. */
+export const byCreation = (a: ContentItem, b: ContentItem) =>
   Number(a.createdAt ?? 0) - Number(b.createdAt ?? 0) || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0);
 
 /** The read rows overlaid by unwritten edits, in the workspace, grouped by surface in creation order. */

@@ -14,7 +14,7 @@ import {
   type ScopeContent,
   type WorkspaceScope,
 } from "../../sync/model/scope";
-import { TABLE_OF } from "../persistence";
+import { TABLE_OF, type DirtyCollection } from "../persistence";
 import { storeDatabase } from "../services";
 import {
   CONTENT_COLLECTIONS,
@@ -36,6 +36,7 @@ import {
   surfacesInScope,
   touchesWorkspace,
 } from "./hydrationMerge";
+import { createRemoteMerge, type RemoteRows } from "./remoteMerge";
 import { errorMessage, findLibraryDocument } from "./workspaceShared";
 import type { WorkspaceActions } from "./workspaceTypes";
 
@@ -49,6 +50,9 @@ interface Entry {
   deleted?: boolean;
   scope?: WorkspaceScope;
   targets: Set<string>;
+  /** Rows of a remote batch sequence still running, and their documents. */
+  remoteRows?: RemoteRows;
+  remoteDocumentIds?: Set<string>;
 }
 
 interface HydrationRecord {
@@ -64,6 +68,11 @@ type HydrationPart = Pick<
   | "setActiveWorkspaceId"
   | "pinWorkspace"
   | "forgetHydratedWorkspaces"
+  | "beginRemoteWorkspaceBatches"
+  | "applyRemoteWorkspaceBatch"
+  | "finishRemoteWorkspaceBatches"
+  | "hasUnflushedWorkspaceEdit"
+  | "applyRoomStrokes"
 >;
 
 interface ReadResult {
@@ -137,11 +146,17 @@ export function createHydrationSlice(context: SliceContext): HydrationPart {
     let workspaceRedoById: HistoryStacks = state.workspaceRedoById;
     const changedSurfaces = new Set<string>();
     const targets = new Set<string>();
+    // Rows of a remote batch sequence not yet on disk, under the edits made here.
+    const overlay = (collection: DirtyCollection) => {
+      const unwritten = pipeline.unwrittenEntities(collection);
+      const remote = entry.remoteRows?.get(collection);
+      return remote && remote.size > 0 ? new Map([...remote, ...unwritten]) : unwritten;
+    };
     for (const collection of CONTENT_COLLECTIONS) {
       const rows = read.content[TABLE_OF[collection] as (typeof CONTENT_TABLES)[number]] ?? [];
       const loaded = groupLoadedRows(
         rows as unknown as ContentItem[],
-        pipeline.unwrittenEntities(collection),
+        overlay(collection),
         read.scope,
       );
       const current = state[collection];
@@ -181,7 +196,7 @@ export function createHydrationSlice(context: SliceContext): HydrationPart {
       state.spatialLinks,
       workspaceId,
       ((read.content.spatialLinks ?? []) as unknown as SpatialLink[]).map(readStoredLink),
-      pipeline.unwrittenEntities("spatialLinks"),
+      overlay("spatialLinks"),
     );
     entry.scope = read.scope;
     entry.targets = targets;
@@ -357,7 +372,15 @@ export function createHydrationSlice(context: SliceContext): HydrationPart {
     }
   }
 
+  const remote = createRemoteMerge(context, {
+    entry: (id) => currentRecord().entries.get(id),
+    ensureEntry: (id) => entryOf(currentRecord(), id),
+    activeId: () => currentRecord().activeId,
+  });
+
   return {
+    ...remote,
+
     async hydrateWorkspace(workspaceId, options = {}) {
       const rec = currentRecord();
       const entry = entryOf(rec, workspaceId);
@@ -390,6 +413,7 @@ export function createHydrationSlice(context: SliceContext): HydrationPart {
     forgetHydratedWorkspaces() {
       // A new record: loads still running for the old one find themselves no longer valid.
       record = null;
+      persistence().stopTrackingTouchedKeys();
       const empty: Record<string, unknown> = {};
       for (const c of CONTENT_COLLECTIONS) empty[c] = {};
       set({

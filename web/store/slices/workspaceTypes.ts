@@ -5,6 +5,7 @@
 // compose them without importing the slices.
 import type { Artboard, PaperPatch } from "../../core/paper";
 import type { BrushPreset } from "../../core/brushPreset";
+import type { Stroke } from "../../core/stroke";
 import type { ToolWheel, ToolWheelSlot } from "../../pen-tools/model/toolWheel";
 import type { SessionState } from "../../workspace/model/session";
 import type {
@@ -157,6 +158,15 @@ export interface OpenTabsPatch {
   readonly recentIds?: readonly string[];
 }
 
+/** Rows of one collection pulled from the server for a workspace. */
+export interface RemoteWorkspaceBatch {
+  /** The sync collection: "strokes", "notes", …, "spatialLinks". */
+  readonly collection: string;
+  readonly puts: readonly Readonly<Record<string, unknown>>[];
+  readonly deleteIds: readonly string[];
+  readonly documentIds: readonly string[];
+}
+
 export interface WorkspaceActions {
   // ---- the write queue and document updates
   /** Runs a database job after every job queued before it, on the database current now. */
@@ -218,6 +228,24 @@ export interface WorkspaceActions {
   pinWorkspace(workspaceId: string): () => void;
   /** Drops every workspace's content, history and links from memory (another account comes). */
   forgetHydratedWorkspaces(): void;
+
+  // ---- remote and room merges
+  /** Starts a sequence of pulled batches that are shown before they are written. */
+  beginRemoteWorkspaceBatches(workspaceId: string): void;
+  /** Shows one pulled batch in memory before the sync engine writes it. */
+  applyRemoteWorkspaceBatch(workspaceId: string, batch: RemoteWorkspaceBatch): void;
+  finishRemoteWorkspaceBatches(workspaceId: string): void;
+  /** Whether the store holds an edit of the entity (sync collection name) not yet on disk. */
+  hasUnflushedWorkspaceEdit(workspaceId: string, collection: string, entityId: string): boolean;
+  /**
+   * Merges a live room's strokes (id → stroke, or nothing when removed) into the
+   * active workspace's surface; false when the caller must re-read the surface instead.
+   */
+  applyRoomStrokes(
+    workspaceId: string,
+    targetId: string,
+    strokes: ReadonlyMap<string, Stroke | null | undefined>,
+  ): boolean;
 
   // ---- workspace operations
   createWorkspace(title?: string, folderId?: string | null): Promise<LibraryDocument>;

@@ -228,7 +228,7 @@ function blobNeedsOf(op: SyncOp, documents: Map<string, Value>): BlobNeed[] {
  * Uploads what the batch refers to and the server lacks. Returns the hashes
  * that are missing here as well, so their documents can be held back.
  */
-async function uploadBatchBlobs(
+export async function uploadBatchBlobs(
   settings: AccountSettings,
   client: SyncClient,
   db: VeltoDB,

@@ -3,6 +3,23 @@
 // upward; one used before it is registered throws with its name.
 type Value = Record<string, unknown>;
 
+/** Rows of one collection pulled for a workspace, as the store shows them. */
+export interface RemoteBatch {
+  readonly collection: string;
+  readonly puts: readonly Value[];
+  readonly deleteIds: readonly string[];
+  readonly documentIds: readonly string[];
+}
+
+/** The store's side of a download: batches appear in memory before they are written. */
+export interface RemoteBatchSink {
+  begin(workspaceId: string): void;
+  apply(workspaceId: string, batch: RemoteBatch): void;
+  finish(workspaceId: string): void;
+  /** The store holds an edit of the entity that is not on disk yet: it is never overwritten. */
+  hasUnsavedEdit(workspaceId: string, collection: string, entityId: string): boolean;
+}
+
 export interface SyncSeams {
   /** The library records the store holds in memory (the local-only and skip rules consult them). */
   storeDocuments: () => readonly Value[];
@@ -24,11 +41,16 @@ export interface SyncSeams {
   isValidDocumentRecord?: (record: unknown) => boolean;
   /** Hands a remote session record to the store (it keeps the newer one). */
   receiveRemoteSession?: (record: unknown) => Promise<unknown>;
+  /** Optional: without it, downloaded rows appear when the workspace is read again. */
+  remoteWorkspaceBatches?: RemoteBatchSink;
 }
 
 type RequiredSeam = Exclude<
   keyof SyncSeams,
-  "keepWorkspaceBlobLocal" | "isValidDocumentRecord" | "receiveRemoteSession"
+  | "keepWorkspaceBlobLocal"
+  | "isValidDocumentRecord"
+  | "receiveRemoteSession"
+  | "remoteWorkspaceBatches"
 >;
 
 const registered: Partial<SyncSeams> = {};
@@ -56,5 +78,8 @@ export const syncSeams: Readonly<SyncSeams> = {
   },
   get receiveRemoteSession() {
     return registered.receiveRemoteSession;
+  },
+  get remoteWorkspaceBatches() {
+    return registered.remoteWorkspaceBatches;
   },
 };

@@ -4,17 +4,35 @@
 // the operations of its documents up to the scope's cursor.
 import type { VeltoDB } from "../../db/schema";
 import { documentIdOfTarget } from "../../core/targetId";
+import { PullCoordinator } from "../../canvas/model/editSession";
 import { isCursorConflictError, isFeatureMissingError } from "./errors";
-import { isRecord, recordOperations, type SyncOp, type Value } from "./ops";
-import { applyRemoteOperations, inTransaction, pullFromCursor, type PullContext } from "./pull";
+import {
+  entityKey,
+  isNewerSyncOp,
+  isRecord,
+  normalizeSyncOp,
+  recordOperations,
+  type SyncOp,
+  type Value,
+} from "./ops";
+import {
+  applyRemoteOperations,
+  contentFromRemote,
+  inTransaction,
+  pullFromCursor,
+  type PullContext,
+} from "./pull";
 import {
   CONTENT_TABLES,
   emptyWorkspaceSyncState,
+  isNewerThanVersion,
   readWorkspaceScopeContent,
   readWorkspaceSyncState,
   syncVersionKey,
   writeWorkspaceSyncState,
+  type SyncVersion,
 } from "./scope";
+import { syncSeams, type RemoteBatch, type RemoteBatchSink } from "./seams";
 
 export type WorkspaceDownloadState = "ready" | "cached" | "required";
 
@@ -87,17 +105,108 @@ function replyOperations(payload: Value, workspaceId: string): SyncOp[] {
   );
 }
 
-/** Writes downloaded operations in bounded transactions, yielding between them. */
-async function applyDownloaded(context: PullContext, ops: readonly SyncOp[], generation: unknown) {
+/** What one download shows and tracks besides writing: the store's batches and the editors. */
+interface Showing {
+  readonly workspaceId: string;
+  readonly documentIds: ReadonlySet<string>;
+  readonly sink: RemoteBatchSink | undefined;
+  readonly coordinator: PullCoordinator;
+}
+
+const linkFromRemote = (op: SyncOp, workspaceId: string): Value => {
+  const v = op.value;
+  if (!isRecord(v) || v.id !== op.entityId || v.workspaceId !== workspaceId)
+    throw new Error("invalid link");
+  return v;
+};
+
+/**
+ * The operations of a chunk that will change rows, as the store's batches:
+ * the newest per entity, newer than its version and any queued edit here,
+ * valid, and not over an edit the store has not written yet.
+ */
+async function batchesToShow(
+  db: VeltoDB,
+  scope: string,
+  showing: Showing,
+  ops: readonly SyncOp[],
+): Promise<RemoteBatch[]> {
+  const { sink, workspaceId } = showing;
+  if (!sink) return [];
+  const newest = new Map<string, SyncOp>();
+  for (const raw of ops) {
+    if (!(PAYLOAD_COLLECTIONS as readonly string[]).includes(raw.collection)) continue;
+    if (raw.action === "patch" || !showing.documentIds.has(raw.documentId)) continue;
+    if (raw.collection === "spatialLinks" && raw.documentId !== workspaceId) continue;
+    if (sink.hasUnsavedEdit(workspaceId, raw.collection, raw.entityId)) continue;
+    const key = entityKey(raw);
+    if (isNewerSyncOp(raw, newest.get(key))) newest.set(key, raw);
+  }
+  const list = [...newest.values()].map(normalizeSyncOp);
+  if (list.length === 0) return [];
+  const versions = (await db.syncVersions.bulkGet(
+    list.map((op) => syncVersionKey(scope, op.collection, op.entityId)),
+  )) as (SyncVersion | undefined)[];
+  const queued = (await db.syncOpsV2
+    .where("[collection+entityId]")
+    .anyOf(list.map((op) => [op.collection, op.entityId]))
+    .toArray()) as unknown as SyncOp[];
+  const pending = new Map<string, SyncOp>();
+  for (const op of queued) {
+    const key = entityKey(op);
+    if (isNewerSyncOp(op, pending.get(key))) pending.set(key, op);
+  }
+  const byCollection = new Map<string, { puts: Value[]; deleteIds: string[] }>();
+  list.forEach((op, i) => {
+    if (!isNewerThanVersion(op, versions[i])) return;
+    const local = pending.get(entityKey(op));
+    if (local && local.documentId === op.documentId && isNewerSyncOp(local, op)) return;
+    let entry = byCollection.get(op.collection);
+    if (!entry) byCollection.set(op.collection, (entry = { puts: [], deleteIds: [] }));
+    if (op.action === "delete") {
+      entry.deleteIds.push(op.entityId);
+      return;
+    }
+    try {
+      // A record the write would drop as invalid is not shown either.
+      entry.puts.push(
+        op.collection === "spatialLinks" ? linkFromRemote(op, workspaceId) : contentFromRemote(op),
+      );
+    } catch {
+      // Named in the diagnostic by the write.
+    }
+  });
+  const documentIds = [...showing.documentIds];
+  return [...byCollection].map(([collection, rows]) => ({ collection, ...rows, documentIds }));
+}
+
+/** Writes downloaded operations in bounded transactions, yielding between them; the store shows each first. */
+async function applyDownloaded(
+  context: PullContext,
+  ops: readonly SyncOp[],
+  generation: unknown,
+  showing: Showing,
+) {
   const { db, scope, accountId } = context;
+  const { sink, workspaceId } = showing;
+  const skip = sink
+    ? (op: SyncOp) => sink.hasUnsavedEdit(workspaceId, op.collection, op.entityId)
+    : undefined;
   for (let i = 0; i < ops.length; i += WRITE_BATCH) {
+    const chunk = ops.slice(i, i + WRITE_BATCH);
     await inTransaction(db, async () => {
       context.checkBinding?.();
       const row = await readWorkspaceSyncState(db, scope);
       // A re-bootstrap meanwhile makes this download stale.
       if (!row?.metadataBootstrapped || row.metadataBootstrapGeneration !== generation)
         throw new Error(STALE_DOWNLOAD);
-      await applyRemoteOperations(db, scope, accountId, ops.slice(i, i + WRITE_BATCH));
+      for (const batch of await batchesToShow(db, scope, showing, chunk)) {
+        // Marked first, so an editor catching up never paints them before it fades them in.
+        if (batch.collection === "strokes")
+          showing.coordinator.recordInserted(batch.puts.map((row) => String(row.id)));
+        sink!.apply(workspaceId, batch);
+      }
+      await applyRemoteOperations(db, scope, accountId, chunk, skip ? { skip } : {});
     });
     await new Promise((resolve) => setTimeout(resolve, 0));
   }
@@ -110,22 +219,24 @@ type Fetched = "done" | "declined";
 /** The snapshot file and the operations after it; declined when there is none. */
 async function fromBaseline(
   context: PullContext,
-  workspaceId: string,
-  documentIds: ReadonlySet<string>,
+  showing: Showing,
+  documentIds: Set<string>,
   generation: unknown,
 ): Promise<Fetched> {
+  const { workspaceId } = showing;
   const baseline = await context.client.pullWorkspaceBaseline(workspaceId, context.signal ?? null);
   if (!baseline) return "declined";
+  for (const id of baseline.documentIds) documentIds.add(id);
   await applyDownloaded(
     context,
     replyOperations(baseline.snapshot.payload, workspaceId),
     generation,
+    showing,
   );
   if (baseline.snapshot.cursor < baseline.cursor) {
-    const ids = new Set([...documentIds, ...baseline.documentIds]);
     await pullFromCursor(context, baseline.snapshot.cursor, {
       workspaceId,
-      documentIds: ids,
+      documentIds: new Set(documentIds),
       until: baseline.cursor,
     });
   }
@@ -135,11 +246,12 @@ async function fromBaseline(
 /** The server's stream of batches; declined when the server lacks it or its delta conflicts. */
 async function fromStream(
   context: PullContext,
-  workspaceId: string,
+  showing: Showing,
   documentIds: Set<string>,
   options: { focusTargetId?: string; cold: boolean },
   generation: unknown,
 ): Promise<Fetched> {
+  const { workspaceId } = showing;
   let meta: { cursor: number; snapshotCursor: number } | null = null;
   let done: { deltaIncluded: boolean } | null = null;
   const events = context.client.streamWorkspace(workspaceId, {
@@ -191,6 +303,7 @@ async function fromStream(
           context,
           ops.filter((op) => documentIds.has(op.documentId)),
           generation,
+          showing,
         );
       } else if (event.type === "ops") {
         const list = Array.isArray((event as Value).operations)
@@ -204,7 +317,7 @@ async function fromStream(
             op.cursor <= cursor &&
             documentIds.has(op.documentId),
         );
-        await applyDownloaded(context, inRange, generation);
+        await applyDownloaded(context, inRange, generation, showing);
       } else if (event.type === "done") {
         const d = event as Value;
         if (
@@ -251,16 +364,15 @@ export async function ensureWorkspaceSynced(
   const generation = row.metadataBootstrapGeneration;
   const documentIds = new Set((await documentsOf(db, workspaceId)).map((d) => String(d.id)));
   const cold = !(await hasLocalContent(db, workspaceId));
+  const sink = syncSeams.remoteWorkspaceBatches;
+  const showing: Showing = { workspaceId, documentIds, sink, coordinator: new PullCoordinator() };
+  sink?.begin(workspaceId);
   try {
-    let fetched = await fromBaseline(context, workspaceId, documentIds, generation);
+    // Editors showing content from before hold what arrives back, then fade it in.
+    if (!cold) await showing.coordinator.beginDocuments(documentIds, context.signal ?? undefined);
+    let fetched = await fromBaseline(context, showing, documentIds, generation);
     if (fetched === "declined")
-      fetched = await fromStream(
-        context,
-        workspaceId,
-        documentIds,
-        { ...options, cold },
-        generation,
-      );
+      fetched = await fromStream(context, showing, documentIds, { ...options, cold }, generation);
     // Without either, the server's operations of these documents up to the scope's cursor.
     if (fetched === "declined")
       await pullFromCursor(context, 0, { workspaceId, documentIds, until: row.cursor });
@@ -268,6 +380,9 @@ export async function ensureWorkspaceSynced(
     if (error instanceof Error && error.message === STALE_DOWNLOAD)
       return workspaceDownloadState(db, scope, workspaceId);
     throw error;
+  } finally {
+    sink?.finish(workspaceId);
+    showing.coordinator.finish();
   }
   await db.transaction("rw", db.kv, async () => {
     context.checkBinding?.();

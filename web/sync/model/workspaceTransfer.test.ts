@@ -1,9 +1,10 @@
+import { execFileSync } from "node:child_process";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { startSyncServer, type SyncServer } from "../../../tools/sync-server/server";
 import { createSyncClient } from "./client";
 import { SyncStallError } from "./errors";
 import { createRequester } from "./http";
-import { pullWorkspaceBaseline, type StreamEvent } from "./workspaceTransfer";
+import { gunzip, pullWorkspaceBaseline, type StreamEvent } from "./workspaceTransfer";
 import { strokeToWire } from "../../ink/compactPoints";
 import { makeStroke, point } from "../../ink/testdata/strokeFixture";
 
@@ -80,6 +81,25 @@ describe("workspace snapshot baseline", () => {
     await expect(
       client().pullWorkspaceBaseline("ws", AbortSignal.abort(new Error("已关闭文档"))),
     ).rejects.toThrow("已关闭文档");
+  });
+});
+
+describe("inflating a snapshot file", () => {
+  // 200 kB of text in a file made by gzip itself: several output pieces on either engine.
+  const text = "快照".repeat(1000) + JSON.stringify({ n: [...Array(20_000).keys()] });
+  const file = new Uint8Array(execFileSync("gzip", ["-c"], { input: text }));
+  const size = new TextEncoder().encode(text).byteLength;
+
+  it.each(["stream", "pako"] as const)(
+    "%s gives gzip's bytes back and refuses them one byte under their size",
+    async (engine) => {
+      expect(new TextDecoder().decode(await gunzip(file, size, engine))).toBe(text);
+      await expect(gunzip(file, size - 1, engine)).rejects.toThrow(/inflates past/);
+    },
+  );
+
+  it("pako refuses bytes that are not gzip", async () => {
+    await expect(gunzip(new Uint8Array([1, 2, 3, 4]), 100, "pako")).rejects.toThrow(/not gzip/);
   });
 });
 

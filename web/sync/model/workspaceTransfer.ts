@@ -4,6 +4,7 @@ import { SyncHttpError, SyncStallError, toAbortError } from "./errors";
 import { DEFAULT_IDLE_TIMEOUT_MS, isSameHttpOrigin, withDeadline, type Requester } from "./http";
 import { isAcceptableStorageUrl } from "./blobReads";
 import { isRecord, type SyncOp, type Value } from "./ops";
+import { Inflate } from "pako";
 import { strokeFromWire } from "../../ink/compactPoints";
 import { newId } from "../../core/ids";
 import { sha256Hex } from "../../db/hash";
@@ -63,10 +64,11 @@ function expandOperations(operations: unknown[]): SyncOp[] {
 /** The most a snapshot file may inflate to; a bigger one is refused, not held in memory. */
 export const SNAPSHOT_MAX_INFLATED_BYTES = 1_073_741_824;
 
-async function gunzip(
-  bytes: Uint8Array,
-  ceiling = SNAPSHOT_MAX_INFLATED_BYTES,
-): Promise<Uint8Array> {
+const overCeiling = (ceiling: number) =>
+  new Error(`workspace snapshot inflates past ${ceiling} bytes`);
+
+/** The inflated pieces of a gzip file by the page's decompression stream, stopped past `ceiling`. */
+async function streamInflate(bytes: Uint8Array, ceiling: number): Promise<Uint8Array[]> {
   const reader = new Blob([bytes as BlobPart])
     .stream()
     .pipeThrough(new DecompressionStream("gzip"))
@@ -79,11 +81,41 @@ async function gunzip(
     total += value.byteLength;
     if (total > ceiling) {
       await reader.cancel();
-      throw new Error(`workspace snapshot inflates past ${ceiling} bytes`);
+      throw overCeiling(ceiling);
     }
     parts.push(value);
   }
-  const out = new Uint8Array(total);
+  return parts;
+}
+
+/** The same by pako, for pages without `DecompressionStream`. */
+function pakoInflate(bytes: Uint8Array, ceiling: number): Uint8Array[] {
+  const parts: Uint8Array[] = [];
+  let total = 0;
+  const inflator = new Inflate();
+  inflator.onData = (chunk: Uint8Array) => {
+    total += chunk.byteLength;
+    // Thrown out of `push`: nothing past the ceiling is inflated.
+    if (total > ceiling) throw overCeiling(ceiling);
+    // pako may reuse its output buffer for the next piece.
+    parts.push(chunk.slice());
+  };
+  inflator.push(bytes, true);
+  if (inflator.err) throw new Error(`workspace snapshot is not gzip: ${inflator.msg}`);
+  return parts;
+}
+
+export type InflateEngine = "stream" | "pako";
+
+/** A gzip file's bytes, refused past `ceiling`; the page's own engine unless told. */
+export async function gunzip(
+  bytes: Uint8Array,
+  ceiling = SNAPSHOT_MAX_INFLATED_BYTES,
+  engine: InflateEngine = typeof DecompressionStream === "function" ? "stream" : "pako",
+): Promise<Uint8Array> {
+  const parts =
+    engine === "stream" ? await streamInflate(bytes, ceiling) : pakoInflate(bytes, ceiling);
+  const out = new Uint8Array(parts.reduce((n, part) => n + part.byteLength, 0));
   let at = 0;
   for (const part of parts) {
     out.set(part, at);

@@ -72,12 +72,15 @@ export interface WorkspaceExplorerProps {
   readonly allowExternalFolderManagement?: boolean;
   readonly onError: (message: string) => void;
   readonly readOnly?: boolean;
+  /** Sends a file kept on this device only up to the cloud (absent without sync). */
+  readonly onUploadResource?: (resourceId: string) => Promise<void>;
 }
 
 export const SIDEBAR_MIN = 190;
 export const SIDEBAR_MAX = 340;
 const KEY_STEP = 8;
 const TOO_LARGE_BYTES = 524_288_000;
+const TOO_LARGE_TITLE = "超过单文件 500 MB 云端上限，已仅保留在本机";
 
 const EDITABLE =
   'input, textarea, select, [contenteditable]:not([contenteditable="false"]), [role="textbox"]';
@@ -158,7 +161,7 @@ function Confirm(props: { question: string; onConfirm: () => void; onCancel: () 
 }
 
 export function WorkspaceExplorer(props: WorkspaceExplorerProps) {
-  const { workspaceId, config, documents, readOnly = false, onError } = props;
+  const { workspaceId, config, documents, readOnly = false, onError, onUploadResource } = props;
   const share = useResourceShare(workspaceId);
   const open = useVelStore((s) => s.workspaceSidebarOpen && !s.zenMode);
   const storedWidth = useVelStore((s) => s.workspaceSidebarWidth);
@@ -328,6 +331,7 @@ export function WorkspaceExplorer(props: WorkspaceExplorerProps) {
     const doc = docOf(resource) as (WorkspaceDocument & Record<string, unknown>) | undefined;
     const synced = doc?.syncState === "synced";
     const localOnly = resource.sourceLocalOnly === true || doc?.sourceLocalOnly === true;
+    const tooLarge = (resource.sourceBytes ?? 0) > TOO_LARGE_BYTES;
     const mark = indicator?.rowId === resource.id ? indicator.place : undefined;
     return (
       <li
@@ -372,14 +376,7 @@ export function WorkspaceExplorer(props: WorkspaceExplorerProps) {
               <span className="ws-sync-dot is-local" title="本地资料" />
             ) : null}
             {localOnly ? (
-              <span
-                className="ws-badge"
-                title={
-                  (resource.sourceBytes ?? 0) > TOO_LARGE_BYTES
-                    ? "超过单文件 500 MB 云端上限，已仅保留在本机"
-                    : "文件仅保留在本机"
-                }
-              >
+              <span className="ws-badge" title={tooLarge ? TOO_LARGE_TITLE : "文件仅保留在本机"}>
                 仅本地
               </span>
             ) : null}
@@ -417,6 +414,17 @@ export function WorkspaceExplorer(props: WorkspaceExplorerProps) {
             closeOnSelect
             trigger={<MoreHorizontal size={14} aria-hidden="true" />}
           >
+            {!readOnly && localOnly && !resource.externalSource && onUploadResource ? (
+              <button
+                type="button"
+                data-menu-item=""
+                disabled={tooLarge}
+                {...(tooLarge ? { title: TOO_LARGE_TITLE } : {})}
+                onClick={() => run(() => onUploadResource(resource.id))}
+              >
+                上传至云端
+              </button>
+            ) : null}
             <button
               type="button"
               data-menu-item=""

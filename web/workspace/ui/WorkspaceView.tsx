@@ -73,6 +73,8 @@ export interface WorkspaceViewProps {
   /** The presentation conversion under way or failed, and its dismissal. */
   readonly pptxToast?: PresentationToast | null;
   readonly onDismissPptx?: () => void;
+  /** Sends a resource kept on this device only to the cloud. */
+  readonly onUploadResource?: (resourceId: string) => Promise<void>;
   /** Extra content over the panes (the host's pills). */
   readonly children?: ReactNode;
 }
@@ -365,6 +367,9 @@ export function WorkspaceView(props: WorkspaceViewProps) {
                 : {})}
               {...(onAttachFiles ? { onAttachFiles } : {})}
               {...(browseOnly ? {} : { onOpenExternalDrive: () => setDriveOpen(true) })}
+              {...(props.onUploadResource && !browseOnly
+                ? { onUploadResource: props.onUploadResource }
+                : {})}
             />
           )}
           {driveOpen ? (

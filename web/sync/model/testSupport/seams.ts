@@ -11,6 +11,7 @@ export const STAND_IN_SEAMS: SyncSeams = {
     ttlDays: DEFAULT_ON_DEMAND_TTL_DAYS,
   }),
   keepWorkspaceBlobLocal: undefined,
+  remoteWorkspaceBatches: undefined,
 };
 
 export function registerStandInSeams(): void {
