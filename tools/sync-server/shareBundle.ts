@@ -42,7 +42,7 @@ export interface RawShareLayout {
 export interface ShareBundleSwitches {
   /** The skeleton route is missing (404): the guest falls back to the bundle. */
   skeletonMissing: boolean;
-  /** The bundle's first snapshot chunk is served with a flipped byte. */
+  /** The bundle names its first snapshot chunk by a hash its bytes do not have. */
   brokenBundle: boolean;
   chunkBytes: number;
   /** The skeleton manifest's encoding whatever the guest asked for. */
@@ -206,6 +206,8 @@ export class ShareBundles {
   /** Tokens whose info asked for the bundle to be prepared. */
   readonly preparedFor = new Set<string>();
   private readonly chunks = new Map<string, Buffer>();
+  /** Compressed chunk bodies by encoding and hash: chunks never change. */
+  private readonly encoded = new Map<string, { body: Buffer; contentEncoding?: string }>();
 
   constructor(private readonly controlToken: string) {}
 
@@ -256,13 +258,10 @@ export class ShareBundles {
         sendJson(res, 400, { detail: "unknown encoding" });
         return true;
       }
-      let { body, contentEncoding } = encodeChunk(bytes, encoding);
-      if (this.switches.brokenBundle && this.brokenChunks.has(hash)) {
-        // The flip happens before compression so the wire stays decodable.
-        const flipped = Buffer.from(bytes);
-        flipped[0] = flipped[0]! ^ 0xff;
-        ({ body, contentEncoding } = encodeChunk(flipped, encoding));
-      }
+      const cacheKey = `${encoding}:${hash}`;
+      let encoded = this.encoded.get(cacheKey);
+      if (!encoded) this.encoded.set(cacheKey, (encoded = encodeChunk(bytes, encoding)));
+      const { body, contentEncoding } = encoded;
       const headers: Record<string, string> = {
         "Content-Type": "application/octet-stream",
         "Cache-Control": "public, max-age=31536000, immutable",
@@ -278,17 +277,19 @@ export class ShareBundles {
     const asked = url.searchParams.get("encoding") ?? "identity";
     const encoding = this.switches.forceEncoding ?? (ENCODINGS.has(asked) ? asked : "identity");
     const prepared = prepareShareBundle(opened, this.switches.chunkBytes, encoding, this.chunks);
-    if (kind === "bundle") {
-      const first = (prepared.bundle.snapshotChunks as string[])[0];
-      if (first) this.brokenChunks.add(first);
+    const snapshotChunks = prepared.bundle.snapshotChunks as string[];
+    if (kind === "bundle" && this.switches.brokenBundle && snapshotChunks[0]) {
+      // A name no cache has seen, for bytes that do not hash to it.
+      const bytes = this.chunks.get(snapshotChunks[0])!;
+      const decoy = sha256(Buffer.concat([bytes, Buffer.from([0])]));
+      this.chunks.set(decoy, bytes);
+      snapshotChunks[0] = decoy;
     }
     sendJson(res, 200, kind === "skeleton" ? prepared.skeleton : prepared.bundle, {
       "Cache-Control": "no-store",
     });
     return true;
   }
-
-  private readonly brokenChunks = new Set<string>();
 
   private prepare(req: IncomingMessage, token: string, encoding: string): void {
     const opened = this.source.open(token, header(req, "x-velto-share-session"));

@@ -2,6 +2,7 @@
 // (or written over, replaying the guest's own unsent edits that are still
 // newer), the blobs the room may serve, and the two-stage download's surface
 // and meta chunks, which never bring back what a live operation changed.
+import Dexie from "dexie";
 import type { Row, VeltoDB } from "../../db/schema";
 import { documentIdOfTarget } from "../../core/targetId";
 import { normalizePageFrame, type PageFrame } from "../../core/boardContent";
@@ -423,6 +424,7 @@ export class GuestHydration {
     const db = this.db;
     let count = 0;
     let patched = false;
+    let indexed = false;
     await db.transaction("rw", [...contentTables(db), db.syncVersions], async () => {
       for (const name of CONTENT) {
         const seen = new Set<string>();
@@ -435,38 +437,58 @@ export class GuestHydration {
           rows.push(row);
         }
         if (!rows.length) continue;
-        const ids = rows.map((r) => String(r.id));
-        const [existing, versions] = await Promise.all([
-          db.table(name).bulkGet(ids),
-          db.syncVersions.bulkGet(ids.map((id) => guestKey(name, id))),
-        ]);
-        const fresh = rows.filter((_, i) => !existing[i] && !versions[i]);
+        // A fresh guest database holds few versions: their keys are read in one range.
+        const prefix = guestKey(name, "");
+        const versioned = new Set(
+          (await db.syncVersions.where("key").startsWith(prefix).primaryKeys()).map((key) =>
+            String(key).slice(prefix.length),
+          ),
+        );
+        const fresh = rows.filter((row) => !versioned.has(String(row.id)));
+        const patches = new Map<number, SyncOp>();
         if (name === "strokes")
-          for (const [i, row] of fresh.entries()) {
+          fresh.forEach((row, i) => {
             const held = this.heldPatches.get(String(row.id));
-            if (!held) continue;
-            this.heldPatches.delete(String(row.id));
+            if (!held) return;
             let stroke = row;
             for (const op of held)
               if ((op.value as Value).targetId === stroke.targetId)
                 stroke = applyStrokePatch(stroke, op.value as Value);
             fresh[i] = stroke;
-            patched = true;
-            const last = held.at(-1)!;
-            await db.syncVersions.put({
-              key: guestKey("strokes", last.entityId),
-              timestamp: last.timestamp,
-              opId: last.opId,
-              documentId: last.documentId,
-              deleted: false,
-            } as unknown as Row);
-          }
-        if (fresh.length) await db.table(name).bulkAdd(fresh as Row[]);
-        count += fresh.length;
+            patches.set(i, held.at(-1)!);
+          });
+        if (!fresh.length) continue;
+        // Adding never replaces: a row already here (written live) makes its add fail alone.
+        const failed = new Set<number>();
+        try {
+          await db.table(name).bulkAdd(fresh as Row[]);
+        } catch (error) {
+          if (!(error instanceof Dexie.BulkError)) throw error;
+          for (const at of Object.keys(error.failuresByPos)) failed.add(Number(at));
+        }
+        for (const [i, last] of patches) {
+          this.heldPatches.delete(last.entityId);
+          if (failed.has(i)) continue;
+          patched = true;
+          await db.syncVersions.put({
+            key: guestKey("strokes", last.entityId),
+            timestamp: last.timestamp,
+            opId: last.opId,
+            documentId: last.documentId,
+            deleted: false,
+          } as unknown as Row);
+        }
+        if (
+          name === "strokes" &&
+          fresh.some((row, i) => !failed.has(i) && row.transcription != null)
+        )
+          indexed = true;
+        count += fresh.length - failed.size;
       }
     });
     this.loadedTargets.add(chunk.targetId);
-    if (patched || chunk.strokes?.length) await rebuildHandwritingIndex(db, [chunk.targetId]);
+    // Only transcribed strokes have search entries.
+    if (patched || indexed) await rebuildHandwritingIndex(db, [chunk.targetId]);
     return count;
   }
 

@@ -4,7 +4,7 @@
 // without the skeleton serve a single-stage bundle of a snapshot and
 // operations; when that fails too, the plain bootstrap. Chunks are named by
 // the SHA-256 of the bytes the HTTP layer delivers, so the browser may cache them.
-import { normalizeServerUrl, withDeadline } from "../../sync/model/http";
+import { concatBytes, normalizeServerUrl, withDeadline } from "../../sync/model/http";
 import { toAbortError } from "../../sync/model/errors";
 import type { SyncOp } from "../../sync/model/ops";
 import { strokeFromWire } from "../../ink/compactPoints";
@@ -413,18 +413,7 @@ async function fetchSegment(
     await stage.progress();
   }
   if (received !== bytes) throw new Error(SEGMENT_LENGTH);
-  return joinBytes(parts, received);
-}
-
-function joinBytes(parts: readonly Uint8Array[], total: number): Uint8Array {
-  if (parts.length === 1) return parts[0]!;
-  const out = new Uint8Array(total);
-  let at = 0;
-  for (const part of parts) {
-    out.set(part, at);
-    at += part.byteLength;
-  }
-  return out;
+  return parts.length === 1 ? parts[0]! : concatBytes(parts);
 }
 
 async function twoStage(
@@ -658,9 +647,7 @@ async function singleStage(
       bodies.forEach((body, i) => (parts[at + i] = body));
     }
     try {
-      text = new TextDecoder("utf-8", { fatal: true }).decode(
-        joinBytes(parts, manifest.snapshotBytes),
-      );
+      text = new TextDecoder("utf-8", { fatal: true }).decode(concatBytes(parts));
       snapshot = JSON.parse(text) as ShareBootstrap;
     } catch {
       throw new Error(BAD_SNAPSHOT);
