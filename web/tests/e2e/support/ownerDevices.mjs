@@ -2,6 +2,7 @@
 // specs: sign-in by SMS, the workspace card, pen strokes, the ink painted in a
 // spot, and a share link of the workspace that the stand-in's room knows.
 import { cdpPen } from "./cdpPen.mjs";
+import { signInBySms as smsSignIn } from "./smsSignIn.mjs";
 
 export function ownerDevices(standIn) {
   const control = (path, body) =>
@@ -18,21 +19,7 @@ export function ownerDevices(standIn) {
     return page;
   }
 
-  async function signInBySms(page, phone, name) {
-    const dialog = page.getByRole("dialog", { name: "登录 Tarvik ID" });
-    await dialog.waitFor({ timeout: 5000 }).catch(() => {});
-    if (!(await dialog.isVisible()))
-      await page.getByRole("button", { name: "登录 Tarvik ID" }).click();
-    await dialog.getByRole("radio", { name: "手机短信" }).click();
-    await dialog.getByLabel("手机号").fill(phone);
-    await dialog.getByRole("button", { name: "获取验证码" }).click();
-    await dialog.getByRole("button", { name: /秒后重发$/ }).waitFor();
-    const code = (await standIn.control("sms"))[`+86${phone}`];
-    await dialog.getByLabel("短信验证码").fill(code);
-    await dialog.getByRole("button", { name: "登录", exact: true }).click();
-    await dialog.waitFor({ state: "detached" });
-    await page.getByRole("button", { name: `账户 ${name}` }).waitFor();
-  }
+  const signInBySms = (page, phone, name) => smsSignIn(page, standIn, phone, name);
 
   const readTable = (page, table) =>
     page.evaluate(
