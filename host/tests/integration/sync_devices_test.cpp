@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,23 +38,38 @@ const char* const kToken = "pat-devices-3f9c";
 struct StandIn {
   test::Child child;
   nlohmann::json info;
+  // Started again while the port is still held (the stand-in of a case before may take a moment to go).
   explicit StandIn(const fs::path& logs) {
-    child = test::spawn({(test::source_root() / "node_modules/.bin/tsx").string(),
-                         (test::source_root() / "tools/sync-server/main.ts").string(), "--port",
-                         std::to_string(VELTO_ACCOUNT_PROBE_PORT)},
-                        {}, logs);
-    for (int i = 0; i < 2400 && info.is_null(); i++) {
-      std::this_thread::sleep_for(25ms);
-      std::istringstream lines(test::read_text(child.stdout_path));
-      std::string first;
-      if (!std::getline(lines, first) || lines.eof()) continue;
-      info = nlohmann::json::parse(first, nullptr, false);
-      if (info.is_discarded()) info = nullptr;
+    for (int attempt = 0; attempt < 60 && info.is_null(); attempt++) {
+      child = test::spawn({(test::source_root() / "node_modules/.bin/tsx").string(),
+                           (test::source_root() / "tools/sync-server/main.ts").string(), "--port",
+                           std::to_string(VELTO_ACCOUNT_PROBE_PORT)},
+                          {}, logs);
+      for (int i = 0; i < 2400 && info.is_null(); i++) {
+        if (test::wait_for(child, 25ms)) break;  // it ended: the port was taken
+        std::istringstream lines(test::read_text(child.stdout_path));
+        std::string first;
+        if (!std::getline(lines, first) || lines.eof()) continue;
+        info = nlohmann::json::parse(first, nullptr, false);
+        if (info.is_discarded()) info = nullptr;
+      }
+      if (info.is_null()) std::this_thread::sleep_for(500ms);
     }
   }
   ~StandIn() {
     test::kill_child(child, SIGTERM);
     test::wait_for(child, 5s);
+    // The port is the next case's: wait until nothing answers on it.
+    if (info.is_null()) return;
+    const std::string url = info["url"].get<std::string>() + "/";
+    for (int i = 0; i < 200; i++) {
+      try {
+        test::capture({kCurl, "-s", "-o", "/dev/null", url});
+      } catch (const std::runtime_error&) {
+        break;  // refused: the port is free
+      }
+      std::this_thread::sleep_for(50ms);
+    }
   }
   std::string control(const std::string& method, const std::string& leaf, const nlohmann::json& body = nullptr) const {
     std::vector<std::string> args = {kCurl,  "-sS", "-X",
