@@ -10,7 +10,8 @@ import {
   type ReadPackage20,
   type WorkspaceBundle,
 } from "../veltoPackage";
-import { bundle, PDF, PDF_HASH } from "./testSupport/bundles";
+import JSZip from "jszip";
+import { bundle, PDF, PDF_HASH, record } from "./testSupport/bundles";
 
 let ctx: Counted;
 beforeEach(async () => {
@@ -224,6 +225,46 @@ describe("importing a backup package", () => {
   it("refuses a bundle whose source is missing and writes nothing", async () => {
     await expect(store().importBundle(bundle(), {}, new Map())).rejects.toThrow("备份缺少源文件");
     expect(await ctx.db.documents.count()).toBe(0);
+  });
+});
+
+describe("importing a 1.0 backup of one document", () => {
+  it("drops the resources of the documents it no longer comes with", async () => {
+    const board = record("board", "b1", {
+      layers: undefined,
+      workspace: {
+        resources: [
+          { id: "r-canvas", kind: "canvas", label: "画布", targetId: "board:b1" },
+          { id: "r-pdf", kind: "pdf", label: "别处的讲义", docId: "elsewhere" },
+          { id: "r-docx", kind: "docx", label: "别处的文稿", docId: "other" },
+        ],
+        panes: [],
+      },
+    });
+    const zip = new JSZip();
+    zip.file(
+      "manifest.json",
+      JSON.stringify({
+        schemaVersion: "1.0",
+        document: board,
+        layers: [],
+        frames: [],
+        clusters: [],
+        sourceSha256: null,
+        strokes: [{ ...bundle().content.strokes[0], targetId: "board:b1" }],
+        notes: [],
+        images: [],
+        clips: [],
+        pageFrames: [],
+      }),
+    );
+    const read = await readVeltoPackage(await zip.generateAsync({ type: "uint8array" }));
+    const root = await store().importBackupPackage(read);
+    const stored = (await ctx.db.documents.get(root.id))!.workspace as {
+      resources: { kind: string; docId?: string }[];
+    };
+    expect(stored.resources.map((r) => r.kind)).toEqual(["canvas"]);
+    expect(await ctx.db.strokes.count()).toBe(1);
   });
 });
 
