@@ -58,6 +58,19 @@ async function phone({ browser, appUrl, tier }, width, height, query = "") {
   return { context, page, errors };
 }
 
+/** The reader of a phone on a workspace made from its library; no page error by the end. */
+async function inNewWorkspace(ctx, body) {
+  const { context, page, errors } = await phone(ctx, 390, 844);
+  try {
+    await page.getByRole("button", { name: "新建工作区" }).tap();
+    await page.getByText("暂无文字笔记").waitFor();
+    await body(page);
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+}
+
 const reader = (page) => page.getByRole("main", { name: "移动阅读" });
 const desktop = (page) => page.getByRole("heading", { name: "全部文档", level: 1 });
 
@@ -207,10 +220,7 @@ async function colourShares(locator, [r, g, b], box) {
 test(
   "the focused pane's PDF shows its pages unchosen, all notes on request, and a canvas its strokes where they were drawn, read-only",
   async (ctx) => {
-    const { context, page, errors } = await phone(ctx, 390, 844);
-    try {
-      await page.getByRole("button", { name: "新建工作区" }).tap();
-      await page.getByText("暂无文字笔记").waitFor();
+    await inNewWorkspace(ctx, async (page) => {
       const canvasLabel = await page.evaluate(
         async ([file, bytes, stroke]) => {
           const { useVelStore } = await import(`/assets/${file}`);
@@ -287,10 +297,7 @@ test(
         return Object.values(useVelStore.getState().strokesByTarget).flat().length;
       }, storeChunk);
       assert.equal(strokes, 1);
-      assert.deepEqual(errors, []);
-    } finally {
-      await context.close();
-    }
+    });
   },
   { tiers: BOTH_TIERS },
 );
@@ -298,10 +305,7 @@ test(
 test(
   "a block document reads with its title, and its references jump: a canvas to its region, a missing one says so",
   async (ctx) => {
-    const { context, page, errors } = await phone(ctx, 390, 844);
-    try {
-      await page.getByRole("button", { name: "新建工作区" }).tap();
-      await page.getByText("暂无文字笔记").waitFor();
+    await inNewWorkspace(ctx, async (page) => {
       const canvasLabel = await page.evaluate(
         async ([file, stroke]) => {
           const { useVelStore } = await import(`/assets/${file}`);
@@ -425,10 +429,7 @@ test(
       }
       assert.ok(ink.inside > 0.005, `the referenced stroke is on screen: ${JSON.stringify(ink)}`);
       assert.ok(ink.outside < 0.0005, JSON.stringify(ink));
-      assert.deepEqual(errors, []);
-    } finally {
-      await context.close();
-    }
+    });
   },
   { tiers: BOTH_TIERS },
 );
@@ -436,10 +437,7 @@ test(
 test(
   "a DOCX resource shows its converted pages, read-only",
   async (ctx) => {
-    const { context, page, errors } = await phone(ctx, 390, 844);
-    try {
-      await page.getByRole("button", { name: "新建工作区" }).tap();
-      await page.getByText("暂无文字笔记").waitFor();
+    await inNewWorkspace(ctx, async (page) => {
       await page.evaluate(
         async ([file, bytes, type]) => {
           const { useVelStore } = await import(`/assets/${file}`);
@@ -478,10 +476,7 @@ test(
         0,
       );
       assert.equal(await page.getByRole("alert").count(), 0);
-      assert.deepEqual(errors, []);
-    } finally {
-      await context.close();
-    }
+    });
   },
   { tiers: BOTH_TIERS },
 );
@@ -552,10 +547,7 @@ const quadrants = quadrantsPng();
 test(
   "a block document's references open where they point: the PDF's page, the video's time, the picture's region, companion notes pinned to their page",
   async (ctx) => {
-    const { context, page, errors } = await phone(ctx, 390, 844);
-    try {
-      await page.getByRole("button", { name: "新建工作区" }).tap();
-      await page.getByText("暂无文字笔记").waitFor();
+    await inNewWorkspace(ctx, async (page) => {
       const ids = await page.evaluate(
         async ([file, pdfBytes, webmBytes, pngBytes, stroke]) => {
           const { useVelStore } = await import(`/assets/${file}`);
@@ -719,10 +711,7 @@ test(
       const orange = await shares([255, 128, 0], null, (s) => s.outside > 0.002);
       assert.ok(orange.outside > 0.002, `the scratch page's ink: ${JSON.stringify(orange)}`);
       assert.equal(await page.getByRole("alert").count(), 0);
-      assert.deepEqual(errors, []);
-    } finally {
-      await context.close();
-    }
+    });
   },
   { tiers: BOTH_TIERS },
 );
