@@ -8,7 +8,8 @@ import type { Fault } from "./faults";
 import { header, parseRange, sendBytes, sendJson } from "./http";
 
 export const INTEGRATIONS = "/api/integrations";
-const UPSTREAM_HEADER = "x-velto-drive-key";
+// The drive's own credential on its links, in a header the desktop streamer may forward.
+const UPSTREAM_HEADER = "authorization";
 
 export interface DriveFile {
   readonly id: string;
@@ -156,7 +157,7 @@ export class Integrations {
     const name = file.path.split("/").pop()!;
     return {
       ...(provider === "baidu" ? { dlink: address } : { url: address }),
-      headers: { "X-Velto-Drive-Key": this.driveKey },
+      headers: { Authorization: `Bearer ${this.driveKey}` },
       filename: name,
       size: file.bytes.length,
       content_type: mimeOf(name),
@@ -300,7 +301,7 @@ export class Integrations {
       const expires = Number(q.get("expires"));
       if (q.get("sig") !== this.sign(id, expires)) return send(403, { detail: "bad signature" });
       if (!(expires * 1000 > Date.now())) return send(403, { detail: "link expired" });
-      if (header(req, UPSTREAM_HEADER) !== this.driveKey)
+      if (header(req, UPSTREAM_HEADER) !== `Bearer ${this.driveKey}`)
         return send(403, { detail: "missing drive key" });
       const file =
         byBaiduId(id) ??

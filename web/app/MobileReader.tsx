@@ -1,7 +1,7 @@
 // The phone-width reader: pick a workspace, read its text notes or one of its
 // resources, and add photos from the camera or the photo library. Nothing is
 // edited.
-import { useEffect, useMemo, useRef, useState, type ChangeEvent } from "react";
+import { useMemo, useRef, useState, type ChangeEvent } from "react";
 import { BookOpen, Camera, ImagePlus, Monitor } from "lucide-react";
 import { GlassSurface } from "../kit/glass/GlassSurface";
 import { GlassSelect } from "../kit/glass/GlassSelect";
@@ -13,11 +13,14 @@ import { insertBlockAfter, mediaRefBlock } from "../office/model/blockDoc";
 import { blockDocOf, updateBlockDocument } from "../office/ui/blockDocOps";
 import { CanvasRegionPreview } from "../office/ui/CanvasRegionPreview";
 import { cameraStore } from "../store/slices/workspaceViewState";
-import { storeDatabase } from "../store/services";
 import { useVelStore } from "../store/useVelStore";
 import type { LibraryDocument, ResourceFile } from "../store/slices/workspaceTypes";
 import { resolveWorkspace } from "../workspace/model/resolve";
-import { canvasTargetOf } from "../workspace/model/resources";
+import { canvasTargetOf, resourceDocumentId } from "../workspace/model/resources";
+import { findDocument } from "../workspace/model/documents";
+import { openResourceAnchor } from "../canvas/ui/docRefActions";
+import { mediaReferenceToAnchor } from "../media/ui/mediaReferences";
+import { asAnchor, type IncomingNavigation } from "../workspace/ui/workspaceLinks";
 import { resourceForTab } from "../workspace/model/dockConfig";
 import { listAllGroups } from "../workspace/model/dockTree";
 import { WorkspacePaneView } from "../workspace/ui/WorkspacePaneView";
@@ -29,6 +32,7 @@ import {
   photoProblem,
   readerNotes,
   readerResources,
+  referencedPage,
 } from "./mobileReader";
 
 const LIBRARY = "__library__";
@@ -41,35 +45,6 @@ export interface MobileReaderProps {
   readonly onDesktop: () => void;
   /** An expired sign-in while a document loads: the host signs in again. */
   readonly onAuthExpired?: () => void;
-}
-
-function useStoredImage(blobId: string | undefined): string | null {
-  const [url, setUrl] = useState<string | null>(null);
-  useEffect(() => {
-    if (!blobId) return;
-    let live = true;
-    let made: string | null = null;
-    void (async () => {
-      const row = (await storeDatabase().blobs.get(blobId)) as { blob?: Blob } | undefined;
-      if (!live || !(row?.blob instanceof Blob)) return;
-      made = URL.createObjectURL(row.blob);
-      setUrl(made);
-    })();
-    return () => {
-      live = false;
-      if (made) URL.revokeObjectURL(made);
-    };
-  }, [blobId]);
-  return url;
-}
-
-function ImageReader({ resource }: { readonly resource: WorkspaceResource }) {
-  const url = useStoredImage(resource.blobId);
-  return url ? (
-    <img className="mobile-reader-image" src={url} alt={resource.label} />
-  ) : (
-    <p className="mobile-reader-empty">正在读取图片…</p>
-  );
 }
 
 function BlockDocumentView(props: {
@@ -105,6 +80,7 @@ export function MobileReader({
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
   const [attach, setAttach] = useState(false);
+  const [navigation, setNavigation] = useState<IncomingNavigation | null>(null);
   const library = useRef<HTMLInputElement>(null);
   const camera = useRef<HTMLInputElement>(null);
 
@@ -136,6 +112,7 @@ export function MobileReader({
   const choose = (id: string) => {
     setError("");
     setAttach(false);
+    setNavigation(null);
     setChosen(id);
   };
 
@@ -174,7 +151,7 @@ export function MobileReader({
   // A block document's reference: open what it names, a canvas on its region.
   const jump = (resourceId: string, target?: string, bounds?: Bounds) => {
     const resource = resources.find((r) => r.resource.id === resourceId)?.resource;
-    if (!resource) {
+    if (!resource || !workspace) {
       setError(RESOURCE_MISSING);
       return;
     }
@@ -184,6 +161,37 @@ export function MobileReader({
       cameraStore().save(surface, cameraOnBounds(bounds, view), MOBILE_READER_PANE);
     }
     choose(resourceId);
+    if (resource.kind === "companion" && target) {
+      const to = asAnchor({ docId: workspace.id, targetId: target, kind: "canvas-selection" });
+      setNavigation({ workspaceId: workspace.id, target: to });
+    }
+  };
+
+  // A PDF page opens at that page; a video or picture seeks once its pane listens.
+  const jumpToMedia = (ref: MediaRef) => {
+    const resource = resources.find((r) => r.resource.id === ref.resourceId)?.resource;
+    if (!resource || !workspace) {
+      setError(RESOURCE_MISSING);
+      return;
+    }
+    choose(resource.id);
+    const anchor = mediaReferenceToAnchor(workspace.id, resource, ref);
+    if (ref.kind === "pdf") {
+      const docId = resourceDocumentId(resource);
+      const doc = findDocument(documents as unknown as readonly WorkspaceDocument[], docId);
+      const page = referencedPage(ref, doc);
+      // Held by the store before the reader opens, so it wins over the saved reading place;
+      // a reference to the whole page has no region to centre.
+      useVelStore
+        .getState()
+        .requestPdfJump(page, ref.bounds ? anchor.bbox : undefined, docId, MOBILE_READER_PANE);
+      setNavigation({
+        workspaceId: workspace.id,
+        target: { ...asAnchor(anchor), pageNumber: page },
+      });
+      return;
+    }
+    void openResourceAnchor(workspace.id, { ...anchor }, MOBILE_READER_PANE, true);
   };
 
   const createWorkspace = () => {
@@ -242,12 +250,10 @@ export function MobileReader({
               </button>
             ))}
           </div>
-        ) : shown?.resource.kind === "image" ? (
-          <ImageReader resource={shown.resource} />
         ) : shown?.resource.kind === "blockdoc" ? (
           <BlockDocumentView
             resource={shown.resource}
-            onJumpToMedia={(ref) => jump(ref.resourceId)}
+            onJumpToMedia={jumpToMedia}
             onJumpToCanvas={(embed) => jump(embed.resourceId, embed.targetId, embed.bounds)}
           />
         ) : shown && config ? (
@@ -257,6 +263,7 @@ export function MobileReader({
             config={config}
             documents={documents as unknown as readonly WorkspaceDocument[]}
             paneId={MOBILE_READER_PANE}
+            incomingNavigation={navigation}
             {...(onAuthExpired ? { onAuthExpired } : {})}
             onMessage={setError}
           />

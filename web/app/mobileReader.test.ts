@@ -1,8 +1,10 @@
 import { describe, expect, it } from "vitest";
 import type { ContentMap } from "../store/types";
-import type { WorkspaceResource } from "../workspace/model/types";
+import type { DockTab, WorkspaceDocument, WorkspaceResource } from "../workspace/model/types";
+import { pinnedToScratchPage } from "../workspace/model/tabTargets";
 import {
   INVALID_PHOTO,
+  referencedPage,
   cameraOnBounds,
   photoProblem,
   readerNotes,
@@ -77,5 +79,62 @@ describe("the mobile reader", () => {
     expect((bounds.y + bounds.height / 2) * camera.zoom + camera.y).toBeCloseTo(422, 5);
     expect(bounds.width * camera.zoom).toBeLessThanOrEqual(view.width - 48 + 1e-9);
     expect(bounds.height * camera.zoom).toBeLessThanOrEqual(view.height - 48 + 1e-9);
+  });
+
+  it("reads a PDF reference's page from its number, else its page id, else the first page", () => {
+    // Page 2 is hidden and a note page (id 9) follows page 1: the list is 1, 9, 3.
+    const doc = {
+      id: "d",
+      kind: "pdf",
+      pageCount: 3,
+      virtualPages: [{ id: 9, afterPage: 1 }],
+      hiddenPages: [2],
+    } as unknown as WorkspaceDocument;
+    const cases: [
+      { pageNumber?: number; pageId?: number },
+      WorkspaceDocument | undefined,
+      number,
+    ][] = [
+      [{ pageNumber: 3 }, doc, 3],
+      [{ pageNumber: 2, pageId: 3 }, doc, 2],
+      [{ pageId: 9 }, doc, 2],
+      [{ pageId: 3 }, doc, 3],
+      [{ pageId: 2 }, doc, 1],
+      [{ pageNumber: 0 }, doc, 1],
+      [{ pageNumber: 1.5 }, doc, 1],
+      [{ pageId: 3 }, undefined, 1],
+      [{}, doc, 1],
+    ];
+    for (const [ref, d, page] of cases)
+      expect(referencedPage(ref, d), JSON.stringify(ref)).toBe(page);
+  });
+
+  it("pins companion notes sent to a scratch page, and nothing else", () => {
+    const notes: DockTab = {
+      id: "companion:d",
+      kind: "companion-notes",
+      docId: "d",
+      followMode: "follow",
+      scope: "doc",
+      pinnedPageNumber: 4,
+    };
+    expect(pinnedToScratchPage(notes, "pdf-scratch-page:e:7")).toEqual({
+      id: "companion:d",
+      kind: "companion-notes",
+      docId: "e",
+      followMode: "pinned",
+      scope: "page",
+      pinnedPage: 7,
+    });
+    const pdf: DockTab = { id: "p", kind: "pdf", docId: "d" };
+    for (const [tab, target] of [
+      [pdf, "pdf-scratch-page:d:7"],
+      [notes, "pdf-page:d:7"],
+      [notes, "pdf-scratch-doc:d"],
+      [notes, "pdf-scratch-page:d:x"],
+      [notes, undefined],
+    ] as const) {
+      expect(pinnedToScratchPage(tab, target)).toBe(tab);
+    }
   });
 });

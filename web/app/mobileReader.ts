@@ -4,8 +4,9 @@ import { useEffect, useState } from "react";
 import type { Note } from "../core/boardContent";
 import { documentIdOfTarget, parseTargetId, targetKind } from "../core/targetId";
 import type { ContentMap } from "../store/types";
-import type { WorkspaceResource } from "../workspace/model/types";
+import type { WorkspaceDocument, WorkspaceResource } from "../workspace/model/types";
 import { isMobileReader } from "../workspace/model/explorer";
+import { pageListOf } from "../workspace/model/tabTargets";
 
 export const MOBILE_READER_PANE = "mobile-reader";
 
@@ -68,6 +69,23 @@ export function cameraOnBounds(
     y: view.height / 2 - (bounds.y + bounds.height / 2) * zoom,
     zoom,
   };
+}
+
+/**
+ * The page a reference to a PDF names, as a position in the reader's page list:
+ * its number, else the place of its page id, else the first page.
+ */
+export function referencedPage(
+  ref: { readonly pageNumber?: number; readonly pageId?: number },
+  doc: WorkspaceDocument | undefined,
+): number {
+  const n = ref.pageNumber;
+  if (typeof n === "number" && Number.isSafeInteger(n) && n > 0) return n;
+  if (doc && ref.pageId !== undefined) {
+    const at = pageListOf(doc).findIndex((e) => e.id === ref.pageId);
+    if (at >= 0) return at + 1;
+  }
+  return 1;
 }
 
 export const INVALID_PHOTO = "请选择有效的照片";

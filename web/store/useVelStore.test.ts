@@ -6,6 +6,7 @@ import { HISTORY_LIMIT } from "./history";
 import { CHILD, LAYERS, PDF, TARGET, WORKSPACE, freshStore, stroke } from "./testSupport";
 import type { LayersChange } from "./types";
 import { canUndo, useVelStore } from "./useVelStore";
+import { isValidPackageLink } from "./veltoPackage";
 
 const store = () => useVelStore.getState();
 
@@ -301,7 +302,22 @@ describe("selection and card actions", () => {
       docId: "pdf1",
     });
     expect(second).toMatchObject({ x: 60, y: 60 });
-    expect(store().spatialLinks.map((l) => l.id)).toContain(`doc-ref-link:${first!.id}`);
+    const derived = store().spatialLinks.find((l) => l.id === `doc-ref-link:${first!.id}`);
+    // Complete anchors (a backup refuses others): from the card's box to the whole document.
+    expect(isValidPackageLink(derived)).toBe(true);
+    const card = first as unknown as { x: number; y: number; width: number; height: number };
+    expect(derived).toMatchObject({
+      from: {
+        targetId: TARGET,
+        bbox: {
+          minX: card.x,
+          minY: card.y,
+          maxX: card.x + card.width,
+          maxY: card.y + card.height,
+        },
+      },
+      to: { docId: "pdf1", targetId: "doc:pdf1", bbox: { minX: 0, minY: 0, maxX: 0, maxY: 0 } },
+    });
     expect(store().createDocRefCard(TARGET, "gone")).toBeNull();
     expect(store().createDocRefCard("doc:pdf1", "pdf1")).toBeNull();
   });

@@ -7,6 +7,8 @@ import { documentIdOfTarget } from "../core/targetId";
 import { normaliseTranscription, strokeSetHash } from "../db/normalise";
 import { resolveWorkspace } from "../workspace/model/resolve";
 import type { WorkspaceDocument } from "../workspace/model/types";
+import { DOC_REF_LINK_PREFIX, docRefLink } from "./links";
+import type { ContentItem } from "./types";
 import type { BundleContent, WorkspaceBundle } from "./veltoPackage";
 
 export const OUTSIDE_CONTENT = "备份包含工作区外的画布数据";
@@ -272,6 +274,15 @@ export function remapWorkspaceBundle(
       to: mapAnchor(link.to),
     };
   });
+
+  // A document card that came without its derived link gets one.
+  const linked = new Set(spatialLinks.map((l) => l.id));
+  for (const card of content.docRefs) {
+    if (linked.has(DOC_REF_LINK_PREFIX + String(card.id))) continue;
+    spatialLinks.push(
+      docRefLink(rootId, card as unknown as ContentItem, Number(card.createdAt) || now) as never,
+    );
+  }
 
   return {
     document: root as WorkspaceBundle["document"],

@@ -98,8 +98,11 @@ describe("cloud videos on the desktop", () => {
     );
     expect(await view.ready).toBe("http://127.0.0.1:1/s/k/s1");
     const [register] = calls;
-    expect(register?.args).toMatchObject({ filename: "二.webm", size: webm.length });
-    expect(register?.args.docId).toMatch(/^ws:r3:/);
+    // The host reads the whole registration from its `request` argument.
+    const request = register?.args.request as Record<string, unknown>;
+    expect(Object.keys(register?.args ?? {})).toEqual(["request"]);
+    expect(request).toMatchObject({ filename: "二.webm", size: webm.length });
+    expect(request.docId).toMatch(/^ws:r3:/);
     // The link's expiry stands in for the host's.
     expect(view.expiresAt()! - Date.now()).toBeGreaterThan(3_500_000);
     view.dispose(true);

@@ -121,13 +121,15 @@ export function driveOpener(
     let reply: DirectStreamRegistration;
     try {
       reply = (await host!("register_direct_stream", {
-        docId,
-        url: address,
-        headers: link.headers,
-        filename: link.filename,
-        size: link.size,
-        contentType: link.content_type,
-        expiresAt: link.expires_at,
+        request: {
+          docId,
+          url: address,
+          headers: link.headers,
+          filename: link.filename,
+          size: link.size,
+          contentType: link.content_type,
+          expiresAt: link.expires_at,
+        },
       })) as DirectStreamRegistration;
     } catch {
       throw streamError();

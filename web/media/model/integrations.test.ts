@@ -178,7 +178,8 @@ describe("downloads", () => {
           calls.push(command);
           if (command === "unregister_direct_stream") return null;
           const id = `s${registered.size + 1}`;
-          registered.set(id, args as never);
+          // The host reads the whole registration from its `request` argument.
+          registered.set(id, args.request as never);
           return { streamId: id, localUrl: `http://loopback.test/s/${id}`, expiresAt: 0 };
         },
         fetch: async (input, init) => {

@@ -441,12 +441,14 @@ async function downloadOnDesktop(
   let registration: DirectStreamRegistration;
   try {
     registration = (await host("register_direct_stream", {
-      url: address,
-      headers: link.headers ?? {},
-      filename: link.filename ?? fileName,
-      size: link.size,
-      contentType: link.content_type,
-      expiresAt: link.expires_at,
+      request: {
+        url: address,
+        headers: link.headers ?? {},
+        filename: link.filename ?? fileName,
+        size: link.size,
+        contentType: link.content_type,
+        expiresAt: link.expires_at,
+      },
     })) as DirectStreamRegistration;
   } catch {
     throw new ExternalDriveError(0, "DESKTOP_DIRECT_STREAM", DIRECT_STREAM_FAILED);

@@ -10,6 +10,7 @@ import { scratchPageTarget } from "../../core/targetId";
 import { usePublicCanvasInteraction } from "../../canvas/ui/CanvasInteractionProvider";
 import { InfiniteCanvas } from "../../canvas/ui/InfiniteCanvas";
 import { useVelStore } from "../../store/useVelStore";
+import { buildPageList } from "../model/pageList";
 import {
   SPLIT_DEFAULT,
   clampSplitRatio,
@@ -124,6 +125,23 @@ export function CompanionNotesPanel(props: CompanionNotesPanelProps) {
   const shownNumber = pinned
     ? (props.pinnedPageNumber ?? props.readingPageNumber ?? storePage)
     : (props.readingPageNumber ?? storePage);
+
+  // A clip cut from this document turns the reader beside it to the clip's page; others go to the host.
+  const onClipSource = props.onClipSource;
+  const openClipSource = (sourceId: string, pageId: number) => {
+    if (sourceId !== docId) {
+      onClipSource?.(sourceId, pageId);
+      return;
+    }
+    const doc = useVelStore.getState().documents.find((d) => d.id === docId);
+    const pages = buildPageList(
+      typeof doc?.pageCount === "number" ? doc.pageCount : 0,
+      doc?.virtualPages ?? [],
+      doc?.hiddenPages ?? [],
+    );
+    const at = pages.findIndex((p) => p.id === pageId);
+    useVelStore.getState().requestPdfJump(at >= 0 ? at + 1 : pageId, undefined, docId);
+  };
 
   // The active surface follows from one page's notes to the next.
   const previous = useRef(target);
@@ -286,6 +304,7 @@ export function CompanionNotesPanel(props: CompanionNotesPanelProps) {
               const c = interaction.getCanvasCamera(target);
               if (c) reportCamera(c);
             }}
+            onOpenClipSource={openClipSource}
           />
         </div>
       </section>

@@ -4,6 +4,7 @@
 import { lazy, Suspense, useMemo } from "react";
 import { configureRegionSources } from "../../store/regionCapture";
 import { useVelStore } from "../../store/useVelStore";
+import { openClipSource } from "../../canvas/ui/documentOpening";
 import { registerPaneKind, type PaneProps } from "../../workspace/ui/paneRegistry";
 import { useWorkspaceLinks } from "../../workspace/ui/workspaceLinks";
 import type { SourceOpen } from "../../workspace/model/sourceLoader";
@@ -111,6 +112,10 @@ export function PdfPane(props: PaneProps) {
     organizerOpen: props.organizerOpen ?? false,
     ...(props.onOrganizerChange ? { onOrganizerChange: props.onOrganizerChange } : {}),
     onOpenPageNotes: () => store().setScratchpadOpen(true),
+    onClipSource: (sourceId, page) =>
+      void openClipSource(sourceId, page, props.workspaceId).then(
+        (notice) => notice && props.onMessage?.(notice),
+      ),
     // Regions picked in link mode become ends of the workspace's links.
     ...(links && !links.readOnly && !props.readOnly ? { onLinkRegion: links.linkRegion } : {}),
     ...(props.pageFrames && !props.readOnly ? { pageFrames: props.pageFrames } : {}),

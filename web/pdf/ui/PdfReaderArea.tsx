@@ -62,6 +62,7 @@ export function PdfReaderArea(props: PdfReaderAreaProps) {
           pinnedPageId={pinned}
           {...(pinnedNumber !== undefined ? { pinnedPageNumber: pinnedNumber } : {})}
           readingPageNumber={page.position}
+          {...(props.onClipSource ? { onClipSource: props.onClipSource } : {})}
           onTogglePin={() => {
             const store = useVelStore.getState();
             if (pinned !== null) {

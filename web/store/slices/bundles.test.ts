@@ -10,7 +10,8 @@ import {
   type ReadPackage20,
   type WorkspaceBundle,
 } from "../veltoPackage";
-import { bundle, PDF, PDF_HASH } from "./testSupport/bundles";
+import JSZip from "jszip";
+import { bundle, PDF, PDF_HASH, record } from "./testSupport/bundles";
 
 let ctx: Counted;
 beforeEach(async () => {
@@ -138,6 +139,69 @@ describe("importing a backup package", () => {
     expect(queued.filter((c) => c === "spatialLinks")).toHaveLength(1);
   });
 
+  it("gives a document card that came without its link the derived one, and keeps one that has it", async () => {
+    const b = bundle();
+    const zero = { minX: 0, minY: 0, maxX: 0, maxY: 0 };
+    const card = (id: string, docId: string, y: number) => ({
+      id,
+      targetId: "workspace-canvas:ws:c1",
+      docId,
+      titleSnapshot: docId.toUpperCase(),
+      previewMode: "fit",
+      x: 0,
+      y,
+      width: 200,
+      height: 120,
+      createdAt: 5,
+      updatedAt: 5,
+    });
+    const root = await importPackage({
+      ...b,
+      content: { ...b.content, docRefs: [card("d-linked", "a", 0), card("d-bare", "b", 200)] },
+      spatialLinks: [
+        {
+          id: "doc-ref-link:d-linked",
+          workspaceId: "ws",
+          kind: "link",
+          label: "kept",
+          createdAt: 5,
+          from: {
+            kind: "canvas-selection",
+            docId: "ws",
+            targetId: "workspace-canvas:ws:c1",
+            bbox: { minX: 0, minY: 0, maxX: 200, maxY: 120 },
+            elementIds: ["d-linked"],
+          },
+          to: { kind: "document", docId: "a", targetId: "doc:a", bbox: zero },
+        },
+      ],
+    });
+    const cards = await ctx.db.docRefs.toArray();
+    const links = await ctx.db.spatialLinks.toArray();
+    expect(cards).toHaveLength(2);
+    expect(links).toHaveLength(2);
+    for (const c of cards) {
+      const mine = links.filter((l) => l.id === `doc-ref-link:${String(c.id)}`);
+      expect(mine).toHaveLength(1);
+      expect(mine[0]).toMatchObject({
+        workspaceId: root.id,
+        from: { kind: "canvas-selection", targetId: c.targetId, elementIds: [c.id] },
+        to: { kind: "document", docId: c.docId, targetId: `doc:${String(c.docId)}` },
+      });
+    }
+    expect(links.find((l) => l.label === "kept")).toBeDefined();
+    // The new link waits in the sync queue like the rest.
+    const queued = (await ctx.db.syncOpsV2.toArray()).filter(
+      (op) => op.collection === "spatialLinks",
+    );
+    expect(queued).toHaveLength(2);
+    // And the workspace backs up again with both.
+    const again = await store().collectWorkspaceBundle(root.id);
+    const bytes = await writeVeltoPackage(again, new Map([[PDF_HASH, PDF]]));
+    const read = (await readVeltoPackage(bytes)) as ReadPackage20;
+    expect(read.bundle.spatialLinks).toHaveLength(2);
+  });
+
   it("refuses a stroke outside the bundle and writes nothing", async () => {
     const b = bundle();
     const outside = {
@@ -161,6 +225,46 @@ describe("importing a backup package", () => {
   it("refuses a bundle whose source is missing and writes nothing", async () => {
     await expect(store().importBundle(bundle(), {}, new Map())).rejects.toThrow("备份缺少源文件");
     expect(await ctx.db.documents.count()).toBe(0);
+  });
+});
+
+describe("importing a 1.0 backup of one document", () => {
+  it("drops the resources of the documents it no longer comes with", async () => {
+    const board = record("board", "b1", {
+      layers: undefined,
+      workspace: {
+        resources: [
+          { id: "r-canvas", kind: "canvas", label: "画布", targetId: "board:b1" },
+          { id: "r-pdf", kind: "pdf", label: "别处的讲义", docId: "elsewhere" },
+          { id: "r-docx", kind: "docx", label: "别处的文稿", docId: "other" },
+        ],
+        panes: [],
+      },
+    });
+    const zip = new JSZip();
+    zip.file(
+      "manifest.json",
+      JSON.stringify({
+        schemaVersion: "1.0",
+        document: board,
+        layers: [],
+        frames: [],
+        clusters: [],
+        sourceSha256: null,
+        strokes: [{ ...bundle().content.strokes[0], targetId: "board:b1" }],
+        notes: [],
+        images: [],
+        clips: [],
+        pageFrames: [],
+      }),
+    );
+    const read = await readVeltoPackage(await zip.generateAsync({ type: "uint8array" }));
+    const root = await store().importBackupPackage(read);
+    const stored = (await ctx.db.documents.get(root.id))!.workspace as {
+      resources: { kind: string; docId?: string }[];
+    };
+    expect(stored.resources.map((r) => r.kind)).toEqual(["canvas"]);
+    expect(await ctx.db.strokes.count()).toBe(1);
   });
 });
 

@@ -11,6 +11,9 @@ import { accountKey } from "../appSettings";
 import { storeDatabase, storeService } from "../services";
 import type { BundleContent, WorkspaceBundle } from "../veltoPackage";
 import { remapWorkspaceBundle } from "../workspaceBundleRemap";
+import { removeResource } from "../../workspace/model/configEdits";
+import { resolveWorkspace } from "../../workspace/model/resolve";
+import type { WorkspaceDocument } from "../../workspace/model/types";
 import type { SliceContext } from "./context";
 import type { BundleActions, CollectedBundle } from "./bundleTypes";
 import type { LibraryDocument } from "./workspaceTypes";
@@ -174,6 +177,14 @@ export function createBundleSlice({ get }: SliceContext): BundleActions {
       doc.clusters = parsed.clusters;
       if (doc.paper === undefined && doc.paperOverride === undefined && parsed.paper !== undefined)
         doc.paper = parsed.paper;
+      // One document comes alone: resources of the documents it once sat with go.
+      if (isRecord(doc.workspace) && Array.isArray(doc.workspace.resources)) {
+        const config = resolveWorkspace(doc as unknown as WorkspaceDocument, []);
+        let kept = config;
+        for (const r of config.resources)
+          if (r.docId !== undefined && r.docId !== doc.id) kept = removeResource(kept, r.id);
+        doc.workspace = kept;
+      }
       const sources = new Map<string, Blob>();
       if (parsed.sourceBytes) {
         const hash = await sha256Hex(parsed.sourceBytes);

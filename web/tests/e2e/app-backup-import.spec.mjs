@@ -1,13 +1,20 @@
 // A backup package imported twice from the library's "导入资料", in Chromium's
 // tier and in WebKitGTK's "specular" one: two separate workspaces; the clip
-// of the built-in sample in one of them brings the deleted sample back at its page.
+// of the built-in sample in one of them brings the deleted sample back at its page;
+// a clip on a PDF's companion notes turns the reader to its page.
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { BOTH_TIERS, assert, test } from "./harness.mjs";
 import { databaseRows, until } from "./support/appData.mjs";
-import { TINY_PNG } from "./support/appAssets.mjs";
+import { register } from "tsx/esm/api";
+import { storeChunk, TINY_PNG } from "./support/appAssets.mjs";
+
+register();
+const fixtures = await import("../../pdf/testSupport/pdfFixtures.ts");
+const fivePages = Buffer.from(await fixtures.numberedPdf(5));
+const TINY_PNG_B64 = TINY_PNG.toString("base64");
 
 const board = (id, title, extra = {}) => ({
   id,
@@ -123,6 +130,83 @@ test(
       (doc) => doc?.readingState?.page === 3,
       "the reader at page 3",
     );
+    assert.deepEqual(pageErrors, []);
+  },
+  { tiers: BOTH_TIERS, timeoutMs: 90_000 },
+);
+
+test(
+  "a clip on a PDF's companion notes turns the reader beside them to the page it was cut from",
+  async ({ newPage, appUrl, pageErrors }) => {
+    const page = await newPage();
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.goto(appUrl("/"));
+    await page.getByRole("heading", { name: "全部文档", level: 1 }).waitFor();
+    const chooser = page.waitForEvent("filechooser");
+    await page.getByRole("button", { name: "导入资料" }).click();
+    await (
+      await chooser
+    ).setFiles({ name: "五页.pdf", mimeType: "application/pdf", buffer: fivePages });
+    await page
+      .getByRole("dialog", { name: "打开 PDF" })
+      .getByRole("button", { name: "新建工作区" })
+      .click();
+    await page.locator(".pdf-page-frame").first().waitFor();
+    await page.getByRole("button", { name: "展开伴生笔记区" }).click();
+    const panel = page.locator(".pdf-reader-area .vel-canvas").last();
+    await panel.waitFor();
+    const docId = await page.evaluate(
+      async ([file, png]) => {
+        const { useVelStore } = await import(`/assets/${file}`);
+        const s = useVelStore.getState();
+        const doc = s.documents.find((d) => d.kind === "pdf" && d.title.startsWith("五页"));
+        const targetId = `pdf-scratch-page:${doc.id}:1`;
+        const clip = {
+          id: "back-to-four",
+          targetId,
+          x: 40,
+          y: 40,
+          width: 200,
+          height: 120,
+          createdAt: 1,
+          imageDataUrl: `data:image/png;base64,${png}`,
+          sourceDocId: doc.id,
+          sourcePage: 4,
+          sourceRect: { minX: 20, minY: 20, maxX: 200, maxY: 60 },
+        };
+        const done = s.recordTargetEdit(targetId, [
+          { collection: "clipsByTarget", removed: [], inserted: [{ entity: clip, index: 0 }] },
+        ]);
+        if (!done) throw new Error("the clip was refused");
+        return doc.id;
+      },
+      [storeChunk, TINY_PNG_B64],
+    );
+    const back = page.locator(".pdf-reader-area").getByRole("button", { name: "P.4" });
+    await back.click();
+    const reading = await until(
+      async () =>
+        page.evaluate(async (file) => {
+          const { useVelStore } = await import(`/assets/${file}`);
+          return useVelStore.getState().pdfCurrentPage;
+        }, storeChunk),
+      (current) => current === 4,
+      "the reader at page 4",
+    );
+    assert.equal(reading, 4);
+    // Page 4's frame comes to the middle of the reader once the scroll lands.
+    const middle = await until(
+      async () =>
+        page.evaluate((id) => {
+          const view = document.querySelector(`[data-pdf-doc-id="${id}"] .pdf-viewport`);
+          const box = view.getBoundingClientRect();
+          const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+          return hit?.closest(".pdf-page-frame")?.getAttribute("data-page") ?? null;
+        }, docId),
+      (shown) => shown === "4",
+      "page 4 in the middle of the reader",
+    );
+    assert.equal(middle, "4");
     assert.deepEqual(pageErrors, []);
   },
   { tiers: BOTH_TIERS, timeoutMs: 90_000 },

@@ -78,6 +78,16 @@ export function companionPageOf(targetId: string, docId: string): number | undef
   return Number.isSafeInteger(page) ? page : undefined;
 }
 
+/** A companion-notes tab sent to a scratch page stays on that page. */
+export function pinnedToScratchPage(tab: DockTab, targetId: string | undefined): DockTab {
+  if (tab.kind !== "companion-notes" || !targetId) return tab;
+  const docId = documentIdOfTarget(targetId);
+  const page = companionPageOf(targetId, docId);
+  if (page === undefined) return tab;
+  const { pinnedPageNumber: _dropped, ...rest } = tab;
+  return { ...rest, docId, scope: "page", followMode: "pinned", pinnedPage: page };
+}
+
 // ---- tab and pane targets ---------------------------------------------------------------
 
 function readableDocument(documents: readonly WorkspaceDocument[], docId: string | undefined) {

@@ -5,7 +5,7 @@ import { useMemo, useState } from "react";
 import { EditSession } from "../../canvas/model/editSession";
 import { cameraStore } from "../../store/slices/workspaceViewState";
 import { tabForResource } from "../model/dockConfig";
-import { tabTarget } from "../model/tabTargets";
+import { pinnedToScratchPage, tabTarget } from "../model/tabTargets";
 import type {
   DockGroup,
   ResolvedWorkspace,
@@ -15,6 +15,7 @@ import type {
 import { PaneContent } from "./PaneContent";
 import { usePaneKinds } from "./paneRegistry";
 import { useSourceLoader } from "./useSourceLoader";
+import type { IncomingNavigation } from "./workspaceLinks";
 import "./workspace.css";
 
 export interface WorkspacePaneViewProps {
@@ -25,16 +26,21 @@ export interface WorkspacePaneViewProps {
   /** The pane's id (also its camera and seek key). */
   readonly paneId: string;
   readonly onAuthExpired?: () => void;
+  /** Where the pane was sent: companion notes sent to a scratch page stay pinned to it. */
+  readonly incomingNavigation?: IncomingNavigation | null;
   readonly onMessage: (text: string) => void;
 }
 
 export function WorkspacePaneView(props: WorkspacePaneViewProps) {
   const { workspaceId, resource, config, documents, paneId } = props;
   usePaneKinds();
+  const navigation = props.incomingNavigation;
+  const sentTo = navigation?.workspaceId === workspaceId ? navigation.target.targetId : undefined;
   const group = useMemo<DockGroup>(() => {
-    const tab = { ...tabForResource(resource, config), id: `${paneId}:${resource.id}` };
+    const shown = { ...tabForResource(resource, config), id: `${paneId}:${resource.id}` };
+    const tab = pinnedToScratchPage(shown, sentTo);
     return { type: "group", id: paneId, tabs: [tab], activeTabId: tab.id };
-  }, [resource, config, paneId]);
+  }, [resource, config, paneId, sentTo]);
   const groups = useMemo(() => [group], [group]);
   const targetId = useMemo(
     () => tabTarget(group.tabs[0]!, config, documents),

@@ -3,7 +3,7 @@
 // agent and no `chrome` global) makes the app itself choose it.
 export const BOTH_TIERS = ["full", "specular"];
 
-const WEBKITGTK_USER_AGENT =
+export const WEBKITGTK_USER_AGENT =
   "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/18.0 Safari/605.1.15";
 
 export async function newTierContext(browser, tier) {
