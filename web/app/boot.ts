@@ -7,7 +7,7 @@ import { registerDocxPane } from "../office/ui/DocxPane";
 import { registerBlockDocPane } from "../office/ui/BlockDocPane";
 import { registerWebPane } from "../windows/ui/WebResourcePane";
 import { registerMediaPanes } from "../media/ui/mediaPanes";
-import { currentDatabase } from "../db/database";
+import { currentDatabase, deleteAbandonedGuestDatabases } from "../db/database";
 import type { VeltoDB } from "../db/schema";
 import { applyThemeSettings } from "../kit/theme/applyTheme";
 import { platformAdapter } from "../platform/adapter";
@@ -60,6 +60,10 @@ export function bootStore({ db = currentDatabase, bus = windowBus() }: StoreBoot
   registerBlockDocPane();
   registerWebPane();
   registerMediaPanes();
+  // Guest databases left by a tab killed in a shared session go at the next start.
+  void deleteAbandonedGuestDatabases().catch((err) =>
+    console.error("abandoned guest databases were not deleted", err),
+  );
   return persistence;
 }
 

@@ -53,9 +53,29 @@ export interface GuestDatabase {
   dispose(): Promise<void>;
 }
 
+/** Each live guest database is held by its page under this lock name; a dead page's is not. */
+export const GUEST_DATABASE_LOCK_PREFIX = "velto-guest-database:";
+
+/** Takes a Web Lock until the returned release runs (nothing to take where locks are missing). */
+function holdLock(name: string): Promise<() => void> {
+  const locks = globalThis.navigator?.locks;
+  if (!locks) return Promise.resolve(() => {});
+  return new Promise((granted) => {
+    void locks.request(name, () => new Promise<void>((release) => granted(release)));
+  });
+}
+
 export async function createGuestDatabase(): Promise<GuestDatabase> {
-  const db = new VeltoDB(`${GUEST_DATABASE_PREFIX}${newId()}`);
-  await db.open();
+  const name = `${GUEST_DATABASE_PREFIX}${newId()}`;
+  // Held before the database exists, so a sweep never takes it for abandoned.
+  const release = await holdLock(`${GUEST_DATABASE_LOCK_PREFIX}${name}`);
+  const db = new VeltoDB(name);
+  try {
+    await db.open();
+  } catch (error) {
+    release();
+    throw error;
+  }
   let disposed: Promise<void> | null = null;
   return {
     db,
@@ -67,9 +87,38 @@ export async function createGuestDatabase(): Promise<GuestDatabase> {
       disposed ??= (async () => {
         if (currentHandle === db) makeCurrent(mainDatabase());
         db.close();
-        await db.delete({ disableAutoOpen: true });
+        try {
+          await db.delete({ disableAutoOpen: true });
+        } finally {
+          release();
+        }
       })();
       return disposed;
     },
   };
+}
+
+/**
+ * Deletes the guest databases that no live page holds: those of a tab that
+ * was killed or crashed during a shared session. Returns their names.
+ */
+export async function deleteAbandonedGuestDatabases(): Promise<string[]> {
+  const locks = globalThis.navigator?.locks;
+  const idb = globalThis.indexedDB;
+  if (!locks || typeof idb?.databases !== "function") return [];
+  const [databases, state] = await Promise.all([idb.databases(), locks.query()]);
+  const held = new Set([...(state.held ?? []), ...(state.pending ?? [])].map((lock) => lock.name));
+  const abandoned = databases
+    .map((info) => info.name ?? "")
+    .filter(
+      (name) =>
+        name.startsWith(GUEST_DATABASE_PREFIX) && !held.has(`${GUEST_DATABASE_LOCK_PREFIX}${name}`),
+    );
+  for (const name of abandoned)
+    await new Promise<void>((resolve, reject) => {
+      const request = idb.deleteDatabase(name);
+      request.onsuccess = () => resolve();
+      request.onerror = () => reject(request.error ?? new Error(`could not delete ${name}`));
+    });
+  return abandoned;
 }

@@ -114,3 +114,41 @@ test("a guest gets the owner's strokes by skeleton, by bundle and by bootstrap",
     await switches({ skeletonMissing: false, brokenBundle: false });
   }
 });
+
+test("a killed tab's guest database goes at the next start, a live tab's stays", async ({
+  context,
+  baseUrl,
+}) => {
+  const open = async () => {
+    const page = await context.newPage();
+    await page.goto(`${baseUrl}/test/share-download.html`);
+    await pageResult(page);
+    return page;
+  };
+  const live = await open();
+  const killed = await open();
+  const liveName = await live.evaluate(() => window.__testApi.openGuest());
+  const killedName = await killed.evaluate(() => window.__testApi.openGuest());
+  // A renderer crash: the tab's lock and connections go, its database stays.
+  const cdp = await context.newCDPSession(killed);
+  const crashed = killed.waitForEvent("crash");
+  void cdp.send("Page.crash").catch(() => {});
+  await crashed;
+  const probe = await open();
+  assert.deepEqual(
+    await probe.evaluate(() => window.__testApi.guestNames()),
+    [liveName, killedName].sort(),
+  );
+  // The next start of the app, from its main screen.
+  const app = await context.newPage();
+  await app.goto(`${baseUrl}/`);
+  await app.getByText("书架").first().waitFor();
+  await probe.waitForFunction(
+    (name) => window.__testApi.guestNames().then((n) => n.length === 1 && n[0] === name),
+    liveName,
+  );
+  // A deletion the crashed renderer's connection still blocked may be asked again; the live one stays.
+  await probe.waitForFunction(() => window.__testApi.sweep().then((gone) => gone.length === 0));
+  assert.deepEqual(await probe.evaluate(() => window.__testApi.guestNames()), [liveName]);
+  assert.equal(await live.evaluate(() => window.__testApi.useGuest()), 1);
+});

@@ -1,6 +1,10 @@
 // A guest's download of a shared workspace into a guest database in a real
 // browser: Chromium decodes the gzip chunks, IndexedDB takes the rows.
-import { createGuestDatabase } from "../../../db/database";
+import {
+  createGuestDatabase,
+  deleteAbandonedGuestDatabases,
+  type GuestDatabase,
+} from "../../../db/database";
 import { GuestHydration, applyShareBootstrap } from "../../../collab/model/guestBootstrap";
 import { downloadSharedWorkspace } from "../../../collab/model/shareDownload";
 import { expose, report } from "./report";
@@ -32,5 +36,27 @@ async function join(serverUrl: string, token: string) {
   }
 }
 
-expose({ join });
+const kept: GuestDatabase[] = [];
+
+/** Opens a guest database and keeps it, as a tab in a shared session does. */
+async function openGuest(): Promise<string> {
+  const guest = await createGuestDatabase();
+  kept.push(guest);
+  return guest.db.name;
+}
+
+const guestNames = async () =>
+  (await indexedDB.databases())
+    .map((d) => d.name ?? "")
+    .filter((n) => n.startsWith("VeltoGuest-"))
+    .sort();
+
+/** Writes into the kept guest database and counts its strokes. */
+async function useGuest(): Promise<number> {
+  const db = kept[0]!.db;
+  await db.strokes.put({ id: "still-here", targetId: "board:x" });
+  return db.strokes.count();
+}
+
+expose({ join, openGuest, sweep: deleteAbandonedGuestDatabases, guestNames, useGuest });
 void report(() => ({ ready: true }));
