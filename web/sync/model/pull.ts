@@ -275,7 +275,7 @@ export async function applyRemoteOperations(
     versions.set(versionKeys[i]!, v),
   );
   const written: SyncOp[] = [];
-  // The queue's entries and the stored rows of these entities, read once for the page.
+  // The queue's entries of these entities, read once for the page.
   const queuedByKey = new Map<string, SyncOp[]>();
   for (const q of (await db.syncOpsV2
     .where("[collection+entityId]")
@@ -285,7 +285,6 @@ export async function applyRemoteOperations(
     if (list) list.push(q);
     else queuedByKey.set(entityKey(q), [q]);
   }
-  const rows = await storedRowsOf(db, ops);
   for (const op of ops) {
     const key = syncVersionKey(scope, op.collection, op.entityId);
     if (!isNewerThanVersion(op, versions.get(key)) || options.skip?.(op)) continue;
@@ -303,9 +302,7 @@ export async function applyRemoteOperations(
       ) {
         const merged = mergeWorkspaceValue(newerLocal.value, op.value);
         if (merged !== newerLocal.value) {
-          const row = { ...(byId.get(op.entityId) ?? {}), ...merged };
-          await db.documents.put(row as Row);
-          rows.get("documents")?.set(op.entityId, row);
+          await db.documents.put({ ...(byId.get(op.entityId) ?? {}), ...merged } as Row);
           versions.set(key, syncVersionOf(scope, op));
           written.push(op);
           result.changed = true;
@@ -314,7 +311,7 @@ export async function applyRemoteOperations(
       continue;
     }
     try {
-      if (!(await applyOne(db, op, accountId, byId, result, rows, options.onApply))) continue;
+      if (!(await applyOne(db, op, accountId, byId, result, options.onApply))) continue;
     } catch (error) {
       if (
         !(error instanceof Error) ||
@@ -352,28 +349,6 @@ function uniqueEntityKeys(ops: readonly SyncOp[]): [string, string][] {
   return [...seen.values()];
 }
 
-/** The stored rows the operations name, by table and id (absent: no row), read in one go per table. */
-async function storedRowsOf(db: VeltoDB, ops: readonly SyncOp[]): Promise<StoredRows> {
-  const idsByTable = new Map<string, Set<string>>();
-  for (const op of ops) {
-    const name = TABLE_OF[op.collection];
-    if (!name) continue;
-    const ids = idsByTable.get(name) ?? new Set<string>();
-    ids.add(op.entityId);
-    idsByTable.set(name, ids);
-  }
-  const known = new Map<string, Map<string, Value | undefined>>();
-  for (const [name, ids] of idsByTable) {
-    const list = [...ids];
-    const found = (await db.table(name).bulkGet(list)) as (Value | undefined)[];
-    known.set(name, new Map(list.map((id, i) => [id, found[i]])));
-  }
-  return known;
-}
-
-/** The stored rows of a page's entities by table and id (absent: no row), kept up to date as it writes. */
-type StoredRows = Map<string, Map<string, Value | undefined>>;
-
 /** Applies one operation to its table; false when it was left alone. */
 async function applyOne(
   db: VeltoDB,
@@ -381,7 +356,6 @@ async function applyOne(
   accountId: string,
   documents: Map<string, Value>,
   result: ApplyResult,
-  rows: StoredRows,
   onApply?: (op: SyncOp, row: Value | undefined) => void,
 ): Promise<boolean> {
   if (op.collection === "workspaces" || op.collection === "sessionState") {
@@ -392,16 +366,9 @@ async function applyOne(
   // Settings, snapshots and preferences other devices keep are not this device's.
   if (!tableName) return true;
   const table = db.table(tableName);
-  const known = rows.get(tableName);
-  const current = known?.has(op.entityId)
-    ? known.get(op.entityId)
-    : ((await table.get(op.entityId)) as Value | undefined);
-  // Kept up to date below, so a later operation of the same entity in this page sees this one.
-  const remember = (row: Value | undefined) => known?.set(op.entityId, row);
-  const put = async (row: Value) => {
-    await table.put(row as Row);
-    remember(row);
-  };
+  // Read per operation, not from a page-wide cache: a step that awaits without a
+  // request of its own lets the caller's transaction commit before the page is in.
+  const current = (await table.get(op.entityId)) as Value | undefined;
   const ownedByOther =
     (CONTENT.has(op.collection) || op.collection === "spatialLinks") &&
     current !== undefined &&
@@ -410,7 +377,7 @@ async function applyOne(
   onApply?.(op, current);
   if (op.action === "patch") {
     if (op.collection !== "strokes" || !current || !isRecord(op.value)) return false;
-    await put(applyStrokePatch(current, op.value));
+    await table.put(applyStrokePatch(current, op.value) as Row);
     result.changed = true;
     return true;
   }
@@ -423,7 +390,6 @@ async function applyOne(
     )
       return false;
     await table.delete(op.entityId);
-    remember(undefined);
     if (op.collection === "documents") documents.delete(op.entityId);
     result.changed = true;
     return true;
@@ -445,7 +411,7 @@ async function applyOne(
     if (op.collection === "spatialLinks" && op.value.workspaceId !== op.documentId) return false;
     row = op.value;
   } else row = contentFromRemote(op);
-  await put(row);
+  await table.put(row as Row);
   result.changed = true;
   return true;
 }
