@@ -110,7 +110,9 @@ function Cursor({ cursor, camera }: { readonly cursor: RemoteCursor; readonly ca
         <path d={CURSOR_PATH} fill={color} stroke="var(--vel-surface)" strokeWidth="1.5" />
       </svg>
       {cursor.nickname ? (
-        <span className="collab-cursor-name lg-control">{cursor.nickname}</span>
+        <span className="collab-cursor-name lg-control" data-glass-tone="dark">
+          {cursor.nickname}
+        </span>
       ) : null}
     </div>
   );
