@@ -95,7 +95,13 @@ const Laser = memo(function Laser({ laser }: { readonly laser: RemoteLaser }) {
 
 const CURSOR_PATH = "M1 1 L14 8 L8 10 L6 16 Z";
 
-function Cursor({ cursor, camera }: { readonly cursor: RemoteCursor; readonly camera: Camera }) {
+const Cursor = memo(function Cursor({
+  cursor,
+  camera,
+}: {
+  readonly cursor: RemoteCursor;
+  readonly camera: Camera;
+}) {
   const color = roomColor(cursor.color);
   const left = cursor.x * camera.zoom + camera.x;
   const top = cursor.y * camera.zoom + camera.y;
@@ -116,7 +122,7 @@ function Cursor({ cursor, camera }: { readonly cursor: RemoteCursor; readonly ca
       ) : null}
     </div>
   );
-}
+});
 
 export interface CollabOverlayProps {
   readonly targetId: string;
