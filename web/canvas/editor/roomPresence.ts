@@ -41,10 +41,6 @@ export class CanvasRoomPresence {
     this.live.stored(stroke);
   }
 
-  abandon(): void {
-    this.live.abandon();
-  }
-
   laser(message: LaserMessage): void {
     if (this.inRoom()) sendToRoom("laser", message);
   }

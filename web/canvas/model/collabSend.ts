@@ -70,9 +70,10 @@ export class LiveStrokePublisher {
       this.start(stroke);
       return;
     }
-    const shape = live.shape || stroke.shape !== undefined;
     const replaced = stroke.points.length < live.sent || stroke.points[0] !== live.stroke.points[0];
-    if (shape || replaced) {
+    // A snap that replaced the points makes it a figure from here on: sent whole.
+    const shape = live.shape || stroke.shape !== undefined || replaced;
+    if (shape) {
       const next = { ...live, stroke, shape };
       this.live = next;
       const now = this.seam.now();
@@ -97,13 +98,6 @@ export class LiveStrokePublisher {
     const rest = whole ? [] : stroke.points.slice(ending.sent).map(livePoint);
     if (whole) this.send(stroke, "start", stroke.points.map(livePoint));
     this.send(stroke, "end", rest);
-  }
-
-  /** The view goes or turns read-only mid-stroke. */
-  abandon(): void {
-    const live = this.live ?? this.ending;
-    this.live = this.ending = undefined;
-    if (live) this.send(live.stroke, "cancel", []);
   }
 
   private start(stroke: Stroke): void {
