@@ -14,6 +14,8 @@ import type { AnimationFrames } from "../model/frameLoop";
 import { installCanvasWindowListeners } from "../model/canvasKeys";
 import { CanvasInteraction, canvasTargetContext } from "../model/interactionContext";
 import { CanvasEditor, type CanvasEditorProps } from "./canvasEditor";
+import { setRoomSend } from "../model/roomSend";
+import { useCollabStore, type ConnectionStatus } from "../../collab/model/useCollabStore";
 
 /** Animation frames that run only when the test says so. */
 class SteppedFrames implements AnimationFrames {
@@ -571,5 +573,68 @@ describe("selecting, transforming and erasing through the editor", () => {
       maxX: 270,
       maxY: 230,
     });
+  });
+});
+
+describe("a canvas in its workspace's shared room", () => {
+  const sent: { kind: string; message: Record<string, unknown> }[] = [];
+  let previous: ReturnType<typeof setRoomSend>;
+  beforeEach(() => {
+    sent.length = 0;
+    previous = setRoomSend((kind, message) =>
+      sent.push({ kind, message: message as Record<string, unknown> }),
+    );
+  });
+  afterEach(() => {
+    setRoomSend(previous);
+    useCollabStore.setState({ workspaceId: null, connectionStatus: "disconnected" });
+  });
+  const room = (workspaceId: string, connectionStatus: ConnectionStatus) =>
+    useCollabStore.setState({ workspaceId, connectionStatus });
+  const strokeLive = () =>
+    sent
+      .filter((m) => m.kind === "stroke-live")
+      .map((m) => [m.message.phase, (m.message.points as { x: number }[]).map((p) => p.x)]);
+
+  it("sends the stroke live from pen-down to its storing, and the cursor with it", () => {
+    room("ws1", "connected");
+    editor().pointerDown(10, 10).pointerMove(20, 12).pointerMove(30, 15).frame();
+    scripted!.pointerMove(40, 19).pointerUp(40, 19);
+    const [only] = stored();
+    expect(strokeLive()).toEqual([
+      ["start", [10]],
+      ["move", [20, 30]],
+      ["end", [40]],
+    ]);
+    expect(sent.find((m) => m.kind === "stroke-live")!.message).toMatchObject({
+      strokeId: only!.id,
+      targetId: TARGET,
+      tool: "gel",
+      strokeColor: only!.brush.color,
+      size: only!.brush.size,
+    });
+    const cursors = sent.filter((m) => m.kind === "cursor").map((m) => m.message);
+    expect(cursors.at(0)).toMatchObject({ targetId: TARGET, x: 20, y: 12, active: true });
+    expect(cursors.at(-1)).toMatchObject({ x: 40, y: 19, active: false });
+  });
+
+  it("cancels a stroke the pointer abandons", async () => {
+    room("ws1", "connected");
+    editor().pointerDown(10, 10).pointerMove(20, 12).frame();
+    scripted!.pointerCancel(20, 12);
+    await Promise.resolve();
+    expect(stored()).toHaveLength(0);
+    expect(strokeLive().map(([phase]) => phase)).toEqual(["start", "move", "cancel"]);
+  });
+
+  it.each([
+    ["another workspace's room", "ws-other", "connected"],
+    ["its own room before it connects", "ws1", "connecting"],
+  ] as const)("sends nothing to %s", (_name, workspaceId, status) => {
+    room(workspaceId, status);
+    editor().pointerDown(10, 10).pointerMove(20, 12).frame();
+    scripted!.pointerUp(20, 12);
+    expect(stored()).toHaveLength(1);
+    expect(sent).toEqual([]);
   });
 });

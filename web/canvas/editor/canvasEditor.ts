@@ -37,6 +37,7 @@ import { TapeFadeView } from "./tapeFadeView";
 import { listenToPointer } from "./pointerRoad";
 import { SelectionEdits } from "./selectionEdits";
 import { editorToolContext } from "./editorToolContext";
+import { CanvasRoomPresence } from "./roomPresence";
 import { FormulaAnswers } from "./formulaAnswers";
 import {
   brushOf,
@@ -91,6 +92,9 @@ export class CanvasEditor {
   private gate: CanvasPointerGate | undefined;
   /** Answers to handwritten formulas on this canvas. */
   readonly formula: FormulaAnswers;
+  /** This canvas's part in its workspace's shared room. */
+  private readonly room: CanvasRoomPresence;
+  private cursorAt: Point | undefined;
 
   constructor(
     private readonly camera: CameraController,
@@ -142,10 +146,12 @@ export class CanvasEditor {
       },
       onUserInteract: () => this.props.onUserInteract?.(),
     });
+    this.room = new CanvasRoomPresence(() => this.inputs?.props.targetId ?? "", this.now);
     this.tools = editorToolContext({
       owner: this,
       camera: this.camera,
       surface: this.surface,
+      room: this.room,
       selection: this.selection,
       timers: this.timers,
       newId: this.newId,
@@ -466,6 +472,7 @@ export class CanvasEditor {
   private move(event: ToolEvent): void {
     const gesture = this.gesture;
     if (gesture?.pointerId === event.pointerId) gesture.move(event);
+    this.sendCursor(event, this.gesture !== undefined || this.gate?.fingers.has(event.pointerId));
   }
 
   /** Ends the gesture; `cancelled` drops what it built. */
@@ -474,6 +481,14 @@ export class CanvasEditor {
     if (!gesture || (event && event.pointerId !== gesture.pointerId)) return;
     this.gesture = undefined;
     gesture.end(event, cancelled);
+    this.room.gestureEnded(this.cursorAt, this.tool());
+  }
+
+  private sendCursor(event: ToolEvent, active: boolean | undefined): void {
+    if (!this.element || !this.inputs || !this.room.inRoom()) return;
+    const at = this.tools.sample(event);
+    this.cursorAt = { x: at.x, y: at.y };
+    this.room.cursor(this.cursorAt, this.tool(), active ?? false);
   }
 
   /** Drops a running gesture; false when none runs. */

@@ -14,11 +14,11 @@ import type { CameraController } from "../model/cameraController";
 import type { CanvasTargetContext } from "../model/interactionContext";
 import type { LaserTrail } from "../model/laser";
 import type { CanvasPointerGate } from "../model/pointerGate";
-import { sendToRoom } from "../model/roomSend";
 import type { TransformPreview } from "../model/selectionFrame";
 import { authorOf } from "../tools/drawGesture";
 import type { ToolContext } from "../tools/tool";
 import type { CanvasSurface } from "./canvasSurface";
+import type { CanvasRoomPresence } from "./roomPresence";
 import type { CanvasEditorProps } from "./editorInputs";
 import type { ResolvedSelection, SelectionHost } from "./selectionHost";
 
@@ -28,6 +28,7 @@ export interface ToolContextHost {
   readonly owner: unknown;
   readonly camera: CameraController;
   readonly surface: CanvasSurface;
+  readonly room: CanvasRoomPresence;
   readonly selection: SelectionHost;
   readonly timers: TimerSeam;
   readonly newId: () => string;
@@ -91,15 +92,18 @@ export function editorToolContext(host: ToolContextHost): ToolContext {
     drawingChanged: (stroke, predicted) => {
       host.surface.drawingChanged(stroke, predicted);
       host.highlighting(stroke);
+      host.room.drawing(stroke);
     },
     added: (stroke) => {
       host.surface.strokeAdded(stroke);
+      host.room.stored(stroke);
       host.props().onUserInteract?.();
     },
     penStrokeCommitted: (stroke) => host.penStrokeCommitted(stroke),
     showGuide: (label, at, line) => host.surface.showGuide(label, at, line),
     hideGuide: () => host.surface.hideGuide(),
     requestFrame: () => host.requestFrame(),
+    strokeStarted: (stroke) => host.room.drawing(stroke),
     erase: {
       begin: () => store().beginEraseSession(targetId()),
       apply: (path, radius, mode) => store().applyLiveErase(targetId(), path, radius, mode),
@@ -112,7 +116,7 @@ export function editorToolContext(host: ToolContextHost): ToolContext {
       config: () => host.props().laserConfig ?? store().laserConfig ?? DEFAULT_LASER_CONFIG,
       trails: laserTrails,
       changed: () => host.surface.showLaser(laserTrails),
-      send: (message) => sendToRoom("laser", message),
+      send: (message) => host.room.laser(message),
     },
     selection: {
       acquireLock: (pointerId) => {

@@ -49,7 +49,9 @@ export class CameraController {
   /** New inputs from the host: the zoom in both modes, the origin in finite mode. */
   setInputs(zoom: number, finiteOrigin?: Point): void {
     const position = this.finite && finiteOrigin ? finiteOrigin : this.current;
-    const next = clampCamera({ x: position.x, y: position.y, zoom });
+    // The zoom a followed view lowered below the floor comes back as an input: keep it.
+    const floor = zoom === this.current.zoom ? Math.min(MIN_ZOOM, zoom) : MIN_ZOOM;
+    const next = clampCamera({ x: position.x, y: position.y, zoom }, floor);
     if (sameCamera(next, this.current)) return;
     this.current = next;
     this.callbacks.onViewChange?.(next);

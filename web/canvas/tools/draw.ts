@@ -155,6 +155,7 @@ class BrushGesture implements Gesture {
     context.setWriting(true);
     context.writingLock.enter(event.clientX, event.clientY);
     this.timer.arm(stroke.id, stroke.brush.kind, this.points[0]!);
+    context.strokeStarted?.(this.stroke);
     context.requestFrame();
   }
 

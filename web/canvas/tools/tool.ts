@@ -93,6 +93,8 @@ export interface ToolContext {
   hideGuide(): void;
   /** Asks for the next animation frame, where the gesture applies what it collected. */
   requestFrame(): void;
+  /** A stroke began at pen-down (the room sees it from its first point). */
+  strokeStarted?(stroke: Stroke): void;
 
   // ---- erasing (the store's live erase session of this surface)
   readonly erase: {

@@ -41,6 +41,9 @@ import { installNoteRendering } from "./noteRendering";
 import { openCardDocument, openFrameSource } from "./documentOpening";
 import { useCanvasDrops } from "./useCanvasDrops";
 import { FormulaAnswerLayer } from "../../math/ui/FormulaAnswerBubble";
+import { CollabOverlay } from "./CollabOverlay";
+import { useCollabView, pauseFollowOnUserMove } from "./useCollabView";
+import { useCommittedStrokes } from "./useCommittedStrokes";
 import "./objects.css";
 
 installNoteRendering();
@@ -140,6 +143,7 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
     ...(props.finiteOrigin ? { finiteOrigin: props.finiteOrigin } : {}),
     ...(props.onPan ? { onPan: props.onPan } : {}),
     onZoomChange: setZoom,
+    onUserMove: pauseFollowOnUserMove,
   });
   const [editor] = useState(() => new CanvasEditor(camera.controller));
   const { attachPaperCanvas: attachPaper, attachSelectedCanvas: attachSelected } = editor.surface;
@@ -347,6 +351,17 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
     context: ctx,
     onUserInteract: props.onUserInteract,
   });
+  const roomWorkspaceId = inWorkspace ? workspaceId : undefined;
+  useCollabView({
+    controller,
+    camera: camera.camera,
+    size,
+    targetId,
+    workspaceId: roomWorkspaceId,
+    enabled: !finite && (props.focused ?? true) && !props.offscreen,
+    gestureRunning: () => editor.gestureKind !== undefined,
+  });
+  useCommittedStrokes(targetId, docId, liveStrokes);
   const openCard = (card: DocRefCard) =>
     void openCardDocument(card.docId, docId).then((text) => text && ctx.notify(text));
   const jumpToFrame = (frame: PageFrame) =>
@@ -458,6 +473,7 @@ export function InfiniteCanvas(props: InfiniteCanvasProps) {
           style={layerStyle}
         />
       ) : null}
+      {props.offscreen ? null : <CollabOverlay targetId={targetId} camera={camera.camera} />}
       <div ref={snapPillRef} className="vel-canvas-pill vel-snap-pill" style={snapPillStyle} />
       <FormulaAnswerLayer
         formula={editor.formula}

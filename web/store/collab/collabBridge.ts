@@ -1,13 +1,13 @@
 // Mounts the owner's collaboration room of an open shared workspace over his
 // own database: the room client, its binding to the collaboration store, the
 // room blob cache and the room bridge; remounted when the link is rotated.
-import type { LaserMessage, RoomSocketConstructor } from "../../collab/model/roomClient";
+import type { RoomSocketConstructor } from "../../collab/model/roomClient";
 import { CollabRoomClient } from "../../collab/model/roomClient";
 import { listShareLink, type ShareLink } from "../../collab/model/shareClient";
 import { collectAllowedBlobHashes } from "../../collab/model/guestBootstrap";
 import { forgetShareToken, readShareToken } from "../../collab/model/shareTokens";
 import { bindRoomToCollabStore, useCollabStore } from "../../collab/model/useCollabStore";
-import { setRoomSend } from "../../canvas/model/roomSend";
+import { roomSendFor, setRoomSend } from "../../canvas/model/roomSend";
 import { currentDatabase } from "../../db/database";
 import { mountRoomBlobCache } from "../../db/roomBlobCache";
 import { sessionGuard } from "../../sync/model/sessionGuard";
@@ -36,9 +36,6 @@ function watchingSockets(
     }
   } as unknown as RoomSocketConstructor;
 }
-
-const isLaser = (message: unknown): message is LaserMessage =>
-  typeof message === "object" && message !== null && "trailId" in message;
 
 function reportSessionFailure(context: OwnerContext, error: unknown): void {
   sessionGuard().reportSyncAuthError(error, {
@@ -115,9 +112,7 @@ export function mountOwnerCollabRoom(
     const scope = Promise.resolve().then(() => bindSyncScope(context));
     scope.catch(() => {});
     const bridge = createRoomBridge(client, db, link.workspaceId, scope, context, null);
-    const previousSend = setRoomSend((kind, message) => {
-      if (kind === "laser" && isLaser(message)) client.sendLaser(message);
-    });
+    const previousSend = setRoomSend(roomSendFor(client));
     const offStatus = client.on("status", (event) => {
       if (event.status !== "closed" || ended) return;
       if (event.reason === "unauthorized") {
