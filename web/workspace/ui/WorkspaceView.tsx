@@ -21,7 +21,9 @@ import { PRIMARY_CANVAS_LABEL, uniqueResources } from "../model/resources";
 import { tabTarget } from "../model/tabTargets";
 import type {
   DockGroup,
+  DockTab,
   ExternalOrigin,
+  ResolvedWorkspace,
   WorkspaceDocument,
   WorkspaceResource,
 } from "../model/types";
@@ -44,6 +46,8 @@ import { useSourceLoader } from "./useSourceLoader";
 import { useShownConfig } from "./useShownConfig";
 import { useWorkspaceCoverUpkeep } from "./coverUpkeep";
 import { ExternalDriveDialog } from "../../media/ui/ExternalDriveDialog";
+import { PopoutActions, RecallEntries, usePopoutEntries } from "./popoutActions";
+import { runningPopouts } from "../../windows/ui/popoutServices";
 import "./workspace.css";
 
 export interface WorkspaceViewProps {
@@ -75,6 +79,17 @@ export interface WorkspaceViewProps {
   readonly onDismissPptx?: () => void;
   /** Extra content over the panes (the host's pills). */
   readonly children?: ReactNode;
+  /** The main window: tabs may be popped out into windows of their own. */
+  readonly enablePopout?: boolean;
+  /** A pop-out window: the one tab, under the pop-out's own header. */
+  readonly popout?: PopoutMode;
+}
+
+export interface PopoutMode {
+  readonly winId: string;
+  readonly tab: DockTab;
+  /** The header over the pane, given the reader's page and the pane's toolbar. */
+  readonly renderHeader: (page: number | undefined, toolbar: ReactNode) => ReactNode;
 }
 
 export type PresentationToast =
@@ -106,7 +121,12 @@ const modelDocs = (docs: readonly LibraryDocument[]) =>
 export function WorkspaceView(props: WorkspaceViewProps) {
   const { workspaceId, readOnly = false } = props;
   const shown = useShownConfig(props);
-  const { root, library: all, config, browseOnly, paneReadOnly } = shown;
+  const { root, library: all, browseOnly, paneReadOnly } = shown;
+  const { popout } = props;
+  // A pop-out shows its one tab in a group named after its window.
+  const config = usePopoutConfig(shown.config, popout);
+  const popoutsOn = props.enablePopout === true && !browseOnly && !popout;
+  const popoutEntries = usePopoutEntries(workspaceId, popoutsOn);
   useWorkspaceCoverUpkeep(workspaceId, shown.shared);
   // The previous render's list: documents that say the same keep their objects.
   const [heldDocs, setHeldDocs] = useState<readonly LibraryDocument[]>(EMPTY_DOCS);
@@ -167,7 +187,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
   }, [registerFit, interaction, readerFits]);
 
   const sources = useSourceLoader(config, documents, groups, props.onAuthExpired);
-  const reports = useReaderReports(workspaceId, config);
+  const reports = useReaderReports(workspaceId, config, (popoutsOn || !!popout) && !browseOnly);
   // The groups whose reader shows its page organizer in place of its pages.
   const [organizers, setOrganizers] = useState<ReadonlySet<string>>(() => new Set());
   const setOrganizer = useCallback((groupId: string, open: boolean) => {
@@ -261,6 +281,27 @@ export function WorkspaceView(props: WorkspaceViewProps) {
           {...(focused && onCanvasZoom ? { onZoom: onCanvasZoom } : {})}
         />
       );
+      const reported = reports.pages.get(group.id);
+      const toolbar = isPdf ? (
+        <PdfGroupToolbar
+          organizerOpen={organizerOpen}
+          onOrganizerChange={onOrganizerChange}
+          page={reported?.docId === activeTab?.docId ? reported?.page : undefined}
+        />
+      ) : null;
+      if (popout) {
+        return (
+          <section className="study-pane is-popout" data-group-id={group.id}>
+            {popout.renderHeader(
+              reported?.docId === activeTab?.docId ? reported?.page : undefined,
+              toolbar,
+            )}
+            <div className="study-pane-body" style={{ position: "relative" }}>
+              {pane}
+            </div>
+          </section>
+        );
+      }
       if (config.mode === "quick-pdf") {
         return (
           <QuickPdfGroup
@@ -273,7 +314,8 @@ export function WorkspaceView(props: WorkspaceViewProps) {
           </QuickPdfGroup>
         );
       }
-      const reported = reports.pages.get(group.id);
+      const popoutTab = (tab: DockTab) =>
+        popoutTabOut(workspaceId, root?.title ?? "", group.id, tab, details, group, setToast);
       return (
         <DockGroupView
           group={group}
@@ -300,18 +342,25 @@ export function WorkspaceView(props: WorkspaceViewProps) {
                 onError: setToast,
               })
             : {})}
-          {...(isPdf
+          {...(toolbar ? { toolbar } : {})}
+          {...(popoutsOn
             ? {
-                toolbar: (
-                  <PdfGroupToolbar
-                    organizerOpen={organizerOpen}
-                    onOrganizerChange={onOrganizerChange}
-                    page={reported?.docId === activeTab?.docId ? reported?.page : undefined}
-                  />
+                onPopout: (tabId: string) => {
+                  const tab = group.tabs.find((t) => t.id === tabId);
+                  if (tab) popoutTab(tab);
+                },
+                renderWindowActions: (close: () => void) => (
+                  <RecallEntries entries={popoutEntries} onDone={close} onError={setToast} />
                 ),
               }
             : {})}
-          content={pane}
+          content={
+            popoutsOn && group.tabs.length === 0 && popoutEntries.length > 0 ? (
+              <PopoutActions entries={popoutEntries} onError={setToast} />
+            ) : (
+              pane
+            )
+          }
         />
       );
     },
@@ -334,10 +383,39 @@ export function WorkspaceView(props: WorkspaceViewProps) {
       reports,
       readerFits,
       pageFrames,
+      popout,
+      popoutsOn,
+      popoutEntries,
     ],
   );
 
   if (!root || !config) return null;
+  if (popout) {
+    return (
+      <WorkspaceLinks
+        workspaceId={workspaceId}
+        interaction={interaction}
+        readOnly={readOnly}
+        resources={config.resources}
+        documents={modelDocs(documents)}
+        onMessage={setToast}
+        {...(props.subscribeBus ? { subscribeBus: props.subscribeBus } : {})}
+        incomingNavigation={props.incomingNavigation}
+        onNavigationTaken={props.onNavigationTaken}
+      >
+        <div className="study-workspace is-popout" data-workspace-id={workspaceId}>
+          {renderGroup(config.dockRoot as DockGroup, false)}
+          <div className="study-workspace-pills">
+            {toast ? (
+              <div className="study-pill study-toast" role="status">
+                {toast}
+              </div>
+            ) : null}
+          </div>
+        </div>
+      </WorkspaceLinks>
+    );
+  }
   const quickPdf = config.mode === "quick-pdf" && config.dockRoot.type === "group";
   return (
     <WorkspaceLinks
@@ -447,6 +525,43 @@ export function WorkspaceView(props: WorkspaceViewProps) {
       </div>
     </WorkspaceLinks>
   );
+}
+
+function usePopoutConfig(
+  config: ResolvedWorkspace | undefined,
+  popout: PopoutMode | undefined,
+): ResolvedWorkspace | undefined {
+  const winId = popout?.winId;
+  const tab = popout?.tab;
+  return useMemo(() => {
+    if (!config || !winId || !tab) return config;
+    return {
+      ...config,
+      mode: "workspace",
+      dockRoot: { type: "group", id: winId, tabs: [tab], activeTabId: tab.id },
+      activeGroupId: winId,
+    } as ResolvedWorkspace;
+  }, [config, winId, tab]);
+}
+
+function popoutTabOut(
+  workspaceId: string,
+  workspaceTitle: string,
+  groupId: string,
+  tab: DockTab,
+  details: readonly { title: string }[],
+  group: DockGroup,
+  onMessage: (text: string) => void,
+) {
+  const service = runningPopouts();
+  if (!service) return;
+  const title = details[group.tabs.indexOf(tab)]?.title ?? tab.title ?? "";
+  service
+    .openPopout(workspaceId, workspaceTitle, groupId, tab, title)
+    .then((opened) => {
+      if (!opened) onMessage("未能弹出独立窗口，请检查浏览器的弹窗设置");
+    })
+    .catch(() => onMessage("无法弹出独立窗口"));
 }
 
 function EmptyWorkspace(props: {
