@@ -28,7 +28,8 @@ void on_window_event(desktop::App& app, desktop::WindowEvent& event) {
           tray->shown() && main != nullptr) {
         main->hide();
       } else {
-        app.emit(kEventCloseRequested, nullptr);
+        // Only main runs the quit flow; a pop-out hears of its own close request alone.
+        app.emit_to(kMainWindow, kEventCloseRequested, nullptr);
       }
       return;
     }
@@ -68,7 +69,7 @@ void on_tray_menu_event(desktop::App& app, const std::string& id) {
     app.emit(kEventTraySync, nullptr);
   } else if (id == "quit") {
     show_main_window(app);
-    if (app.window(kMainWindow) != nullptr) app.emit(kEventCloseRequested, nullptr);
+    if (app.window(kMainWindow) != nullptr) app.emit_to(kMainWindow, kEventCloseRequested, nullptr);
   }
 }
 

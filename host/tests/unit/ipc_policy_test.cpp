@@ -492,11 +492,15 @@ TEST_F(FakeDesktop, HostCommandsWithoutADisplay) {
   EXPECT_EQ(answer("take_pending_deep_link"), "null");
   EXPECT_EQ(answer("set_minimize_to_tray", {{"enabled", false}}), "null");
   EXPECT_EQ(answer("get_minimize_to_tray"), "false");
-  // With the tray setting off, closing window main asks the page instead.
+  // With the tray setting off, closing window main asks the page instead; an open pop-out
+  // is not asked (it would close itself, past main's quit dialog).
+  ASSERT_EQ(answer("plugin:webview|create_webview_window", {{"options", {{"label", "popout-q"}}}}),
+            R"({"event":"created","label":"popout-q"})");
   EXPECT_EQ(answer("plugin:window|close"), "null");
   ASSERT_EQ(app_->fake_window("main")->events().size(), 1u);
   EXPECT_EQ(app_->fake_window("main")->events()[0].event, "app-close-requested");
   EXPECT_TRUE(app_->fake_window("main")->is_visible());
+  EXPECT_TRUE(app_->fake_window("popout-q")->events().empty());
 
   EXPECT_EQ(answer("open_external_url", {{"url", "  https://Example.COM  "}}), "null");
   EXPECT_EQ(app_->opened_uris(), std::vector<std::string>{"https://example.com/"});

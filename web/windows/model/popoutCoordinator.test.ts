@@ -1,6 +1,8 @@
 import { describe, expect, it, vi } from "vitest";
 import type { BusMessage } from "../../platform/busMessages";
-import type { DockTab } from "../../workspace/model/types";
+import type { LinkAnchor } from "../../workspace/model/spatialLinks";
+import type { DockTab, WorkspaceConfig } from "../../workspace/model/types";
+import { popoutShowsAnchor } from "./popoutAnchors";
 import { createPopouts, type PopoutStorePort } from "./popoutCoordinator";
 import { createPopoutList, POPOUT_LIST_KEY } from "./popoutList";
 import { browserPopoutWindows, type PopoutWindows, type PopupHost } from "./popoutWindows";
@@ -370,5 +372,46 @@ describe("browser popups", () => {
   it("a blocked popup answers false", async () => {
     const { h } = host(null);
     await expect(browserPopoutWindows(h).open(address, "t")).resolves.toBe(false);
+  });
+});
+
+describe("links into popped-out tabs", () => {
+  const config = {
+    resources: [
+      { id: "c1", kind: "canvas", label: "草稿", targetId: "workspace-canvas:ws:c1" },
+      { id: "v1", kind: "video", label: "视频" },
+    ],
+  } as unknown as WorkspaceConfig;
+  const pdfTab: DockTab = { id: "p", kind: "pdf", docId: "d1" };
+  const videoTab: DockTab = { id: "v", kind: "video", resourceId: "v1" };
+  const anchor = (kind: string, targetId: string, docId = "d1", resourceId?: string) =>
+    ({ kind, targetId, docId, ...(resourceId ? { resourceId } : {}) }) as LinkAnchor;
+
+  it.each<[string, DockTab, LinkAnchor, boolean]>([
+    ["a page of its document", pdfTab, anchor("pdf-region", "pdf-page:d1:3"), true],
+    ["the document itself", pdfTab, anchor("document", "doc:d1"), true],
+    ["a page of another document", pdfTab, anchor("pdf-region", "pdf-page:d2:3", "d2"), false],
+    ["its canvas", tab, anchor("canvas-selection", "workspace-canvas:ws:c1", "ws"), true],
+    ["another canvas", tab, anchor("canvas-selection", "workspace-canvas:ws:c2", "ws"), false],
+    ["a time in its video", videoTab, anchor("media", "doc:x", "x", "v1"), true],
+    ["a time in another video", videoTab, anchor("media", "doc:x", "x", "v2"), false],
+  ])("%s", (_name, shown, target, expected) => {
+    expect(popoutShowsAnchor(shown, target, config, [])).toBe(expected);
+  });
+
+  it("goes to the first pop-out that shows it, and brings that window forward", async () => {
+    const s = setup();
+    await s.popouts.openPopout("ws", "", "g1", pdfTab);
+    const winId = s.list.read()[0]!.winId;
+    s.sent.length = 0;
+    const target = anchor("pdf-region", "pdf-page:d1:3");
+    expect(s.popouts.forwardNavigationToPopout("ws", target, config, [])).toBe(true);
+    expect(s.sent).toEqual([
+      { type: "spatial-link-navigate", workspaceId: "ws", target, targetWinId: winId },
+    ]);
+    expect(s.windows.focus).toHaveBeenCalledWith(winId);
+    const elsewhere = anchor("pdf-region", "pdf-page:d2:1", "d2");
+    expect(s.popouts.forwardNavigationToPopout("ws", elsewhere, config, [])).toBe(false);
+    expect(s.popouts.forwardNavigationToPopout("other", target, config, [])).toBe(false);
   });
 });

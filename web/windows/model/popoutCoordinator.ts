@@ -2,7 +2,10 @@
 // when they merge, close or vanish, and answering their questions.
 import type { BusMessage } from "../../platform/busMessages";
 import type { MultiWindowBus } from "../../platform/multiWindowBus";
-import type { DockTab } from "../../workspace/model/types";
+import type { LinkAnchor } from "../../workspace/model/spatialLinks";
+import type { LivePages } from "../../workspace/model/tabTargets";
+import type { DockTab, WorkspaceConfig, WorkspaceDocument } from "../../workspace/model/types";
+import { popoutShowsAnchor } from "./popoutAnchors";
 import { newPopoutWindowId, popoutWindowLabel } from "./popoutAddress";
 import type { PopoutEntry, PopoutList } from "./popoutList";
 import type { PopoutWindows } from "./popoutWindows";
@@ -53,6 +56,14 @@ export interface Popouts {
   ): Promise<boolean>;
   recallPopout(entry: Pick<PopoutEntry, "workspaceId" | "winId">, targetGroupId?: string): void;
   focusPopout(winId: string): Promise<boolean>;
+  /** A link into a tab that is out goes to its window (true); false when no pop-out shows it. */
+  forwardNavigationToPopout(
+    workspaceId: string,
+    anchor: LinkAnchor,
+    config: WorkspaceConfig,
+    documents: readonly WorkspaceDocument[],
+    livePages?: LivePages,
+  ): boolean;
   /** Starts the coordinator; answers its stop. */
   start(): () => void;
 }
@@ -288,6 +299,20 @@ export function createPopouts(deps: PopoutDeps): Popouts {
       });
     },
     focusPopout: (winId) => windows.focus(winId),
+    forwardNavigationToPopout(workspaceId, anchor, config, documents, livePages) {
+      const entry = list
+        .ofWorkspace(workspaceId)
+        .find((e) => popoutShowsAnchor(e.tab, anchor, config, documents, livePages));
+      if (!entry) return false;
+      bus.publish({
+        type: "spatial-link-navigate",
+        workspaceId,
+        target: anchor,
+        targetWinId: entry.winId,
+      });
+      void windows.focus(entry.winId);
+      return true;
+    },
     start,
   };
 }

@@ -44,6 +44,7 @@ export interface PopoutWindowViewProps {
 type CloseMode = "merge" | "close";
 
 const store = () => useVelStore.getState();
+const subscribeBus = (listener: (message: unknown) => void) => windowBus().subscribe(listener);
 const errorText = (err: unknown) => (err instanceof Error ? err.message : String(err));
 
 function wasReloaded(): boolean {
@@ -310,7 +311,7 @@ export function PopoutWindowView({ params, startWindowServices }: PopoutWindowVi
   }
   return (
     <div className="vel-popout-window" data-popout-window={winId}>
-      <WorkspaceView workspaceId={workspaceId} popout={popout} />
+      <WorkspaceView workspaceId={workspaceId} popout={popout} subscribeBus={subscribeBus} />
       {penTarget ? (
         <PenToolbar
           historyTarget={{ targetId: penTarget, workspaceId }}

@@ -47,7 +47,11 @@ import { useShownConfig } from "./useShownConfig";
 import { useWorkspaceCoverUpkeep } from "./coverUpkeep";
 import { ExternalDriveDialog } from "../../media/ui/ExternalDriveDialog";
 import { PopoutActions, RecallEntries, usePopoutEntries } from "./popoutActions";
-import { runningPopouts } from "../../windows/ui/popoutServices";
+import { popoutWindows, runningPopouts } from "../../windows/ui/popoutServices";
+import { popoutShowsAnchor } from "../../windows/model/popoutAnchors";
+import { windowBus } from "../../platform/multiWindowBus";
+import type { LinkAnchor } from "../model/spatialLinks";
+import type { LivePages } from "../model/tabTargets";
 import "./workspace.css";
 
 export interface WorkspaceViewProps {
@@ -390,6 +394,16 @@ export function WorkspaceView(props: WorkspaceViewProps) {
   );
 
   if (!root || !config) return null;
+  const forwardNavigation = (anchor: LinkAnchor) =>
+    popout
+      ? forwardFromPopout(workspaceId, popout, anchor, config, documents, livePages)
+      : (runningPopouts()?.forwardNavigationToPopout(
+          workspaceId,
+          anchor,
+          config,
+          modelDocs(documents),
+          livePages,
+        ) ?? false);
   if (popout) {
     return (
       <WorkspaceLinks
@@ -402,6 +416,8 @@ export function WorkspaceView(props: WorkspaceViewProps) {
         {...(props.subscribeBus ? { subscribeBus: props.subscribeBus } : {})}
         incomingNavigation={props.incomingNavigation}
         onNavigationTaken={props.onNavigationTaken}
+        windowId={popout.winId}
+        forwardNavigation={forwardNavigation}
       >
         <div className="study-workspace is-popout" data-workspace-id={workspaceId}>
           {renderGroup(config.dockRoot as DockGroup, false)}
@@ -428,6 +444,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
       {...(props.subscribeBus ? { subscribeBus: props.subscribeBus } : {})}
       incomingNavigation={props.incomingNavigation}
       onNavigationTaken={props.onNavigationTaken}
+      {...(popoutsOn ? { forwardNavigation } : {})}
     >
       <div className="study-workspace" data-workspace-id={workspaceId}>
         <div className="study-workspace-stage">
@@ -542,6 +559,26 @@ function usePopoutConfig(
       activeGroupId: winId,
     } as ResolvedWorkspace;
   }, [config, winId, tab]);
+}
+
+/** In a pop-out: a link to what it shows is followed here, anything else in the main window. */
+function forwardFromPopout(
+  workspaceId: string,
+  popout: PopoutMode,
+  anchor: LinkAnchor,
+  config: ResolvedWorkspace,
+  documents: readonly LibraryDocument[],
+  livePages: LivePages,
+): boolean {
+  if (popoutShowsAnchor(popout.tab, anchor, config, modelDocs(documents), livePages)) return false;
+  windowBus().publish({
+    type: "spatial-link-navigate",
+    workspaceId,
+    target: anchor,
+    targetWinId: "main",
+  });
+  popoutWindows().focusMain();
+  return true;
 }
 
 function popoutTabOut(
