@@ -2,11 +2,17 @@
 // goes out by the tab menu's "弹出独立窗口", takes a stroke from the pen, and
 // comes back by "选择合并位置" into the second group with its stroke; the
 // main window's recall entry brings a tab back; a popup that closes without
-// its page running its unload still returns its tab and keeps its stroke.
+// its page running its unload still returns its tab and keeps its stroke; a
+// page turned in a popped-out reader moves the main window's page notes.
 import { BOTH_TIERS, assert, test } from "./harness.mjs";
 import { databaseRows, until } from "./support/appData.mjs";
 import { storeChunk } from "./support/appAssets.mjs";
 import { cdpPen } from "./support/cdpPen.mjs";
+import { register } from "tsx/esm/api";
+
+register();
+const fixtures = await import("../../pdf/testSupport/pdfFixtures.ts");
+const fivePages = Buffer.from(await fixtures.numberedPdf(5));
 
 /** A workspace of two canvases side by side, opened from its card. */
 async function mainScreen({ newPage, appUrl }) {
@@ -56,17 +62,14 @@ async function mainScreen({ newPage, appUrl }) {
   return { page, ids, dock };
 }
 
-async function popOut(page, context, groupId) {
+async function popOut(page, context, groupId, shows = ".vel-canvas") {
   const group = page.locator(`[data-dock-group-id="${groupId}"]`);
-  const popupOpened = context.waitForEvent("page", { timeout: 15_000 }).catch(async (e) => {
-    console.log("DEBUG", await page.locator("body").innerText());
-    throw e;
-  });
+  const popupOpened = context.waitForEvent("page");
   await group.getByRole("button", { name: "标签操作" }).click();
   await page.getByRole("menuitem", { name: "弹出独立窗口" }).click();
   const popup = await popupOpened;
   await popup.waitForLoadState();
-  await popup.locator(".vel-popout-window .vel-canvas").waitFor();
+  await popup.locator(`.vel-popout-window ${shows}`).first().waitFor();
   return popup;
 }
 
@@ -203,6 +206,54 @@ test(
       `stroke shown in main on ${row.targetId} (${target})`,
     );
     assert.deepEqual(ctx.pageErrors.map(String), []);
+  },
+  { tiers: BOTH_TIERS, timeoutMs: 90_000 },
+);
+
+test(
+  "a page turned in a popped-out reader moves the main window's page notes",
+  async ({ newPage, testPageUrl, context, pageErrors }) => {
+    const page = await newPage();
+    await page.setViewportSize({ width: 1200, height: 760 });
+    await page.goto(testPageUrl("app-main.html"));
+    await page.getByRole("heading", { name: "全部文档", level: 1 }).waitFor();
+    const api = (name, ...args) =>
+      page.evaluate(([n, a]) => window.__testApi[n](...a), [name, args]);
+    await page.evaluate(() => localStorage.setItem("velto.shelf.pdfImportMode", "workspace"));
+    const chooser = page.waitForEvent("filechooser");
+    await page.getByRole("button", { name: "导入资料" }).click();
+    await (
+      await chooser
+    ).setFiles({ name: "五页.pdf", mimeType: "application/pdf", buffer: fivePages });
+    await page
+      .getByRole("dialog", { name: "打开 PDF" })
+      .getByRole("button", { name: "新建工作区" })
+      .click();
+    await page.locator(".pdf-page-frame").first().waitFor();
+    const ws = await api("workspaceOf", "五页.pdf");
+    const notesGroup = await api("notesBeside", ws);
+    const readerGroup = (await api("layout", ws)).groups.find((g) => g.id !== notesGroup).id;
+    const notesPage = () =>
+      page.$eval(`[data-dock-group-id="${notesGroup}"] .vel-canvas`, (c) =>
+        Number(c.dataset.targetId.split(":").at(-1)),
+      );
+    assert.equal(await notesPage(), 1);
+
+    const popup = await popOut(page, context, readerGroup, ".pdf-page-frame");
+    await popup.locator('.pdf-page-frame[data-page="3"]').waitFor();
+    await popup.$eval('.pdf-page-frame[data-page="3"]', (frame) =>
+      frame.scrollIntoView({ block: "start" }),
+    );
+    await popup.waitForFunction(
+      () => document.querySelector('.pdf-page-frame[data-active="true"]')?.dataset.page === "3",
+    );
+    await until(notesPage, (n) => n === 3, "the main window's notes follow to page 3");
+    const pin = page.locator(`[data-dock-group-id="${notesGroup}"] .companion-pin-header button`);
+    await page.waitForFunction(
+      (el) => el.textContent.includes("跟随 P.3"),
+      await pin.elementHandle(),
+    );
+    assert.deepEqual(pageErrors, []);
   },
   { tiers: BOTH_TIERS, timeoutMs: 90_000 },
 );
