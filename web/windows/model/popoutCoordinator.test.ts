@@ -139,6 +139,19 @@ describe("opening a pop-out", () => {
     expect(s.intercept({ id: "n", kind: "canvas", canvasId: "c2" })).toBe(false);
   });
 
+  it("a tab whose window has gone comes back and goes out in a new window", async () => {
+    const s = setup();
+    await s.popouts.openPopout("ws", "", "g1", tab);
+    const gone = s.list.read()[0]!.winId;
+    vi.mocked(s.windows.focus).mockResolvedValueOnce(false);
+    s.calls.length = 0;
+    await expect(s.popouts.openPopout("ws", "", "g1", tab)).resolves.toBe(true);
+    expect(s.calls).toEqual([`replay ${gone}`, "restore t 1/x - g1", "pin ws", "close t 1/x"]);
+    expect(s.windows.open).toHaveBeenCalledTimes(2);
+    expect(s.list.read()).toHaveLength(1);
+    expect(s.list.read()[0]!.winId).not.toBe(gone);
+  });
+
   it("shares one pending open between repeated requests", async () => {
     let finish!: (v: boolean) => void;
     const s = setup(() => new Promise((resolve) => (finish = resolve)));

@@ -94,8 +94,12 @@ export function createPopouts(deps: PopoutDeps): Popouts {
     if (existing) {
       const open = pending.get(existing.winId);
       if (open) return open;
-      await windows.focus(existing.winId);
-      return true;
+      if (!merging.has(existing.winId) && (await windows.focus(existing.winId))) return true;
+      // Its window is gone (or going): the tab comes back first, then goes out anew.
+      takeBack(existing.winId, existing.tab, existing.sourceGroupId, undefined);
+      await merging.get(existing.winId);
+      if (list.byWindow(existing.winId)) return false;
+      return openPopout(workspaceId, workspaceTitle, sourceGroupId, tab, title);
     }
     const winId = newPopoutWindowId(tab.id);
     const entry: PopoutEntry = { workspaceId, tab, sourceGroupId, winId };
