@@ -211,7 +211,7 @@ test(
 );
 
 test(
-  "a page turned in a popped-out reader moves the main window's page notes",
+  "a page turned in a popped-out reader moves the main window's page notes, which pinned in their own window come back pinned",
   async ({ newPage, testPageUrl, context, pageErrors }) => {
     const page = await newPage();
     await page.setViewportSize({ width: 1200, height: 760 });
@@ -252,6 +252,36 @@ test(
     await page.waitForFunction(
       (el) => el.textContent.includes("跟随 P.3"),
       await pin.elementHandle(),
+    );
+
+    // The notes out too: pinned in their own window, they come back pinned at that page.
+    const notes = await popOut(page, context, notesGroup);
+    const popupPin = notes.locator(".vel-popout-header .companion-pin-header button");
+    await notes.waitForFunction(
+      (el) => /跟随 P\.\d/.test(el.textContent),
+      await popupPin.elementHandle(),
+    );
+    const followed = Number(/P\.(\d+)/.exec(await popupPin.innerText())[1]);
+    await popupPin.click();
+    await notes.waitForFunction(
+      (want) =>
+        document
+          .querySelector(".vel-popout-header .companion-pin-header button")
+          ?.textContent.includes(`固定 P.${want}`),
+      followed,
+    );
+    await until(
+      () => page.evaluate(() => JSON.parse(sessionStorage.getItem("velto:popout-tabs"))),
+      (list) => list.some((e) => e.tab.kind === "companion-notes" && e.tab.followMode === "pinned"),
+      "the main window knows the pin",
+    );
+    const closed = notes.waitForEvent("close");
+    await notes.getByRole("button", { name: "合并回主窗口" }).click();
+    await closed;
+    await until(
+      () => api("notesTab", ws),
+      (t) => t.followMode === "pinned" && t.pinnedPage === followed,
+      `the notes back, pinned at page ${followed}`,
     );
     assert.deepEqual(pageErrors, []);
   },

@@ -27,6 +27,11 @@ import { resolveWorkspace } from "../../workspace/model/resolve";
 import { tabTarget } from "../../workspace/model/tabTargets";
 import type { DockTab, WorkspaceDocument } from "../../workspace/model/types";
 import { ResourceIcon } from "../../workspace/ui/icons";
+import { CompanionPinHeader } from "../../pdf/ui/CompanionNotesPanel";
+import { findDocument } from "../../workspace/model/documents";
+import { companionPin } from "../../workspace/model/paneChrome";
+import { stripDocumentExtension } from "../../workspace/model/resources";
+import { useLivePages } from "../../workspace/ui/useLivePages";
 import { WorkspaceView } from "../../workspace/ui/WorkspaceView";
 import type { PopoutAddress } from "../model/popoutAddress";
 import { popoutAddress } from "../model/popoutAddress";
@@ -262,6 +267,49 @@ export function PopoutWindowView({ params, startWindowServices }: PopoutWindowVi
   }, [activeTarget, config, tab, documents, workspaceId]);
   const clipAvailable = config?.resources.some((r) => r.kind === "pdf") ?? false;
 
+  // Page notes: their pin shown in the header, and toggled there for every window.
+  const livePages = useLivePages();
+  const notesDoc =
+    tab?.kind === "companion-notes"
+      ? findDocument(documents as unknown as readonly WorkspaceDocument[], tab.docId)
+      : undefined;
+  const pinHeader =
+    tab?.kind === "companion-notes"
+      ? (() => {
+          const pin = companionPin(tab, notesDoc, livePages.get(tab.docId ?? ""));
+          return (
+            <CompanionPinHeader
+              documentTitle={stripDocumentExtension(notesDoc?.title ?? "")}
+              pageNumber={pin.pageNumber}
+              followMode={pin.pinned ? "pinned" : "follow"}
+              onTogglePin={() => {
+                const { pinnedPage: _page, pinnedPageNumber: _number, ...rest } = tab;
+                void _page;
+                void _number;
+                const next: DockTab =
+                  pin.toggleTo === null
+                    ? { ...rest, scope: "page", followMode: "follow" }
+                    : {
+                        ...rest,
+                        scope: "page",
+                        followMode: "pinned",
+                        pinnedPage: pin.toggleTo,
+                        pinnedPageNumber: pin.pageNumber,
+                      };
+                setPinned(next);
+                windowBus().publish({
+                  type: "companion-pin-sync",
+                  workspaceId,
+                  tabId: tab.id,
+                  followMode: next.followMode ?? "follow",
+                  pinnedPage: pin.toggleTo,
+                });
+              }}
+            />
+          );
+        })()
+      : null;
+
   const popout = useMemo(
     () =>
       tab
@@ -278,6 +326,7 @@ export function PopoutWindowView({ params, startWindowServices }: PopoutWindowVi
                 tab={tab}
                 title={title}
                 toolbar={toolbar}
+                pin={pinHeader}
                 closing={closing}
                 groups={groups}
                 onMerge={(target) => void close("merge", target)}
@@ -288,7 +337,19 @@ export function PopoutWindowView({ params, startWindowServices }: PopoutWindowVi
             ),
           }
         : undefined,
-    [tab, winId, resource, workspace, params, title, closing, groups, close, workspaceId],
+    [
+      tab,
+      winId,
+      resource,
+      workspace,
+      params,
+      title,
+      closing,
+      groups,
+      close,
+      workspaceId,
+      pinHeader,
+    ],
   );
 
   const line = status ?? (persistenceError ? `无法保存工作区 · ${persistenceError}` : null);
@@ -332,6 +393,7 @@ function PopoutHeader(props: {
   tab: DockTab;
   title: string;
   toolbar: ReactNode;
+  pin: ReactNode;
   closing: boolean;
   groups: MainGroups | null;
   onMerge: (targetGroupId: string | null) => void;
@@ -350,6 +412,7 @@ function PopoutHeader(props: {
         <ResourceIcon kind={props.tab.kind} />
         <span>{props.title}</span>
       </span>
+      {props.pin}
       <span className="vel-popout-tools">{props.toolbar}</span>
       <button type="button" disabled={props.closing} onClick={() => props.onMerge(null)}>
         合并回主窗口
