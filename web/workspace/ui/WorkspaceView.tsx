@@ -404,21 +404,21 @@ export function WorkspaceView(props: WorkspaceViewProps) {
           modelDocs(documents),
           livePages,
         ) ?? false);
+  const links = {
+    workspaceId,
+    interaction,
+    readOnly,
+    resources: config.resources,
+    documents: modelDocs(documents),
+    onMessage: setToast,
+    ...(props.subscribeBus ? { subscribeBus: props.subscribeBus } : {}),
+    incomingNavigation: props.incomingNavigation,
+    onNavigationTaken: props.onNavigationTaken,
+    ...(popout || popoutsOn ? { forwardNavigation } : {}),
+  };
   if (popout) {
     return (
-      <WorkspaceLinks
-        workspaceId={workspaceId}
-        interaction={interaction}
-        readOnly={readOnly}
-        resources={config.resources}
-        documents={modelDocs(documents)}
-        onMessage={setToast}
-        {...(props.subscribeBus ? { subscribeBus: props.subscribeBus } : {})}
-        incomingNavigation={props.incomingNavigation}
-        onNavigationTaken={props.onNavigationTaken}
-        windowId={popout.winId}
-        forwardNavigation={forwardNavigation}
-      >
+      <WorkspaceLinks {...links} windowId={popout.winId}>
         <div className="study-workspace is-popout" data-workspace-id={workspaceId}>
           {renderGroup(config.dockRoot as DockGroup, false)}
           <div className="study-workspace-pills">
@@ -434,18 +434,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
   }
   const quickPdf = config.mode === "quick-pdf" && config.dockRoot.type === "group";
   return (
-    <WorkspaceLinks
-      workspaceId={workspaceId}
-      interaction={interaction}
-      readOnly={readOnly}
-      resources={config.resources}
-      documents={modelDocs(documents)}
-      onMessage={setToast}
-      {...(props.subscribeBus ? { subscribeBus: props.subscribeBus } : {})}
-      incomingNavigation={props.incomingNavigation}
-      onNavigationTaken={props.onNavigationTaken}
-      {...(popoutsOn ? { forwardNavigation } : {})}
-    >
+    <WorkspaceLinks {...links}>
       <div className="study-workspace" data-workspace-id={workspaceId}>
         <div className="study-workspace-stage">
           {quickPdf ? null : (
