@@ -1,5 +1,6 @@
 import { AppShell } from "./AppShell";
-import { PopoutWindowView } from "./pendingViews";
+import { PopoutWindowView } from "../windows/ui/PopoutWindowView";
+import { PopoutRoot } from "./PopoutRoot";
 import { chooseRoot } from "./rootChoice";
 import { SessionGate } from "./SessionGate";
 import { SharedRoomRoot } from "./SharedRoomRoot";
@@ -21,7 +22,11 @@ export function AppRoot({
     case "popout":
       return (
         <SessionGate pathname={pathname}>
-          <PopoutWindowView params={root.params} />
+          <PopoutRoot>
+            {(startWindowServices) => (
+              <PopoutWindowView params={root.params} startWindowServices={startWindowServices} />
+            )}
+          </PopoutRoot>
         </SessionGate>
       );
     case "main":

@@ -23,6 +23,17 @@ import { UpdateBanner } from "../settings/ui/UpdaterViews";
 import { setDatabaseReopener, useUpdater } from "../settings/ui/useUpdater";
 import { storeDatabase } from "../store/services";
 import { flushPersistence } from "../store/useVelStore";
+import { mainPopouts } from "../windows/ui/popoutServices";
+import { enqueueWindowRefresh } from "./refreshLoop";
+
+// A replayed pop-out's strokes are re-read by this window's refresh loop.
+const popoutRefresh = () => {
+  const enqueue = enqueueWindowRefresh();
+  return enqueue
+    ? (targets: ReadonlyMap<string, string>, workspaces: ReadonlySet<string>) =>
+        enqueue([...targets.keys()], [...workspaces])
+    : null;
+};
 
 const openFiles = (files: readonly File[]) => {
   for (const file of files) void importFile(file);
@@ -58,6 +69,7 @@ export function AppShell({ initialPathname }: { initialPathname: string }) {
   }, []);
 
   useEffect(() => controller.start(), [controller]);
+  useEffect(() => mainPopouts(popoutRefresh).start(), []);
 
   const updater = useUpdater({ startup: true });
   useEffect(() => {

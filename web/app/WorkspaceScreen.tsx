@@ -244,6 +244,7 @@ export function WorkspaceScreen({
             workspaceId={workspaceId}
             {...navigation}
             onCanvasZoom={setZoom}
+            enablePopout
             subscribeBus={subscribeBus}
             registerFit={registerFit}
             onImport={onImport}

@@ -73,7 +73,8 @@ void create_webview_window(Call& call) {
   if (call.failed(config)) return;
   auto created = call.app.create_window(config.value());
   if (call.failed(created)) return;
-  call.done();
+  // The page learns here whether its window exists; an error is the rejection's text.
+  call.invocation.responder.resolve(nlohmann::ordered_json{{"event", "created"}, {"label", config.value().label}});
 }
 
 void restart(Call& call) {
@@ -156,6 +157,22 @@ bool FrameworkCommands::dispatch(App& app, Invocation& invocation) {
   return true;
 }
 
+namespace {
+
+// A minimum size given in CSS px; absent or null leaves the window free.
+Result<std::optional<double>> optional_size(const CommandArgs& options, std::string_view key) {
+  if (!options.contains(key)) return std::optional<double>();
+  auto given = options.value(key);
+  if (!given) return std::move(given).take_error();
+  if (given.value()->is_null()) return std::optional<double>();
+  auto number = options.number(key);
+  if (!number) return std::move(number).take_error();
+  if (!(number.value() >= 0)) return make_error(std::string(key) + " must not be negative");
+  return std::optional<double>(number.value());
+}
+
+}  // namespace
+
 bool local_page_path(std::string_view url) {
   if (url.empty() || url.starts_with("/") || url.starts_with("\\")) return false;
   std::size_t colon = url.find(':');
@@ -171,7 +188,12 @@ Result<config::WindowConfig> popout_window(const CommandArgs& options, const std
   auto height = options.number_or("height", config.height);
   auto center = options.boolean_or("center", false);
   auto visible = options.boolean_or("visible", true);
-  Result<void> typed = first_error(label, url, title, width, height, center, visible);
+  auto resizable = options.boolean_or("resizable", config.resizable);
+  auto focus = options.boolean_or("focus", config.focus);
+  auto min_width = optional_size(options, "minWidth");
+  auto min_height = optional_size(options, "minHeight");
+  Result<void> typed =
+      first_error(label, url, title, width, height, center, visible, resizable, focus, min_width, min_height);
   if (!typed) return std::move(typed).take_error();
   config.label = label.value();
   config.url = url.value();
@@ -184,6 +206,10 @@ Result<config::WindowConfig> popout_window(const CommandArgs& options, const std
   config.height = height.value();
   config.center = center.value();
   config.visible = visible.value();
+  config.resizable = resizable.value();
+  config.focus = focus.value();
+  config.min_width = min_width.value();
+  config.min_height = min_height.value();
   return config;
 }
 

@@ -27,6 +27,14 @@ std::unique_ptr<GtkWindowImpl> GtkWindowImpl::create(GtkWindowOwner& owner, cons
   gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), config.skip_taskbar);
   gtk_window_set_keep_above(GTK_WINDOW(window), config.always_on_top);
   gtk_window_set_accept_focus(GTK_WINDOW(window), config.focusable);
+  // A window asked not to take focus still opens, just behind the one in use.
+  gtk_window_set_focus_on_map(GTK_WINDOW(window), config.focus && config.focusable);
+  if (config.min_width || config.min_height) {
+    GdkGeometry hints{};
+    hints.min_width = static_cast<int>(config.min_width.value_or(0));
+    hints.min_height = static_cast<int>(config.min_height.value_or(0));
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
   if (config.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
   if (config.x && config.y)
     gtk_window_move(GTK_WINDOW(window), static_cast<int>(*config.x), static_cast<int>(*config.y));
@@ -85,7 +93,9 @@ void GtkWindowImpl::open(const config::WindowConfig& config) {
   gtk_widget_show(GTK_WIDGET(view_));
   if (config.maximized) gtk_window_maximize(GTK_WINDOW(window_));
   if (config.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window_));
-  if (config.visible) gtk_widget_show(window_);
+  if (!config.visible) return;
+  gtk_widget_show(window_);
+  if (config.focus && config.focusable) gtk_window_present(GTK_WINDOW(window_));
 }
 
 void GtkWindowImpl::show() {

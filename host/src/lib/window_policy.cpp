@@ -7,9 +7,17 @@
 
 namespace velto::lib {
 
+bool is_popout_window(std::string_view label) { return label.starts_with(kPopoutPrefix); }
+
 void on_window_event(desktop::App& app, desktop::WindowEvent& event) {
   switch (event.kind) {
     case desktop::WindowEvent::Kind::CloseRequested: {
+      if (is_popout_window(event.label)) {
+        // The pop-out's page hands its tab back first, then destroys its own window.
+        event.prevent_close();
+        app.emit_to(event.label, kEventCloseRequested, nullptr);
+        return;
+      }
       if (event.label != kMainWindow) return;
       event.prevent_close();
       // Hidden with no tray icon to bring it back, the window could never be
@@ -20,13 +28,19 @@ void on_window_event(desktop::App& app, desktop::WindowEvent& event) {
           tray->shown() && main != nullptr) {
         main->hide();
       } else {
-        app.emit(kEventCloseRequested, nullptr);
+        // Only main runs the quit flow; a pop-out hears of its own close request alone.
+        app.emit_to(kMainWindow, kEventCloseRequested, nullptr);
       }
       return;
     }
     case desktop::WindowEvent::Kind::Destroyed:
       app.state<web_pane::WebPaneRegistry>().close_panes_of_window(event.label);
       app.state<local_streamer::LocalStreamerState>().drop_window_streams(event.label);
+      // A pop-out that ended without a word (killed, its page hung) still owes the main
+      // window its tab and strokes.
+      if (is_popout_window(event.label) && app.window(kMainWindow) != nullptr) {
+        app.emit_to(kMainWindow, kEventWindowDestroyed, nlohmann::ordered_json{{"label", event.label}});
+      }
       return;
     case desktop::WindowEvent::Kind::PageLoadStarted:
       // A new page registers afresh; the old one's streams would hold their slots until restart,
@@ -55,7 +69,7 @@ void on_tray_menu_event(desktop::App& app, const std::string& id) {
     app.emit(kEventTraySync, nullptr);
   } else if (id == "quit") {
     show_main_window(app);
-    if (app.window(kMainWindow) != nullptr) app.emit(kEventCloseRequested, nullptr);
+    if (app.window(kMainWindow) != nullptr) app.emit_to(kMainWindow, kEventCloseRequested, nullptr);
   }
 }
 

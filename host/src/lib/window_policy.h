@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "common/result.h"
 #include "desktop/app.h"
@@ -12,6 +13,11 @@ namespace velto::lib {
 inline constexpr const char* kMainWindow = "main";
 inline constexpr const char* kEventCloseRequested = "app-close-requested";
 inline constexpr const char* kEventTraySync = "velto://tray-sync";
+// To `main`, with {label}, when a pop-out window has gone.
+inline constexpr const char* kEventWindowDestroyed = "velto://window-destroyed";
+inline constexpr std::string_view kPopoutPrefix = "popout-";
+
+bool is_popout_window(std::string_view label);
 
 void on_window_event(desktop::App& app, desktop::WindowEvent& event);
 

@@ -111,20 +111,33 @@ TEST(ClosePolicy, WithoutASessionBusTheLayerFindsNoTrayHost) {
 namespace velto {
 namespace {
 
-TEST(PopOutWindows, OpenOnOurOwnPagesAndCloseWithoutThePolicy) {
+// A pop-out's close request goes to its own page (which hands its tab back and then
+// destroys the window); main hears of the destruction however it came about.
+TEST(PopOutWindows, OpenOnOurOwnPagesAndCloseThroughTheirPage) {
   test::HostHome home;
   test::PageRun run = test::run_in_page(home, std::string(kHelpers) + R"JS(
+    host.listen("velto://window-destroyed", (event) => events.push(["destroyed", event.payload]));
     const failure = async (call) => { try { await call; return null; } catch (error) { return String(error); } };
-    const created = await host.invoke("plugin:webview|create_webview_window",
-                                      { options: { label: "popout-w1", url: "index.html?popout=1", title: "Pop" } });
+    const created = await host.invoke("plugin:webview|create_webview_window", {
+      options: { label: "popout-w1", url: "index.html?popout=1", title: "Pop", width: 1160, height: 820,
+                 minWidth: 640, minHeight: 480, resizable: true, focus: true } });
     const windows = await host.invoke("plugin:window|get_all_windows", {});
+    const twice = await failure(host.invoke("plugin:webview|create_webview_window",
+                                            { options: { label: "popout-w1", url: "index.html" } }));
     const badLabel = await failure(host.invoke("plugin:webview|create_webview_window",
                                                { options: { label: "settings", url: "index.html" } }));
     const remote = await failure(host.invoke("plugin:webview|create_webview_window",
                                              { options: { label: "popout-w2", url: "https://example.com/" } }));
+    const badSize = await failure(host.invoke("plugin:webview|create_webview_window",
+                                              { options: { label: "popout-w3", minWidth: "wide" } }));
     await host.invoke("plugin:window|close", { label: "popout-w1" });
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    const afterClose = await host.invoke("plugin:window|get_all_windows", {});
+    const eventsAfterClose = events.slice();
+    await host.invoke("plugin:window|destroy", { label: "popout-w1" });
+    await until(() => events.length >= 1);
     return {
-      created, windows, badLabel, remote,
+      created, windows, twice, badLabel, remote, badSize, afterClose, eventsAfterClose,
       after: await host.invoke("plugin:window|get_all_windows", {}),
       mainVisible: await visible(),
       events,
@@ -133,13 +146,19 @@ TEST(PopOutWindows, OpenOnOurOwnPagesAndCloseWithoutThePolicy) {
   ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
   const auto& r = run.result;
   ASSERT_TRUE(r.is_object() && !r.contains("probeError")) << r.dump() << run.stderr_text;
-  EXPECT_EQ(r["created"], nullptr);
+  EXPECT_EQ(r["created"], nlohmann::json::parse(R"({"event":"created","label":"popout-w1"})"));
   EXPECT_EQ(r["windows"], nlohmann::json::parse(R"(["main","popout-w1"])"));
+  EXPECT_EQ(r["twice"], "a window labelled popout-w1 already exists");
   EXPECT_EQ(r["badLabel"], "pop-out window labels must begin with \"popout-\"");
   EXPECT_EQ(r["remote"], "pop-out windows show the application's own pages only");
+  EXPECT_TRUE(r["badSize"].is_string() && r["badSize"].get<std::string>().find("minWidth") != std::string::npos)
+      << r["badSize"];
+  // The close request was held for the pop-out's page; main was not asked to quit.
+  EXPECT_EQ(r["afterClose"], nlohmann::json::parse(R"(["main","popout-w1"])"));
+  EXPECT_EQ(r["eventsAfterClose"], nlohmann::json::array());
   EXPECT_EQ(r["after"], nlohmann::json::parse(R"(["main"])"));
   EXPECT_EQ(r["mainVisible"], true);
-  EXPECT_EQ(r["events"], nlohmann::json::array());
+  EXPECT_EQ(r["events"], nlohmann::json::parse(R"([["destroyed",{"label":"popout-w1"}]])"));
 }
 
 TEST(Restart, TheProcessFamilysRestartStartsANewInstance) {

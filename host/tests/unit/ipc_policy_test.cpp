@@ -232,15 +232,28 @@ TEST_F(IpcPolicy, EachFrameworkCommandReachesItsHandler) {
   EXPECT_EQ(main.focus_requests(), 1);
   EXPECT_EQ(answer("plugin:window|get_all_windows"), R"(["main","popout-a","popout-b"])");
 
-  // Closing runs the close policy: window main goes to the tray, a pop-out closes.
+  // Closing runs the close policy: window main goes to the tray; a pop-out's request goes to
+  // its page, which destroys its window once its tab is handed back.
   EXPECT_EQ(answer("plugin:window|close"), "null");
   EXPECT_FALSE(main.is_visible());
   EXPECT_FALSE(main.destroyed());
+  const std::size_t popout_events = app_->fake_window("popout-a")->events().size();
+  const std::size_t main_events = main.events().size();
   EXPECT_EQ(answer("plugin:window|close", {{"label", "popout-a"}}), "null");
+  ASSERT_NE(app_->fake_window("popout-a"), nullptr);
+  ASSERT_EQ(app_->fake_window("popout-a")->events().size(), popout_events + 1);
+  EXPECT_EQ(app_->fake_window("popout-a")->events().back().event, "app-close-requested");
+  EXPECT_EQ(main.events().size(), main_events);
+  EXPECT_EQ(answer("plugin:window|destroy", {{"label", "popout-a"}}), "null");
   EXPECT_EQ(answer("plugin:window|destroy", {{"label", "popout-b"}}), "null");
   EXPECT_EQ(answer("plugin:window|get_all_windows"), R"(["main"])");
+  ASSERT_EQ(main.events().size(), main_events + 2);
+  EXPECT_EQ(main.events()[main_events].event, "velto://window-destroyed");
+  EXPECT_EQ(main.events()[main_events].payload, nlohmann::json::parse(R"({"label":"popout-a"})"));
+  EXPECT_EQ(main.events()[main_events + 1].payload, nlohmann::json::parse(R"({"label":"popout-b"})"));
 
-  EXPECT_EQ(answer("plugin:webview|create_webview_window", {{"options", {{"label", "popout-c"}}}}), "null");
+  EXPECT_EQ(answer("plugin:webview|create_webview_window", {{"options", {{"label", "popout-c"}}}}),
+            R"({"event":"created","label":"popout-c"})");
   ASSERT_NE(app_->fake_window("popout-c"), nullptr);
 
   app_->fail_relaunch("no program path");
@@ -316,7 +329,7 @@ TEST_F(IpcPolicy, PopOutsOpenOnlyTheApplicationsOwnPages) {
         answer("plugin:webview|create_webview_window", {{"options", {{"label", label}, {"url", c.url}}}});
     test::FakeWindow* window = app_->fake_window(label);
     if (c.opens) {
-      EXPECT_EQ(result, "null") << c.url;
+      EXPECT_EQ(result, R"({"event":"created","label":")" + label + "\"}") << c.url;
       ASSERT_NE(window, nullptr) << c.url;
       EXPECT_EQ(window->page_url(), "velto-app://localhost/" + c.url);
     } else {
@@ -335,7 +348,7 @@ TEST_F(IpcPolicy, PopOutsOpenOnlyTheApplicationsOwnPages) {
   // Without a url a pop-out shows the index page; other options carry over.
   EXPECT_EQ(answer("plugin:webview|create_webview_window",
                    {{"options", {{"label", "popout-x"}, {"title", "Notes"}, {"visible", false}}}}),
-            "null");
+            R"({"event":"created","label":"popout-x"})");
   test::FakeWindow* plain = app_->fake_window("popout-x");
   ASSERT_NE(plain, nullptr);
   EXPECT_EQ(plain->page_url(), kOurPage);
@@ -349,6 +362,26 @@ TEST_F(IpcPolicy, PopOutsOpenOnlyTheApplicationsOwnPages) {
   EXPECT_EQ(sized->height, 200.5);
   EXPECT_TRUE(sized->center);
   EXPECT_TRUE(sized->visible);
+  EXPECT_EQ(sized->min_width, std::nullopt);
+  EXPECT_TRUE(sized->resizable);
+  EXPECT_TRUE(sized->focus);
+
+  // What a pop-out asks for is what its window gets.
+  const nlohmann::json asked = {
+      {"label", "popout-z"}, {"minWidth", 640}, {"minHeight", 480}, {"resizable", false}, {"focus", false}};
+  Result<config::WindowConfig> limits = desktop::popout_window(desktop::CommandArgs("c", asked), "Velto");
+  ASSERT_TRUE(limits.ok()) << limits.error();
+  EXPECT_EQ(limits->min_width, 640);
+  EXPECT_EQ(limits->min_height, 480);
+  EXPECT_FALSE(limits->resizable);
+  EXPECT_FALSE(limits->focus);
+  for (const nlohmann::json& wrong : {nlohmann::json{{"label", "popout-z"}, {"minWidth", "640"}},
+                                      nlohmann::json{{"label", "popout-z"}, {"minHeight", -1}},
+                                      nlohmann::json{{"label", "popout-z"}, {"focus", 1}}}) {
+    EXPECT_FALSE(desktop::popout_window(desktop::CommandArgs("c", wrong), "Velto").ok()) << wrong.dump();
+  }
+  const nlohmann::json nulls = {{"label", "popout-z"}, {"minWidth", nullptr}};
+  EXPECT_EQ(desktop::popout_window(desktop::CommandArgs("c", nulls), "Velto")->min_width, std::nullopt);
 }
 
 TEST_F(IpcPolicy, MissingOrWrongKeysGetTheFrameworksMessage) {
@@ -459,11 +492,15 @@ TEST_F(FakeDesktop, HostCommandsWithoutADisplay) {
   EXPECT_EQ(answer("take_pending_deep_link"), "null");
   EXPECT_EQ(answer("set_minimize_to_tray", {{"enabled", false}}), "null");
   EXPECT_EQ(answer("get_minimize_to_tray"), "false");
-  // With the tray setting off, closing window main asks the page instead.
+  // With the tray setting off, closing window main asks the page instead; an open pop-out
+  // is not asked (it would close itself, past main's quit dialog).
+  ASSERT_EQ(answer("plugin:webview|create_webview_window", {{"options", {{"label", "popout-q"}}}}),
+            R"({"event":"created","label":"popout-q"})");
   EXPECT_EQ(answer("plugin:window|close"), "null");
   ASSERT_EQ(app_->fake_window("main")->events().size(), 1u);
   EXPECT_EQ(app_->fake_window("main")->events()[0].event, "app-close-requested");
   EXPECT_TRUE(app_->fake_window("main")->is_visible());
+  EXPECT_TRUE(app_->fake_window("popout-q")->events().empty());
 
   EXPECT_EQ(answer("open_external_url", {{"url", "  https://Example.COM  "}}), "null");
   EXPECT_EQ(app_->opened_uris(), std::vector<std::string>{"https://example.com/"});

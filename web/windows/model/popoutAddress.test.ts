@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
+  newPopoutWindowId,
   parsePopoutAddress,
   popoutAddress,
   popoutWindowLabel,
@@ -24,6 +25,30 @@ describe("pop-out window labels", () => {
     expect(popoutWindowLabel(id)).toBe(label);
     expect(label.length).toBeLessThanOrEqual(60);
     expect(popoutWindowLabel(label)).toBe(label);
+  });
+});
+
+describe("new pop-out window ids", () => {
+  it.each([
+    ["t1", "abcdef012345", "popout-t1-abcdef012345"],
+    [
+      "tab with spaces/and/slashes",
+      "abcdef012345",
+      "popout-tab-with-spaces-and-slashes-abcdef012345",
+    ],
+    ["y".repeat(90), "abcdef012345", "popout-" + "y".repeat(40) + "-abcdef012345"],
+    ["y".repeat(39) + "-z", "abcdef012345", "popout-" + "y".repeat(39) + "-abcdef012345"],
+  ])("%j with %j is %j", (tabId, suffix, id) => {
+    expect(newPopoutWindowId(tabId, suffix)).toBe(id);
+    expect(id.length).toBeLessThanOrEqual(60);
+    expect(popoutWindowLabel(id)).toBe(id);
+  });
+
+  it("differs between calls and is a safe label", () => {
+    const a = newPopoutWindowId("a b");
+    const b = newPopoutWindowId("a b");
+    expect(a).not.toBe(b);
+    expect(a).toMatch(/^popout-a-b-[A-Za-z0-9-]{12}$/);
   });
 });
 

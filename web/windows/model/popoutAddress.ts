@@ -81,3 +81,20 @@ export function parsePopoutAddress(search: string): PopoutAddress | null {
     ...(workspaceTitle ? { workspaceTitle } : {}),
   };
 }
+
+const SUFFIX_LENGTH = 12;
+
+function randomSuffix(): string {
+  const c = globalThis.crypto;
+  if (c && typeof c.randomUUID === "function") return c.randomUUID().slice(0, SUFFIX_LENGTH);
+  let text = "";
+  while (text.length < SUFFIX_LENGTH) text += Math.random().toString(36).slice(2);
+  return text.slice(0, SUFFIX_LENGTH);
+}
+
+/** A fresh window id for a pop-out of `tabId`: a safe label that ends in a random suffix. */
+export function newPopoutWindowId(tabId: string, suffix: string = randomSuffix()): string {
+  const body = popoutWindowLabel(tabId).slice(LABEL_PREFIX.length);
+  const room = LABEL_BODY_MAX - (suffix.length + 1);
+  return `${LABEL_PREFIX}${body.slice(0, room).replace(/-+$/, "")}-${suffix}`;
+}

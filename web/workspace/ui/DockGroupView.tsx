@@ -7,9 +7,10 @@ import {
   useState,
   type DragEvent,
   type KeyboardEvent,
+  type MouseEvent as ReactMouseEvent,
   type ReactNode,
 } from "react";
-import { Columns2, Plus, Rows2, X } from "lucide-react";
+import { Columns2, ExternalLink, MoreHorizontal, Plus, Rows2, X } from "lucide-react";
 import { isImportableFile } from "../../library/model/importPlan";
 import { useVelStore } from "../../store/useVelStore";
 import { dockDropZone, dockInsertionIndex } from "../model/dockGeometry";
@@ -49,7 +50,19 @@ export interface DockGroupViewProps {
   readonly onAttachFiles?: (files: readonly File[]) => Promise<readonly WorkspaceResource[]>;
   readonly onError: (message: string) => void;
   readonly onPopout?: (tabId: string) => void;
+  /** More entries of the tab menu (the main window's recall entries); `close` closes the menu. */
+  readonly renderWindowActions?: (close: () => void) => ReactNode;
 }
+
+interface TabMenu {
+  readonly tabId: string;
+  readonly x: number;
+  readonly y: number;
+}
+
+const MENU_WIDTH = 216;
+const MENU_HEIGHT = 100;
+const MENU_MARGIN = 8;
 
 const ZONE_LABELS: Readonly<Record<DockZone, string>> = {
   center: "合并到标签组",
@@ -79,6 +92,30 @@ export function DockGroupView(props: DockGroupViewProps) {
   const { group, workspaceId, scope, tabDetails, browseOnly } = props;
   const [mark, setMark] = useState<DropMark | null>(null);
   const [popoverAnchor, setPopoverAnchor] = useState<HTMLElement | null>(null);
+  const [tabMenu, setTabMenu] = useState<TabMenu | null>(null);
+  const menuRef = useRef<HTMLDivElement>(null);
+  const popoutsOn = !browseOnly && props.onPopout !== undefined;
+  const openTabMenu = (tabId: string, x: number, y: number) =>
+    setTabMenu({
+      tabId,
+      x: Math.max(MENU_MARGIN, Math.min(x, window.innerWidth - MENU_WIDTH)),
+      y: Math.max(MENU_MARGIN, Math.min(y, window.innerHeight - MENU_HEIGHT)),
+    });
+  useEffect(() => {
+    if (!tabMenu) return;
+    const onPress = (event: PointerEvent) => {
+      if (!menuRef.current?.contains(event.target as Node)) setTabMenu(null);
+    };
+    const onKey = (event: globalThis.KeyboardEvent) => {
+      if (event.key === "Escape") setTabMenu(null);
+    };
+    window.addEventListener("pointerdown", onPress, true);
+    window.addEventListener("keydown", onKey);
+    return () => {
+      window.removeEventListener("pointerdown", onPress, true);
+      window.removeEventListener("keydown", onKey);
+    };
+  }, [tabMenu]);
   const stripRef = useRef<HTMLDivElement>(null);
   const tabRefs = useRef(new Map<string, HTMLButtonElement>());
   const store = () => useVelStore.getState();
@@ -265,6 +302,14 @@ export function DockGroupView(props: DockGroupViewProps) {
                   data-active={active ? "true" : "false"}
                   data-insert-before={insertBefore ? "true" : undefined}
                   draggable={!browseOnly}
+                  {...(popoutsOn
+                    ? {
+                        onContextMenu: (event: ReactMouseEvent) => {
+                          event.preventDefault();
+                          openTabMenu(tab.id, event.clientX, event.clientY);
+                        },
+                      }
+                    : {})}
                   onDragStart={(event) => {
                     const record = {
                       workspaceId,
@@ -375,9 +420,41 @@ export function DockGroupView(props: DockGroupViewProps) {
               </button>
             </>
           )}
+          {popoutsOn && group.activeTabId ? (
+            <button
+              type="button"
+              className="study-pane-action"
+              aria-label="标签操作"
+              title="标签操作"
+              aria-haspopup="menu"
+              aria-expanded={tabMenu !== null}
+              onClick={(event) => {
+                const box = event.currentTarget.getBoundingClientRect();
+                if (tabMenu) setTabMenu(null);
+                else openTabMenu(group.activeTabId!, box.left, box.bottom + 4);
+              }}
+            >
+              <MoreHorizontal size={14} aria-hidden="true" />
+            </button>
+          ) : null}
           {props.toolbar}
         </div>
       </div>
+      {tabMenu ? (
+        <div
+          ref={menuRef}
+          className="study-tab-menu"
+          role="menu"
+          aria-label="标签操作"
+          style={{ position: "fixed", left: tabMenu.x, top: tabMenu.y, zIndex: 60 }}
+          onClick={() => setTabMenu(null)}
+        >
+          <button type="button" role="menuitem" onClick={() => props.onPopout?.(tabMenu.tabId)}>
+            <ExternalLink size={14} aria-hidden="true" /> 弹出独立窗口
+          </button>
+          {props.renderWindowActions?.(() => setTabMenu(null))}
+        </div>
+      ) : null}
       {props.status ? <div className="study-pane-status">{props.status}</div> : null}
       <div
         className="study-pane-body"

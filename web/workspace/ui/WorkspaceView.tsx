@@ -21,7 +21,9 @@ import { PRIMARY_CANVAS_LABEL, uniqueResources } from "../model/resources";
 import { tabTarget } from "../model/tabTargets";
 import type {
   DockGroup,
+  DockTab,
   ExternalOrigin,
+  ResolvedWorkspace,
   WorkspaceDocument,
   WorkspaceResource,
 } from "../model/types";
@@ -44,6 +46,12 @@ import { useSourceLoader } from "./useSourceLoader";
 import { useShownConfig } from "./useShownConfig";
 import { useWorkspaceCoverUpkeep } from "./coverUpkeep";
 import { ExternalDriveDialog } from "../../media/ui/ExternalDriveDialog";
+import { PopoutActions, RecallEntries, usePopoutEntries } from "./popoutActions";
+import { popoutWindows, runningPopouts } from "../../windows/ui/popoutServices";
+import { popoutShowsAnchor } from "../../windows/model/popoutAnchors";
+import { windowBus } from "../../platform/multiWindowBus";
+import type { LinkAnchor } from "../model/spatialLinks";
+import type { LivePages } from "../model/tabTargets";
 import "./workspace.css";
 
 export interface WorkspaceViewProps {
@@ -77,6 +85,17 @@ export interface WorkspaceViewProps {
   readonly onUploadResource?: (resourceId: string) => Promise<void>;
   /** Extra content over the panes (the host's pills). */
   readonly children?: ReactNode;
+  /** The main window: tabs may be popped out into windows of their own. */
+  readonly enablePopout?: boolean;
+  /** A pop-out window: the one tab, under the pop-out's own header. */
+  readonly popout?: PopoutMode;
+}
+
+export interface PopoutMode {
+  readonly winId: string;
+  readonly tab: DockTab;
+  /** The header over the pane, given the reader's page and the pane's toolbar. */
+  readonly renderHeader: (page: number | undefined, toolbar: ReactNode) => ReactNode;
 }
 
 export type PresentationToast =
@@ -108,7 +127,12 @@ const modelDocs = (docs: readonly LibraryDocument[]) =>
 export function WorkspaceView(props: WorkspaceViewProps) {
   const { workspaceId, readOnly = false } = props;
   const shown = useShownConfig(props);
-  const { root, library: all, config, browseOnly, paneReadOnly } = shown;
+  const { root, library: all, browseOnly, paneReadOnly } = shown;
+  const { popout } = props;
+  // A pop-out shows its one tab in a group named after its window.
+  const config = usePopoutConfig(shown.config, popout);
+  const popoutsOn = props.enablePopout === true && !browseOnly && !popout;
+  const popoutEntries = usePopoutEntries(workspaceId, popoutsOn);
   useWorkspaceCoverUpkeep(workspaceId, shown.shared);
   // The previous render's list: documents that say the same keep their objects.
   const [heldDocs, setHeldDocs] = useState<readonly LibraryDocument[]>(EMPTY_DOCS);
@@ -169,7 +193,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
   }, [registerFit, interaction, readerFits]);
 
   const sources = useSourceLoader(config, documents, groups, props.onAuthExpired);
-  const reports = useReaderReports(workspaceId, config);
+  const reports = useReaderReports(workspaceId, config, (popoutsOn || !!popout) && !browseOnly);
   // The groups whose reader shows its page organizer in place of its pages.
   const [organizers, setOrganizers] = useState<ReadonlySet<string>>(() => new Set());
   const setOrganizer = useCallback((groupId: string, open: boolean) => {
@@ -263,6 +287,27 @@ export function WorkspaceView(props: WorkspaceViewProps) {
           {...(focused && onCanvasZoom ? { onZoom: onCanvasZoom } : {})}
         />
       );
+      const reported = reports.pages.get(group.id);
+      const toolbar = isPdf ? (
+        <PdfGroupToolbar
+          organizerOpen={organizerOpen}
+          onOrganizerChange={onOrganizerChange}
+          page={reported?.docId === activeTab?.docId ? reported?.page : undefined}
+        />
+      ) : null;
+      if (popout) {
+        return (
+          <section className="study-pane is-popout" data-group-id={group.id}>
+            {popout.renderHeader(
+              reported?.docId === activeTab?.docId ? reported?.page : undefined,
+              toolbar,
+            )}
+            <div className="study-pane-body" style={{ position: "relative" }}>
+              {pane}
+            </div>
+          </section>
+        );
+      }
       if (config.mode === "quick-pdf") {
         return (
           <QuickPdfGroup
@@ -275,7 +320,8 @@ export function WorkspaceView(props: WorkspaceViewProps) {
           </QuickPdfGroup>
         );
       }
-      const reported = reports.pages.get(group.id);
+      const popoutTab = (tab: DockTab) =>
+        popoutTabOut(workspaceId, root?.title ?? "", group.id, tab, details, group, setToast);
       return (
         <DockGroupView
           group={group}
@@ -302,18 +348,25 @@ export function WorkspaceView(props: WorkspaceViewProps) {
                 onError: setToast,
               })
             : {})}
-          {...(isPdf
+          {...(toolbar ? { toolbar } : {})}
+          {...(popoutsOn
             ? {
-                toolbar: (
-                  <PdfGroupToolbar
-                    organizerOpen={organizerOpen}
-                    onOrganizerChange={onOrganizerChange}
-                    page={reported?.docId === activeTab?.docId ? reported?.page : undefined}
-                  />
+                onPopout: (tabId: string) => {
+                  const tab = group.tabs.find((t) => t.id === tabId);
+                  if (tab) popoutTab(tab);
+                },
+                renderWindowActions: (close: () => void) => (
+                  <RecallEntries entries={popoutEntries} onDone={close} onError={setToast} />
                 ),
               }
             : {})}
-          content={pane}
+          content={
+            popoutsOn && group.tabs.length === 0 && popoutEntries.length > 0 ? (
+              <PopoutActions entries={popoutEntries} onError={setToast} />
+            ) : (
+              pane
+            )
+          }
         />
       );
     },
@@ -336,23 +389,54 @@ export function WorkspaceView(props: WorkspaceViewProps) {
       reports,
       readerFits,
       pageFrames,
+      popout,
+      popoutsOn,
+      popoutEntries,
     ],
   );
 
   if (!root || !config) return null;
+  const forwardNavigation = (anchor: LinkAnchor) =>
+    popout
+      ? forwardFromPopout(workspaceId, popout, anchor, config, documents, livePages)
+      : (runningPopouts()?.forwardNavigationToPopout(
+          workspaceId,
+          anchor,
+          config,
+          modelDocs(documents),
+          livePages,
+        ) ?? false);
+  const links = {
+    workspaceId,
+    interaction,
+    readOnly,
+    resources: config.resources,
+    documents: modelDocs(documents),
+    onMessage: setToast,
+    ...(props.subscribeBus ? { subscribeBus: props.subscribeBus } : {}),
+    incomingNavigation: props.incomingNavigation,
+    onNavigationTaken: props.onNavigationTaken,
+    ...(popout || popoutsOn ? { forwardNavigation } : {}),
+  };
+  if (popout) {
+    return (
+      <WorkspaceLinks {...links} windowId={popout.winId}>
+        <div className="study-workspace is-popout" data-workspace-id={workspaceId}>
+          {renderGroup(config.dockRoot as DockGroup, false)}
+          <div className="study-workspace-pills">
+            {toast ? (
+              <div className="study-pill study-toast" role="status">
+                {toast}
+              </div>
+            ) : null}
+          </div>
+        </div>
+      </WorkspaceLinks>
+    );
+  }
   const quickPdf = config.mode === "quick-pdf" && config.dockRoot.type === "group";
   return (
-    <WorkspaceLinks
-      workspaceId={workspaceId}
-      interaction={interaction}
-      readOnly={readOnly}
-      resources={config.resources}
-      documents={modelDocs(documents)}
-      onMessage={setToast}
-      {...(props.subscribeBus ? { subscribeBus: props.subscribeBus } : {})}
-      incomingNavigation={props.incomingNavigation}
-      onNavigationTaken={props.onNavigationTaken}
-    >
+    <WorkspaceLinks {...links}>
       <div className="study-workspace" data-workspace-id={workspaceId}>
         <div className="study-workspace-stage">
           {quickPdf ? null : (
@@ -452,6 +536,63 @@ export function WorkspaceView(props: WorkspaceViewProps) {
       </div>
     </WorkspaceLinks>
   );
+}
+
+function usePopoutConfig(
+  config: ResolvedWorkspace | undefined,
+  popout: PopoutMode | undefined,
+): ResolvedWorkspace | undefined {
+  const winId = popout?.winId;
+  const tab = popout?.tab;
+  return useMemo(() => {
+    if (!config || !winId || !tab) return config;
+    return {
+      ...config,
+      mode: "workspace",
+      dockRoot: { type: "group", id: winId, tabs: [tab], activeTabId: tab.id },
+      activeGroupId: winId,
+    } as ResolvedWorkspace;
+  }, [config, winId, tab]);
+}
+
+/** In a pop-out: a link to what it shows is followed here, anything else in the main window. */
+function forwardFromPopout(
+  workspaceId: string,
+  popout: PopoutMode,
+  anchor: LinkAnchor,
+  config: ResolvedWorkspace,
+  documents: readonly LibraryDocument[],
+  livePages: LivePages,
+): boolean {
+  if (popoutShowsAnchor(popout.tab, anchor, config, modelDocs(documents), livePages)) return false;
+  windowBus().publish({
+    type: "spatial-link-navigate",
+    workspaceId,
+    target: anchor,
+    targetWinId: "main",
+  });
+  popoutWindows().focusMain();
+  return true;
+}
+
+function popoutTabOut(
+  workspaceId: string,
+  workspaceTitle: string,
+  groupId: string,
+  tab: DockTab,
+  details: readonly { title: string }[],
+  group: DockGroup,
+  onMessage: (text: string) => void,
+) {
+  const service = runningPopouts();
+  if (!service) return;
+  const title = details[group.tabs.indexOf(tab)]?.title ?? tab.title ?? "";
+  service
+    .openPopout(workspaceId, workspaceTitle, groupId, tab, title)
+    .then((opened) => {
+      if (!opened) onMessage("未能弹出独立窗口，请检查浏览器的弹窗设置");
+    })
+    .catch(() => onMessage("无法弹出独立窗口"));
 }
 
 function EmptyWorkspace(props: {

@@ -4,7 +4,8 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { livePageStore } from "../../store/slices/workspaceViewState";
 import { useVelStore } from "../../store/useVelStore";
-import { findDockGroup } from "../model/dockTree";
+import { windowBus } from "../../platform/multiWindowBus";
+import { findDockGroup, listDockTabs } from "../model/dockTree";
 import { movesSharedPage, readerFocusOf } from "../model/readerReports";
 import { activeView } from "../model/tabTargets";
 import type { ResolvedWorkspace, WorkspaceDocument } from "../model/types";
@@ -14,7 +15,22 @@ export interface GroupPage {
   readonly page: number;
 }
 
-export function useReaderReports(workspaceId: string, config: ResolvedWorkspace | undefined) {
+/** Sets a document's shared page, here and in the store's reader state. */
+function moveSharedPage(docId: string, page: number) {
+  livePageStore().set(docId, page);
+  const store = useVelStore.getState();
+  if (store.activePdfDocId === docId) store.setPdfCurrentPage(page);
+}
+
+/**
+ * `syncWindows`: pages move across windows too (the main window with pop-outs,
+ * and pop-outs), so companion notes elsewhere follow the reader.
+ */
+export function useReaderReports(
+  workspaceId: string,
+  config: ResolvedWorkspace | undefined,
+  syncWindows = false,
+) {
   const dockRoot = config?.dockRoot;
   const activeGroupId = config?.activeGroupId;
   const group = findDockGroup(dockRoot, activeGroupId);
@@ -42,11 +58,29 @@ export function useReaderReports(workspaceId: string, config: ResolvedWorkspace 
       });
       if (!dockRoot || !activeGroupId) return;
       if (!movesSharedPage({ dockRoot, activeGroupId }, groupId, docId)) return;
-      livePageStore().set(docId, page);
-      const store = useVelStore.getState();
-      if (store.activePdfDocId === docId) store.setPdfCurrentPage(page);
+      moveSharedPage(docId, page);
+      if (!syncWindows || !config) return;
+      const reader = config.resources.find((r) => r.kind === "pdf" && r.docId === docId);
+      const sourceTabId =
+        listDockTabs(dockRoot).find((t) => t.kind === "pdf" && t.docId === docId)?.id ??
+        reader?.id ??
+        docId;
+      windowBus().publish({
+        type: "pdf-page-sync",
+        workspaceId,
+        docId,
+        pageNumber: page,
+        sourceTabId,
+      });
     },
-    [dockRoot, activeGroupId],
+    [dockRoot, activeGroupId, syncWindows, config, workspaceId],
   );
+  useEffect(() => {
+    if (!syncWindows) return;
+    return windowBus().subscribe((message) => {
+      if (message.type !== "pdf-page-sync" || message.workspaceId !== workspaceId) return;
+      moveSharedPage(message.docId as string, message.pageNumber as number);
+    });
+  }, [syncWindows, workspaceId]);
   return useMemo(() => ({ pages, onPage }), [pages, onPage]);
 }

@@ -75,12 +75,16 @@ export type IncomingNavigation = Pick<NavigateRequest, "workspaceId" | "target">
  * A bus message asking the main window to follow a link: checked field by field, for a
  * live workspace that is no child document; anything else is undefined.
  */
-export function readBusNavigation(message: unknown): NavigateRequest | undefined {
+export function readBusNavigation(
+  message: unknown,
+  windowId = "main",
+): NavigateRequest | undefined {
   if ((message as { type?: unknown } | null)?.type !== "spatial-link-navigate") return undefined;
   const request = readNavigateRequest(message, (id) =>
     docs().some((d) => d.id === id && d.trashedAt == null && !d.parentWorkspaceId),
   );
-  if (request?.targetWinId !== undefined && request.targetWinId !== "main") return undefined;
+  // No window named: the main window.
+  if ((request?.targetWinId ?? "main") !== windowId) return undefined;
   return request;
 }
 
@@ -96,13 +100,18 @@ export interface WorkspaceLinksProps {
   /** A jump the host holds for this view; `onNavigationTaken` tells it the jump was made. */
   readonly incomingNavigation?: IncomingNavigation | null;
   readonly onNavigationTaken?: () => void;
+  /** The window links are followed in ("main" unless a pop-out's). */
+  readonly windowId?: string;
+  /** Hands a jump to another window; true when it took it. */
+  readonly forwardNavigation?: (anchor: LinkAnchor) => boolean;
   readonly children: ReactNode;
 }
 
 export function WorkspaceLinks(props: WorkspaceLinksProps) {
   const { workspaceId, interaction, readOnly, resources, documents, onMessage, subscribeBus } =
     props;
-  const { incomingNavigation, onNavigationTaken } = props;
+  const { incomingNavigation, onNavigationTaken, forwardNavigation } = props;
+  const windowId = props.windowId ?? "main";
   const [toast, setToast] = useState<LinkToast | null>(null);
   const [name, setName] = useState("");
   // Any press, focus or key inside the toast counts as using it and restarts its timer.
@@ -122,6 +131,7 @@ export function WorkspaceLinks(props: WorkspaceLinksProps) {
 
   const jumpToAnchor = useCallback(
     async (anchor: LinkAnchor, sourcePaneId?: string) => {
+      if (forwardNavigation?.(anchor)) return;
       try {
         let config = configOf(workspaceId);
         if (!config) throw new Error("workspace is gone");
@@ -154,7 +164,7 @@ export function WorkspaceLinks(props: WorkspaceLinksProps) {
         onMessage("无法跳转到关联位置");
       }
     },
-    [workspaceId, interaction, onMessage],
+    [workspaceId, interaction, onMessage, forwardNavigation],
   );
 
   const jumpToLink = useCallback(
@@ -257,10 +267,10 @@ export function WorkspaceLinks(props: WorkspaceLinksProps) {
   useEffect(() => {
     if (!subscribeBus) return;
     return subscribeBus((message) => {
-      const request = readBusNavigation(message);
+      const request = readBusNavigation(message, windowId);
       if (request?.workspaceId === workspaceId) void jumpToAnchor(request.target);
     });
-  }, [subscribeBus, workspaceId, jumpToAnchor]);
+  }, [subscribeBus, workspaceId, jumpToAnchor, windowId]);
 
   // A jump asked before this view was shown, made once.
   const taken = useRef<IncomingNavigation | null>(null);
