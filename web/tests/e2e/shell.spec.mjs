@@ -69,18 +69,27 @@ test("a page without #root renders nothing and raises no error", async ({
   assert.deepEqual(pageErrors, []);
 });
 
-for (const [address, heading] of [
-  ["/s/room%201", "协作房间 room 1"],
-  ["/s/room%201?popout=1&workspaceId=w&tabId=t&winId=x", "协作房间 room 1"],
-  ["/?popout=1&workspaceId=w&tabId=t&winId=x&workspaceTitle=%E8%AF%BE%E5%A0%82", "课堂"],
-  ["/?popout=1&workspaceId=w&tabId=t", "全部文档"],
-  ["/w/ws-1", "全部文档"],
+// A pop-out address names a window of its own: for a workspace this device
+// does not hold, that window says so instead of showing the library.
+for (const [address, role, name] of [
+  ["/s/room%201", "heading", "协作房间 room 1"],
+  ["/s/room%201?popout=1&workspaceId=w&tabId=t&winId=x", "heading", "协作房间 room 1"],
+  [
+    "/?popout=1&workspaceId=w&tabId=t&winId=x&workspaceTitle=%E8%AF%BE%E5%A0%82",
+    "alert",
+    "找不到此标签或工作区",
+  ],
+  ["/?popout=1&workspaceId=w&tabId=t", "heading", "全部文档"],
+  ["/w/ws-1", "heading", "全部文档"],
 ]) {
-  test(`${address} shows "${heading}"`, async ({ newPage, appUrl, pageErrors }) => {
+  test(`${address} shows "${name}"`, async ({ newPage, appUrl, pageErrors }) => {
     const page = await newPage();
     await servePageEverywhere(page);
     await page.goto(appUrl(address));
-    await page.getByRole("heading", { name: heading }).waitFor();
+    if (role === "alert") {
+      await page.getByRole("alert").filter({ hasText: name }).waitFor();
+      assert.equal(await page.getByRole("heading", { name: "全部文档" }).count(), 0);
+    } else await page.getByRole(role, { name }).waitFor();
     assert.deepEqual(pageErrors, []);
   });
 }
