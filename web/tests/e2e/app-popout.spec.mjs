@@ -276,7 +276,13 @@ test(
       "the main window knows the pin",
     );
     const closed = notes.waitForEvent("close");
-    await notes.getByRole("button", { name: "合并回主窗口" }).click();
+    // The click closes its own window, which can end before the click returns.
+    await notes
+      .getByRole("button", { name: "合并回主窗口" })
+      .click()
+      .catch((error) => {
+        if (!/has been closed/.test(error.message)) throw error;
+      });
     await closed;
     await until(
       () => api("notesTab", ws),
