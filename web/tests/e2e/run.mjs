@@ -4,7 +4,8 @@
 //
 //   node web/tests/e2e/run.mjs [name-filter]
 //
-// The last line of output is always "N passed, N failed".
+// The last line of output is always "N passed, N failed", after the names of
+// the failed cases again (a log read from its end shows them).
 import { readdir } from "node:fs/promises";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
@@ -88,6 +89,7 @@ async function main() {
   const browser = await launchChromium();
   let passed = 0;
   let failed = 0;
+  const failedNames = [];
   try {
     for (const spec of specs) {
       const rel = path.relative(here, spec);
@@ -100,6 +102,7 @@ async function main() {
           console.log(`  ✓ ${rel} › ${test.name} (${Date.now() - started} ms)`);
         } catch (err) {
           failed += 1;
+          failedNames.push(`${rel} › ${test.name}: ${String(err?.message ?? err).split("\n")[0]}`);
           console.log(`  ✗ ${rel} › ${test.name}`);
           console.log(String(err?.stack ?? err).replace(/^/gm, "      "));
         }
@@ -110,6 +113,8 @@ async function main() {
     await server.close();
   }
   if (specs.length === 0) console.log("no spec files found");
+  if (failedNames.length > 0)
+    console.log(`failed:\n${failedNames.map((n) => `  ✗ ${n}`).join("\n")}`);
   console.log(`${passed} passed, ${failed} failed`);
   process.exitCode = failed > 0 || specs.length === 0 ? 1 : 0;
 }
