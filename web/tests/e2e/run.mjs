@@ -4,6 +4,8 @@
 //
 //   node web/tests/e2e/run.mjs [name-filter]
 //
+// E2E_CASE=<text> runs only the cases whose names hold that text.
+//
 // The last line of output is always "N passed, N failed", after the names of
 // the failed cases again (a log read from its end shows them).
 import { readdir } from "node:fs/promises";
@@ -50,7 +52,14 @@ async function runTest(browser, baseUrl, spec, test) {
   context.setDefaultTimeout(DEFAULT_STEP_TIMEOUT_MS);
   if (!test.signIn) await context.addInitScript(closeSignInWhenShown);
   const pageErrors = [];
-  context.on("page", (page) => page.on("pageerror", (err) => pageErrors.push(err)));
+  const consoleLines = [];
+  context.on("page", (page) => {
+    page.on("pageerror", (err) => pageErrors.push(err));
+    page.on("console", (m) => {
+      if (m.type() === "error" || m.type() === "warning")
+        consoleLines.push(`${m.type()}: ${m.text()}`);
+    });
+  });
   try {
     await withTimeout(
       test
@@ -68,6 +77,20 @@ async function runTest(browser, baseUrl, spec, test) {
       Math.max(test.timeoutMs ?? 0, DEFAULT_TIMEOUT_MS),
       `${spec} › ${test.name}`,
     );
+  } catch (err) {
+    // What the pages showed and said when the case failed, for a log read afterwards.
+    const pages = await Promise.all(
+      context.pages().map(async (p) => {
+        const text = await p
+          .evaluate(() => document.body?.innerText.slice(0, 600) ?? "")
+          .catch(() => "(unreadable)");
+        return `page ${p.url()}: ${JSON.stringify(text)}`;
+      }),
+    );
+    const said = [...pageErrors.map((e) => `pageerror: ${e.message}`), ...consoleLines].slice(-20);
+    throw Object.assign(err instanceof Error ? err : new Error(String(err)), {
+      diagnostics: [...pages, ...said].join("\n"),
+    });
   } finally {
     await context.close().catch(() => {});
   }
@@ -94,7 +117,8 @@ async function main() {
     for (const spec of specs) {
       const rel = path.relative(here, spec);
       await import(pathToFileURL(spec).href);
-      for (const test of takeRegisteredTests()) {
+      const only = process.env.E2E_CASE;
+      for (const test of takeRegisteredTests().filter((t) => !only || t.name.includes(only))) {
         const started = Date.now();
         try {
           await runTest(browser, server.baseUrl, rel, test);
@@ -105,6 +129,7 @@ async function main() {
           failedNames.push(`${rel} › ${test.name}: ${String(err?.message ?? err).split("\n")[0]}`);
           console.log(`  ✗ ${rel} › ${test.name}`);
           console.log(String(err?.stack ?? err).replace(/^/gm, "      "));
+          if (err?.diagnostics) console.log(err.diagnostics.replace(/^/gm, "      | "));
         }
       }
     }
