@@ -466,7 +466,11 @@ export async function flushPendingWork(signal?: AbortSignal): Promise<void> {
   signal?.addEventListener("abort", onAbort, { once: true });
   try {
     await flushPersistence();
-    const failure = await runSync(true);
+    // A run already under way is joined, and it pushes only what was queued when it began:
+    // what came after needs a run of its own.
+    const joined = running !== null;
+    let failure = await runSync(true);
+    if (!failure && joined && (await countPendingWork()) > 0) failure = await runSync(true);
     if (failure) throw new Error(failure);
     if ((await countPendingWork()) > 0) throw new Error("仍有未上传的更改，请重试或继续退出。");
   } finally {

@@ -452,3 +452,52 @@ test(
   },
   { signIn: true, timeoutMs: 180_000, tiers: BOTH_TIERS },
 );
+
+test(
+  "waiting for sync at sign-out also pushes what was drawn while a run was already under way",
+  async ({ context, tier, pageErrors }) => {
+    const account = `signout-${tier}`;
+    const phone = tier === "full" ? "13800138031" : "13800138032";
+    const name = tier === "full" ? "许诺" : "唐宁";
+    await post("accounts", { id: account, name, phone: `+86${phone}`, password: "pw" });
+    const page = await openApp(context);
+    await signInBySms(page, phone, name);
+    await page.getByRole("button", { name: "新建工作区" }).first().click();
+    await page.locator(".study-workspace .vel-canvas").first().waitFor();
+    await draw(page);
+    // The first run's push waits at the server while a second stroke is drawn.
+    await post("sync/hold-pushes", { accountId: account, count: 1 });
+    await toLibrary(page);
+    await page.getByRole("button", { name: `账户 ${name}` }).click();
+    await page.getByRole("button", { name: "立即同步" }).click();
+    const pushesWith = async (id) =>
+      (await standIn.log()).filter(
+        (r) => r.method === "POST" && r.path === "/api/sync/ops" && r.text.includes(id),
+      ).length;
+    const [first] = await strokeIds(page);
+    await until(
+      page,
+      "the first push to reach the server",
+      async () => (await pushesWith(first)) > 0,
+    );
+    await draw(page);
+    const second = (await strokeIds(page)).find((id) => id !== first);
+    assert.equal(await pushesWith(second), 0, "the held run began before the second stroke");
+
+    await toLibrary(page);
+    await page.getByRole("button", { name: `账户 ${name}` }).click();
+    await page.getByRole("button", { name: "退出登录" }).click();
+    const pending = page.getByRole("dialog", { name: "还有未上传的更改" });
+    await pending.getByRole("button", { name: "等待同步完成" }).click();
+    await post("sync/release", { accountId: account });
+    await page.getByRole("dialog", { name: "是否清空本机缓存的数据？" }).waitFor();
+    assert.equal(await pending.count(), 0);
+    assert.ok((await pushesWith(second)) > 0, "the second stroke went up before signing out");
+    assert.deepEqual(
+      Object.keys((await post("sync/state", { accountId: account })).state.strokes).sort(),
+      [first, second].sort(),
+    );
+    assert.deepEqual(pageErrors.map(String), []);
+  },
+  { signIn: true, timeoutMs: 180_000, tiers: BOTH_TIERS },
+);
