@@ -6,14 +6,20 @@
 // "导入选中页（2）" put two pages onto the workspace's canvas as page frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "support/embedded_chunks.h"
 #include "support/host_runner.h"
 #include "support/page_input.h"
+#include "support/x_screen.h"
 
 namespace velto {
 namespace {
@@ -135,6 +141,90 @@ TEST(HostWindowSurfaces, ThePopoverOverThePanesAndTheOrganizerTakeXTestClicksAnd
     EXPECT_EQ(r["frames"][i]["targetId"], r["frames"][0]["targetId"]);
   }
   EXPECT_EQ(r["shownCanvas"], true);
+}
+
+// A control's `title` is shown by GTK as a tooltip window over the page. Once
+// it hides, what lay under it is painted again: the screen there is exactly as
+// it was before the pointer came, in both of the host's ways of drawing pages.
+TEST(HostWindowSurfaces, ATooltipThatHidesLeavesThePixelsUnderItAsTheyWere) {
+  ASSERT_FALSE(test::embedded_chunk("app-store").empty()) << "no app-store chunk among the embedded files";
+  for (const char* rendering : {"plain", "composited"}) {
+    SCOPED_TRACE(rendering);
+    test::HostHome home;
+    test::HostOptions options;
+    options.env["VELTO_WEB_RENDERING"] = rendering;
+    const std::string ready = R"JS(
+      const button = await until(() => [...document.querySelectorAll("button[title='新建文件夹']")].find(visible), "新建文件夹");
+      const heading = await until(() => [...document.querySelectorAll("h1")].find((h) => h.textContent.includes("全部文档") && visible(h)), "the heading");
+      // The test ends the visit with a click on the heading.
+      window.__ended = new Promise((r) => heading.addEventListener("click", r, { once: true }));
+      return { button: centreOf(button), box: screenBox(button), away: centreOf(heading) };
+    )JS";
+    test::StartedHost host = test::start_app_visit(home, test::app_store_prelude() + test::page_input_helpers() + ready,
+                                                   "await window.__ended; return {};", 1280, 800, options);
+    const nlohmann::json got = test::visit_ready(host);
+    ASSERT_TRUE(got.is_object() && got["button"].is_object()) << got.dump();
+    const auto button = at(got["button"]);
+    // The tooltip opens below and beside the pointer.
+    const int left = std::max(0, button.first - 120), top = std::max(0, button.second - 20);
+    const int width = 320, height = 140;
+    const auto region = [&] { return test::screen_pixels(test::shared_display(), left, top, width, height); };
+    const auto dark = [](const std::vector<std::uint32_t>& pixels) -> long {
+      return std::count_if(pixels.begin(), pixels.end(), [](std::uint32_t p) {
+        return ((p >> 16) & 0xff) < 60 && ((p >> 8) & 0xff) < 60 && (p & 0xff) < 60;
+      });
+    };
+    const auto inked = [](const std::vector<std::uint32_t>& pixels) -> long {
+      return std::count_if(pixels.begin(), pixels.end(), [](std::uint32_t p) { return ((p >> 16) & 0xff) < 200; });
+    };
+    const auto wait_region = [&](const auto& done) -> std::optional<std::vector<std::uint32_t>> {
+      std::optional<std::vector<std::uint32_t>> seen;
+      for (int i = 0; i < 200; i++) {
+        seen = region();
+        if (seen && done(*seen)) return seen;
+        std::this_thread::sleep_for(50ms);
+      }
+      return std::nullopt;
+    };
+
+    test::PageInput input(host);
+    ASSERT_TRUE(input.hover(at(got["away"])));
+    // A composited page reaches the screen a little after its frame: read it once it shows
+    // the control and holds still.
+    std::optional<std::vector<std::uint32_t>> before;
+    std::optional<std::vector<std::uint32_t>> last;
+    for (int i = 0; i < 200 && !before; i++) {
+      std::optional<std::vector<std::uint32_t>> seen = region();
+      if (seen && last && *seen == *last && inked(*seen) > 10) before = seen;
+      last = seen;
+      std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(before.has_value()) << "the page never showed steadily on the screen";
+    ASSERT_TRUE(input.hover(button));
+    ASSERT_TRUE(wait_region([&](const auto& seen) { return dark(seen) > dark(*before) + 400; }))
+        << "no tooltip showed over the page";
+    ASSERT_TRUE(input.hover(at(got["away"])));
+    // The control's own hover colours may end a shade apart; what lay under the tooltip must not.
+    const auto& box = got["box"];
+    const auto outside_control = [&](std::size_t i) {
+      const double x = left + static_cast<double>(i % width), y = top + static_cast<double>(i / width);
+      return x < box["left"].get<double>() - 2 || x > box["left"].get<double>() + box["width"].get<double>() + 2 ||
+             y < box["top"].get<double>() - 2 || y > box["top"].get<double>() + box["height"].get<double>() + 2;
+    };
+    const auto changed = [&](const std::vector<std::uint32_t>& seen) {
+      long n = 0;
+      for (std::size_t i = 0; i < std::min(seen.size(), before->size()); i++)
+        n += seen[i] != (*before)[i] && outside_control(i);
+      return n;
+    };
+    if (!wait_region([&](const auto& seen) { return changed(seen) == 0; })) {
+      ADD_FAILURE() << changed(region().value_or(std::vector<std::uint32_t>{})) << " of " << before->size()
+                    << " pixels stay changed after the tooltip hid";
+    }
+    ASSERT_TRUE(input.click(at(got["away"])));
+    test::PageRun run = test::finish_host(host, 60s);
+    EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
+  }
 }
 
 }  // namespace

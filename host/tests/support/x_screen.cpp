@@ -31,4 +31,26 @@ std::optional<long> count_screen_colour(const std::string& name, int red, int gr
   return count;
 }
 
+std::optional<std::vector<std::uint32_t>> screen_pixels(const std::string& name, int x, int y, int width, int height) {
+  Display* display = XOpenDisplay(name.c_str());
+  if (display == nullptr) return std::nullopt;
+  XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, static_cast<unsigned>(width),
+                            static_cast<unsigned>(height), AllPlanes, ZPixmap);
+  if (image == nullptr) {
+    XCloseDisplay(display);
+    return std::nullopt;
+  }
+  std::vector<std::uint32_t> pixels;
+  pixels.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+  for (int row = 0; row < image->height; ++row) {
+    for (int col = 0; col < image->width; ++col) {
+      const unsigned long pixel = XGetPixel(image, col, row);
+      pixels.push_back(static_cast<std::uint32_t>(pixel & (image->red_mask | image->green_mask | image->blue_mask)));
+    }
+  }
+  XDestroyImage(image);
+  XCloseDisplay(display);
+  return pixels;
+}
+
 }  // namespace velto::test
