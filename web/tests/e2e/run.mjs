@@ -1,4 +1,4 @@
-// End-to-end runner: builds the test pages, serves build/web and build/web-test
+// End-to-end runner: builds the test pages into build/web-test-e2e, serves them and build/web
 // on a loopback port, starts Debian's Chromium once and runs every
 // web/tests/e2e/*.spec.mjs (or .spec.ts) against it.
 //
@@ -104,9 +104,11 @@ async function main() {
     register();
   }
 
-  await buildTestPages(repoRoot);
+  // Pages of their own: the host's tests build build/web-test again while they run.
+  const pages = path.join(repoRoot, "build/web-test-e2e");
+  await buildTestPages(repoRoot, pages);
   const server = await startStaticServer({
-    "/test/": path.join(repoRoot, "build/web-test"),
+    "/test/": pages,
     "/": path.join(repoRoot, "build/web"),
   });
   const browser = await launchChromium();

@@ -1,10 +1,10 @@
-// Builds the test pages (web/tests/e2e/pages/*.html) into build/web-test, apart
-// from build/web so nothing test-only is embedded in the host.
+// Builds the test pages (web/tests/e2e/pages/*.html) into build/web-test (or
+// `outDir`), apart from build/web so nothing test-only is embedded in the host.
 import { readdir } from "node:fs/promises";
 import path from "node:path";
 import { build, loadConfigFromFile } from "vite";
 
-export async function buildTestPages(repoRoot) {
+export async function buildTestPages(repoRoot, outDir = path.join(repoRoot, "build/web-test")) {
   const root = path.join(repoRoot, "web/tests/e2e/pages");
   const pages = (await readdir(root)).filter((n) => n.endsWith(".html"));
   if (pages.length === 0) return;
@@ -28,7 +28,7 @@ export async function buildTestPages(repoRoot) {
     css: app.css,
     worker: app.worker,
     build: {
-      outDir: path.join(repoRoot, "build/web-test"),
+      outDir,
       emptyOutDir: true,
       target: app.build?.target ?? "es2022",
       sourcemap: true,
