@@ -42,7 +42,9 @@ export function rawRequest(port, pieces, { gapMs = 30, halfClose = false } = {})
     const socket = createConnection({ host: "127.0.0.1", port });
     const got = [];
     socket.on("data", (d) => got.push(d));
-    socket.on("error", (error) => (error.code === "ECONNRESET" ? resolve(Buffer.concat(got)) : reject(error)));
+    // A server that closes on a bad head may do so while pieces are still being written.
+    const closedByServer = (error) => error.code === "ECONNRESET" || error.code === "EPIPE";
+    socket.on("error", (error) => (closedByServer(error) ? resolve(Buffer.concat(got)) : reject(error)));
     socket.on("close", () => resolve(Buffer.concat(got)));
     socket.on("connect", async () => {
       for (let i = 0; i < pieces.length; i++) {
