@@ -195,6 +195,8 @@ TEST(HostAccountSignIn, SingleSignOnThroughTheSystemBrowserAndASecondLaunchThenS
   const std::string issuer = stand_in.info["oidcIssuer"].get<std::string>();
   stand_in.control("accounts", {{"id", kAccountId}, {"name", kAccountName}});
   stand_in.control("account-switches", {{"oidcAccountId", kAccountId}});
+  // Nothing goes up, so signing out always meets the stroke still waiting, however late it comes.
+  stand_in.control("faults", {{"path", "/api/sync/ops"}, {"method", "POST"}, {"status", 500}, {"times", 100000}});
   const fs::path opened = test::install_fake_browser(home);
 
   test::HostOptions options;
