@@ -38,6 +38,8 @@ const STEPS = [
   "fault-expired",
 ];
 
+const MOVE_STEPS = ["move-a", "move-b", "sync-a", "sync-b"];
+
 async function openApp(context) {
   const page = await context.newPage();
   await page.setViewportSize({ width: 1280, height: 820 });
@@ -173,6 +175,45 @@ async function eraseLast(page) {
   await page.locator('.rpw-root [data-wheel-slot="0"]').click();
 }
 
+const boxOf = (stroke) =>
+  [stroke.bbox.minX, stroke.bbox.minY, stroke.bbox.maxX, stroke.bbox.maxY].map(Math.round);
+
+/** A lasso around the page's last stroke dragged by (30, 25); done once its row moved. */
+async function moveLast(page) {
+  await toWorkspace(page);
+  const { x0, y0 } = drawnAt.get(page);
+  const rowsBefore = await readTable(page, "strokes");
+  await page.locator('[data-wheel-item^="tool-select-lasso"]').first().click();
+  const loop = [
+    [x0 - 14, y0 - 14],
+    [x0 + 54, y0 - 14],
+    [x0 + 54, y0 + 22],
+    [x0 - 14, y0 + 22],
+    [x0 - 14, y0 - 10],
+  ];
+  await page.mouse.move(...loop[0]);
+  await page.mouse.down();
+  for (const [x, y] of loop.slice(1)) await page.mouse.move(x, y, { steps: 6 });
+  await page.mouse.up();
+  const interior = page.locator(".vel-selection-interior");
+  await interior.waitFor();
+  const box = await interior.boundingBox();
+  const [cx, cy] = [box.x + box.width / 2, box.y + box.height / 2];
+  await page.mouse.move(cx, cy);
+  await page.mouse.down();
+  await page.mouse.move(cx + 30, cy + 25, { steps: 8 });
+  await page.mouse.up();
+  const before = new Map(rowsBefore.map((s) => [s.id, JSON.stringify(boxOf(s))]));
+  await until(page, "the stroke moved", async () =>
+    (await readTable(page, "strokes")).some(
+      (s) => before.has(s.id) && before.get(s.id) !== JSON.stringify(boxOf(s)),
+    ),
+  );
+  await page.keyboard.press("Escape");
+  await page.locator('.rpw-root [data-wheel-slot="0"]').click();
+  drawnAt.set(page, { x0: x0 + 30, y0: y0 + 25 });
+}
+
 async function applyFault(step) {
   const faults = {
     "fault-500": { path: "/api/sync/ops", method: "POST", status: 500, body: { detail: "boom" } },
@@ -241,6 +282,20 @@ test(
         else await applyFault(step);
       }
 
+      // Each device moves strokes it drew, between runs of either.
+      const [moves] = fc.sample(
+        fc.array(fc.constantFrom(...MOVE_STEPS), { minLength: 4, maxLength: 6 }),
+        { seed: seed + 1, numRuns: 1 },
+      );
+      for (const step of moves) {
+        const page = step.endsWith("-a") ? a : b;
+        if (step.startsWith("sync-")) await syncNow(page, name);
+        else {
+          if (!drawnAt.has(page)) await draw(page);
+          await moveLast(page);
+        }
+      }
+
       await standIn.control("faults", { method: "DELETE" });
       // A stroke drawn and erased again goes through the runs as a delete.
       await draw(a);
@@ -263,6 +318,11 @@ test(
       await syncUntilDone(a, name);
       const server = await post("sync/state", { accountId: account });
       const onServer = Object.keys(server.state.strokes ?? {}).sort();
+      const boxes = (strokes) =>
+        Object.fromEntries(
+          strokes.map((st) => [st.id, boxOf(st)]).sort(([x], [y]) => (x < y ? -1 : 1)),
+        );
+      const serverBoxes = boxes(Object.values(server.state.strokes ?? {}));
       // After an expired cursor the content comes down again when the workspace opens.
       for (const [label, page] of [
         ["A", a],
@@ -277,6 +337,18 @@ test(
           await strokeIds(page),
           onServer,
           `${label} equals the server (seed ${seed})`,
+        );
+        // Moved strokes sit where their last move put them, here and there.
+        await until(
+          page,
+          `${label}'s strokes where the server has them`,
+          async () =>
+            JSON.stringify(boxes(await readTable(page, "strokes"))) === JSON.stringify(serverBoxes),
+        ).catch(() => {});
+        assert.deepEqual(
+          boxes(await readTable(page, "strokes")),
+          serverBoxes,
+          `${label}'s strokes sit where the server's do (seed ${seed})`,
         );
       }
       assert.equal(new Set(server.opIds).size, server.opIds.length, "no opId stored twice");
