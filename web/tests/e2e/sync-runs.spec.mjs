@@ -16,6 +16,11 @@ import { cdpPen } from "./support/cdpPen.mjs";
 import { startStandIn } from "./support/standIn.mjs";
 import { signInBySms as smsSignIn } from "./support/smsSignIn.mjs";
 import { emulateOpticalTier, newTierContext } from "./support/tiers.mjs";
+import { register } from "tsx/esm/api";
+
+register();
+const fixtures = await import("../../pdf/testSupport/pdfFixtures.ts");
+const threePages = Buffer.from(await fixtures.numberedPdf(3));
 
 const standIn = await startStandIn(["--web-root", "build/web", "--token", "unused-token"]);
 const post = (path, body) =>
@@ -209,8 +214,12 @@ async function moveLast(page) {
       (s) => before.has(s.id) && before.get(s.id) !== JSON.stringify(boxOf(s)),
     ),
   );
+  // With a selection up, a pen slot would restyle it: the selection goes first.
   await page.keyboard.press("Escape");
-  await page.locator('.rpw-root [data-wheel-slot="0"]').click();
+  await interior.waitFor({ state: "detached" });
+  const penSlot = page.locator('.rpw-root [data-wheel-slot="0"]');
+  await penSlot.click();
+  await page.locator('.rpw-root [data-wheel-slot="0"][aria-pressed="true"]').waitFor();
   drawnAt.set(page, { x0: x0 + 30, y0: y0 + 25 });
 }
 
@@ -521,6 +530,62 @@ test(
       device.child.kill("SIGKILL");
       await rm(dir, { recursive: true, force: true });
     }
+  },
+  { signIn: true, timeoutMs: 180_000, tiers: BOTH_TIERS },
+);
+
+test(
+  "a workspace whose PDF was freed to the cloud is copied from its card: the PDF comes down first and the copy shows it",
+  async ({ context, tier, pageErrors }) => {
+    const account = `copy-${tier}`;
+    const phone = tier === "full" ? "13800138031" : "13800138032";
+    const name = tier === "full" ? "白露" : "秦风";
+    await post("accounts", { id: account, name, phone: `+86${phone}`, password: "pw" });
+    const page = await openApp(context);
+    await signInBySms(page, phone, name);
+    const chooser = page.waitForEvent("filechooser");
+    await page.getByRole("button", { name: "导入资料" }).click();
+    await (
+      await chooser
+    ).setFiles({ name: "三页讲义.pdf", mimeType: "application/pdf", buffer: threePages });
+    await page
+      .getByRole("dialog", { name: "打开 PDF" })
+      .getByRole("button", { name: "新建工作区" })
+      .click();
+    await page.locator(".pdf-page-frame").first().waitFor();
+    const documents = await readTable(page, "documents");
+    const pdf = documents.find((d) => d.kind === "pdf" && d.parentWorkspaceId);
+    const workspace = documents.find((d) => d.id === pdf.parentWorkspaceId);
+    await syncUntilDone(page, name);
+
+    const card = page.locator(".lib-card").filter({ hasText: workspace.title }).first();
+    await (
+      await menuOf(page, workspace.title)
+    )
+      .getByRole("menuitem", { name: "释放本机空间（仅留云端）" })
+      .click();
+    await card.getByText("仅留云端").waitFor();
+    const held = async () =>
+      (await readTable(page, "blobs")).some((b) => b.sha256 === pdf.sourceSha256);
+    assert.equal(await held(), false, "the PDF left this device");
+
+    await (await menuOf(page, workspace.title)).getByRole("menuitem", { name: "复制文档" }).click();
+    await page.getByText("正在从云端下载原始 PDF…").waitFor();
+    await page.locator(".pdf-page-frame").first().waitFor();
+    const copies = (await readTable(page, "documents")).filter(
+      (d) => d.title === `${workspace.title} 副本`,
+    );
+    assert.equal(copies.length, 1, "one copy");
+    const copiedPdf = (await readTable(page, "documents")).find(
+      (d) => d.parentWorkspaceId === copies[0].id,
+    );
+    assert.equal(copiedPdf.sourceSha256, pdf.sourceSha256);
+    assert.ok(await held(), "the PDF is on this device again");
+    assert.ok(
+      (await standIn.log()).some((r) => r.method === "GET" && r.path.includes(pdf.sourceSha256)),
+      "it came from the server",
+    );
+    assert.deepEqual(pageErrors.map(String), []);
   },
   { signIn: true, timeoutMs: 180_000, tiers: BOTH_TIERS },
 );
