@@ -17,6 +17,8 @@ import {
   writeWorkspaceSyncState,
 } from "./scope";
 import { syncWorkspace } from "./syncRun";
+import { createCloudSnapshot } from "./autoSnapshots";
+import { uploadWorkspaceToCloud, type StoragePort } from "./storageModes";
 import { registerStandInSeams } from "./testSupport/seams";
 
 const MINUTE = 60_000;
@@ -232,6 +234,59 @@ describe("automatic cloud snapshots after a run", () => {
     await run();
     expect(savedOf("pdf-1")).toEqual([]);
     expect((await row()).snapshotFailures["pdf-1"]?.message).toBe("同步源文件缺失（cdcdcdcdcdcd）");
+  });
+});
+
+describe("cloud snapshots made by hand", () => {
+  const create = (id: string) =>
+    createCloudSnapshot(settings(), createSyncClient(settings()), db, id);
+
+  it.each([
+    [
+      "a local-only workspace",
+      [board("ws1", { syncState: "local-only" })],
+      "ws1",
+      "仅存本地的工作区不会上传云端快照",
+    ],
+    [
+      "a child of a trashed workspace",
+      [board("ws1", { trashedAt: 9 }), board("p1", { parentWorkspaceId: "ws1" })],
+      "p1",
+      "回收站中的工作区不会上传云端快照",
+    ],
+    ["a document that is not stored", [], "nope", "找不到要创建快照的文档"],
+  ])("refuse %s", async (_name, docs, id, message) => {
+    await db.documents.bulkPut(docs as Row[]);
+    await expect(create(id)).rejects.toThrow(message);
+    expect(savedOf(id)).toEqual([]);
+  });
+
+  it("the upload of a local-only workspace ends with one of it on the server", async () => {
+    await db.documents.put(board("ws1", { kind: "workspace", syncState: "local-only" }) as Row);
+    await db.notes.put(note("n1", "workspace-canvas:ws1:c1", "一") as Row);
+    const port: StoragePort = {
+      db: () => db,
+      flush: async () => {},
+      reload: async () => {},
+      deleteForever: async () => [],
+      download: async () => {},
+      sync: async (s) => {
+        await syncWorkspace(s, async () => {}, { db, now: () => clock });
+      },
+      waitForSyncIdle: async () => {},
+      fetchBlob: async () => {
+        throw new TypeError("Failed to fetch");
+      },
+    };
+    await uploadWorkspaceToCloud(port, "ws1", settings());
+    // The run's automatic one, then the upload's own.
+    const [auto, saved, ...more] = savedOf("ws1");
+    expect(more).toEqual([]);
+    expect(auto!.id).toMatch(/^auto-/);
+    expect(saved!.id).toMatch(/^[0-9a-f-]{36}$/);
+    expect(saved!.state.document).toMatchObject({ id: "ws1", syncState: "synced" });
+    expect(saved!.state.notes!.map((n) => n.id)).toEqual(["n1"]);
+    expect((await db.documents.get("ws1"))?.syncState).toBe("synced");
   });
 });
 

@@ -1,8 +1,10 @@
-// Cloud snapshots of single documents after a sync run: every document whose
+// Cloud snapshots of single documents: after a sync run every document whose
 // pushed changes are not in a snapshot yet gets one once its interval has
-// passed. A failed snapshot keeps the document dirty for the next run.
+// passed (a failed one keeps the document dirty for the next run); an upload
+// of a workspace makes one by hand.
 import type { VeltoDB } from "../../db/schema";
 import { isSha256 } from "../../db/hash";
+import { newId } from "../../core/ids";
 import { documentIdOfTarget } from "../../core/targetId";
 import { normalizePageFrame, type PageFrame } from "../../core/boardContent";
 import type { Stroke } from "../../core/stroke";
@@ -13,6 +15,7 @@ import { bytesToBase64 } from "./blobHash";
 import { normalizeLegacyTranscription, type SyncOp, type Value } from "./ops";
 import { localOnlyDocumentIds, trashedDocumentIds, type AccountSettings } from "./queue";
 import {
+  assertWorkspaceSyncAccount,
   CONTENT_TABLES,
   readWorkspaceSyncState,
   workspaceSyncKey,
@@ -138,6 +141,54 @@ async function uploadStateBlobs(
   const lost = await uploadBatchBlobs(settings, client, db, ops, documents, signal);
   const missing = lost.get(documentId);
   if (missing) throw new Error(missingSourceMessage(missing));
+}
+
+export const CLOUD_SNAPSHOT_MESSAGES = {
+  localOnly: "仅存本地的工作区不会上传云端快照",
+  trashed: "回收站中的工作区不会上传云端快照",
+  missing: "找不到要创建快照的文档",
+} as const;
+
+/** Whether the document, or the workspace it belongs to, is local-only or trashed. */
+async function exclusionOf(db: VeltoDB, documentId: string): Promise<string | null> {
+  const doc = (await db.documents.get(documentId)) as Value | undefined;
+  const parent =
+    typeof doc?.parentWorkspaceId === "string"
+      ? ((await db.documents.get(doc.parentWorkspaceId)) as Value | undefined)
+      : undefined;
+  const family = [doc, parent].filter((d): d is Value => d !== undefined);
+  if (localOnlyDocumentIds(family).has(documentId)) return CLOUD_SNAPSHOT_MESSAGES.localOnly;
+  if (trashedDocumentIds(family).has(documentId)) return CLOUD_SNAPSHOT_MESSAGES.trashed;
+  return null;
+}
+
+/** A snapshot of the document made by hand (an upload of its workspace makes one). */
+export async function createCloudSnapshot(
+  settings: AccountSettings,
+  client: SyncClient,
+  db: VeltoDB,
+  documentId: string,
+  signal: AbortSignal | null = null,
+): Promise<void> {
+  const refused = await exclusionOf(db, documentId);
+  if (refused) throw new Error(refused);
+  await assertWorkspaceSyncAccount(settings, db);
+  const state = await readDocumentState(db, documentId);
+  const stored = (await db.documents.get(documentId)) as Value | undefined;
+  if (!state || !stored) throw new Error(CLOUD_SNAPSHOT_MESSAGES.missing);
+  await uploadStateBlobs(settings, client, db, documentId, stored, state, signal);
+  // Trashed while its files went up: nothing of it goes to the server.
+  if ((await exclusionOf(db, documentId)) === CLOUD_SNAPSHOT_MESSAGES.trashed)
+    throw new Error(CLOUD_SNAPSHOT_MESSAGES.trashed);
+  await client.saveSnapshot(
+    documentId,
+    {
+      id: newId(),
+      createdAt: Date.now(),
+      state: { ...state, document: cloudDocumentOf(state.document) },
+    },
+    signal,
+  );
 }
 
 export interface AutoSnapshotOptions {
