@@ -36,18 +36,6 @@ const prefixesOf = (id: string) => [
   `workspace-canvas:${id}:`,
 ];
 
-/** The document as a snapshot keeps it: none of this device's own state. */
-function neutralDocumentOf(doc: Value): Value {
-  const {
-    ownerAccountId: _owner,
-    pinnedOffline: _pinned,
-    onDemandCachedAt: _cached,
-    syncError: _error,
-    ...rest
-  } = doc;
-  return { ...rest, syncState: "synced", coverDataUrl: null };
-}
-
 async function dataUrlOf(blob: Blob, fallbackType: string): Promise<string> {
   const type = blob.type || fallbackType;
   return `data:${type};base64,${bytesToBase64(new Uint8Array(await blob.arrayBuffer()))}`;
@@ -95,7 +83,7 @@ export async function readDocumentState(
   if (!read) return null;
   const { content } = read;
   return {
-    document: neutralDocumentOf(read.document),
+    document: cloudDocumentOf(read.document),
     strokes: content.strokes.map((s) => {
       const stroke = normalizeLegacyTranscription(s);
       return Array.isArray(stroke.points)
@@ -185,7 +173,7 @@ export async function createCloudSnapshot(
     {
       id: newId(),
       createdAt: Date.now(),
-      state: { ...state, document: cloudDocumentOf(state.document) },
+      state,
     },
     signal,
   );
@@ -256,7 +244,7 @@ export async function uploadAutoSnapshots(
         const snapshot = {
           id: `${AUTO_SNAPSHOT_PREFIX}${opId}`,
           createdAt: now(),
-          state: { ...state, document: cloudDocumentOf(state.document) },
+          state,
         };
         await client.saveSnapshot(documentId, snapshot, signal);
       }

@@ -40,16 +40,22 @@ const note = (content: string, updatedAt: number) => ({
 const storeNote = () =>
   (useVelStore.getState().notesByTarget[TARGET] ?? []).find((n) => n.id === "n1");
 
+/** A store with the workspace open and a scope already seeded and bootstrapped. */
+async function openWorkspace() {
+  settings.serverUrl = server.url;
+  const { db } = await freshStore([WORKSPACE, CHILD]);
+  await db.documents.bulkPut([WORKSPACE, CHILD] as unknown as Row[]);
+  await writeWorkspaceSyncState(db, syncScopeHash(settings), {
+    ...emptyWorkspaceSyncState(),
+    seeded: true,
+    metadataBootstrapped: true,
+  });
+  return db;
+}
+
 describe("remote merges into the store", () => {
   it("keeps B's note edit made while a pull with an older version is held, and sends it on", async () => {
-    settings.serverUrl = server.url;
-    const { db } = await freshStore([WORKSPACE, CHILD]);
-    await db.documents.bulkPut([WORKSPACE, CHILD] as unknown as Row[]);
-    await writeWorkspaceSyncState(db, syncScopeHash(settings), {
-      ...emptyWorkspaceSyncState(),
-      seeded: true,
-      metadataBootstrapped: true,
-    });
+    const db = await openWorkspace();
     useVelStore.getState().addNote(note("原文", 2));
     await flushPersistence();
     await syncWorkspace(settings, async () => {}, { db });
@@ -98,14 +104,7 @@ describe("remote merges into the store", () => {
       wins: 20,
     },
   ])("$name", async ({ local, wins }) => {
-    settings.serverUrl = server.url;
-    const { db } = await freshStore([WORKSPACE, CHILD]);
-    await db.documents.bulkPut([WORKSPACE, CHILD] as unknown as Row[]);
-    await writeWorkspaceSyncState(db, syncScopeHash(settings), {
-      ...emptyWorkspaceSyncState(),
-      seeded: true,
-      metadataBootstrapped: true,
-    });
+    const db = await openWorkspace();
     const drawn = makeStroke({
       id: `moved-${Number(local)}`,
       targetId: TARGET as TargetId,
