@@ -13,6 +13,7 @@ import { CONVERTER_NAME, convertPptx } from "./convert";
 import { BandwidthCap, capOfResponse, countBodyBytes } from "./bandwidth";
 import { SyncOpLog } from "./ops";
 import { DiskSnapshotStore } from "./diskSnapshots";
+import { DocumentSnapshotStore } from "./documentSnapshots";
 import { AccountSyncLogs, reducedState } from "./accountSync";
 import { WorkspaceStore } from "./workspaces";
 import { AccountBook } from "./accounts";
@@ -70,7 +71,8 @@ export interface SyncServer {
   ops: SyncOpLog;
   syncLogs: AccountSyncLogs;
   workspaces: WorkspaceStore;
-  snapshots: Map<string, unknown[]>;
+  /** Cloud snapshots of single documents, per document id. */
+  snapshots: Map<string, Record<string, unknown>[]>;
   bandwidth: BandwidthCap;
   /** Replies of /api/ocr and /api/math/eval, taken in order; a function gets the request's JSON. */
   recognition: RecognitionScript;
@@ -158,7 +160,7 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
   const syncLogs = new AccountSyncLogs(ops);
   const workspaces = new WorkspaceStore();
   const diskSnapshots = new DiskSnapshotStore();
-  const snapshots = new Map<string, unknown[]>();
+  const documentSnapshots = new DocumentSnapshotStore();
   const recognition: RecognitionScript = { ocr: [], math: [] };
   const controlToken = randomUUID();
   let oidc: StandInOidc | null = null;
@@ -317,6 +319,7 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
     }
     if (path.startsWith("/api/sync/workspace/") && workspaces.route(req, res, url, fault)) return;
     if (path.startsWith("/api/snapshots") && diskSnapshots.route(req, res, url, json)) return;
+    if (documentSnapshots.route(req, res, url, json)) return;
     if (method === "POST" && path === "/api/convert/pptx") {
       void convertPptx(body).then((pdf) => {
         if (!pdf) return sendJson(res, 422, { detail: "not a presentation", code: "BAD_PPTX" });
@@ -421,14 +424,6 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
     if (doc && method === "PUT") {
       documents.set(`${doc[1]}:${doc[2]}`, obj);
       return sendJson(res, 200, { ok: true });
-    }
-    const snap = /^\/api\/documents\/([^/]+)\/snapshots$/.exec(path);
-    if (snap) {
-      const list = snapshots.get(snap[1]!) ?? [];
-      if (method === "GET") return sendJson(res, 200, { snapshots: list });
-      list.push(json);
-      snapshots.set(snap[1]!, list);
-      return sendJson(res, 200, { ok: true, count: list.length });
     }
     sendJson(res, 404, { detail: "Not Found" });
   }
@@ -566,7 +561,7 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
     ops,
     syncLogs,
     workspaces,
-    snapshots,
+    snapshots: documentSnapshots.snapshots,
     bandwidth,
     recognition,
     integrations,

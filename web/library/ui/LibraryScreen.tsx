@@ -78,6 +78,8 @@ export interface LibraryStorage {
   readonly purge: (ids: readonly string[], all: boolean) => Promise<unknown>;
 }
 
+export const DOWNLOADING_SOURCE = "正在从云端下载原始 PDF…";
+
 const HEADINGS: Record<string, string> = {
   recent: "最近打开",
   starred: "收藏",
@@ -171,6 +173,10 @@ export function LibraryScreen(props: LibraryScreenProps) {
         : HEADINGS[filter.kind]!;
   const count = filter.kind === "shared" ? sharedCount : shown.length + subfolders.length;
 
+  // A copy of a workspace whose PDF is kept only on the server fetches it first.
+  const sourceDownloadNotice = (downloading: boolean) => {
+    if (downloading) notify(DOWNLOADING_SOURCE);
+  };
   const port: LibraryPort = {
     open: (id) => store().openTab(id),
     update: (id, patch) => store().updateDocument(id, patch),
@@ -178,7 +184,11 @@ export function LibraryScreen(props: LibraryScreenProps) {
     reportError: setError,
     addResources: props.onAddResources,
     duplicate: async (doc, overrides) =>
-      (await store().duplicateWorkspace(doc.id, overrides)) as unknown as LibraryEntry,
+      (await store().duplicateWorkspace(
+        doc.id,
+        overrides,
+        sourceDownloadNotice,
+      )) as unknown as LibraryEntry,
     ...(props.onInsertReference ? { insertReference: props.onInsertReference } : {}),
     ...(props.onShowReferences ? { showReferences: props.onShowReferences } : {}),
     ...(storage
@@ -227,7 +237,7 @@ export function LibraryScreen(props: LibraryScreenProps) {
     deselect: (ids: readonly string[]) =>
       setSelected((list) => list.filter((id) => !ids.includes(id))),
     duplicate: (doc: LibraryEntry, overrides: { title: string; folderId: string | null }) =>
-      store().duplicateWorkspace(doc.id, overrides),
+      store().duplicateWorkspace(doc.id, overrides, sourceDownloadNotice),
   };
   const move = (ids: readonly string[], folderId: string | null) => {
     setError("");

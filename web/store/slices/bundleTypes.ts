@@ -7,7 +7,11 @@ export interface CollectedBundle extends WorkspaceBundle {
 }
 
 export interface BundleActions {
-  collectWorkspaceBundle(workspaceId: string): Promise<CollectedBundle>;
+  /** `onDownloading` brackets each PDF fetched from the server (true before, false after). */
+  collectWorkspaceBundle(
+    workspaceId: string,
+    onDownloading?: (downloading: boolean) => void,
+  ): Promise<CollectedBundle>;
   importBundle(
     bundle: WorkspaceBundle,
     options: { title?: string; folderId?: string | null },
@@ -16,6 +20,7 @@ export interface BundleActions {
   duplicateWorkspace(
     workspaceId: string,
     options?: { title?: string; folderId?: string | null },
+    onDownloading?: (downloading: boolean) => void,
   ): Promise<LibraryDocument>;
   importBackupPackage(parsed: ReadPackage20 | ReadPackage10): Promise<LibraryDocument>;
 }

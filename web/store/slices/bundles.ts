@@ -9,6 +9,7 @@ import { enqueueSyncOps } from "../../sync/model/queue";
 import { readWorkspaceScopeContent } from "../../sync/model/scope";
 import { accountKey } from "../appSettings";
 import { storeDatabase, storeService } from "../services";
+import { getDocumentSourceBlob, getResourceBlob, type SourceContext } from "../documentSource";
 import type { BundleContent, WorkspaceBundle } from "../veltoPackage";
 import { remapWorkspaceBundle } from "../workspaceBundleRemap";
 import { removeResource } from "../../workspace/model/configEdits";
@@ -54,8 +55,14 @@ export function createBundleSlice({ get }: SliceContext): BundleActions {
     await storeService("persistence").flushPersistence();
   };
 
+  const sourceContext = (): SourceContext => ({
+    db: storeDatabase(),
+    settings: get().workspaceSettings,
+    activeWorkspaceId: storeService("activeWorkspaceId")(),
+  });
+
   const actions: BundleActions = {
-    async collectWorkspaceBundle(workspaceId) {
+    async collectWorkspaceBundle(workspaceId, onDownloading) {
       await flush();
       // A cloud-only workspace is fetched first, so a copy or backup of it is whole.
       await storeService("ensureWorkspaceDownloaded")(workspaceId);
@@ -82,18 +89,17 @@ export function createBundleSlice({ get }: SliceContext): BundleActions {
         },
       );
       const sources = new Map<string, Blob>();
-      const blobOf = async (hash: string) =>
-        ((await db.blobs.get(hash)) as { blob?: Blob } | undefined)?.blob;
+      const context = sourceContext();
       for (const doc of [bundle.document, ...bundle.childDocs]) {
         const hash = typeof doc.sourceSha256 === "string" ? doc.sourceSha256.toLowerCase() : null;
         if (!hash || sources.has(hash)) continue;
-        const blob = await blobOf(hash);
+        const blob = await getDocumentSourceBlob(context, doc as Value, onDownloading);
         if (!blob) throw new Error(`《${doc.title}》缺少原始文档文件`);
         sources.set(hash, blob);
       }
       for (const { hash, label } of resourceBlobs(bundle.document)) {
         if (sources.has(hash)) continue;
-        const blob = await blobOf(hash);
+        const blob = await getResourceBlob(context, hash, workspaceId, label);
         if (!blob) throw new Error(`《${label}》缺少原始文件`);
         sources.set(hash, blob);
       }
@@ -159,8 +165,8 @@ export function createBundleSlice({ get }: SliceContext): BundleActions {
       return (root ?? docs[0]) as unknown as LibraryDocument;
     },
 
-    async duplicateWorkspace(workspaceId, options = {}) {
-      const collected = await actions.collectWorkspaceBundle(workspaceId);
+    async duplicateWorkspace(workspaceId, options = {}, onDownloading) {
+      const collected = await actions.collectWorkspaceBundle(workspaceId, onDownloading);
       return actions.importBundle(collected, options, collected.sources);
     },
 

@@ -309,7 +309,9 @@ describe("gzip of large JSON bodies", () => {
     [65_536, true],
     [65_535, false],
   ])("%i characters compressed: %s (opened with Python's gzip)", async (length, compressed) => {
-    const value = "x".repeat(length - 2);
+    // A snapshot the server takes, padded to the length.
+    const base = { id: "s1", createdAt: 1, state: { document: { id: "d1" } }, pad: "" };
+    const value = { ...base, pad: "x".repeat(length - JSON.stringify(base).length) };
     const built = await buildJsonBody(value);
     expect(built.compressed).toBe(compressed);
     const requester = createRequester({ serverUrl: server.url, authToken: "tok" });

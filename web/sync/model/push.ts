@@ -184,6 +184,8 @@ interface BlobNeed {
   workspaceId: string;
   name?: string;
   resourceId?: string;
+  /** Sent only when stored here; never holds its document back. */
+  optional?: true;
 }
 
 function blobNeedsOf(op: SyncOp, documents: Map<string, Value>): BlobNeed[] {
@@ -205,6 +207,18 @@ function blobNeedsOf(op: SyncOp, documents: Map<string, Value>): BlobNeed[] {
         workspaceId,
         ...(typeof value.title === "string" ? { name: value.title } : {}),
       });
+    // The detached source and the thumbnail packs of the source, so that freeing this
+    // device's space later finds the server holding every file of the document.
+    if (!value.sourceLocalOnly) {
+      const optional = (sha: unknown) => {
+        if (typeof sha === "string" && HEX64.test(sha))
+          needs.push({ sha, documentId: op.entityId, workspaceId, optional: true });
+      };
+      if (isRecord(value.workspace)) optional(value.workspace.detachedSourceSha256);
+      const packs = value.thumbnailPacks;
+      if (isRecord(packs) && packs.pdfSha256 === value.sourceSha256 && Array.isArray(packs.batches))
+        packs.batches.forEach(optional);
+    }
     for (const r of resourcesOf(value)) {
       if (r.externalSource || r.sourceLocalOnly) continue;
       if (
@@ -260,7 +274,7 @@ export async function uploadBatchBlobs(
     missing.delete(need.sha);
     const row = (await db.blobs.get(need.sha)) as { blob?: Blob } | undefined;
     if (!row?.blob) {
-      lost.set(need.documentId, need.sha);
+      if (!need.optional) lost.set(need.documentId, need.sha);
       continue;
     }
     await uploadBlob(settings, {

@@ -14,6 +14,7 @@ import {
 import { documentIdOfTarget } from "../../core/targetId";
 import { expiredTrash } from "../../library/model/trash";
 import { abortUploadsFor } from "./blobUpload";
+import { createCloudSnapshot } from "./autoSnapshots";
 import { createSyncClient } from "./client";
 import { SyncHttpError } from "./errors";
 import { isRecord, makeSyncOp, type SyncOp, type Value } from "./ops";
@@ -238,6 +239,7 @@ export function uploadWorkspaceToCloud(
       await patchDocuments(port, ids, { syncState: "syncing" });
       await enqueueSyncOps(await uploadOperations(db, workspaceId, documents), db.syncOpsV2);
       await port.sync(settings);
+      await createCloudSnapshot(settings, createSyncClient(settings), db, workspaceId);
       await patchDocuments(port, ids, { syncState: "synced", pinnedOffline: false });
       await forgetWorkspaceOnDemandCache(db, workspaceId);
     } catch (error) {

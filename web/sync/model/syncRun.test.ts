@@ -1,4 +1,5 @@
 import "fake-indexeddb/auto";
+import { createHash } from "node:crypto";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { startSyncServer, type SyncServer } from "../../../tools/sync-server/server";
 import { reducedState } from "../../../tools/sync-server/accountSync";
@@ -180,6 +181,29 @@ describe("push", () => {
         .map((o) => o.entityId),
     ).toEqual(["n1"]);
     expect((await queued(db)).map((o) => o.entityId)).toEqual(["pdf-1"]);
+  });
+});
+
+describe("push of a document's files", () => {
+  const sha = (text: string) => createHash("sha256").update(text).digest("hex");
+  it("sends the thumbnail packs stored here beside the source; one kept nowhere holds nothing back", async () => {
+    const db = await device();
+    const [source, pack, gone] = [sha("pdf"), sha("pack"), sha("gone")];
+    const pdf = {
+      ...board("pdf-1"),
+      kind: "pdf",
+      sourceSha256: source,
+      thumbnailPacks: { pdfSha256: source, batches: [pack, gone] },
+    };
+    await db.documents.put(pdf as Row);
+    await db.blobs.bulkPut([
+      { sha256: source, blob: new Blob(["pdf"]) },
+      { sha256: pack, blob: new Blob(["pack"]) },
+    ] as Row[]);
+    await queue(db, [makeSyncOp("documents", "pdf-1", "pdf-1", pdf)]);
+    expect(await pushAccountOperations(settings(), client(), db, scope())).toBe(true);
+    expect([source, pack, gone].map((h) => server.blobs.blobs.has(h))).toEqual([true, true, false]);
+    expect(await queued(db)).toEqual([]);
   });
 });
 

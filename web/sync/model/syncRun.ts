@@ -19,6 +19,7 @@ import { syncScopeHash } from "./scope";
 import { seedSyncScope } from "./seed";
 import { sessionGuard } from "./sessionGuard";
 import { abortUploadsFor } from "./blobUpload";
+import { uploadAutoSnapshots } from "./autoSnapshots";
 import { WORKSPACE_SYNC_LOCK, withWorkspaceSyncLock } from "../../core/workspaceSyncLock";
 
 export const SYNC_LOCK_NAME = WORKSPACE_SYNC_LOCK;
@@ -67,6 +68,8 @@ export interface RunOptions {
   client?: SyncClient;
   /** For tests: the lock notice delay. */
   lockNoticeMs?: number;
+  /** For tests: the wall clock of the cloud snapshots. */
+  now?: () => number;
 }
 
 export interface DeviceStatus {
@@ -298,6 +301,12 @@ async function runSteps(
     }
     onProgress?.({ stage: "snapshot" });
     checkBinding();
+    await uploadAutoSnapshots(settings, client, db, scope, {
+      intervalMinutes: settings.snapshotIntervalMinutes ?? 0,
+      signal,
+      checkBinding,
+      ...(options.now ? { now: options.now } : {}),
+    });
     if (options.reconcileDiskSnapshots) {
       const scopes = await snapshotReconcileScopes(settings, db);
       if (scopes === null) await options.reconcileDiskSnapshots();

@@ -16,6 +16,11 @@ import { cdpPen } from "./support/cdpPen.mjs";
 import { startStandIn } from "./support/standIn.mjs";
 import { signInBySms as smsSignIn } from "./support/smsSignIn.mjs";
 import { emulateOpticalTier, newTierContext } from "./support/tiers.mjs";
+import { register } from "tsx/esm/api";
+
+register();
+const fixtures = await import("../../pdf/testSupport/pdfFixtures.ts");
+const threePages = Buffer.from(await fixtures.numberedPdf(3));
 
 const standIn = await startStandIn(["--web-root", "build/web", "--token", "unused-token"]);
 const post = (path, body) =>
@@ -37,6 +42,8 @@ const STEPS = [
   "fault-cut-push",
   "fault-expired",
 ];
+
+const MOVE_STEPS = ["move-a", "move-b", "sync-a", "sync-b"];
 
 async function openApp(context) {
   const page = await context.newPage();
@@ -173,6 +180,49 @@ async function eraseLast(page) {
   await page.locator('.rpw-root [data-wheel-slot="0"]').click();
 }
 
+const boxOf = (stroke) =>
+  [stroke.bbox.minX, stroke.bbox.minY, stroke.bbox.maxX, stroke.bbox.maxY].map(Math.round);
+
+/** A lasso around the page's last stroke dragged by (30, 25); done once its row moved. */
+async function moveLast(page) {
+  await toWorkspace(page);
+  const { x0, y0 } = drawnAt.get(page);
+  const rowsBefore = await readTable(page, "strokes");
+  await page.locator('[data-wheel-item^="tool-select-lasso"]').first().click();
+  const loop = [
+    [x0 - 14, y0 - 14],
+    [x0 + 54, y0 - 14],
+    [x0 + 54, y0 + 22],
+    [x0 - 14, y0 + 22],
+    [x0 - 14, y0 - 10],
+  ];
+  await page.mouse.move(...loop[0]);
+  await page.mouse.down();
+  for (const [x, y] of loop.slice(1)) await page.mouse.move(x, y, { steps: 6 });
+  await page.mouse.up();
+  const interior = page.locator(".vel-selection-interior");
+  await interior.waitFor();
+  const box = await interior.boundingBox();
+  const [cx, cy] = [box.x + box.width / 2, box.y + box.height / 2];
+  await page.mouse.move(cx, cy);
+  await page.mouse.down();
+  await page.mouse.move(cx + 30, cy + 25, { steps: 8 });
+  await page.mouse.up();
+  const before = new Map(rowsBefore.map((s) => [s.id, JSON.stringify(boxOf(s))]));
+  await until(page, "the stroke moved", async () =>
+    (await readTable(page, "strokes")).some(
+      (s) => before.has(s.id) && before.get(s.id) !== JSON.stringify(boxOf(s)),
+    ),
+  );
+  // With a selection up, a pen slot would restyle it: the selection goes first.
+  await page.keyboard.press("Escape");
+  await interior.waitFor({ state: "detached" });
+  const penSlot = page.locator('.rpw-root [data-wheel-slot="0"]');
+  await penSlot.click();
+  await page.locator('.rpw-root [data-wheel-slot="0"][aria-pressed="true"]').waitFor();
+  drawnAt.set(page, { x0: x0 + 30, y0: y0 + 25 });
+}
+
 async function applyFault(step) {
   const faults = {
     "fault-500": { path: "/api/sync/ops", method: "POST", status: 500, body: { detail: "boom" } },
@@ -241,6 +291,20 @@ test(
         else await applyFault(step);
       }
 
+      // Each device moves strokes it drew, between runs of either.
+      const [moves] = fc.sample(
+        fc.array(fc.constantFrom(...MOVE_STEPS), { minLength: 4, maxLength: 6 }),
+        { seed: seed + 1, numRuns: 1 },
+      );
+      for (const step of moves) {
+        const page = step.endsWith("-a") ? a : b;
+        if (step.startsWith("sync-")) await syncNow(page, name);
+        else {
+          if (!drawnAt.has(page)) await draw(page);
+          await moveLast(page);
+        }
+      }
+
       await standIn.control("faults", { method: "DELETE" });
       // A stroke drawn and erased again goes through the runs as a delete.
       await draw(a);
@@ -263,6 +327,11 @@ test(
       await syncUntilDone(a, name);
       const server = await post("sync/state", { accountId: account });
       const onServer = Object.keys(server.state.strokes ?? {}).sort();
+      const boxes = (strokes) =>
+        Object.fromEntries(
+          strokes.map((st) => [st.id, boxOf(st)]).sort(([x], [y]) => (x < y ? -1 : 1)),
+        );
+      const serverBoxes = boxes(Object.values(server.state.strokes ?? {}));
       // After an expired cursor the content comes down again when the workspace opens.
       for (const [label, page] of [
         ["A", a],
@@ -277,6 +346,18 @@ test(
           await strokeIds(page),
           onServer,
           `${label} equals the server (seed ${seed})`,
+        );
+        // Moved strokes sit where their last move put them, here and there.
+        await until(
+          page,
+          `${label}'s strokes where the server has them`,
+          async () =>
+            JSON.stringify(boxes(await readTable(page, "strokes"))) === JSON.stringify(serverBoxes),
+        ).catch(() => {});
+        assert.deepEqual(
+          boxes(await readTable(page, "strokes")),
+          serverBoxes,
+          `${label}'s strokes sit where the server's do (seed ${seed})`,
         );
       }
       assert.equal(new Set(server.opIds).size, server.opIds.length, "no opId stored twice");
@@ -457,7 +538,7 @@ test(
   "waiting for sync at sign-out also pushes what was drawn while a run was already under way",
   async ({ context, tier, pageErrors }) => {
     const account = `signout-${tier}`;
-    const phone = tier === "full" ? "13800138031" : "13800138032";
+    const phone = tier === "full" ? "13800138041" : "13800138042";
     const name = tier === "full" ? "许诺" : "唐宁";
     await post("accounts", { id: account, name, phone: `+86${phone}`, password: "pw" });
     const page = await openApp(context);
@@ -496,6 +577,62 @@ test(
     assert.deepEqual(
       Object.keys((await post("sync/state", { accountId: account })).state.strokes).sort(),
       [first, second].sort(),
+    );
+    assert.deepEqual(pageErrors.map(String), []);
+  },
+  { signIn: true, timeoutMs: 180_000, tiers: BOTH_TIERS },
+);
+
+test(
+  "a workspace whose PDF was freed to the cloud is copied from its card: the PDF comes down first and the copy shows it",
+  async ({ context, tier, pageErrors }) => {
+    const account = `copy-${tier}`;
+    const phone = tier === "full" ? "13800138031" : "13800138032";
+    const name = tier === "full" ? "白露" : "秦风";
+    await post("accounts", { id: account, name, phone: `+86${phone}`, password: "pw" });
+    const page = await openApp(context);
+    await signInBySms(page, phone, name);
+    const chooser = page.waitForEvent("filechooser");
+    await page.getByRole("button", { name: "导入资料" }).click();
+    await (
+      await chooser
+    ).setFiles({ name: "三页讲义.pdf", mimeType: "application/pdf", buffer: threePages });
+    await page
+      .getByRole("dialog", { name: "打开 PDF" })
+      .getByRole("button", { name: "新建工作区" })
+      .click();
+    await page.locator(".pdf-page-frame").first().waitFor();
+    const documents = await readTable(page, "documents");
+    const pdf = documents.find((d) => d.kind === "pdf" && d.parentWorkspaceId);
+    const workspace = documents.find((d) => d.id === pdf.parentWorkspaceId);
+    await syncUntilDone(page, name);
+
+    const card = page.locator(".lib-card").filter({ hasText: workspace.title }).first();
+    await (
+      await menuOf(page, workspace.title)
+    )
+      .getByRole("menuitem", { name: "释放本机空间（仅留云端）" })
+      .click();
+    await card.getByText("仅留云端").waitFor();
+    const held = async () =>
+      (await readTable(page, "blobs")).some((b) => b.sha256 === pdf.sourceSha256);
+    assert.equal(await held(), false, "the PDF left this device");
+
+    await (await menuOf(page, workspace.title)).getByRole("menuitem", { name: "复制文档" }).click();
+    await page.getByText("正在从云端下载原始 PDF…").waitFor();
+    await page.locator(".pdf-page-frame").first().waitFor();
+    const copies = (await readTable(page, "documents")).filter(
+      (d) => d.title === `${workspace.title} 副本`,
+    );
+    assert.equal(copies.length, 1, "one copy");
+    const copiedPdf = (await readTable(page, "documents")).find(
+      (d) => d.parentWorkspaceId === copies[0].id,
+    );
+    assert.equal(copiedPdf.sourceSha256, pdf.sourceSha256);
+    assert.ok(await held(), "the PDF is on this device again");
+    assert.ok(
+      (await standIn.log()).some((r) => r.method === "GET" && r.path.includes(pdf.sourceSha256)),
+      "it came from the server",
     );
     assert.deepEqual(pageErrors.map(String), []);
   },

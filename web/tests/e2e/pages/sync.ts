@@ -51,10 +51,12 @@ expose({
       .then(() => ({ name: "none", message: "resolved" }), failure);
   },
   async saveSnapshot(serverUrl: string, length: number) {
-    return createSyncClient({ serverUrl, authToken: TOKEN }).saveSnapshot(
-      "d1",
-      "x".repeat(length - 2),
-    );
+    // A snapshot the server takes, padded to the length.
+    const base = { id: "s1", createdAt: 1, state: { document: { id: "d1" } }, pad: "" };
+    return createSyncClient({ serverUrl, authToken: TOKEN }).saveSnapshot("d1", {
+      ...base,
+      pad: "x".repeat(length - JSON.stringify(base).length),
+    });
   },
 });
 
