@@ -15,7 +15,12 @@ import type { ShareMeta, ShareTargetContent } from "../../collab/model/shareDown
 import { bindRoomToCollabStore } from "../../collab/model/useCollabStore";
 import { roomSendFor, setRoomSend } from "../../canvas/model/roomSend";
 import { documentIdOfTarget } from "../../core/targetId";
-import { createGuestDatabase, isCurrentDatabase, mainDatabase } from "../../db/database";
+import {
+  createGuestDatabase,
+  isCurrentDatabase,
+  mainDatabase,
+  type GuestDatabase,
+} from "../../db/database";
 import { addRoomBlobHashes } from "../../db/roomBlobCache";
 import { isRecord, type SyncOp, type Value } from "../../sync/model/ops";
 import {
@@ -183,7 +188,13 @@ async function build(options: GuestRoomOptions, seams: GuestRoomSeams): Promise<
   active = room;
 
   // 2. The guest database and the room client.
-  const guest = await createGuestDatabase();
+  let guest: GuestDatabase;
+  try {
+    guest = await createGuestDatabase();
+  } catch (error) {
+    await end();
+    throw error;
+  }
   cleanups.push(() => guest.dispose());
   const hydration = new GuestHydration(guest.db, workspaceId);
 
@@ -298,7 +309,13 @@ async function build(options: GuestRoomOptions, seams: GuestRoomSeams): Promise<
     // 7. The bridge over the guest database.
     const fetchBootstrap =
       seams.fetchBootstrap ??
-      (() => getShareBootstrap(options.serverUrl, options.token, options.sessionToken ?? null));
+      (() =>
+        getShareBootstrap(
+          options.serverUrl,
+          options.token,
+          options.sessionToken ?? null,
+          controller.signal,
+        ));
     bridge = createRoomBridge<ShareBootstrap>(
       client,
       guest.db,
