@@ -160,3 +160,11 @@ export function mountOwnerCollabRoom(
   };
   return unmount;
 }
+
+export {
+  getGuestRoomAccountSettings,
+  leaveActiveGuestRoom,
+  prepareGuestCollabRoom,
+  type GuestRoom,
+  type GuestRoomOptions,
+} from "./guestRoom";
