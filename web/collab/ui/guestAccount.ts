@@ -15,8 +15,8 @@ export interface GuestRoomModule {
   getGuestRoomAccountSettings(): AccountSettingsLike | null | undefined;
 }
 
-export const loadGuestRoomModule = () =>
-  import("../../store/collab/collabBridge") as unknown as Promise<GuestRoomModule>;
+export const loadGuestRoomModule = (): Promise<GuestRoomModule> =>
+  import("../../store/collab/collabBridge");
 
 /** The settings record kept on this device (the main database), when there is one. */
 async function storedAccountSettings(): Promise<AccountSettingsLike | null> {
