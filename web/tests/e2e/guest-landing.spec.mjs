@@ -147,3 +147,131 @@ test(
   },
   { tiers: BOTH_TIERS, timeoutMs: 240_000 },
 );
+
+/** The owner's account token, as the stand-in handed it out at sign-in. */
+async function ownerToken(account) {
+  const tokens = await standIn.control("tokens");
+  const token = Object.keys(tokens).findLast((t) => tokens[t] === account);
+  if (!token) throw new Error(`no token of ${account}`);
+  return token;
+}
+
+function ownerApi(token) {
+  return async (method, path, body) => {
+    const reply = await fetch(`${standIn.url}${path}`, {
+      method,
+      headers: {
+        Authorization: `Bearer ${token}`,
+        "Content-Type": "application/json",
+        "X-Requested-With": "Velto",
+      },
+      ...(body ? { body: JSON.stringify(body) } : {}),
+    });
+    assert.equal(reply.status, 200, `${method} ${path}`);
+    return reply.json();
+  };
+}
+
+test(
+  "the landing from the library's 加入协作: a blank name, a wrong password, a countdown, a rotated link and a login-only link",
+  async ({ browser, context, tier, pageErrors }) => {
+    const owner = await ownerWithWorkspace(context, tier, "2");
+    const api = ownerApi(await ownerToken(`gl-${tier}-2`));
+    const workspaceId = (await readTable(owner, "documents")).find((d) => d.workspace)?.id;
+    const policyPath = `/api/workspaces/${encodeURIComponent(workspaceId)}/share-policy`;
+    const policy = (link_access) => ({
+      link_access,
+      allow_fork_export: true,
+      protect_owner_layer: false,
+      expires_at: null,
+    });
+    const { share_token: token } = await api("PUT", policyPath, {
+      ...policy("public_view"),
+      password: PASSWORD,
+    });
+    const link = `${standIn.url}/s/${encodeURIComponent(token)}`;
+
+    const guestContext = await newTierContext(browser, tier);
+    guestContext.on("page", (p) => p.on("pageerror", (err) => pageErrors.push(err)));
+    try {
+      const guest = await openApp(guestContext);
+      await guest.getByRole("button", { name: "加入协作", exact: true }).click();
+      await guest.getByLabel("协作或工作区链接").fill(link);
+      await guest.getByRole("button", { name: "打开", exact: true }).click();
+      const card = guest.locator(".vel-guest-card");
+      await card.getByText("密码保护").waitFor();
+      const join = guest.getByRole("button", { name: "进入协作房间" });
+
+      // A name of blanks cannot join.
+      await guest.getByLabel("昵称").fill("   ");
+      await guest.getByLabel("输入访问密码").fill(PASSWORD);
+      assert.equal(await join.isDisabled(), true);
+      await guest.getByLabel("昵称").fill(" 小林 ");
+      assert.equal(await join.isDisabled(), false);
+
+      // A wrong password is said so; typing another clears it.
+      await guest.getByLabel("输入访问密码").fill("错的");
+      await join.click();
+      const issue = guest.getByRole("alert").filter({ hasText: "房间密码不正确，请检查后重试。" });
+      await issue.waitFor();
+      await guest.getByLabel("输入访问密码").fill(PASSWORD);
+      await issue.waitFor({ state: "detached" });
+
+      // Too many attempts: 120 seconds, counted down, joining disabled meanwhile.
+      await standIn.addFault({
+        method: "POST",
+        path: { regex: "^/api/share/[^/]+/unlock$" },
+        status: 429,
+        headers: { "Retry-After": "120" },
+        body: { detail: "Too many attempts" },
+      });
+      await join.click();
+      const waiting = guest.getByRole("button", { name: /^1(20|19) 秒后可进入$/ });
+      await waiting.waitFor();
+      assert.equal(await waiting.isDisabled(), true);
+      await guest.getByRole("button", { name: /^11[89] 秒后可进入$/ }).waitFor();
+
+      // A fresh landing at the address (the page of its own now) joins.
+      await guest.reload();
+      await guest.getByLabel("输入访问密码").fill(PASSWORD);
+      assert.equal(await guest.getByLabel("昵称").inputValue(), "");
+      await guest.getByLabel("昵称").fill("小林");
+      await guest.getByRole("button", { name: "进入协作房间" }).click();
+      await guest.locator(".study-workspace .vel-canvas").first().waitFor();
+      // The name is kept once the join is through.
+      await until(
+        guest,
+        "the nickname kept",
+        async () =>
+          (await guest.evaluate(() => localStorage.getItem("velto-share-nickname"))) === "小林",
+      );
+
+      // The owner rotates the link: the guest's room closes for good.
+      const { shares } = await standIn.control("shares");
+      const share = shares.find((s) => s.workspaceId === workspaceId && !s.revoked);
+      await api("POST", `/api/shares/${encodeURIComponent(share.id)}/rotate`);
+      await guest.getByRole("heading", { name: "分享链接已更新" }).waitFor();
+      await guest.getByText("房主重置了分享链接，请使用房主提供的新链接。").waitFor();
+      assert.equal(await guest.locator(".study-workspace").count(), 0);
+      await until(guest, "the guest database gone", async () =>
+        (await guest.evaluate(async () => (await indexedDB.databases()).map((d) => d.name))).every(
+          (n) => !n.startsWith("VeltoGuest-"),
+        ),
+      );
+
+      // Login-only: a guest is sent to the account service's sign-in, which returns here.
+      const { share_token: loginToken } = await api("PUT", policyPath, policy("auth_view"));
+      const loginLink = `${standIn.url}/s/${encodeURIComponent(loginToken)}`;
+      await guest.goto(loginLink);
+      await guest.getByRole("heading", { name: "需要登录 Tarvik ID" }).waitFor();
+      await guest.getByRole("button", { name: "登录 Tarvik ID" }).click();
+      await guest.waitForURL((url) => url.pathname === "/login");
+      const back = new URL(guest.url()).searchParams.get("next");
+      assert.equal(back, loginLink);
+      await guest.getByRole("heading", { name: "登录 Tarvik ID" }).waitFor();
+    } finally {
+      await guestContext.close().catch(() => {});
+    }
+  },
+  { tiers: BOTH_TIERS, timeoutMs: 240_000 },
+);
