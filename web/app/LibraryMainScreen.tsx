@@ -509,6 +509,8 @@ export function LibraryMainScreen({ controller, updater }: LibraryMainScreenProp
             <LazySharedWorkspaceView
               key={route.activeShare.id}
               token={route.activeShare.token}
+              serverUrl={route.activeShare.serverUrl}
+              embedded
               onOpenWorkspace={(workspaceId) =>
                 void controller.navigate({ kind: "workspace", workspaceId })
               }
