@@ -4,13 +4,15 @@
 // download and then the engine, (c) pdf.js's own reading of the blob address.
 // Prints a ÷ b and a ÷ c from the same run, and (a′) range mode on the same
 // pages unlinearized, whose page dictionaries sit together at the file's end.
-// And (e) a real manual (Debian's valgrind manual, set by Apache FOP, 397
+// And (d) the same 1,000 pictures from a writer of our own in Python whose page
+// tree nests ten levels deep, against its own whole download; (e) a real manual (Debian's valgrind manual, set by Apache FOP, 397
 // pages), linearized, against its own whole download.
 // Aim: page 1 within 0.1 of the whole download's time and after at most
 // 4 chunks, linearized or not.
 import path from "node:path";
-import { readFileSync, writeFileSync } from "node:fs";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { gunzipSync } from "node:zlib";
+import { execFileSync } from "node:child_process";
 import { tmpdir } from "node:os";
 import { register } from "tsx/esm/api";
 import { launchChromium } from "../../web/tests/e2e/support/browser.mjs";
@@ -30,6 +32,15 @@ const fixtures = path.join(tmpdir(), "velto-bench-pdf-open");
 const linearized = readFileSync(await largeLinearizedPdf(fixtures));
 // Written by largeLinearizedPdf before qpdf linearized it.
 const plain = readFileSync(path.join(fixtures, "plain-1000.pdf"));
+const deepPath = path.join(fixtures, "deep-tree-1000.pdf");
+if (!existsSync(deepPath))
+  execFileSync("python3", [
+    path.join(repoRoot, "web/pdf/testSupport/deep_page_tree_pdf.py"),
+    deepPath,
+    "1000",
+    "184",
+  ]);
+const deep = readFileSync(deepPath);
 const manualSource = path.join(fixtures, "valgrind_manual.pdf");
 writeFileSync(
   manualSource,
@@ -49,6 +60,7 @@ try {
   const hashes = {
     linearized: await standIn.put(linearized),
     plain: await standIn.put(plain),
+    deep: await standIn.put(deep),
     manual: await standIn.put(manual),
   };
   await standIn.setBandwidth(CAP);
@@ -58,6 +70,8 @@ try {
     { label: "b", mode: "whole", file: "linearized" },
     { label: "c", mode: "url", file: "linearized" },
     { label: "a′", mode: "range", file: "plain" },
+    { label: "d", mode: "range", file: "deep" },
+    { label: "d whole", mode: "whole", file: "deep" },
     { label: "e", mode: "range", file: "manual" },
     { label: "e whole", mode: "whole", file: "manual" },
   ];
@@ -92,6 +106,7 @@ try {
     ["a", "b"],
     ["a", "c"],
     ["a′", "b"],
+    ["d", "d whole"],
     ["e", "e whole"],
   ]) {
     console.log(
@@ -100,7 +115,7 @@ try {
     );
   }
   console.log(
-    "aim: range ÷ whole ≤ 0.1 of the time and ≤ 4 × 512 KiB before page 1 (rows a, a′, e)",
+    "aim: range ÷ whole ≤ 0.1 of the time and ≤ 4 × 512 KiB before page 1 (rows a, a′, d, e)",
   );
 } finally {
   await browser.close();

@@ -40,12 +40,27 @@ export function laplacianPasses(smoothing: number): { passes: number; weight: nu
 
 export function detectCorners(points: readonly Point[], options: CornerOptions): Uint8Array {
   const n = points.length;
+  const xs = new Float64Array(n);
+  const ys = new Float64Array(n);
+  for (let i = 0; i < n; i++) {
+    xs[i] = points[i]!.x;
+    ys[i] = points[i]!.y;
+  }
+  return detectCornersXY(xs, ys, n, options);
+}
+
+/** The same over coordinate arrays, for passes that keep their points unboxed. */
+export function detectCornersXY(
+  xs: Float64Array,
+  ys: Float64Array,
+  n: number,
+  options: CornerOptions,
+): Uint8Array {
   const flags = new Uint8Array(n);
   if (n < 3) return flags;
   // Each segment's length once: the walks and the neighbour tests reuse them.
   const seg = new Float64Array(n - 1);
-  for (let k = 0; k < n - 1; k++)
-    seg[k] = distance(points[k + 1]!.x - points[k]!.x, points[k + 1]!.y - points[k]!.y);
+  for (let k = 0; k < n - 1; k++) seg[k] = distance(xs[k + 1]! - xs[k]!, ys[k + 1]! - ys[k]!);
   const { minArc, minChord, maxSteps } = options;
   const cos = new Float64Array(n).fill(1);
   const cross = new Float64Array(n);
@@ -56,13 +71,10 @@ export function detectCorners(points: readonly Point[], options: CornerOptions):
     let fwdArc = 0;
     let f = i;
     for (let step = 0; step < maxSteps && fwdArc < minArc && f < n - 1; step++) fwdArc += seg[f++]!;
-    const p = points[i]!;
-    const back = points[b]!;
-    const fwd = points[f]!;
-    const ux = p.x - back.x;
-    const uy = p.y - back.y;
-    const vx = fwd.x - p.x;
-    const vy = fwd.y - p.y;
+    const ux = xs[i]! - xs[b]!;
+    const uy = ys[i]! - ys[b]!;
+    const vx = xs[f]! - xs[i]!;
+    const vy = ys[f]! - ys[i]!;
     const lu = distance(ux, uy);
     const lv = distance(vx, vy);
     if (

@@ -29,7 +29,7 @@ import { clamp, distance, smoothstep, type Mutable } from "./strokeMath";
 import { RULER_SMOOTHING_THRESHOLD } from "./strokeBounds";
 import type { BrushPreset } from "../core/brushPreset";
 import type { StrokePointerType, StrokePoint } from "../core/stroke";
-import { detectCorners, MAX_STEP_MS, SMOOTHING_CORNERS } from "./smoothing";
+import { detectCornersXY, MAX_STEP_MS, SMOOTHING_CORNERS } from "./smoothing";
 
 export type OutlinePoint = [number, number];
 
@@ -119,8 +119,16 @@ function smoothPressuresInTime(points: readonly StrokePoint[], values: number[])
     let weights = 0;
     const lo = Math.max(0, i - W);
     const hi = Math.min(n - 1, i + W);
-    for (let j = lo; j <= hi; j++) {
-      const w = j < i ? weight[j * W + i - j - 1]! : j > i ? weight[i * W + j - i - 1]! : 1;
+    // Summed in index order, the point itself (weight 1) between its neighbours.
+    for (let j = lo; j < i; j++) {
+      const w = weight[j * W + i - j - 1]!;
+      sum += w * values[j]!;
+      weights += w;
+    }
+    sum += values[i]!;
+    weights += 1;
+    for (let j = i + 1, k = i * W; j <= hi; j++, k++) {
+      const w = weight[k]!;
       sum += w * values[j]!;
       weights += w;
     }
@@ -145,26 +153,23 @@ function lerpPoint(
   };
 }
 
-function relax(points: Mutable<StrokePoint>[], s: number): void {
+/** Relaxes the coordinates in place, corners held. */
+function relax(xs: Float64Array, ys: Float64Array, s: number): void {
   const r = clamp(s / 0.75, 0, 1);
   const iterations = Math.round(3 + 4 * r ** 0.6);
   const strength = 0.38 + 0.1 * r;
-  const corners = detectCorners(points, SMOOTHING_CORNERS);
-  const n = points.length;
+  const n = xs.length;
+  const corners = detectCornersXY(xs, ys, n, SMOOTHING_CORNERS);
   // Each pass reads the last pass's positions and writes the next buffer.
-  let xs = new Float64Array(n);
-  let ys = new Float64Array(n);
-  let nx = new Float64Array(n);
-  let ny = new Float64Array(n);
+  let cx: Float64Array = xs;
+  let cy: Float64Array = ys;
+  let nx: Float64Array = new Float64Array(n);
+  let ny: Float64Array = new Float64Array(n);
   const seg = new Float64Array(Math.max(0, n - 1));
-  for (let i = 0; i < n; i++) {
-    xs[i] = points[i]!.x;
-    ys[i] = points[i]!.y;
-  }
   for (let it = 0; it < iterations; it++) {
-    for (let i = 0; i < n - 1; i++) seg[i] = distance(xs[i + 1]! - xs[i]!, ys[i + 1]! - ys[i]!);
-    nx.set(xs);
-    ny.set(ys);
+    for (let i = 0; i < n - 1; i++) seg[i] = distance(cx[i + 1]! - cx[i]!, cy[i + 1]! - cy[i]!);
+    nx.set(cx);
+    ny.set(cy);
     for (let i = 1; i < n - 1; i++) {
       if (corners[i]) continue;
       const longest = Math.max(seg[i - 1]!, seg[i]!);
@@ -174,15 +179,15 @@ function relax(points: Mutable<StrokePoint>[], s: number): void {
           ? 1
           : (RELAX_MAX_SEGMENT - longest) / (RELAX_MAX_SEGMENT - RELAX_FULL_SEGMENT);
       const w = (strength * f) / 2;
-      nx[i] = xs[i]! + (xs[i - 1]! + xs[i + 1]! - 2 * xs[i]!) * w;
-      ny[i] = ys[i]! + (ys[i - 1]! + ys[i + 1]! - 2 * ys[i]!) * w;
+      nx[i] = cx[i]! + (cx[i - 1]! + cx[i + 1]! - 2 * cx[i]!) * w;
+      ny[i] = cy[i]! + (cy[i - 1]! + cy[i + 1]! - 2 * cy[i]!) * w;
     }
-    [xs, nx] = [nx, xs];
-    [ys, ny] = [ny, ys];
+    [cx, nx] = [nx, cx];
+    [cy, ny] = [ny, cy];
   }
-  for (let i = 0; i < n; i++) {
-    points[i]!.x = xs[i]!;
-    points[i]!.y = ys[i]!;
+  if (cx !== xs) {
+    xs.set(cx);
+    ys.set(cy);
   }
 }
 
@@ -205,26 +210,27 @@ function slopeAt(memo: Float64Array, v: Float64Array, param: Float64Array, i: nu
   return m;
 }
 
-function densify(
-  points: StrokePoint[],
-  pressures: number[],
-): { points: StrokePoint[]; pressures: number[] } {
-  const n = points.length;
-  const corners = detectCorners(points, {
+/**
+ * The densified line in arrays: each output point's position and pressure,
+ * and where it lies on the input (segment `from`, fraction `t`; 0 for input points).
+ */
+interface Densified {
+  readonly xs: Float64Array;
+  readonly ys: Float64Array;
+  readonly ps: Float64Array;
+  readonly from: Int32Array;
+  readonly t: Float64Array;
+}
+
+function densify(xs: Float64Array, ys: Float64Array, ps: Float64Array): Densified {
+  const n = xs.length;
+  const corners = detectCornersXY(xs, ys, n, {
     ...SMOOTHING_CORNERS,
     threshold: DENSIFY_CORNER_THRESHOLD,
   });
   const flagged = new Uint8Array(n);
   const seg = new Float64Array(Math.max(0, n - 1));
   const param = new Float64Array(Math.max(0, n - 1));
-  const xs = new Float64Array(n);
-  const ys = new Float64Array(n);
-  const ps = new Float64Array(n);
-  for (let i = 0; i < n; i++) {
-    xs[i] = points[i]!.x;
-    ys[i] = points[i]!.y;
-    ps[i] = pressures[i]!;
-  }
   for (let i = 0; i < n - 1; i++) {
     seg[i] = distance(xs[i + 1]! - xs[i]!, ys[i + 1]! - ys[i]!);
     param[i] = Math.sqrt(seg[i]!);
@@ -242,19 +248,36 @@ function densify(
     const lb = seg[i]!;
     if (la > 0 && lb > 0 && (ax * bx + ay * by) / (la * lb) <= DENSIFY_BEND_COS) flagged[i] = 1;
   }
+  // How many parts each segment takes, so the output is sized once.
+  const parts = new Int32Array(Math.max(0, n - 1));
+  let count = n;
+  for (let i = 0; i < n - 1; i++) {
+    const c = seg[i]!;
+    const nearFlag = flagged[i] === 1 || flagged[i + 1] === 1;
+    if (c > 3 || (nearFlag && c > 0.75)) {
+      parts[i] = Math.min(DENSIFY_MAX_PARTS, Math.max(2, Math.ceil(c / (nearFlag ? 1.25 : 2))));
+      count += parts[i]! - 1;
+    }
+  }
+  const ox = new Float64Array(count);
+  const oy = new Float64Array(count);
+  const op = new Float64Array(count);
+  const from = new Int32Array(count);
+  const ot = new Float64Array(count);
   // A point's slopes serve both segments beside it: each is worked out once, when first asked.
   const sx = new Float64Array(n).fill(NaN);
   const sy = new Float64Array(n).fill(NaN);
   const sp = new Float64Array(n).fill(NaN);
-  const outPoints: StrokePoint[] = [points[0]!];
-  const outPressures: number[] = [pressures[0]!];
+  let o = 0;
+  if (n > 0) {
+    ox[0] = xs[0]!;
+    oy[0] = ys[0]!;
+    op[0] = ps[0]!;
+    o = 1;
+  }
   for (let i = 0; i < n - 1; i++) {
-    const a = points[i]!;
-    const b = points[i + 1]!;
-    const c = seg[i]!;
-    const nearFlag = flagged[i] === 1 || flagged[i + 1] === 1;
-    if (c > 3 || (nearFlag && c > 0.75)) {
-      const parts = Math.min(DENSIFY_MAX_PARTS, Math.max(2, Math.ceil(c / (nearFlag ? 1.25 : 2))));
+    const k0 = parts[i]!;
+    if (k0 > 0) {
       // Tangents at both ends of the segment, in its unit parameter; corners and ends keep the chord.
       const chordAt0 = i === 0 || corners[i] === 1;
       const chordAt1 = i + 1 === n - 1 || corners[i + 1] === 1;
@@ -266,37 +289,64 @@ function densify(
       const tp1 = chordAt1 ? ps[i + 1]! - ps[i]! : param[i]! * slopeAt(sp, ps, param, i + 1);
       const lo = Math.min(ps[i]!, ps[i + 1]!);
       const hi = Math.max(ps[i]!, ps[i + 1]!);
-      for (let k = 1; k < parts; k++) {
-        const t = k / parts;
+      for (let k = 1; k < k0; k++) {
+        const t = k / k0;
         const t2 = t * t;
         const t3 = t2 * t;
         const h00 = 2 * t3 - 3 * t2 + 1;
         const h10 = t3 - 2 * t2 + t;
         const h01 = -2 * t3 + 3 * t2;
         const h11 = t3 - t2;
-        outPoints.push({
-          x: h00 * xs[i]! + h10 * tx0 + h01 * xs[i + 1]! + h11 * tx1,
-          y: h00 * ys[i]! + h10 * ty0 + h01 * ys[i + 1]! + h11 * ty1,
-          pressure: a.pressure + (b.pressure - a.pressure) * t,
-          tiltX: a.tiltX + (b.tiltX - a.tiltX) * t,
-          tiltY: a.tiltY + (b.tiltY - a.tiltY) * t,
-          timestamp: a.timestamp + (b.timestamp - a.timestamp) * t,
-        });
-        outPressures.push(clamp(h00 * ps[i]! + h10 * tp0 + h01 * ps[i + 1]! + h11 * tp1, lo, hi));
+        ox[o] = h00 * xs[i]! + h10 * tx0 + h01 * xs[i + 1]! + h11 * tx1;
+        oy[o] = h00 * ys[i]! + h10 * ty0 + h01 * ys[i + 1]! + h11 * ty1;
+        op[o] = clamp(h00 * ps[i]! + h10 * tp0 + h01 * ps[i + 1]! + h11 * tp1, lo, hi);
+        from[o] = i;
+        ot[o] = t;
+        o++;
       }
     }
-    outPoints.push(b);
-    outPressures.push(pressures[i + 1]!);
+    ox[o] = xs[i + 1]!;
+    oy[o] = ys[i + 1]!;
+    op[o] = ps[i + 1]!;
+    from[o] = i + 1;
+    o++;
   }
-  return { points: outPoints, pressures: outPressures };
+  return { xs: ox, ys: oy, ps: op, from, t: ot };
 }
 
-export function planStrokeOutline(
+/** Relaxed and densified input points, with the sampled fields between them. */
+function densifiedPoints(smoothed: readonly StrokePoint[], line: Densified): StrokePoint[] {
+  const out = new Array<StrokePoint>(line.xs.length);
+  for (let o = 0; o < out.length; o++) {
+    const i = line.from[o]!;
+    const t = line.t[o]!;
+    const a = smoothed[i]!;
+    if (t === 0) {
+      out[o] = { ...a, x: line.xs[o]!, y: line.ys[o]! };
+      continue;
+    }
+    const b = smoothed[i + 1]!;
+    out[o] = {
+      x: line.xs[o]!,
+      y: line.ys[o]!,
+      pressure: a.pressure + (b.pressure - a.pressure) * t,
+      tiltX: a.tiltX + (b.tiltX - a.tiltX) * t,
+      tiltY: a.tiltY + (b.tiltY - a.tiltY) * t,
+      timestamp: a.timestamp + (b.timestamp - a.timestamp) * t,
+    };
+  }
+  return out;
+}
+
+/** What the outline library is given: positions and the planned pressures. */
+type FreehandInput = { x: number; y: number; pressure: number }[];
+
+function planCore(
   smoothed: readonly StrokePoint[],
   brush: BrushPreset,
   pressureGamma: number | undefined,
-  options: OutlineOptions = {},
-): OutlinePlan | null {
+  options: OutlineOptions,
+): PlanCore | null {
   const S = brush.size;
   if (smoothed.length === 0 || !Number.isFinite(S) || S <= 0) return null;
   const kind = brush.kind;
@@ -309,8 +359,12 @@ export function planStrokeOutline(
   const pointerType = options.pointerType;
   const simulated = pressureIsSimulated(options.pressureSamples ?? smoothed, pointerType);
 
-  let widthScale = 0;
-  for (const p of smoothed) widthScale += tiltShading(kind, p.tiltX, p.tiltY).widthScale;
+  // Only the fountain pen and the pencil widen with tilt; the rest keep a scale of 1.
+  let widthScale = smoothed.length;
+  if (kind === "fountain" || kind === "pencil") {
+    widthScale = 0;
+    for (const p of smoothed) widthScale += tiltShading(kind, p.tiltX, p.tiltY).widthScale;
+  }
   const O = S * widthFactor(kind) * (widthScale / smoothed.length);
   const k = Math.max(0.35 * S, 0.9);
   const floorPressure = tapered && theta > 0 ? clamp((k / O - (1 - theta)) / theta, 0, 1) : 0;
@@ -377,19 +431,28 @@ export function planStrokeOutline(
     });
   }
 
-  let points: Mutable<StrokePoint>[] = smoothed.map((p) => ({ ...p }));
+  // Either the densified line in arrays or a point list; none is copied until asked for.
+  let points: readonly StrokePoint[] = smoothed;
+  let line: Densified | null = null;
   if (taper) {
     if (L === 0) {
-      points = [points[0]!, { ...points[0]! }, { ...points[0]! }];
+      points = [smoothed[0]!, smoothed[0]!, smoothed[0]!];
       pressures = [pressures[0]!, pressures[0]!, pressures[0]!];
-    } else if (points.length === 2) {
-      const [a, c] = points as [StrokePoint, StrokePoint];
+    } else if (smoothed.length === 2) {
+      const [a, c] = smoothed as [StrokePoint, StrokePoint];
       const [pa, pc] = pressures as [number, number];
       points = [0, 0.25, 0.5, 0.75, 1].map((t) => lerpPoint(a, c, t));
       pressures = [0, 0.25, 0.5, 0.75, 1].map((t) => pa + (pc - pa) * t);
     } else if (s < RULER_SMOOTHING_THRESHOLD) {
-      if (s > 0) relax(points, s);
-      ({ points, pressures } = densify(points, pressures));
+      const n = smoothed.length;
+      const xs = new Float64Array(n);
+      const ys = new Float64Array(n);
+      for (let i = 0; i < n; i++) {
+        xs[i] = smoothed[i]!.x;
+        ys[i] = smoothed[i]!.y;
+      }
+      if (s > 0) relax(xs, ys, s);
+      line = densify(xs, ys, Float64Array.from(pressures));
     }
   }
 
@@ -415,7 +478,35 @@ export function planStrokeOutline(
   }
   const precision =
     tapered && L > 0 && (finalShort ? L < 3 : L < g + Math.max(2, 2 * (g - 3.5 * S)));
-  return { points, pressures, freehand, length: L, dotBlend: b, dotPressure: N, precision };
+  return { points, pressures, line, freehand, length: L, dotBlend: b, dotPressure: N, precision };
+}
+
+interface PlanCore extends Omit<OutlinePlan, "points"> {
+  readonly points: readonly StrokePoint[];
+  readonly line: Densified | null;
+}
+
+export function planStrokeOutline(
+  smoothed: readonly StrokePoint[],
+  brush: BrushPreset,
+  pressureGamma: number | undefined,
+  options: OutlineOptions = {},
+): OutlinePlan | null {
+  const core = planCore(smoothed, brush, pressureGamma, options);
+  if (!core) return null;
+  const { line, points: _points, ...rest } = core;
+  if (line)
+    return { points: densifiedPoints(smoothed, line), ...rest, pressures: Array.from(line.ps) };
+  return { points: core.points.map((p) => ({ ...p })), ...rest };
+}
+
+function freehandInput(core: PlanCore): FreehandInput {
+  const { line, points, pressures } = core;
+  if (!line) return points.map((p, i) => ({ x: p.x, y: p.y, pressure: pressures[i]! }));
+  const out: FreehandInput = new Array(line.xs.length);
+  for (let i = 0; i < out.length; i++)
+    out[i] = { x: line.xs[i]!, y: line.ys[i]!, pressure: line.ps[i]! };
+  return out;
 }
 
 export function buildStrokeOutline(
@@ -424,22 +515,18 @@ export function buildStrokeOutline(
   pressureGamma: number | undefined,
   options: OutlineOptions = {},
 ): OutlinePoint[] {
-  const plan = planStrokeOutline(smoothed, brush, pressureGamma, options);
-  if (!plan) return [];
-  const { points, pressures, freehand } = plan;
-  if (!plan.precision) {
-    return getStroke(
-      points.map((p, i) => ({ x: p.x, y: p.y, pressure: pressures[i]! })),
-      freehand,
-    ) as OutlinePoint[];
-  }
+  const core = planCore(smoothed, brush, pressureGamma, options);
+  if (!core) return [];
+  const input = freehandInput(core);
+  const { freehand } = core;
+  if (!core.precision) return getStroke(input, freehand) as OutlinePoint[];
   // Tiny strokes: work 16× larger so the library's fixed minimum distances don't eat the shape.
-  const ox = points[0]!.x;
-  const oy = points[0]!.y;
-  const scaled = points.map((p, i) => ({
+  const ox = input[0]!.x;
+  const oy = input[0]!.y;
+  const scaled = input.map((p) => ({
     x: (p.x - ox) * PRECISION_SCALE,
     y: (p.y - oy) * PRECISION_SCALE,
-    pressure: pressures[i]!,
+    pressure: p.pressure,
   }));
   const scaledOptions: StrokeOptions = {
     ...freehand,

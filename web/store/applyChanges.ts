@@ -13,6 +13,7 @@ import {
   surfaceContent,
 } from "./links";
 import type { PersistencePipeline } from "./persistence";
+import { carryListIndex, dropListIndex, itemsById } from "./listIndex";
 import { markRecordedStrokeList } from "./strokeDiff";
 import {
   CONTENT_COLLECTIONS,
@@ -41,6 +42,8 @@ export type ApplyResult = Partial<Omit<ApplyState, keyof ToolSnapshot>> &
   };
 
 const SELECTION_TOOLS = new Set(["select-lasso", "select-rect"]);
+/** Selection ids of link anchors, which no content list holds. */
+const ANCHOR_PREFIX = "spatial-anchor:";
 
 /** A rebuilt derived anchor keeps the badge offset the user gave the old one. */
 const keepBadge = (fresh: LinkAnchor, old: LinkAnchor): LinkAnchor =>
@@ -87,6 +90,12 @@ function splice<T extends { id: string }>(
   for (const { entity, index } of inserted) {
     next.splice(Math.max(0, Math.min(index, next.length)), 0, entity);
   }
+  carryListIndex(
+    items as readonly ContentItem[],
+    next as ContentItem[],
+    named,
+    inserted.map((p) => p.entity as ContentItem),
+  );
   return next;
 }
 
@@ -101,19 +110,45 @@ export function allowedSelectionIds(
   const layers = layersOf(state, documentIdOfTarget(targetId));
   const shown = authorFilter(state.hiddenAuthorIds, layers);
   const allowed = new Set<string>();
+  const admit = (collection: ContentCollection, item: ContentItem) => {
+    if (!isItemOnWritableLayer(state, collection, targetId, item)) return;
+    if (collection === "strokesByTarget" && !shown(item)) return;
+    allowed.add(item.id);
+  };
+  // Only the asked ids are looked up: a board can hold 100k records.
+  const found = new Set<string>();
   for (const collection of CONTENT_COLLECTIONS) {
-    // Only the asked ids are checked: a board can hold 100k records.
-    for (const item of state[collection][targetId] ?? []) {
-      if (!wanted.has(item.id)) continue;
-      if (!isItemOnWritableLayer(state, collection, targetId, item)) continue;
-      if (collection === "strokesByTarget" && !shown(item)) continue;
-      allowed.add(item.id);
+    const list = state[collection][targetId];
+    if (!list || list.length === 0) continue;
+    const index = itemsById(list);
+    for (const id of wanted) {
+      const item = index.get(id);
+      if (!item) continue;
+      found.add(id);
+      admit(collection, item);
+    }
+  }
+  // An asked item no index knows is looked for in the lists themselves, so an
+  // index that fell behind its list can never drop a selected item.
+  const missing = [...wanted].filter((id) => !found.has(id) && !id.startsWith(ANCHOR_PREFIX));
+  if (missing.length > 0) {
+    const asked = new Set(missing);
+    for (const collection of CONTENT_COLLECTIONS) {
+      const list = state[collection][targetId];
+      if (!list) continue;
+      let stale = false;
+      for (const item of list) {
+        if (!asked.has(item.id)) continue;
+        stale = true;
+        admit(collection, item);
+      }
+      if (stale) dropListIndex(list);
     }
   }
   for (const link of state.spatialLinks) {
     if (isDocRefLink(link)) continue;
-    if (link.from.targetId === targetId) allowed.add(`spatial-anchor:from:${link.id}`);
-    if (link.to.targetId === targetId) allowed.add(`spatial-anchor:to:${link.id}`);
+    if (link.from.targetId === targetId) allowed.add(`${ANCHOR_PREFIX}from:${link.id}`);
+    if (link.to.targetId === targetId) allowed.add(`${ANCHOR_PREFIX}to:${link.id}`);
   }
   return ids.filter((id) => allowed.has(id));
 }

@@ -12,6 +12,7 @@ import { filterLibraryUpdate } from "./libraryOwnership";
 import { storeDatabase, storePersistence } from "./services";
 import { watchStore } from "./storeWatchers";
 import type { SliceContext } from "./slices/context";
+import { indexListsWhenIdle } from "./listIndex";
 import { createAccountNoticeSlice, INITIAL_ACCOUNT_NOTICE_DATA } from "./slices/accountNotices";
 import { createCanvasToolSlice, INITIAL_CANVAS_TOOL_DATA } from "./slices/canvasTools";
 import { createPdfViewSlice, INITIAL_PDF_VIEW_DATA } from "./slices/pdfView";
@@ -117,6 +118,7 @@ export const useVelStore = create<VelState>()((rawSet, get, api) => {
 });
 
 watchStore(useVelStore);
+indexListsWhenIdle(useVelStore);
 
 /** Every slice's initial data: what a store swapped over to another database starts from. */
 export const INITIAL_STORE_DATA: Partial<VelState> = {

@@ -11,6 +11,7 @@ import {
   jumpScroll,
   readingStateAt,
   restoredScroll,
+  sizesApartFromDefault,
   visibleRange,
   type ScrollView,
 } from "./readerLayout";
@@ -25,6 +26,60 @@ const view = (scrollTop: number, viewportHeight = 600, scrollHeight = 100_000): 
   viewportWidth: 800,
   scrollHeight,
 });
+
+describe("the sizes the layout reads", () => {
+  const WIDE = { width: 500, height: 400 };
+  it.each([
+    { name: "no page measured", measured: [], kept: true, apart: [] },
+    {
+      name: "pages of the default size",
+      measured: [
+        [1, PAGE],
+        [2, { ...PAGE }],
+      ],
+      kept: true,
+      apart: [],
+    },
+    {
+      name: "a wider page",
+      measured: [
+        [1, PAGE],
+        [7, WIDE],
+      ],
+      kept: false,
+      apart: [[7, WIDE]],
+    },
+  ] as const)("$name", ({ measured, kept, apart }) => {
+    const previous = new Map<number, { width: number; height: number }>();
+    const all = new Map(measured.map(([id, size]) => [id, size] as const));
+    const found = sizesApartFromDefault(all, PAGE, previous);
+    expect(found === previous).toBe(kept);
+    expect([...found]).toEqual(apart);
+    // Read with only the sizes apart, the layout is the one all sizes give.
+    const entries = buildPageList(10);
+    expect(computeLayout(entries, PAGE, found, 1.5, 12)).toEqual(
+      computeLayout(entries, PAGE, all, 1.5, 12),
+    );
+  });
+
+  it("keeps the map it had while pages measure what they measured before", () => {
+    const first = sizesApartFromDefault(new Map([[3, WIDE_PAGE]]), PAGE, new Map());
+    expect(
+      sizesApartFromDefault(
+        new Map([
+          [3, { ...WIDE_PAGE }],
+          [4, PAGE],
+        ]),
+        PAGE,
+        first,
+      ),
+    ).toBe(first);
+    const changed = sizesApartFromDefault(new Map([[3, PAGE]]), PAGE, first);
+    expect([...changed]).toEqual([]);
+  });
+});
+
+const WIDE_PAGE = { width: 612, height: 400 };
 
 describe("the layout", () => {
   it("stacks frames from 44 px with 42 px gaps and widens them by the scaled margin", () => {

@@ -46,6 +46,33 @@ export function entrySize(
   return measured.get(entry.id) ?? defaultSize;
 }
 
+/**
+ * The measured sizes that differ from the default, which are all the layout
+ * reads: `previous` itself when they are the same, so a document whose pages
+ * all measure the default size keeps its layout while its pages are measured.
+ */
+export function sizesApartFromDefault(
+  measured: ReadonlyMap<number, PageSize>,
+  defaultSize: PageSize,
+  previous: ReadonlyMap<number, PageSize>,
+): ReadonlyMap<number, PageSize> {
+  // forEach, not for…of: no entry pair is made per page, on every page measured.
+  let count = 0;
+  let same = true;
+  measured.forEach((size, id) => {
+    if (size.width === defaultSize.width && size.height === defaultSize.height) return;
+    count++;
+    const before = previous.get(id);
+    if (!before || before.width !== size.width || before.height !== size.height) same = false;
+  });
+  if (same && count === previous.size) return previous;
+  const apart = new Map<number, PageSize>();
+  measured.forEach((size, id) => {
+    if (size.width !== defaultSize.width || size.height !== defaultSize.height) apart.set(id, size);
+  });
+  return apart;
+}
+
 export function computeLayout(
   entries: readonly PageListEntry[],
   defaultSize: PageSize,

@@ -19,6 +19,7 @@ import {
   frameLeft,
   framePriority,
   organizerJumpScroll,
+  sizesApartFromDefault,
   visibleRange,
   type ZoomAnchor,
 } from "../model/readerLayout";
@@ -42,6 +43,8 @@ import { useLatest } from "./useLatest";
 import { usePageFrameImporter } from "./usePageFrameImporter";
 
 const SIZE_WRITE_DELAY_MS = 400;
+const NO_SIZES: ReadonlyMap<number, PageSize> = new Map();
+const sameBasis = (a: PageSize, b: PageSize) => a.width === b.width && a.height === b.height;
 
 export interface PdfReaderProps extends PdfWorkspaceProps {
   readonly pdf: PDFDocumentProxy;
@@ -127,11 +130,19 @@ export function PdfReader(props: PdfReaderProps) {
   const margin = marginPreview ?? clampMargin(savedMargin ?? globalMargin);
 
   // ---- sizes ----
-  const [measured, setMeasured] = useState<PageSizeMap>(() => new Map(props.measuredAtOpen));
+  // The sizes measured, and those of them apart from the default, which are all
+  // the layout reads: pages measuring the default size leave it as it is.
+  const [sizes, setSizes] = useState(() => {
+    const all: PageSizeMap = new Map(props.measuredAtOpen);
+    const basis = props.firstPageSize;
+    return { all, basis, apart: sizesApartFromDefault(all, basis, NO_SIZES) };
+  });
+  const measured = sizes.all;
   const sizeWrite = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const apart = sameBasis(sizes.basis, props.firstPageSize) ? sizes.apart : measured;
   const layout = useMemo(
-    () => computeLayout(entries, props.firstPageSize, measured, zoom, margin),
-    [entries, props.firstPageSize, measured, zoom, margin],
+    () => computeLayout(entries, props.firstPageSize, apart, zoom, margin),
+    [entries, props.firstPageSize, apart, zoom, margin],
   );
 
   // ---- the scroll view ----
@@ -211,9 +222,10 @@ export function PdfReader(props: PdfReaderProps) {
   // ---- sizes reported by frames ----
   const onMeasure = useCallback(
     (pageId: number, size: PageSize) => {
-      setMeasured((old) => {
+      setSizes((held) => {
+        const old = held.all;
         const known = old.get(pageId);
-        if (known && known.width === size.width && known.height === size.height) return old;
+        if (known && known.width === size.width && known.height === size.height) return held;
         const d = props.firstPageSize;
         if (!pendingAnchorRef.current && (size.width !== d.width || size.height !== d.height)) {
           pendingAnchorRef.current = captureAnchor(
@@ -222,13 +234,17 @@ export function PdfReader(props: PdfReaderProps) {
             currentRef.current,
           );
         }
-        const next = new Map(old).set(pageId, size);
+        // Copied by forEach: a copy by iterator makes an entry pair per page.
+        const next: PageSizeMap = new Map();
+        old.forEach((value, key) => next.set(key, value));
+        next.set(pageId, size);
         clearTimeout(sizeWrite.current);
         sizeWrite.current = setTimeout(
           () => void writePageSizes(props.sizeKey, next),
           SIZE_WRITE_DELAY_MS,
         );
-        return next;
+        const apartBefore = sameBasis(held.basis, d) ? held.apart : NO_SIZES;
+        return { all: next, basis: d, apart: sizesApartFromDefault(next, d, apartBefore) };
       });
     },
     [currentRef, layoutRef, props.firstPageSize, props.sizeKey, viewRef],

@@ -42,6 +42,15 @@ const spread = path.join(dir, "noise-40-spread.pdf");
 writeFileSync(spread, await fixtures.noisePdf(40, 300));
 const spreadLinearized = path.join(dir, "noise-40-linearized.pdf");
 execFileSync("qpdf", ["--linearize", spread, spreadLinearized]);
+// The same size again from a writer of our own in Python, its page tree six levels deep.
+const deepTree = path.join(dir, "noise-40-deep-tree.pdf");
+execFileSync("python3", [
+  path.join(import.meta.dirname, "../../pdf/testSupport/deep_page_tree_pdf.py"),
+  deepTree,
+  "40",
+  "300",
+]);
+execFileSync("qpdf", ["--check", deepTree]);
 const read = (file) => fixtures.readFixture(file);
 const base64 = (file) => Buffer.from(read(file)).toString("base64");
 
@@ -403,6 +412,7 @@ const CHUNK = 524_288;
 for (const { name, file } of [
   { name: "a linearized file", file: spreadLinearized },
   { name: "the same pages not linearized", file: spread },
+  { name: "a file whose page tree nests six levels", file: deepTree },
 ]) {
   test(`${name} read by ranges shows page 1 after at most 4 chunks and still reaches its last page`, async ({
     newPage,

@@ -248,12 +248,14 @@ expose({
     const picked = useVelStore.getState().selectionByTarget[TARGET] ?? [];
     const selected = picked.length;
     await frames(2);
-    // The store's own selection setter for the same ids, alone.
+    // The store's own selection setter for the same ids, alone: cleared and set
+    // again 50 times, single calls being near the clock's resolution.
     const s0 = performance.now();
-    useVelStore.getState().setTargetSelection(TARGET, [], { recordHistory: false });
-    const s1 = performance.now();
-    useVelStore.getState().setTargetSelection(TARGET, picked, { recordHistory: false });
-    const storeSelect = (performance.now() - s1 + (s1 - s0)) / 2;
+    for (let k = 0; k < 50; k++) {
+      useVelStore.getState().setTargetSelection(TARGET, [], { recordHistory: false });
+      useVelStore.getState().setTargetSelection(TARGET, picked, { recordHistory: false });
+    }
+    const storeSelect = (performance.now() - s0) / 100;
     await frames(2);
 
     // A drag of the selection by its interior.
