@@ -9,6 +9,7 @@ import { startStaticServer } from "../../web/tests/e2e/support/static-server.mjs
 import { buildBenchPage, repoRoot } from "../support/build-page.mjs";
 
 const outDir = path.join(repoRoot, "build/bench/math-trigger");
+const ROUNDS = 5;
 await buildBenchPage({ root: path.join(import.meta.dirname, "page"), outDir });
 
 const server = await startStaticServer({ "/": outDir });
@@ -19,9 +20,24 @@ try {
   await page.waitForFunction(() => document.title === "ready");
   const run = (n, repeats) =>
     page.evaluate(([c, r]) => window.runMathTriggerBench(c, r), [n, repeats]);
-  await run(1000, 5); // warm-up, not measured
-  const small = await run(1000, 41);
-  const large = await run(100_000, 15);
+  await run(1000, 41); // warm-up, not measured
+  // The trigger takes microseconds, where the JIT's tiers and the collector
+  // show: both boards are measured in alternating rounds, each figure the
+  // median of its rounds, and each growth the median of the rounds' growths.
+  const rounds = [];
+  for (let i = 0; i < ROUNDS; i += 1) rounds.push([await run(1000, 41), await run(100_000, 15)]);
+  const middleOf = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
+  const [small, large] = [0, 1].map((side) => {
+    const rows = rounds.map((r) => r[side]);
+    const middle = (key) => middleOf(rows.map((r) => r[key]));
+    const keys = ["trigger", "boxQuery", "autoMath", "cluster"];
+    return {
+      ...rows[0],
+      ...Object.fromEntries(keys.map((k) => [k, middle(k)])),
+      pending: rows.every((r) => r.pending),
+      recognised: Math.min(...rows.map((r) => r.recognised)),
+    };
+  });
   for (const row of [small, large]) {
     if (!row.pending) throw new Error(`no answer was started on ${row.strokes} strokes`);
     if (row.recognised === 0)
@@ -41,11 +57,12 @@ try {
     }
   }
   for (const [label, key, refLabel, ref] of pairs) {
-    const growth = large[key] / small[key];
-    const refGrowth = large[ref] / small[ref];
+    const growth = middleOf(rounds.map(([s, l]) => l[key] / s[key]));
+    const refGrowth = middleOf(rounds.map(([s, l]) => l[ref] / s[ref]));
+    const relative = middleOf(rounds.map(([s, l]) => l[key] / s[key] / (l[ref] / s[ref])));
     console.log(
       `${label}: 1k → 100k grows ${growth.toFixed(2)}×, ${refLabel} ${refGrowth.toFixed(2)}×: ` +
-        `${(growth / refGrowth).toFixed(2)} (aim ≤ 1.5)`,
+        `${relative.toFixed(2)} (aim ≤ 1.5)`,
     );
   }
 } finally {

@@ -18,6 +18,9 @@ const CELL_W = 320;
 const CELL_H = 120;
 const COLUMNS = 60;
 const QUERY_BATCH = 2000;
+const TRIGGER_BATCH = 50;
+/** The trigger is cheap on either board, so it takes more samples than the runs. */
+const TRIGGER_REPEATS = 61;
 
 /** Old, transcribed lines of "12+30" in a grid, and a new "12+30=" in the free first cell. */
 function board(count: number): { strokes: Stroke[]; formula: Stroke[] } {
@@ -101,11 +104,17 @@ async function runMathTriggerBench(count: number, repeats: number): Promise<Math
     changed: () => undefined,
     onUserInteract: () => undefined,
   });
-  const trigger = timed(repeats, () => {
-    answers.strokeCommitted(last);
-    pending ||= answers.state.pending !== undefined;
-    answers.drop();
-  });
+  // The first pen-up reads the board into the answers' index; later ones
+  // follow it. One unmeasured batch lets the collector settle the new board.
+  const penUps = () => {
+    for (let i = 0; i < TRIGGER_BATCH; i += 1) {
+      answers.strokeCommitted(last);
+      pending ||= answers.state.pending !== undefined;
+      answers.drop();
+    }
+  };
+  penUps();
+  const trigger = timed(TRIGGER_REPEATS, penUps) / TRIGGER_BATCH;
 
   const index = new StrokeIndex();
   index.load(strokes);
