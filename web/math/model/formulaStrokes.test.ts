@@ -5,6 +5,7 @@ import { makeStroke, point } from "../../ink/testdata/strokeFixture";
 import { detectEqualsSign, gatherExpressionStrokes } from "./equalsSign";
 import { FormulaStrokeIndex, formulaStrokesOf, type FormulaStrokes } from "./formulaStrokes";
 import { writeText } from "./testdata/handwriting";
+import { seeded } from "./testdata/perturb";
 
 const line = (pts: [number, number][], id: string) =>
   makeStroke({
@@ -100,20 +101,9 @@ describe("strokes far from the written line", () => {
   }
 });
 
-function rng(seed: number) {
-  let s = seed >>> 0;
-  return () => {
-    s = (s + 0x6d2b79f5) >>> 0;
-    let t = s;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
-
 describe("the surface index following edits", () => {
   it.each([3, 11, 29])("answers as a fresh read after each edit (seed %i)", (seed) => {
-    const random = rng(seed);
+    const random = seeded(seed);
     const cell = (i: number) =>
       writeText(random() < 0.5 ? "3+4" : "12", {
         x: (i % 8) * 260,

@@ -3,6 +3,7 @@
 // lie. A plain array answers by scanning; `FormulaStrokeIndex` follows a
 // surface's array in an R-tree, so a pen-up reads only what is near it.
 import RBush from "rbush";
+import { changedSpan } from "../../core/changedSpan";
 import type { BBox, Stroke } from "../../core/stroke";
 import { pointsBounds } from "../../ink/strokeBounds";
 import { isWritingStroke, unionBox } from "./glyphRecognizer";
@@ -114,14 +115,7 @@ export class FormulaStrokeIndex {
     const prev = this.strokes;
     if (next === prev) return;
     this.strokes = next;
-    let head = 0;
-    while (head < prev.length && head < next.length && prev[head] === next[head]) head++;
-    let tailPrev = prev.length;
-    let tailNext = next.length;
-    while (tailPrev > head && tailNext > head && prev[tailPrev - 1] === next[tailNext - 1]) {
-      tailPrev--;
-      tailNext--;
-    }
+    const { head, tailPrev, tailNext } = changedSpan(prev, next);
     // Most of the surface changed (a first read, a new surface): build afresh.
     if (tailPrev - head + (tailNext - head) > next.length / 2) return this.reload();
     for (let i = head; i < tailPrev; i++) {

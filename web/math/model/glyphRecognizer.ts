@@ -468,8 +468,8 @@ export function classifyGlyph(
     const fit = h > 0 ? fitPolyline(path, "y") : null;
     if (h > 0 && travel >= 0.8 * h && fit && fit.error <= 0.075 * h) {
       const lean = (last.x - first.x) / (last.y - first.y);
-      // Leaning left, an upright "1" and a slash meet halfway between their
-      // usual slopes; slanted writing puts either on both sides of it.
+      // Leaning left, a slanted "1" and an upright slash share slopes; past
+      // this one a straight stroke is far more often the slash.
       if (h >= 2.5 * w && lean > SLASH_LEAN && lean <= 0.36) return { char: "1", confidence: 0.94 };
       if (lean >= -1.25 && lean <= SLASH_LEAN) return { char: "/", confidence: 0.94 };
     }
