@@ -20,29 +20,23 @@ try {
   await page.waitForFunction(() => document.title === "ready");
   const run = (n, repeats) =>
     page.evaluate(([c, r]) => window.runMathTriggerBench(c, r), [n, repeats]);
-  await run(1000, 41); // warm-up, not measured
-  // The trigger takes microseconds, where the JIT's tiers and the collector
-  // show: both boards are measured in alternating rounds, each figure the
-  // median of its rounds, and each growth the median of the rounds' growths.
+  await run(1000, 5); // warm-up, not measured
+  const warm = await page.evaluate(() => window.runPenUpPairs([1000, 100_000], 5)); // not measured
+  const [small, large] = await page.evaluate(() => window.runPenUpPairs([1000, 100_000], 121));
+  for (const row of [...warm, small, large])
+    if (!row.pending) throw new Error(`no answer was started on ${row.strokes} strokes`);
+  // The runs take a board each: both boards in alternating rounds, each
+  // figure the median of its rounds.
   const rounds = [];
   for (let i = 0; i < ROUNDS; i += 1) rounds.push([await run(1000, 41), await run(100_000, 15)]);
   const middleOf = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
-  const [small, large] = [0, 1].map((side) => {
+  [small, large].forEach((row, side) => {
     const rows = rounds.map((r) => r[side]);
-    const middle = (key) => middleOf(rows.map((r) => r[key]));
-    const keys = ["trigger", "boxQuery", "autoMath", "cluster"];
-    return {
-      ...rows[0],
-      ...Object.fromEntries(keys.map((k) => [k, middle(k)])),
-      pending: rows.every((r) => r.pending),
-      recognised: Math.min(...rows.map((r) => r.recognised)),
-    };
-  });
-  for (const row of [small, large]) {
-    if (!row.pending) throw new Error(`no answer was started on ${row.strokes} strokes`);
-    if (row.recognised === 0)
+    if (rows.some((r) => r.recognised === 0))
       throw new Error(`the run recognised nothing on ${row.strokes} strokes`);
-  }
+    row.autoMath = middleOf(rows.map((r) => r.autoMath));
+    row.cluster = middleOf(rows.map((r) => r.cluster));
+  });
   const pairs = [
     ["pen-up trigger", "trigger", "StrokeIndex box query", "boxQuery"],
     ["auto-maths run", "autoMath", "clusterStrokes", "cluster"],
@@ -57,9 +51,9 @@ try {
     }
   }
   for (const [label, key, refLabel, ref] of pairs) {
-    const growth = middleOf(rounds.map(([s, l]) => l[key] / s[key]));
-    const refGrowth = middleOf(rounds.map(([s, l]) => l[ref] / s[ref]));
-    const relative = middleOf(rounds.map(([s, l]) => l[key] / s[key] / (l[ref] / s[ref])));
+    const growth = large[key] / small[key];
+    const refGrowth = large[ref] / small[ref];
+    const relative = growth / refGrowth;
     console.log(
       `${label}: 1k → 100k grows ${growth.toFixed(2)}×, ${refLabel} ${refGrowth.toFixed(2)}×: ` +
         `${relative.toFixed(2)} (aim ≤ 1.5)`,
