@@ -1,7 +1,8 @@
 // The pen-up trigger of formula answers and one automatic maths run after a
 // new formula, on boards of N handwritten strokes, each timed beside its
 // reference on the same strokes: a box query of the surface's StrokeIndex
-// around the formula, and clusterStrokes of the whole surface.
+// around the formula, and clusterStrokes of the whole surface. Pen-ups take
+// microseconds, so every board's are sampled in turn within one call.
 import type { Stroke } from "../../../web/core/stroke";
 import type { TargetId } from "../../../web/core/targetId";
 import { DEFAULT_LAYERS } from "../../../web/core/layers";
@@ -17,10 +18,11 @@ const TARGET = "board:bench" as TargetId;
 const CELL_W = 320;
 const CELL_H = 120;
 const COLUMNS = 60;
-const QUERY_BATCH = 2000;
+const QUERY_BATCH = 8000;
+const TRIGGER_BATCH = 200;
 
 /** Old, transcribed lines of "12+30" in a grid, and a new "12+30=" in the free first cell. */
-function board(count: number): { strokes: Stroke[]; formula: Stroke[] } {
+function board(count: number, target = TARGET): { strokes: Stroke[]; formula: Stroke[] } {
   const old: Stroke[] = [];
   for (let cell = 1; old.length < count; cell += 1) {
     const x = (cell % COLUMNS) * CELL_W;
@@ -28,7 +30,7 @@ function board(count: number): { strokes: Stroke[]; formula: Stroke[] } {
     for (const s of writeText("12+30", { x, y, idPrefix: `o${cell}-` })) {
       old.push({
         ...s,
-        targetId: TARGET,
+        targetId: target,
         dirty: false,
         cluster_id: `c${cell}`,
         transcription: { clusterId: `c${cell}`, text: "12+30", updatedAt: 2 } as never,
@@ -39,7 +41,7 @@ function board(count: number): { strokes: Stroke[]; formula: Stroke[] } {
   old.length = count;
   const formula = writeText("12+30=", { x: 0, y: 0, idPrefix: "new-" }).map((s) => ({
     ...s,
-    targetId: TARGET,
+    targetId: target,
     dirty: true,
     createdAt: 10,
     updatedAt: 10,
@@ -74,23 +76,15 @@ async function timedAsync(repeats: number, body: () => Promise<void>): Promise<n
 
 export interface MathTriggerRow {
   readonly strokes: number;
-  readonly trigger: number;
-  readonly boxQuery: number;
   readonly autoMath: number;
   readonly cluster: number;
-  readonly pending: boolean;
   readonly recognised: number;
 }
 
-async function runMathTriggerBench(count: number, repeats: number): Promise<MathTriggerRow> {
-  const { strokes, formula } = board(count);
-  const last = formula[formula.length - 1]!;
-  useVelStore.setState({ strokesByTarget: { [TARGET]: strokes } } as never);
-
-  let pending = false;
-  const answers = new FormulaAnswers({
+function formulaAnswers(target: TargetId): FormulaAnswers {
+  return new FormulaAnswers({
     timers: { set: () => 1, clear: () => undefined, now: () => 0 },
-    targetId: () => TARGET,
+    targetId: () => target,
     layers: () => DEFAULT_LAYERS,
     hiddenAuthorIds: () => [],
     readOnly: () => false,
@@ -101,29 +95,89 @@ async function runMathTriggerBench(count: number, repeats: number): Promise<Math
     changed: () => undefined,
     onUserInteract: () => undefined,
   });
-  const trigger = timed(repeats, () => {
-    answers.strokeCommitted(last);
-    pending ||= answers.state.pending !== undefined;
-    answers.drop();
-  });
+}
 
-  const index = new StrokeIndex();
-  index.load(strokes);
+/** The box around the formula the reference queries: one cell each way. */
+function aroundFormula(formula: readonly Stroke[]) {
   const around = formula.reduce((b, s) => unionBox(b, s.bbox), formula[0]!.bbox);
-  const box = {
+  return {
     minX: around.minX - CELL_W,
     minY: around.minY - CELL_H,
     maxX: around.maxX + CELL_W,
     maxY: around.maxY + CELL_H,
   };
-  // One query is below the clock's resolution: each sample times a batch.
-  let found = 0;
-  const boxQuery =
-    timed(repeats, () => {
-      for (let i = 0; i < QUERY_BATCH; i += 1) found = index.queryViewport(box).length;
-    }) / QUERY_BATCH;
-  if (found === 0) throw new Error("the box query found nothing");
+}
 
+export interface PenUpRow {
+  readonly strokes: number;
+  readonly trigger: number;
+  readonly boxQuery: number;
+  readonly pending: boolean;
+}
+
+/**
+ * The pen-up trigger and the box query on every board at once, sampled in
+ * turn, so the machine's load and the collector fall on all boards alike.
+ */
+function runPenUpPairs(counts: readonly number[], repeats: number): PenUpRow[] {
+  const boards = counts.map((count, i) => {
+    const target = `board:bench-${i}` as TargetId;
+    return { target, ...board(count, target) };
+  });
+  useVelStore.setState({
+    strokesByTarget: Object.fromEntries(boards.map((b) => [b.target, b.strokes])),
+  } as never);
+  const runs = boards.map((b) => {
+    const answers = formulaAnswers(b.target);
+    const last = b.formula[b.formula.length - 1]!;
+    const index = new StrokeIndex();
+    index.load(b.strokes);
+    const box = aroundFormula(b.formula);
+    const run = {
+      pending: false,
+      found: 0,
+      triggers: [] as number[],
+      queries: [] as number[],
+      penUps() {
+        for (let i = 0; i < TRIGGER_BATCH; i += 1) {
+          answers.strokeCommitted(last);
+          run.pending ||= answers.state.pending !== undefined;
+          answers.drop();
+        }
+      },
+      queryBatch() {
+        for (let i = 0; i < QUERY_BATCH; i += 1) run.found = index.queryViewport(box).length;
+      },
+    };
+    // The first pen-up reads the board into the answers' index.
+    run.penUps();
+    run.queryBatch();
+    return run;
+  });
+  for (let r = 0; r < repeats; r += 1) {
+    for (const run of runs) {
+      let t = performance.now();
+      run.penUps();
+      run.triggers.push(performance.now() - t);
+      t = performance.now();
+      run.queryBatch();
+      run.queries.push(performance.now() - t);
+    }
+  }
+  return runs.map((run, i) => {
+    if (run.found === 0) throw new Error("the box query found nothing");
+    return {
+      strokes: boards[i]!.strokes.length,
+      trigger: median(run.triggers) / TRIGGER_BATCH,
+      boxQuery: median(run.queries) / QUERY_BATCH,
+      pending: run.pending,
+    };
+  });
+}
+
+async function runMathTriggerBench(count: number, repeats: number): Promise<MathTriggerRow> {
+  const { strokes } = board(count);
+  useVelStore.setState({ strokesByTarget: { [TARGET]: strokes } } as never);
   let recognised = 0;
   const autoMath = await timedAsync(repeats, () =>
     runAutoMath({
@@ -154,8 +208,8 @@ async function runMathTriggerBench(count: number, repeats: number): Promise<Math
     stroke: s,
   }));
   const cluster = timed(repeats, () => void clusterStrokes(inputs, DEFAULT_CLUSTER_PROXIMITY));
-  return { strokes: strokes.length, trigger, boxQuery, autoMath, cluster, pending, recognised };
+  return { strokes: strokes.length, autoMath, cluster, recognised };
 }
 
-Object.assign(window, { runMathTriggerBench });
+Object.assign(window, { runMathTriggerBench, runPenUpPairs });
 document.title = "ready";

@@ -11,6 +11,7 @@ import { useCollabStore } from "../../collab/model/useCollabStore";
 import { effectiveMathAutoMode } from "../../store/appSettings";
 import { useVelStore } from "../../store/useVelStore";
 import { equalsBar, detectEqualsSign, gatherExpressionStrokes } from "../../math/model/equalsSign";
+import { FormulaStrokeIndex } from "../../math/model/formulaStrokes";
 import {
   fallbackAnswer,
   FORMULA_SOLVE_DELAY_MS,
@@ -98,6 +99,9 @@ export class FormulaAnswers {
   private abort: AbortController | undefined;
   private context: FormulaAnswerContext | undefined;
   private unsubscribe: (() => void) | undefined;
+  /** The surface's writing strokes by place, so a pen-up reads only the strokes near it. */
+  private readonly index = new FormulaStrokeIndex();
+  private indexedTarget: TargetId | undefined;
 
   constructor(private readonly host: FormulaHost) {}
 
@@ -166,7 +170,11 @@ export class FormulaAnswers {
     const isHidden = (id: string | undefined) => id !== undefined && hidden.includes(id);
     const all = this.strokes();
     const layerId = resolveStrokeLayer(stroke, layers);
-    const sameLayer = all.filter(
+    const targetId = this.host.targetId();
+    if (this.indexedTarget !== targetId) this.index.follow([]);
+    this.indexedTarget = targetId;
+    this.index.follow(all);
+    const sameLayer = this.index.view(
       (st) => resolveStrokeLayer(st, layers) === layerId && !isHidden(st.authorUserId),
     );
     const equals = detectEqualsSign(sameLayer, stroke.id);

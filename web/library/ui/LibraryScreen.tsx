@@ -41,6 +41,7 @@ import { LibrarySidebar } from "./LibrarySidebar";
 import { LibraryTopBar } from "./LibraryTopBar";
 import { useLibraryClock } from "./useLibraryClock";
 import "./library.css";
+import "./libraryCards.css";
 
 export interface LibraryScreenProps {
   readonly filter: LibraryFilter;

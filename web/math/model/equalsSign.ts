@@ -1,8 +1,15 @@
 // Whether the stroke just written completes an equals sign with one written
 // shortly before it, and which strokes on the same line to its left form the
-// formula. Geometry only, on one surface and layer.
+// formula. Geometry only, on one surface and layer; it reads the strokes near
+// the written line through `FormulaStrokes`, never the whole surface.
 import type { BBox, Point, Stroke } from "../../core/stroke";
 import { pointsBounds } from "../../ink/strokeBounds";
+import {
+  formulaStrokesOf,
+  withRegionRead,
+  type FormulaStrokes,
+  type PlacedStroke,
+} from "./formulaStrokes";
 import { fitPolyline, isWritingStroke, percentile, unionBox } from "./glyphRecognizer";
 
 const LOOK_BACK = 5;
@@ -52,14 +59,19 @@ function touches(box: BBox, bar: BBox, pad: number): boolean {
   );
 }
 
+/** How far from the bars a stroke can still be what blocks them. */
+function interferenceReach(a: EqualsBar, b: EqualsBar): number {
+  const s = 0.9 * Math.max(a.penSize, b.penSize, 1);
+  return Math.max(3 * s, 0.85 * Math.abs(centreY(a.box) - centreY(b.box)));
+}
+
 function interferes(
-  other: Stroke,
+  { stroke: other, box }: PlacedStroke,
   a: EqualsBar,
   b: EqualsBar,
   range: [number, number],
   narrow: number,
 ): boolean {
-  const box = pointsBounds(other.points);
   const s = 0.9 * Math.max(a.penSize, b.penSize, 1);
   if (touches(box, a.box, s) || touches(box, b.box, s)) return true;
   const g = Math.abs(centreY(a.box) - centreY(b.box));
@@ -88,19 +100,26 @@ function interferes(
   return false;
 }
 
+const grown = (b: BBox, x: number, y: number): BBox => ({
+  minX: b.minX - x,
+  minY: b.minY - y,
+  maxX: b.maxX + x,
+  maxY: b.maxY + y,
+});
+
+type Source = readonly Stroke[] | FormulaStrokes;
+
+const asFormulaStrokes = (source: Source): FormulaStrokes =>
+  Array.isArray(source) ? formulaStrokesOf(source) : (source as FormulaStrokes);
+
 /** The box of the equals sign the newest stroke completes, or null. */
-export function detectEqualsSign(strokes: readonly Stroke[], newestId: string): BBox | null {
-  const index = strokes.findIndex((s) => s.id === newestId);
-  if (index < 0) return null;
-  const newest = strokes[index]!;
+export function detectEqualsSign(source: Source, newestId: string): BBox | null {
+  const strokes = asFormulaStrokes(source);
+  const newest = strokes.get(newestId);
+  if (!newest) return null;
   const bar = equalsBar(newest);
   if (!bar) return null;
-  const usable = strokes.filter(isWritingStroke);
-  let looked = 0;
-  for (let i = index - 1; i >= 0 && looked < LOOK_BACK; i -= 1) {
-    const candidate = strokes[i]!;
-    if (!isWritingStroke(candidate)) continue;
-    looked += 1;
+  for (const candidate of strokes.writtenBefore(newestId, LOOK_BACK)) {
     const other = equalsBar(candidate);
     if (!other || Math.abs(other.slope - bar.slope) > 0.38) continue;
     const narrow = Math.min(width(bar.box), width(other.box));
@@ -117,48 +136,99 @@ export function detectEqualsSign(strokes: readonly Stroke[], newestId: string): 
     if (Math.sign(dl) !== Math.sign(dr) || dl === 0) continue;
     const d = Math.abs(dl + dr) / 2;
     if (d < Math.max(1, 0.08 * narrow) || d > Math.max(0.95 * wide, 1.8 * narrow)) continue;
-    const blocked = usable.some(
-      (s) => s !== newest && s !== candidate && interferes(s, bar, other, range, narrow),
-    );
+    const reach = interferenceReach(bar, other);
+    const around = grown(unionBox(bar.box, other.box), reach, reach);
+    const blocked = strokes
+      .near(around)
+      .some(
+        (p) =>
+          p.stroke !== newest && p.stroke !== candidate && interferes(p, bar, other, range, narrow),
+      );
     if (!blocked) return unionBox(bar.box, other.box);
   }
   return null;
 }
 
+/** First slab of a walk to the left, in multiples of the formula's line height. */
+const SLAB_LINES = 4;
+
+/**
+ * Writing strokes whose boxes end left of `right` and meet the rows
+ * [top, bottom], rightmost end first (ties in writing order), read slab by
+ * slab; the walk ends once a slab starts left of `stop()` or of every stroke.
+ */
+function* leftward(
+  strokes: FormulaStrokes,
+  right: number,
+  top: number,
+  bottom: number,
+  slab: number,
+  grow: number,
+  stop: () => number = () => -Infinity,
+): Generator<PlacedStroke> {
+  let hi = right;
+  let w = slab;
+  while (hi > strokes.left && hi > stop()) {
+    const lo = hi - w;
+    const found = strokes
+      .near({ minX: lo, maxX: hi, minY: top, maxY: bottom })
+      .filter(
+        (p) => p.box.maxX < hi && p.box.maxX >= lo && p.box.maxY >= top && p.box.minY <= bottom,
+      )
+      .sort((a, b) => b.box.maxX - a.box.maxX || a.at - b.at);
+    yield* found;
+    hi = lo;
+    w *= grow;
+  }
+}
+
 /** The strokes left of the equals sign, on its writing line, that make up the formula. */
-export function gatherExpressionStrokes(strokes: readonly Stroke[], equals: BBox): Stroke[] {
+export function gatherExpressionStrokes(source: Source, equals: BBox): Stroke[] {
   const n = Math.max(1.35 * width(equals), 2.1 * height(equals), 1);
   const r = centreY(equals);
-  const candidates = strokes
-    .filter(isWritingStroke)
-    .map((stroke) => ({ stroke, box: pointsBounds(stroke.points) }))
-    .filter((c) => c.box.maxX < equals.minX + 0.045 * width(equals))
-    .sort((a, b) => b.box.maxX - a.box.maxX);
-  const sample = candidates
-    .filter(
-      (c) =>
-        height(c.box) >= 0.2 * n &&
-        c.box.maxY >= r - 0.6 * n &&
-        c.box.minY <= r + 0.6 * n &&
-        equals.minX - c.box.maxX <= Math.max(7 * n, 4 * height(c.box)),
-    )
-    .slice(0, 12)
-    .map((c) => height(c.box));
+  // One read around the line answers most of what follows.
+  const lines = Math.max(3.9 * n, 120 + 1.4 * n);
+  const strokes = withRegionRead(asFormulaStrokes(source), {
+    minX: equals.minX - 3 * SLAB_LINES * n,
+    maxX: equals.maxX,
+    minY: r - lines,
+    maxY: r + lines,
+  });
+  const right = equals.minX + 0.045 * width(equals);
+  const sample: number[] = [];
+  for (const c of leftward(strokes, right, r - 0.6 * n, r + 0.6 * n, SLAB_LINES * n, 2)) {
+    if (sample.length === 12) break;
+    const h = height(c.box);
+    if (h >= 0.2 * n && equals.minX - c.box.maxX <= Math.max(7 * n, 4 * h)) sample.push(h);
+  }
   const p = percentile(sample, 0.65);
   const o = Math.max(n, 0.8 * p + 0.2 * n);
+  const limit = Math.max(2.5 * o, 120);
   let frontier = equals.minX;
   let u = r;
   let maxHeight = o;
-  const taken = new Set<Stroke>();
+  const taken = new Set<PlacedStroke>();
   const takenBoxes: BBox[] = [];
-  for (const c of candidates) {
+  // Only strokes meeting these rows can be on the line while it drifts; a
+  // candidate more than 3.5 o left of the frontier ends the walk.
+  const rows = [r - limit - 1.4 * o, r + limit + 1.4 * o] as const;
+  const line = leftward(
+    strokes,
+    right,
+    rows[0],
+    rows[1],
+    SLAB_LINES * o,
+    1,
+    () => frontier - 3.5 * o,
+  );
+  for (const c of line) {
     const h = height(c.box);
     if (frontier - c.box.maxX > Math.max(2.8 * o, Math.min(h, 3.5 * o))) break;
     const cy = centreY(c.box);
     const off =
       Math.abs(cy - u) > 1.4 * o && (c.box.minY >= u + 0.6 * o || c.box.maxY <= u - 0.6 * o);
     if (off) continue;
-    taken.add(c.stroke);
+    taken.add(c);
     takenBoxes.push(c.box);
     frontier = Math.min(frontier, c.box.minX);
     maxHeight = Math.max(maxHeight, h);
@@ -167,26 +237,21 @@ export function gatherExpressionStrokes(strokes: readonly Stroke[], equals: BBox
       u = Math.min(r + limit, Math.max(r - limit, 0.72 * u + 0.28 * cy));
     }
   }
-  let leftovers = candidates.filter(
-    (c) =>
-      !taken.has(c.stroke) &&
-      c.box.minX >= frontier - Math.max(0.9 * o, 0.45 * maxHeight) &&
-      c.box.maxX < equals.minX,
-  );
-  for (let joined = true; joined;) {
-    joined = false;
-    for (const c of leftovers) {
-      const near = takenBoxes.some((t) => {
-        const hGap = Math.max(0, t.minX - c.box.maxX, c.box.minX - t.maxX);
-        const vGap = Math.max(0, t.minY - c.box.maxY, c.box.minY - t.maxY);
-        return hGap <= Math.max(0.85 * o, Math.min(0.35 * height(t), 1.6 * o)) && vGap <= 0.85 * o;
-      });
-      if (!near) continue;
-      taken.add(c.stroke);
-      takenBoxes.push(c.box);
-      joined = true;
+  // Dots, bars and accents beside what was taken join it, and what joins
+  // brings its own neighbours.
+  const leftEdge = frontier - Math.max(0.9 * o, 0.45 * maxHeight);
+  const queue = [...takenBoxes];
+  for (let t = queue.pop(); t; t = queue.pop()) {
+    const hx = Math.max(0.85 * o, Math.min(0.35 * height(t), 1.6 * o));
+    const around = grown(t, hx, 0.85 * o);
+    for (const c of strokes.near(around)) {
+      if (taken.has(c) || c.box.minX < leftEdge || c.box.maxX >= equals.minX) continue;
+      const hGap = Math.max(0, t.minX - c.box.maxX, c.box.minX - t.maxX);
+      const vGap = Math.max(0, t.minY - c.box.maxY, c.box.minY - t.maxY);
+      if (hGap > hx || vGap > 0.85 * o) continue;
+      taken.add(c);
+      queue.push(c.box);
     }
-    leftovers = leftovers.filter((c) => !taken.has(c.stroke));
   }
-  return strokes.filter((s) => taken.has(s));
+  return [...taken].sort((a, b) => a.at - b.at).map((p) => p.stroke);
 }

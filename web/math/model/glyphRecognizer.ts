@@ -18,6 +18,8 @@ const RASTER_CENTRE = 7.5;
 const UNREADABLE_SCORE = 1.7;
 const MAX_GROUPS = 64;
 const LOW_CONFIDENCE = 0.65;
+/** Top-right to bottom-left run over fall of a straight stroke beyond which it is a slash. */
+const SLASH_LEAN = -0.34;
 
 export interface GlyphRaster {
   readonly pixels: ReadonlySet<number>;
@@ -376,6 +378,73 @@ export function scoreGlyph(raster: GlyphRaster): { char: string; score: number }
   return [...best].map(([char, score]) => ({ char, score })).sort((a, b) => a.score - b.score);
 }
 
+/**
+ * An upright stem and a stroke that climbs, then runs its bar through the
+ * stem below the middle and stops just past it: a "4", open or closed,
+ * which a raster alone takes for an open "9".
+ */
+function isCrossedFour(stem: readonly Point[], other: readonly Point[], box: BBox): boolean {
+  const w = width(box);
+  const h = height(box);
+  const stemBox = pointsBounds(stem);
+  const otherBox = pointsBounds(other);
+  if (height(stemBox) < 0.55 * h || height(otherBox) < 0.35 * h) return false;
+  const fit = fitPolyline(stem, "y");
+  if (!fit || Math.abs(fit.slope) > 0.45 || fit.error > 0.1 * height(stemBox)) return false;
+  let left = 0;
+  let right = 0;
+  let crossed = false;
+  const low = (y: number) => y >= box.minY + 0.4 * h && y <= box.minY + 0.85 * h;
+  for (let i = 0; i < other.length; i += 1) {
+    const q = other[i]!;
+    const off = q.x - fit.at(q.y);
+    left = Math.min(left, off);
+    // Only the bar counts past the stem, not a loop's top as in a "9".
+    if (low(q.y)) right = Math.max(right, off);
+    const p = other[i - 1];
+    if (!p || Math.sign(p.x - fit.at(p.y)) === Math.sign(off)) continue;
+    const flat = Math.abs(q.y - p.y) <= 0.5 * Math.abs(q.x - p.x);
+    if (flat && low((p.y + q.y) / 2)) crossed = true;
+  }
+  return crossed && right >= 0.06 * w && right <= 0.6 * -left;
+}
+
+/** A flat bar along the top to the right, then one straight run down to the left. */
+function isBarredSeven(path: readonly Point[], box: BBox): boolean {
+  const w = width(box);
+  const h = height(box);
+  let k = 0;
+  for (let i = 1; i < path.length; i += 1) if (path[i]!.x > path[k]!.x) k = i;
+  const first = path[0]!;
+  const corner = path[k]!;
+  const last = path[path.length - 1]!;
+  const bar = corner.x - first.x;
+  if (corner.y > box.minY + 0.2 * h || bar < Math.max(0.35 * h, 0.5 * w)) return false;
+  if (Math.abs(corner.y - first.y) > 0.35 * bar) return false;
+  for (let i = 0; i < k; i += 1) if (path[i]!.y > box.minY + 0.25 * h) return false;
+  if (last.y < box.minY + 0.85 * h || last.x > corner.x + 0.1 * w) return false;
+  const fit = fitPolyline(path.slice(k), "y");
+  return fit !== null && fit.error <= 0.12 * h;
+}
+
+/** A "7", with or without a short bar across its stem, which a raster reads as "/" or "9". */
+function isSeven(paths: readonly (readonly Point[])[], box: BBox): boolean {
+  if (paths.length === 1) return isBarredSeven(paths[0]!, box);
+  if (paths.length !== 2) return false;
+  const h = height(box);
+  return paths.some((main, i) => {
+    const bar = pointsBounds(paths[1 - i]!);
+    const cy = centreY(bar);
+    return (
+      height(bar) <= 0.2 * h &&
+      width(bar) <= 0.8 * width(box) &&
+      cy >= box.minY + 0.3 * h &&
+      cy <= box.minY + 0.75 * h &&
+      isBarredSeven(main, pointsBounds(main))
+    );
+  });
+}
+
 /** The character of one glyph group, or null when no template comes close. */
 export function classifyGlyph(
   group: GlyphGroup,
@@ -387,7 +456,10 @@ export function classifyGlyph(
   if (group.paths.length === 2) {
     const [a, b] = group.paths as [readonly Point[], readonly Point[]];
     if (barsCross(a, b) || barsCross(b, a)) return { char: "+", confidence: 1 };
+    if (isCrossedFour(a, b, group.box) || isCrossedFour(b, a, group.box))
+      return { char: "4", confidence: 0.94 };
   }
+  if (isSeven(group.paths, group.box)) return { char: "7", confidence: 0.94 };
   if (group.paths.length === 1) {
     const path = group.paths[0]!;
     const first = path[0]!;
@@ -396,8 +468,10 @@ export function classifyGlyph(
     const fit = h > 0 ? fitPolyline(path, "y") : null;
     if (h > 0 && travel >= 0.8 * h && fit && fit.error <= 0.075 * h) {
       const lean = (last.x - first.x) / (last.y - first.y);
-      if (h >= 2.5 * w && Math.abs(lean) <= 0.36) return { char: "1", confidence: 0.94 };
-      if (lean >= -1.25 && lean <= -0.42) return { char: "/", confidence: 0.94 };
+      // Leaning left, a slanted "1" and an upright slash share slopes; past
+      // this one a straight stroke is far more often the slash.
+      if (h >= 2.5 * w && lean > SLASH_LEAN && lean <= 0.36) return { char: "1", confidence: 0.94 };
+      if (lean >= -1.25 && lean <= SLASH_LEAN) return { char: "/", confidence: 0.94 };
     }
   }
   const scores = scoreGlyph(rasteriseGlyph(group.paths, group.box));

@@ -8,8 +8,9 @@ import {
   groupGlyphs,
   recognitionTemplates,
   recognizeExpression,
+  unionBox,
 } from "./glyphRecognizer";
-import { glyphShapes } from "./glyphShapes";
+import { glyphShapes, glyphVariants, parseGlyphShape } from "./glyphShapes";
 import { strokesOfShape, writeText } from "./testdata/handwriting";
 import { heldOutAccuracy, lineAccuracy, templateAccuracy } from "./testdata/perturb";
 
@@ -71,6 +72,8 @@ describe("glyph tables", () => {
   });
 });
 
+let serial = 0;
+
 const line = (pts: [number, number][], id: string) =>
   makeStroke({
     id,
@@ -117,10 +120,56 @@ describe("the on-device recognizer", () => {
       "/",
       0.94,
     ],
+    [
+      "a stroke leaning -0.36",
+      [
+        [
+          [14.4, 0],
+          [0, 40],
+        ],
+      ],
+      "/",
+      0.94,
+    ],
+    [
+      "a stroke leaning -0.3",
+      [
+        [
+          [12, 0],
+          [0, 40],
+        ],
+      ],
+      "1",
+      0.94,
+    ],
   ] as const)("reads %s by geometry", (_, paths, char, confidence) => {
     const strokes = paths.map((p, i) => line(p as unknown as [number, number][], `g${i}`));
     const seg = groupGlyphs(strokes);
     expect(classifyGlyph(seg.groups[0]!, 40)).toEqual({ char, confidence });
+  });
+
+  // Shapes a raster alone confuses once slanted: the stem and bar of a "4"
+  // against a "9"'s loop and stem, the top bar of a "7" against a "/".
+  it.each([
+    ["an open-top 4", "0.06,0.03 0,0.6 0.62,0.6 / 0.48,0.03 0.48,1", 0.13, 0.85, "4"],
+    ["a closed 4", "0.39,0.03 0.01,0.62 0.66,0.62 / 0.48,0.06 0.47,1", 0.26, 0.85, "4"],
+    ["a 4 whose stem starts low", "0.36,0.03 0,0.66 0.66,0.66 / 0.5,0.36 0.5,1", -0.26, 1, "4"],
+    ["a 9 with its own stem", glyphVariants["9"]![0]!, 0.13, 1, "9"],
+    ["a plus with a short bar", "0,0.5 0.63,0.5 / 0.31,0.18 0.31,0.82", 0.26, 1, "+"],
+    ["a 7", "0,0.02 0.66,0.01 0.44,0.36 0.29,0.72 0.2,1", 0.26, 0.85, "7"],
+    ["a crossed 7", "0,0.02 0.62,0.02 0.34,1 / 0.18,0.52 0.58,0.5", -0.26, 1, "7"],
+    ["a 3 with a flat top", glyphVariants["3"]![0]!, 0.26, 0.85, "3"],
+    ["a 1 with a long flag", "0,0.3 0.24,0 0.24,1", 0.13, 1.15, "1"],
+    ["a slash", "0.58,0.02 0,1", 0.13, 1, "/"],
+  ] as const)("tells %s by its strokes", (_, shape, slant, aspect, char) => {
+    const upright = typeof shape === "string" ? parseGlyphShape(shape) : shape;
+    const paths = upright.map((path) =>
+      path.map(([x, y]) => [(x + (0.5 - y) * slant) * aspect, y] as const),
+    );
+    const strokes = strokesOfShape(paths, { x: 0, y: 0 }, 40, () => `k${serial++}`);
+    const box = strokes.map((st) => pointsBounds(st.points)).reduce((a, b) => unionBox(a, b));
+    const group = { box, paths: strokes.map((st) => st.points), strokes };
+    expect(classifyGlyph(group, 40)?.char).toBe(char);
   });
 
   it.each(["12+30", "3.14", "42", "7*8-9", "(1+2)/3", "1234567890"])(

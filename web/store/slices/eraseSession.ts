@@ -4,6 +4,7 @@
 import type { BBox, Point, Stroke } from "../../core/stroke";
 import { splitStrokeByEraser } from "../../ink/eraserSlice";
 import { StrokeIndex } from "../../ink/strokeIndex";
+import { changedSpan } from "../../core/changedSpan";
 import { isEditableStroke } from "../guards";
 import type { ContentItem } from "../types";
 import type {
@@ -37,14 +38,7 @@ export function identityDifference<T>(
   prev: readonly T[],
   next: readonly T[],
 ): { removed: T[]; inserted: T[] } {
-  let head = 0;
-  while (head < prev.length && head < next.length && prev[head] === next[head]) head++;
-  let tailPrev = prev.length;
-  let tailNext = next.length;
-  while (tailPrev > head && tailNext > head && prev[tailPrev - 1] === next[tailNext - 1]) {
-    tailPrev--;
-    tailNext--;
-  }
+  const { head, tailPrev, tailNext } = changedSpan(prev, next);
   const before = prev.slice(head, tailPrev);
   const after = next.slice(head, tailNext);
   const was = new Set(before);
