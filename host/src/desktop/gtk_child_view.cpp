@@ -136,16 +136,8 @@ void GtkChildView::place(const PaneRect& rect) {
   const int y = static_cast<int>(std::lround(rect.y * zoom));
   const int right = static_cast<int>(std::lround((rect.x + rect.width) * zoom));
   const int bottom = static_cast<int>(std::lround((rect.y + rect.height) * zoom));
-  placed_ = {x, y, std::max(right - x, 1), std::max(bottom - y, 1)};
   gtk_fixed_move(fixed_, GTK_WIDGET(view_), x, y);
-  gtk_widget_set_size_request(GTK_WIDGET(view_), placed_.width, placed_.height);
-}
-
-void GtkChildView::fit(const GtkAllocation& layer) {
-  if (!gtk_widget_get_visible(GTK_WIDGET(view_))) return;
-  // The layer has no window of its own: a child's allocation is in the layer's parent's coordinates.
-  GtkAllocation exact{layer.x + placed_.x, layer.y + placed_.y, placed_.width, placed_.height};
-  gtk_widget_size_allocate(GTK_WIDGET(view_), &exact);
+  gtk_widget_set_size_request(GTK_WIDGET(view_), std::max(right - x, 1), std::max(bottom - y, 1));
 }
 
 void GtkChildView::set_shown(bool shown) {

@@ -32,9 +32,6 @@ class GtkChildView final : public ChildView {
                          std::function<void(Result<std::string>)> done) override;
   void snapshot_png(unsigned seconds, std::function<void(Result<std::string>)> done) override;
 
-  // Gives the view exactly its placed rectangle within the layer just allocated at `layer`.
-  void fit(const GtkAllocation& layer);
-
  private:
   explicit GtkChildView(ChildViewConfig config) : config_(std::move(config)) {}
 
@@ -48,7 +45,6 @@ class GtkChildView final : public ChildView {
   GtkFixed* fixed_ = nullptr;
   WebKitWebView* zoom_of_ = nullptr;  // the window's own view, alive as long as the window
   WebKitWebView* view_ = nullptr;
-  GtkAllocation placed_{};  // in the layer, device pixels
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

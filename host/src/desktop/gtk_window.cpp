@@ -80,9 +80,6 @@ std::unique_ptr<GtkWindowImpl> GtkWindowImpl::create(GtkWindowOwner& owner, cons
                      }),
                      nullptr);
   }
-  // GtkFixed gives a child its natural size, and a web view's is its page's content size: a
-  // pane placed smaller than its page had laid out would keep the old size. Each gets its rectangle.
-  g_signal_connect_after(layer, "size-allocate", G_CALLBACK(&GtkWindowImpl::on_layer_allocated), impl.get());
   g_signal_connect(window, "delete-event", G_CALLBACK(&GtkWindowImpl::on_delete_event), impl.get());
   g_signal_connect(window, "destroy", G_CALLBACK(&GtkWindowImpl::on_destroy), impl.get());
   g_signal_connect(view, "load-changed", G_CALLBACK(&GtkWindowImpl::on_load_changed), impl.get());
@@ -212,11 +209,6 @@ void GtkWindowImpl::close_child_views() {
 gboolean GtkWindowImpl::on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   auto* window = static_cast<GtkWindowImpl*>(data);
   return window->owner_.close_requested(*window) ? TRUE : FALSE;
-}
-
-void GtkWindowImpl::on_layer_allocated(GtkWidget*, GdkRectangle* allocation, gpointer data) {
-  auto* window = static_cast<GtkWindowImpl*>(data);
-  for (auto& [label, child] : window->children_) child->fit(*allocation);
 }
 
 void GtkWindowImpl::on_destroy(GtkWidget*, gpointer data) {

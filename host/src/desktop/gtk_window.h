@@ -69,7 +69,6 @@ class GtkWindowImpl final : public Window {
 
   static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data);
   static void on_destroy(GtkWidget*, gpointer data);
-  static void on_layer_allocated(GtkWidget*, GdkRectangle* allocation, gpointer data);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
   static gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                             gpointer data);

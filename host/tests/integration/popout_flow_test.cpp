@@ -101,7 +101,7 @@ constexpr const char* kSplitFlow = R"JS(
   const base = "http://pages.test.example";
   const ws = (await store().createWorkspace("分屏网页")).id;
   await store().createWorkspaceCanvas(ws, "旁边画布");
-  const web = webResource(base + "/colour");
+  const web = webResource(base + "/wide");
   await store().addWorkspaceResource(ws, web);
   await openFromLibrary(ws, "分屏网页");
   await store().openResource(ws, web.id);
@@ -238,13 +238,14 @@ std::string popout_page(const std::string& flow) {
 }
 
 // The native pane's allocation against its placeholder, as the page read them.
-void expect_fitted(const nlohmann::json& reading, const std::string& when) {
+void expect_fitted(const nlohmann::json& reading, const std::string& when,
+                   const std::string& uri = "http://pages.test.example/colour") {
   SCOPED_TRACE(when + ": " + reading.dump());
   ASSERT_TRUE(reading.is_object());
   EXPECT_EQ(reading["ok"], true);
   ASSERT_TRUE(reading["views"].is_array());
   ASSERT_EQ(reading["views"].size(), 1u);
-  EXPECT_EQ(reading["views"][0]["uri"], "http://pages.test.example/colour");
+  EXPECT_EQ(reading["views"][0]["uri"], uri);
 }
 
 TEST(WebPaneInTheDock, ItsNativePaneKeepsToItsPlaceholderAfterASplitAndADividerDrag) {
@@ -271,9 +272,10 @@ TEST(WebPaneInTheDock, ItsNativePaneKeepsToItsPlaceholderAfterASplitAndADividerD
   ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
   const nlohmann::json& r = run.result;
   ASSERT_TRUE(r.is_object() && !r.contains("probeError")) << r.dump() << run.stderr_text;
-  expect_fitted(r["alone"], "alone in its group");
-  expect_fitted(r["split"], "after 分屏打开");
-  expect_fitted(r["dragged"], "after the divider drag");
+  const std::string wide = "http://pages.test.example/wide";
+  expect_fitted(r["alone"], "alone in its group", wide);
+  expect_fitted(r["split"], "after 分屏打开", wide);
+  expect_fitted(r["dragged"], "after the divider drag", wide);
   // The split took room from the pane, and the drag more.
   EXPECT_LT(r["split"]["views"][0]["width"], r["alone"]["views"][0]["width"]) << r.dump();
   EXPECT_NE(r["dragged"]["views"][0]["width"], r["split"]["views"][0]["width"]) << r.dump();
