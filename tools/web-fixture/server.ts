@@ -42,6 +42,13 @@ const PAGES: Record<string, () => string> = {
       `<a id="home" href="/" style="position:absolute;left:8px;top:8px;color:#fff">Home</a>`,
       `html,body{height:100%;background:${BLOCK_COLOUR}}`,
     ),
+  // The colour page laid out wider than a half-screen pane, as many sites are.
+  "/wide": () =>
+    page(
+      "Wide page",
+      `<div style="width:1100px;height:40px"></div>`,
+      `html,body{height:100%;background:${BLOCK_COLOUR}}`,
+    ),
   // Blocks of flat colour at odd places, so that a crop shows where it was taken.
   "/blocks": () =>
     page(

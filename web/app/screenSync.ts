@@ -162,11 +162,12 @@ function downloadWorkspace(
   settings: RunSettings,
   workspaceId: string,
   signal?: AbortSignal,
+  focusTargetId?: string,
 ): Promise<void> {
   const key = `${syncScopeHash(settings)}:${workspaceId}`;
   const joined = downloads.get(key);
   if (joined) return joined;
-  const started = fetchWorkspace(settings, workspaceId, signal).finally(() =>
+  const started = fetchWorkspace(settings, workspaceId, signal, focusTargetId).finally(() =>
     downloads.delete(key),
   );
   downloads.set(key, started);
@@ -177,6 +178,7 @@ async function fetchWorkspace(
   settings: RunSettings,
   workspaceId: string,
   signal?: AbortSignal,
+  focusTargetId?: string,
 ): Promise<void> {
   const reached = await ensureWorkspaceSynced(
     {
@@ -187,6 +189,7 @@ async function fetchWorkspace(
       ...(signal ? { signal } : {}),
     },
     workspaceId,
+    focusTargetId ? { focusTargetId } : {},
   );
   if (reached !== "ready") throw new Error("工作区内容下载未完成，请重试");
   await refreshContent();
@@ -206,11 +209,15 @@ export async function downloadWorkspaceNow(workspaceId: string): Promise<void> {
 }
 
 /** Downloads a workspace whose content this device lacks or holds only in part; else nothing. */
-export async function ensureWorkspaceDownloaded(workspaceId: string): Promise<void> {
+export async function ensureWorkspaceDownloaded(
+  workspaceId: string,
+  options: { readonly focusTargetId?: string } = {},
+): Promise<void> {
   const settings = usableSettings();
   if (!settings) return;
   const state = await workspaceDownloadState(storeDatabase(), syncScopeHash(settings), workspaceId);
-  if (state !== "ready") await downloadWorkspace(settings, workspaceId);
+  if (state !== "ready")
+    await downloadWorkspace(settings, workspaceId, undefined, options.focusTargetId);
 }
 
 /** Resolves once no run of this screen is going. */

@@ -24,8 +24,14 @@ export interface StoreServices {
   readonly awaitDocumentWrites: () => Promise<void>;
   /** The workspace open in this window, or null (its cached data is never freed for others). */
   readonly activeWorkspaceId: () => string | null;
-  /** Downloads a workspace's content when sync is configured and this device lacks some of it. */
-  readonly ensureWorkspaceDownloaded: (workspaceId: string) => Promise<void>;
+  /**
+   * Downloads a workspace's content when sync is configured and this device lacks some of it;
+   * the focus target's surface comes first.
+   */
+  readonly ensureWorkspaceDownloaded: (
+    workspaceId: string,
+    options?: { readonly focusTargetId?: string },
+  ) => Promise<void>;
   /** Timers of the store's debounced writes; tests drive them with a manual clock. */
   readonly clock: Clock;
 }

@@ -3,7 +3,6 @@
 // what reaches the fixture, and what the screen shows.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -14,43 +13,13 @@
 #include "support/embedded_chunks.h"
 #include "support/host_runner.h"
 #include "support/page_input.h"
+#include "support/web_fixture.h"
 #include "support/x_screen.h"
 
 namespace velto {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// The fixture, stopped with the test.
-struct WebFixture {
-  test::Child child;
-  int port = 0;
-  explicit WebFixture(const fs::path& logs, const fs::path& media = {}) {
-    std::vector<std::string> argv{(test::source_root() / "node_modules/.bin/tsx").string(),
-                                  (test::source_root() / "tools/web-fixture/main.ts").string()};
-    if (!media.empty()) argv.push_back(media.string());
-    child = test::spawn(argv, {}, logs);
-    for (int i = 0; i < 1200 && port == 0; i++) {
-      std::this_thread::sleep_for(25ms);
-      nlohmann::json line = nlohmann::json::parse(test::read_text(child.stdout_path), nullptr, false);
-      if (line.is_object()) port = line["port"];
-    }
-  }
-  ~WebFixture() {
-    test::kill_child(child, SIGTERM);
-    test::wait_for(child, 5s);
-  }
-  std::string proxy() const { return "http://127.0.0.1:" + std::to_string(port); }
-  // A host whose panes load through the fixture.
-  test::HostOptions host_options() const {
-    test::HostOptions options;
-    options.env["VELTO_PROBE_PANE_PROXY"] = proxy();
-    return options;
-  }
-  nlohmann::json log() const {
-    return nlohmann::json::parse(test::capture({"/usr/bin/curl", "-s", proxy() + "/__control/log"}), nullptr, false);
-  }
-};
 
 // The size of a PNG data URL's picture and the colours at its middle and near its corner.
 constexpr const char* kLook = R"JS(
@@ -167,7 +136,7 @@ constexpr const char* kPaneScript = R"JS(
 
 TEST(WebPane, PanesShowPublicPagesOnlyAndAnswerForThem) {
   test::HostHome home;
-  WebFixture fixture(home.logs);
+  test::WebFixture fixture(home.logs);
   ASSERT_NE(fixture.port, 0) << test::read_text(fixture.child.stderr_path);
   test::HostOptions options = fixture.host_options();
   test::StartedHost host = test::start_host(home, std::string(kLook) + kPaneScript, options);
@@ -260,7 +229,7 @@ constexpr const char* kScaledCapture = R"JS(
 // pane at the display's scale, pixel for pixel.
 TEST(WebPane, CapturesAtTheDisplaysScaleAreValidPngsAndCropAsPillowDoes) {
   test::HostHome home;
-  WebFixture fixture(home.logs);
+  test::WebFixture fixture(home.logs);
   ASSERT_NE(fixture.port, 0) << test::read_text(fixture.child.stderr_path);
   test::HostOptions options = fixture.host_options();
   options.env["GDK_SCALE"] = "2";
@@ -339,7 +308,7 @@ TEST(WebPane, AnAnchorCarriesTheVideosTimeAndASeekSetsItAgain) {
   test::capture({"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0x1e90ff:s=160x120:r=10:d=10",
                  "-c:v", "libvpx", "-b:v", "100k", (media / "clip.webm").string()});
   ASSERT_TRUE(fs::exists(media / "clip.webm"));
-  WebFixture fixture(home.logs, media);
+  test::WebFixture fixture(home.logs, media);
   ASSERT_NE(fixture.port, 0) << test::read_text(fixture.child.stderr_path);
   test::PageRun run = test::run_in_page(home, kVideoTimes, 120s, fixture.host_options());
   ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
@@ -350,18 +319,6 @@ TEST(WebPane, AnAnchorCarriesTheVideosTimeAndASeekSetsItAgain) {
   EXPECT_LE(r["inPlace"]["timestampSec"].get<double>(), 10) << r.dump();
   EXPECT_FALSE(r["away"].contains("timestampSec")) << r.dump();  // a page without a video
   EXPECT_LT(r["back"]["timestampSec"].get<double>(), 6.5) << r.dump();
-}
-
-// How many screen pixels show the fixture's colour page once the count has
-// come within [low, high]; the last count when it never did.
-long colour_on_screen(long low, long high) {
-  long count = -1;
-  for (int i = 0; i < 2400; i++) {
-    count = test::count_screen_colour(test::shared_display(), 30, 144, 255).value_or(-1);
-    if (count >= low && count <= high) return count;
-    std::this_thread::sleep_for(50ms);
-  }
-  return count;
 }
 
 const char* const kFlow = R"JS(
@@ -509,7 +466,7 @@ const char* const kFlow = R"JS(
 TEST(WebPane, ABrowserPageFromAWorkspaceGoesBackHidesUnderADialogLinksItsPositionCapturesACardAndGoesWithAReload) {
   ASSERT_FALSE(test::embedded_chunk("app-store").empty()) << "no app-store chunk among the embedded files";
   test::HostHome home;
-  WebFixture fixture(home.logs);
+  test::WebFixture fixture(home.logs);
   ASSERT_NE(fixture.port, 0) << test::read_text(fixture.child.stderr_path);
   test::HostOptions options = fixture.host_options();
   test::StartedHost host =
@@ -542,15 +499,15 @@ TEST(WebPane, ABrowserPageFromAWorkspaceGoesBackHidesUnderADialogLinksItsPositio
   const long area = static_cast<long>(colour["box"]["width"].get<double>() * colour["box"]["height"].get<double>());
   ASSERT_GT(area, 10000) << colour.dump();
   const long low = area * 97 / 100, high = area * 103 / 100;
-  const long shown = colour_on_screen(low, high);
+  const long shown = test::colour_on_screen(low, high);
   EXPECT_TRUE(shown >= low && shown <= high) << shown << " of " << colour.dump();
   // A dialog over the page hides the pane; closing it brings the pane back.
   ASSERT_TRUE(input.click(point(colour["settings"])));
   mark("dialog");
-  EXPECT_LT(colour_on_screen(0, area / 100), area / 100);
+  EXPECT_LT(test::colour_on_screen(0, area / 100), area / 100);
   ASSERT_TRUE(input.key("Escape"));
   mark("again");
-  const long again = colour_on_screen(low, high);
+  const long again = test::colour_on_screen(low, high);
   EXPECT_TRUE(again >= low && again <= high) << again;
   ASSERT_TRUE(input.key("F9"));
 
@@ -571,7 +528,7 @@ TEST(WebPane, ABrowserPageFromAWorkspaceGoesBackHidesUnderADialogLinksItsPositio
   // Before the reload the pane shows.
   ASSERT_NO_FATAL_FAILURE(go_to(mark("last"), "http://pages.test.example/colour"));
   mark("before-reload");
-  const long before = colour_on_screen(low, high);
+  const long before = test::colour_on_screen(low, high);
   EXPECT_TRUE(before >= low && before <= high) << before;
   ASSERT_TRUE(input.key("F9"));
   nlohmann::json reloaded = test::visit_ready(host, 150s);

@@ -73,6 +73,8 @@ bool plain_name(const std::string& name) {
 
 struct Watch {
   std::string out_path;
+  // Where this view's input goes: <out_path> for the main window, <out_path>.<label> for another.
+  std::string input_path;
   std::string chooser;  // as last written
 };
 
@@ -85,7 +87,7 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
   if (!message.is_object() || !message["name"].is_string()) return;
   const std::string name = message["name"].get<std::string>();
   if (!plain_name(name)) return;
-  write_whole(watch->out_path + "." + name, message["data"].dump());
+  write_whole((name == "input" ? watch->input_path : watch->out_path) + "." + name, message["data"].dump());
 }
 
 // The key presses GTK has handed `window` (counted from the first call on): a
@@ -150,15 +152,14 @@ gboolean report_chooser(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
-}  // namespace
-
-void watch_input(const std::string& out_path) {
-  GtkWindow* gtk_window = nullptr;
-  WebKitWebView* view = main_view(&gtk_window);
-  if (view == nullptr) return;
+// Lives as long as the process does: a view watched once keeps its watcher for every page it loads.
+Watch* watch_view(WebKitWebView* view, GtkWindow* gtk_window, const std::string& out_path,
+                  const std::string& input_path) {
+  static const char* const kWatched = "velto-probe-watched";
+  if (g_object_get_data(G_OBJECT(view), kWatched) != nullptr) return nullptr;
+  g_object_set_data(G_OBJECT(view), kWatched, GINT_TO_POINTER(1));
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
-  // Lives as long as the process, as the view does.
-  auto* watch = new Watch{out_path};
+  auto* watch = new Watch{out_path, input_path};
   g_signal_connect(content, (std::string("script-message-received::") + kHandler).c_str(), G_CALLBACK(on_message),
                    watch);
   webkit_user_content_manager_register_script_message_handler(content, kHandler);
@@ -168,11 +169,26 @@ void watch_input(const std::string& out_path) {
   webkit_user_script_unref(script);
   // The page already shown gets it too.
   webkit_web_view_evaluate_javascript(view, kWatcher, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-  g_timeout_add(20, &report_chooser, watch);
   // Where a test sends the close a window manager would.
   if (GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(gtk_window)); gdk_window != nullptr) {
-    write_whole(out_path + ".window", std::to_string(gdk_x11_window_get_xid(gdk_window)));
+    write_whole(input_path + ".window", std::to_string(gdk_x11_window_get_xid(gdk_window)));
   }
+  return watch;
+}
+
+}  // namespace
+
+void watch_input(const std::string& out_path) {
+  GtkWindow* gtk_window = nullptr;
+  WebKitWebView* view = main_view(&gtk_window);
+  if (view == nullptr) return;
+  if (Watch* watch = watch_view(view, gtk_window, out_path, out_path)) g_timeout_add(20, &report_chooser, watch);
+}
+
+void watch_window_input(WebKitWebView* view, const std::string& out_path, const std::string& label) {
+  GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  if (!GTK_IS_WINDOW(toplevel)) return;
+  watch_view(view, GTK_WINDOW(toplevel), out_path, out_path + "." + label);
 }
 
 }  // namespace velto::probe

@@ -3,6 +3,8 @@
 // probe's result, so a test never sends a step before the page took the last.
 #pragma once
 
+#include <webkit2/webkit2.h>
+
 #include <string>
 
 namespace velto::probe {
@@ -18,5 +20,10 @@ namespace velto::probe {
 // "focused" (it has the keyboard), "keys" (presses GTK handed it), "folder",
 // "focus", "typed"}).
 void watch_input(const std::string& out_path);
+
+// The same watcher in another application window's view (a pop-out): its
+// input goes to <out_path>.<label>.input and the X window's id to
+// <out_path>.<label>.window; its marks, like every page's, to <out_path>.<name>.
+void watch_window_input(WebKitWebView* view, const std::string& out_path, const std::string& label);
 
 }  // namespace velto::probe

@@ -27,7 +27,9 @@
 // Extra commands for the page: `probe_mark` {name, data?} creates the file
 // <VELTO_PROBE_OUT>.<name> holding `data` as JSON, or "1" (a sign for the
 // test that the page is ready, with what it needs to act on it);
-// `probe_tray_activate` {id} activates a tray menu item as a click would.
+// `probe_tray_activate` {id} activates a tray menu item as a click would;
+// `probe_eval` and `probe_child_views` reach other windows (probe_windows.h),
+// whose input is watched beside the main window's.
 //
 // A script whose result holds "probeShots" ({"dir", "shots"}) also gets
 // snapshots of the pages named there; their records replace that key. One
@@ -54,6 +56,7 @@
 #include "probe_input.h"
 #include "probe_snapshots.h"
 #include "probe_support.h"
+#include "probe_windows.h"
 #include "support/release_trust.h"
 #include "support/room_trust.h"
 #include "support/upstream_policy.h"
@@ -94,6 +97,7 @@ void probe_commands(velto::lib::CommandRegistry& commands) {
                  velto::desktop::Tray* tray = app.tray();
                  call.responder.resolve(tray != nullptr && tray->activate(call.args.value("id", "")));
                });
+  velto::probe::add_window_commands(commands);
 }
 
 void write_result(velto::desktop::App& app, const std::string& text) {
@@ -127,6 +131,7 @@ void extend(velto::desktop::AppBuilder& builder) {
   if (script_path.empty() && out_path.empty()) return;
   builder.on_page_load([script_path, out_path, ran = false](velto::desktop::App& app,
                                                             velto::desktop::Window& window) mutable {
+    if (!out_path.empty()) velto::probe::watch_other_window(window, out_path);
     if (ran || window.label() != "main") return;
     ran = true;
     if (!out_path.empty()) velto::probe::watch_input(out_path);

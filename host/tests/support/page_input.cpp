@@ -34,10 +34,18 @@ struct PageInput::Seen {
 
 PageInput::PageInput(const StartedHost& host, std::chrono::milliseconds step_deadline)
     : path_(host.out.string() + ".input"),
+      window_path_(host.out.string() + ".window"),
       result_path_(host.out),
       chooser_path_(host.out.string() + ".chooser"),
       deadline_(step_deadline),
       x_(XInput::open(shared_display())) {}
+
+PageInput::PageInput(const StartedHost& host, const std::string& window_label, std::chrono::milliseconds step_deadline)
+    : PageInput(host, step_deadline) {
+  if (window_label == "main") return;
+  path_ = host.out.string() + "." + window_label + ".input";
+  window_path_ = host.out.string() + "." + window_label + ".window";
+}
 
 PageInput::~PageInput() = default;
 
@@ -116,6 +124,14 @@ testing::AssertionResult PageInput::release() {
       what, [ups](const Seen& s) { return s.ups > ups; }, AfterTheEnd::Done);
   if (!released) return released;
   return painted(what);
+}
+
+testing::AssertionResult PageInput::click_closing(Point point) {
+  if (auto pressed = press(point); !pressed) return pressed;
+  const long ups = seen().ups;
+  x_->button(kLeftButton, false);
+  return await(
+      "the release at " + where(point), [ups](const Seen& s) { return s.ups > ups; }, AfterTheEnd::Done);
 }
 
 testing::AssertionResult PageInput::drag(const std::vector<Point>& path) {
@@ -295,11 +311,11 @@ testing::AssertionResult PageInput::choose_file(const std::filesystem::path& hom
 
 testing::AssertionResult PageInput::close_window() {
   if (!x_) return testing::AssertionFailure() << "cannot open the X display";
-  const std::string path = result_path_.string() + ".window";
-  if (!wait_for_file(path, deadline_)) return testing::AssertionFailure() << "the probe never named the main window";
+  const std::string& path = window_path_;
+  if (!wait_for_file(path, deadline_)) return testing::AssertionFailure() << "the probe never named the window";
   const nlohmann::json window = nlohmann::json::parse(read_text(path), nullptr, false);
   if (!window.is_number_integer() || window.get<long>() == 0) {
-    return testing::AssertionFailure() << "the probe never said which X window is the main one";
+    return testing::AssertionFailure() << "the probe never said which X window it is";
   }
   x_->request_close(window.get<unsigned long>());
   return testing::AssertionSuccess();

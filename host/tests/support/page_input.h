@@ -29,6 +29,9 @@ class PageInput {
   using Point = std::pair<int, int>;
 
   explicit PageInput(const StartedHost& host, std::chrono::milliseconds step_deadline = std::chrono::seconds(30));
+  // The input of another application window (a pop-out, by its label), as its own page sees it.
+  PageInput(const StartedHost& host, const std::string& window_label,
+            std::chrono::milliseconds step_deadline = std::chrono::seconds(30));
   ~PageInput();
   PageInput(const PageInput&) = delete;
   PageInput& operator=(const PageInput&) = delete;
@@ -46,6 +49,9 @@ class PageInput {
   // wait between them, then waits until the page has seen the last.
   testing::AssertionResult sweep(const std::vector<Point>& path, std::chrono::microseconds gap);
   testing::AssertionResult click(Point point) { return drag({point}); }
+  // A click that may end the window (a pop-out's merge): done once its page
+  // took the release, no frame waited for.
+  testing::AssertionResult click_closing(Point point);
   // Positive clicks turn the wheel down (button 5), negative ones up.
   testing::AssertionResult scroll(Point point, int clicks);
 
@@ -60,7 +66,7 @@ class PageInput {
   // keyboard: Alt+Home to `home`, Ctrl+L, `relative` key by key into the
   // location field (each key waited for there), Return; done once it closes.
   testing::AssertionResult choose_file(const std::filesystem::path& home, const std::string& relative);
-  // The close a user asks of the main window through its title bar: the
+  // The close a user asks of the window through its title bar: the
   // request a window manager sends. What follows is the page's to show.
   testing::AssertionResult close_window();
 
@@ -78,6 +84,7 @@ class PageInput {
   testing::AssertionResult await(const std::string& what, Check check, AfterTheEnd after_the_end = AfterTheEnd::Failed);
 
   std::string path_;
+  std::string window_path_;
   std::filesystem::path result_path_;
   std::string chooser_path_;
   std::chrono::milliseconds deadline_;

@@ -14,6 +14,7 @@ import { useActiveTarget } from "../../canvas/ui/CanvasInteractionProvider";
 import { documentIdOfTarget, parseTargetId, targetKind } from "../../core/targetId";
 import { windowBus } from "../../platform/multiWindowBus";
 import { PenToolbar } from "../../pen-tools/ui/PenToolbar";
+import { storeService } from "../../store/services";
 import {
   checkpointPopoutVel,
   configurePopoutVelCheckpoint,
@@ -36,6 +37,7 @@ import { WorkspaceView } from "../../workspace/ui/WorkspaceView";
 import type { PopoutAddress } from "../model/popoutAddress";
 import { popoutAddress } from "../model/popoutAddress";
 import type { MainGroups } from "../model/popoutCoordinator";
+import { popoutFocusTarget, popoutShownTab } from "../model/popoutTab";
 import { popoutDocumentTitle, popoutTitleOf } from "../model/popoutTitle";
 import { popoutWindows } from "./popoutServices";
 import "./popout.css";
@@ -51,6 +53,7 @@ type CloseMode = "merge" | "close";
 const store = () => useVelStore.getState();
 const subscribeBus = (listener: (message: unknown) => void) => windowBus().subscribe(listener);
 const errorText = (err: unknown) => (err instanceof Error ? err.message : String(err));
+const SYNC_FAILED = "无法同步当前工作区，仍可使用本地内容";
 
 function wasReloaded(): boolean {
   const entry = performance.getEntriesByType?.("navigation")[0] as
@@ -77,8 +80,12 @@ export function PopoutWindowView({ params, startWindowServices }: PopoutWindowVi
     [workspace, documents],
   );
   const [pinned, setPinned] = useState<DockTab | undefined>(undefined);
-  const tab: DockTab | undefined =
+  const given: DockTab | undefined =
     pinned ?? params.tab ?? (config ? findDockTab(config.dockRoot, params.tabId)?.tab : undefined);
+  const tab = useMemo(
+    () => (given && config ? popoutShownTab(given, config, workspaceId) : given),
+    [given, config, workspaceId],
+  );
   const sourceGroupId =
     params.sourceGroupId ??
     (config
@@ -88,6 +95,9 @@ export function PopoutWindowView({ params, startWindowServices }: PopoutWindowVi
   const [groups, setGroups] = useState<MainGroups | null>(null);
   const [closing, setClosing] = useState(false);
   const [status, setStatus] = useState<string | null>(null);
+  // The sync download, once the library is known; the tab shows after it.
+  const [downloading, setDownloading] = useState(true);
+  const download = useRef<Promise<void> | null>(null);
   const announced = useRef(false);
   const busy = useRef<Promise<void> | null>(null);
   const current = useRef({ tab, sourceGroupId });
@@ -113,6 +123,14 @@ export function PopoutWindowView({ params, startWindowServices }: PopoutWindowVi
       .catch((err: unknown) => store().reportPersistenceError(errorText(err)));
     return release;
   }, [libraryReady, workspaceId]);
+
+  useEffect(() => {
+    if (!libraryReady || download.current) return;
+    const focusTargetId = popoutFocusTarget(tab, config, documents as never, workspaceId);
+    download.current = storeService("ensureWorkspaceDownloaded")(workspaceId, { focusTargetId })
+      .catch(() => setStatus(SYNC_FAILED))
+      .finally(() => setDownloading(false));
+  }, [libraryReady, tab, config, documents, workspaceId]);
 
   const announce = useCallback(
     (mode: CloseMode, targetGroupId: string | null) => {
@@ -353,10 +371,10 @@ export function PopoutWindowView({ params, startWindowServices }: PopoutWindowVi
   );
 
   const line = status ?? (persistenceError ? `无法保存工作区 · ${persistenceError}` : null);
-  if (!workspace || !tab || !config || !hydrated || !popout) {
+  if (downloading || !workspace || !tab || !config || !hydrated || !popout) {
     return (
       <div className="vel-popout-window is-empty">
-        {libraryReady && (!workspace || (!tab && hydrated)) ? (
+        {libraryReady && !downloading && (!workspace || (!tab && hydrated)) ? (
           <div className="vel-popout-missing" role="alert">
             <p>找不到此标签或工作区</p>
             <button type="button" onClick={() => void popoutWindows().closeCurrent()}>

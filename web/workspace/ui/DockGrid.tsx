@@ -128,7 +128,13 @@ function Divider({ divider, gridRef, onPreview, onCommit, onEqualize }: DividerP
   const { split, index, extent, frame } = divider;
   const horizontal = split.direction === "horizontal";
   const ref = useRef<HTMLDivElement>(null);
-  const drag = useRef<{ pointerId: number; start: number; sizes: readonly number[] } | null>(null);
+  // `from`: the committed sizes the drag started on; `sizes`: where it would leave them.
+  const drag = useRef<{
+    pointerId: number;
+    start: number;
+    from: readonly number[];
+    sizes: readonly number[];
+  } | null>(null);
   const frameRequest = useRef<number | null>(null);
   const wheelSizesHeld = useRef<readonly number[] | null>(null);
   const [dragging, setDragging] = useState(false);
@@ -173,7 +179,8 @@ function Divider({ divider, gridRef, onPreview, onCommit, onEqualize }: DividerP
     if (frameRequest.current !== null) cancelAnimationFrame(frameRequest.current);
     frameRequest.current = null;
     onPreview(null);
-    if (commit && held) onCommit(split, index, held.sizes);
+    // `split` is the previewed one by now: the change is measured from where the drag began.
+    if (commit && held) onCommit({ ...split, sizes: held.from }, index, held.sizes);
   };
 
   const a = split.sizes[index] ?? 0;
@@ -209,6 +216,7 @@ function Divider({ divider, gridRef, onPreview, onCommit, onEqualize }: DividerP
         drag.current = {
           pointerId: event.pointerId,
           start: horizontal ? event.clientX : event.clientY,
+          from: split.sizes,
           sizes: split.sizes,
         };
         setDragging(true);
@@ -218,7 +226,7 @@ function Divider({ divider, gridRef, onPreview, onCommit, onEqualize }: DividerP
         if (!held || held.pointerId !== event.pointerId) return;
         const pointer = horizontal ? event.clientX : event.clientY;
         const delta = dragDelta(pointer - held.start, gridSize(), extent);
-        held.sizes = movedSizes(split, index, delta);
+        held.sizes = movedSizes({ ...split, sizes: held.from }, index, delta);
         if (frameRequest.current !== null) return;
         frameRequest.current = requestAnimationFrame(() => {
           frameRequest.current = null;
