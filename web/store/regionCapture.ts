@@ -177,8 +177,10 @@ function pageOf(targetId: string): number {
 }
 
 function isInsertedPage(doc: StoreDocument | undefined, page: number): boolean {
-  const count = typeof doc?.pageCount === "number" ? doc.pageCount : 0;
-  return page > count;
+  const count = doc?.pageCount;
+  if (typeof count === "number" && count > 0) return page > count;
+  // A PDF not yet opened here has no page count (or 0): only the note pages it lists are inserted.
+  return (doc?.virtualPages ?? []).some((v) => (v as { id?: unknown } | null)?.id === page);
 }
 
 function padded(box: BBox, padding: number): BBox {

@@ -185,6 +185,54 @@ test("resting on a canvas badge of a link to a PDF region shows that region cut 
   assert.deepEqual(ctx.pageErrors.map(String), []);
 });
 
+test("a canvas badge of a link to a region of a PDF no reader shows peeks that region drawn from the file", async (ctx) => {
+  const { page, api, ws } = await pdfInWorkspace(ctx);
+  const other = await api("addPdf", ws, "附录.pdf", pdfBytes);
+  assert.equal(await page.locator(`.pdf-page-frame[data-pdf-doc-id="${other.docId}"]`).count(), 0);
+  const board = (await api("dock", ws)).resources.find((r) => r.kind === "canvas");
+  const band = { minX: 40, minY: 360, maxX: 140, maxY: 370 };
+  const link = {
+    id: "to-unshown",
+    workspaceId: ws,
+    kind: "link",
+    from: {
+      kind: "canvas-selection",
+      targetId: board.target,
+      docId: board.target.split(":")[1],
+      bbox: { minX: 100, minY: 100, maxX: 200, maxY: 150 },
+    },
+    to: {
+      kind: "pdf-region",
+      targetId: `pdf-page:${other.docId}:2`,
+      docId: other.docId,
+      pageNumber: 2,
+      bbox: band,
+    },
+    label: "附录蓝条",
+    createdAt: 1,
+    updatedAt: 1,
+  };
+  assert.equal(await api("addLink", link), true);
+  const badge = page.locator(
+    '[data-spatial-link-badge="to-unshown"][data-spatial-link-side="from"]',
+  );
+  const at = await badge.boundingBox();
+  await page.mouse.move(at.x + at.width / 2, at.y + at.height / 2);
+  const picture = page
+    .getByRole("dialog", { name: "关联预览 附录蓝条" })
+    .locator("img.spatial-peek-preview");
+  await picture.waitFor();
+  const src = await picture.getAttribute("src");
+  const read = readPng(src.slice(src.indexOf(",") + 1), {
+    box: [0, 0, 10000, 10000],
+    colour: [51, 102, 204],
+    tolerance: 30,
+  });
+  assert.deepEqual(read.size, [248, 68]);
+  assert.ok(read.near > 248 * 68 * 0.5, JSON.stringify(read));
+  assert.deepEqual(ctx.pageErrors.map(String), []);
+});
+
 /** Links from regions of page 1 to boxes of the workspace's canvas; answers their badges on the page. */
 async function pageLinks({ page, api, ws, docId }, ends) {
   const board = (await api("dock", ws)).resources.find((r) => r.kind === "canvas");
