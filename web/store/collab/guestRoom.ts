@@ -9,15 +9,19 @@ import {
   GUEST_SCOPE,
   GuestHydration,
   applyShareBootstrap,
-  collectAllowedBlobHashes,
 } from "../../collab/model/guestBootstrap";
 import { getShareBootstrap, type ShareBootstrap } from "../../collab/model/shareClient";
 import type { ShareMeta, ShareTargetContent } from "../../collab/model/shareDownload";
 import { bindRoomToCollabStore } from "../../collab/model/useCollabStore";
 import { roomSendFor, setRoomSend } from "../../canvas/model/roomSend";
 import { documentIdOfTarget } from "../../core/targetId";
-import { createGuestDatabase, isCurrentDatabase, mainDatabase } from "../../db/database";
-import { addRoomBlobHashes, mountRoomBlobCache } from "../../db/roomBlobCache";
+import {
+  createGuestDatabase,
+  isCurrentDatabase,
+  mainDatabase,
+  type GuestDatabase,
+} from "../../db/database";
+import { addRoomBlobHashes } from "../../db/roomBlobCache";
 import { isRecord, type SyncOp, type Value } from "../../sync/model/ops";
 import {
   addSessionSettingsProvider,
@@ -27,6 +31,7 @@ import {
 import { INITIAL_SETTINGS_DATA } from "../slices/settings";
 import type { VelState } from "../types";
 import { flushPersistence, INITIAL_STORE_DATA, useVelStore } from "../useVelStore";
+import { mountWorkspaceBlobCache } from "./roomBlobs";
 import { createRoomBridge, type RoomBridge } from "./roomBridge";
 
 export interface GuestRoomOptions {
@@ -183,7 +188,13 @@ async function build(options: GuestRoomOptions, seams: GuestRoomSeams): Promise<
   active = room;
 
   // 2. The guest database and the room client.
-  const guest = await createGuestDatabase();
+  let guest: GuestDatabase;
+  try {
+    guest = await createGuestDatabase();
+  } catch (error) {
+    await end();
+    throw error;
+  }
   cleanups.push(() => guest.dispose());
   const hydration = new GuestHydration(guest.db, workspaceId);
 
@@ -261,23 +272,7 @@ async function build(options: GuestRoomOptions, seams: GuestRoomSeams): Promise<
       protectOwnerLayer: bootstrap.share.protect_owner_layer ?? false,
       allowForkExport: bootstrap.share.allow_fork_export ?? true,
     });
-    let allowed: string[] = [];
-    const refreshAllowed = () =>
-      void collectAllowedBlobHashes(guest.db, workspaceId).then(
-        (set) => (allowed = [...set]),
-        () => {},
-      );
-    refreshAllowed();
-    const welcomes = {
-      on: (_event: "welcome", handler: (message: { blobHashes?: unknown }) => void) =>
-        client.on("welcome", (message) => handler(message as { blobHashes?: unknown })),
-    };
-    const stopBlobs = mountRoomBlobCache(welcomes, {
-      db: guest.db,
-      workspaceId,
-      listAllowedBlobHashes: () => allowed,
-    });
-    cleanups.push(stopBlobs, client.on("welcome", refreshAllowed));
+    cleanups.push(mountWorkspaceBlobCache(client, guest.db, workspaceId));
     addRoomBlobHashes(workspaceId, bootstrap.blobHashes ?? []);
     const previousSend = setRoomSend(roomSendFor(client));
     cleanups.push(() => void setRoomSend(previousSend));
@@ -314,7 +309,13 @@ async function build(options: GuestRoomOptions, seams: GuestRoomSeams): Promise<
     // 7. The bridge over the guest database.
     const fetchBootstrap =
       seams.fetchBootstrap ??
-      (() => getShareBootstrap(options.serverUrl, options.token, options.sessionToken ?? null));
+      (() =>
+        getShareBootstrap(
+          options.serverUrl,
+          options.token,
+          options.sessionToken ?? null,
+          controller.signal,
+        ));
     bridge = createRoomBridge<ShareBootstrap>(
       client,
       guest.db,
