@@ -3,7 +3,7 @@
 // follow, page and zoom controls), the workspace view limited to the allowed
 // resources, the pen box only while the guest may draw, and one notice line.
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
-import { X, ZoomIn, ZoomOut, Maximize } from "lucide-react";
+import { ArrowLeft, X, ZoomIn, ZoomOut, Maximize } from "lucide-react";
 import { GlassSurface } from "../../kit/glass/GlassSurface";
 import { useActiveTarget, useCanvasInteraction } from "../../canvas/ui/CanvasInteractionProvider";
 import { PenToolbar } from "../../pen-tools/ui/PenToolbar";
@@ -43,6 +43,7 @@ export interface SharedWorkspaceStageProps {
   readonly allowFork: boolean;
   readonly desktopButton: React.ReactNode;
   readonly onOpenWorkspace?: ((workspaceId: string) => void) | undefined;
+  readonly onBack?: (() => void) | undefined;
 }
 
 function HydrationPill() {
@@ -177,6 +178,18 @@ export function SharedWorkspaceStage(props: SharedWorkspaceStageProps) {
     <div className="vel-workspace-screen vel-guest-stage">
       <header className="vel-top-bar vel-material-l1 vel-guest-bar" aria-label="协作空间工具栏">
         <GlassSurface tier="control" className="ws-capsule vel-guest-title">
+          {props.onBack ? (
+            <button
+              type="button"
+              className="ws-text-button"
+              aria-label="返回书架"
+              title="返回书架"
+              onClick={props.onBack}
+            >
+              <ArrowLeft size={15} aria-hidden="true" />
+              <span>书架</span>
+            </button>
+          ) : null}
           <h1 className="vel-guest-title-text">{workspace.title}</h1>
           <span className="vel-guest-badge">{permissionBadge(permission)}</span>
           {props.desktopButton}

@@ -48,11 +48,15 @@ export interface SharedWorkspaceViewProps {
   /** Inside the main shell rather than a page of its own. */
   readonly embedded?: boolean;
   readonly onOpenWorkspace?: (workspaceId: string) => void;
+  /** Inside the main shell: back to the user's own library. */
+  readonly onBack?: () => void;
   /** Test seams: the network and the guest room. */
   readonly seams?: LandingSeams;
 }
 
-const EmbeddedContext = createContext(false);
+const EmbeddedContext = createContext<{ embedded: boolean; onBack?: (() => void) | undefined }>({
+  embedded: false,
+});
 const pageOrigin = () => globalThis.location?.origin ?? "";
 
 function serverOf(serverUrl: string | undefined): string {
@@ -67,7 +71,7 @@ function serverOf(serverUrl: string | undefined): string {
 export function SharedWorkspaceView(props: SharedWorkspaceViewProps) {
   const server = serverOf(props.serverUrl);
   return (
-    <EmbeddedContext.Provider value={props.embedded === true}>
+    <EmbeddedContext.Provider value={{ embedded: props.embedded === true, onBack: props.onBack }}>
       <Landing key={`${server}\n${props.token}`} {...props} server={server} />
     </EmbeddedContext.Provider>
   );
@@ -117,7 +121,7 @@ function Card({
   desktop: boolean;
   children?: React.ReactNode;
 }) {
-  const embedded = useContext(EmbeddedContext);
+  const { embedded, onBack } = useContext(EmbeddedContext);
   return (
     <main className="vel-guest-landing" {...(embedded ? { "data-embedded": "" } : {})}>
       <GlassSurface tier="surface" bucket="lg-refract-card" className="vel-guest-card">
@@ -129,8 +133,17 @@ function Card({
         <h1 className="font-display vel-guest-card-title">{title}</h1>
         {children}
         {desktop ? <DesktopButton /> : null}
+        {onBack ? <BackButton onBack={onBack} /> : null}
       </GlassSurface>
     </main>
+  );
+}
+
+function BackButton({ onBack }: { onBack: () => void }) {
+  return (
+    <GlassButton size="sm" variant="ghost" onClick={onBack}>
+      返回书架
+    </GlassButton>
   );
 }
 
@@ -223,6 +236,7 @@ function Landing(props: SharedWorkspaceViewProps & { readonly server: string }) 
           allowFork={state.info?.allow_fork_export === true}
           desktopButton={browser ? <DesktopButton /> : null}
           onOpenWorkspace={props.onOpenWorkspace}
+          onBack={props.onBack}
         />
       );
     case "missing":

@@ -9,8 +9,17 @@ import { startStandIn } from "./support/standIn.mjs";
 import { newTierContext } from "./support/tiers.mjs";
 
 const standIn = await startStandIn(["--web-root", "build/web", "--token", "unused-token"]);
-const { control, openApp, signInBySms, readTable, until, openWorkspaceCard, draw, strokeIds } =
-  ownerDevices(standIn);
+const {
+  control,
+  openApp,
+  signInBySms,
+  readTable,
+  until,
+  openWorkspaceCard,
+  draw,
+  strokeIds,
+  syncOnce,
+} = ownerDevices(standIn);
 const PASSWORD = "春风十里";
 
 /** Dark pixels over the whole visible canvas of a page. */
@@ -49,6 +58,8 @@ async function ownerWithWorkspace(context, tier, suffix) {
   await page.locator(".study-workspace .vel-canvas").first().waitFor();
   await draw(page, { x: 120, y: 140 });
   await until(page, "the first stroke stored", async () => (await strokeIds(page)).length === 1);
+  await syncOnce(page, name);
+  await openWorkspaceCard(page);
   return page;
 }
 
@@ -269,6 +280,151 @@ test(
       const back = new URL(guest.url()).searchParams.get("next");
       assert.equal(back, loginLink);
       await guest.getByRole("heading", { name: "登录 Tarvik ID" }).waitFor();
+    } finally {
+      await guestContext.close().catch(() => {});
+    }
+  },
+  { tiers: BOTH_TIERS, timeoutMs: 240_000 },
+);
+
+const other = await startStandIn(["--web-root", "build/web", "--token", "unused-token"]);
+
+/** The same workspace shared from the other server, as its owner's log holds it there. */
+async function shareOnOtherServer(bootstrap, tier) {
+  const token = `other-owner-${tier}`;
+  await other.control("accounts", {
+    method: "POST",
+    headers: { "Content-Type": "application/json" },
+    body: JSON.stringify({ id: `other-${tier}`, name: "远方房主", token }),
+  });
+  const call = async (method, path, body) => {
+    const reply = await fetch(`${other.url}${path}`, {
+      method,
+      headers: {
+        Authorization: `Bearer ${token}`,
+        "Content-Type": "application/json",
+        "X-Requested-With": "Velto",
+      },
+      body: JSON.stringify(body),
+    });
+    assert.equal(reply.status, 200, `${method} ${path} on the other server`);
+    return reply.json();
+  };
+  const op = (collection, record, documentId) => ({
+    opId: `${String(Date.now()).padStart(16, "0")}-${crypto.randomUUID()}`,
+    documentId,
+    collection,
+    entityId: record.id,
+    timestamp: Date.now(),
+    action: "put",
+    value: record,
+  });
+  const ws = bootstrap.workspace;
+  await call("POST", "/api/sync/ops", {
+    operations: [
+      op("documents", ws, ws.id),
+      ...bootstrap.documents.map((d) => op("documents", d, d.id)),
+      ...bootstrap.strokes.map((s) => op("strokes", s, ws.id)),
+    ],
+  });
+  const { share_token } = await call(
+    "PUT",
+    `/api/workspaces/${encodeURIComponent(ws.id)}/share-policy`,
+    {
+      link_access: "public_view",
+      allow_fork_export: true,
+      protect_owner_layer: false,
+      expires_at: null,
+    },
+  );
+  return `${other.url}/s/${encodeURIComponent(share_token)}`;
+}
+
+async function openFromLibrary(page, link) {
+  const back = page.getByRole("button", { name: "返回书架" });
+  if (await back.isVisible()) await back.click();
+  await page.getByRole("button", { name: "加入协作", exact: true }).click();
+  await page.getByLabel("协作或工作区链接").fill(link);
+  await page.getByRole("button", { name: "打开", exact: true }).click();
+  await page.getByLabel("昵称").fill("小周");
+  await page.getByRole("button", { name: "进入协作房间" }).click();
+  await page.locator(".study-workspace .vel-canvas").first().waitFor();
+}
+
+test(
+  "另存到我的书架 opens the signed-in guest's copy; a link of another server gets no credentials",
+  async ({ browser, context, tier, pageErrors }) => {
+    const owner = await ownerWithWorkspace(context, tier, "3");
+    const api = ownerApi(await ownerToken(`gl-${tier}-3`));
+    const workspace = (await readTable(owner, "documents")).find((d) => d.workspace);
+    const { share_token: token } = await api(
+      "PUT",
+      `/api/workspaces/${encodeURIComponent(workspace.id)}/share-policy`,
+      {
+        link_access: "public_view",
+        allow_fork_export: true,
+        protect_owner_layer: false,
+        expires_at: null,
+      },
+    );
+    const link = `${standIn.url}/s/${encodeURIComponent(token)}`;
+    const bootstrap = await fetch(
+      `${standIn.url}/api/share/${encodeURIComponent(token)}/bootstrap`,
+      {
+        headers: { "X-Velto-Share-Token": token },
+      },
+    ).then((r) => r.json());
+
+    const guestContext = await newTierContext(browser, tier);
+    guestContext.on("page", (p) => p.on("pageerror", (err) => pageErrors.push(err)));
+    try {
+      const phone = `1390013${tier === "full" ? "7" : "8"}099`;
+      const name = tier === "full" ? "方舟" : "白露";
+      await control("accounts", {
+        id: `gl-guest-${tier}`,
+        name,
+        phone: `+86${phone}`,
+        password: "pw",
+      });
+      const guest = await openApp(guestContext);
+      await signInBySms(guest, phone, name);
+
+      // A link of another server: saving a copy is refused before anything is sent there.
+      const otherLink = await shareOnOtherServer(bootstrap, tier);
+      await other.control("log", { method: "DELETE" });
+      await openFromLibrary(guest, otherLink);
+      await guest.getByRole("button", { name: "另存到我的书架" }).click();
+      await guest
+        .getByText("该分享链接来自其他服务器，出于安全原因无法携带当前账号凭据另存")
+        .waitFor();
+      const seen = await other.control("log");
+      assert.ok(
+        seen.some((r) => r.path.endsWith("/info")),
+        "the other server was asked for the link",
+      );
+      assert.deepEqual(
+        seen.filter((r) => r.headers.authorization || r.path.endsWith("/fork")).map((r) => r.path),
+        [],
+      );
+
+      // The link of the guest's own server: the copy is made and opened in the guest's library.
+      await openFromLibrary(guest, link);
+      await guest.getByRole("button", { name: "另存到我的书架" }).click();
+      const copyTitle = `${workspace.title} 副本`;
+      await guest
+        .getByRole("tablist", { name: "工作区标签页" })
+        .getByRole("tab", { name: copyTitle, selected: true })
+        .waitFor();
+      assert.equal(await guest.locator(".vel-guest-stage").count(), 0);
+      await until(guest, "the copy in the guest's library", async () =>
+        (await readTable(guest, "documents")).some((d) => d.workspace && d.title === copyTitle),
+      );
+      // This tier's fork: the stand-in serves both tiers.
+      const forks = (await standIn.control("log")).filter(
+        (r) => r.path.endsWith("/fork") && JSON.parse(r.text).share_token === token,
+      );
+      assert.equal(forks.length, 1);
+      assert.match(forks[0].headers.authorization, /^Bearer tok-/);
     } finally {
       await guestContext.close().catch(() => {});
     }
