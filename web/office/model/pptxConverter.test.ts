@@ -1,7 +1,10 @@
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { createServer, type Server } from "node:http";
-import type { AddressInfo } from "node:net";
+import {
+  createServer as createNetServer,
+  type AddressInfo,
+  type Server as NetServer,
+} from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
@@ -19,8 +22,9 @@ import {
 let server: SyncServer;
 let dir = "";
 let deck: Buffer;
-// Answers every connection by closing it, for a dropped connection.
-let dropper: Server;
+// Closes every connection as it opens, for a dropped connection (closing it once the request
+// has begun can leave Node's fetch waiting for ever, whatever its signal says).
+let dropper: NetServer;
 let dropperUrl = "";
 
 beforeAll(async () => {
@@ -32,7 +36,7 @@ beforeAll(async () => {
     "3",
   ]);
   deck = readFileSync(join(dir, "deck.pptx"));
-  dropper = createServer((req) => req.socket.destroy());
+  dropper = createNetServer((socket) => socket.destroy());
   await new Promise<void>((r) => dropper.listen(0, "127.0.0.1", r));
   dropperUrl = `http://127.0.0.1:${(dropper.address() as AddressInfo).port}`;
 });
