@@ -19,6 +19,7 @@ import { windowBus } from "../platform/multiWindowBus";
 import { WorkspaceTopBar } from "../workspace/ui/WorkspaceTopBar";
 import { WorkspaceView, type WorkspaceViewProps } from "../workspace/ui/WorkspaceView";
 import { useVelStore } from "../store/useVelStore";
+import { canvasArtboardOf, canvasLabelOf, isCanvasTarget } from "../export/ui/canvasSource";
 import type { LibraryDocument } from "../store/slices/workspaceTypes";
 import { canvasTargetOf, primaryCanvasOf } from "../workspace/model/resources";
 import { resolveWorkspace } from "../workspace/model/resolve";
@@ -32,6 +33,11 @@ import { TimeMachineDrawer } from "../workspace/ui/TimeMachineDrawer";
 import { useTimeMachineRestore } from "../workspace/ui/timeMachineRestore";
 
 const ExportModal = lazy(() => import("../export/ui/ExportModal"));
+
+function artboardProp(targetId: string) {
+  const artboard = canvasArtboardOf(useVelStore.getState(), targetId);
+  return artboard ? { artboard } : {};
+}
 
 export interface WorkspaceScreenProps {
   readonly workspace: LibraryDocument;
@@ -130,7 +136,23 @@ export function WorkspaceScreen({
       prefix && activeTarget.startsWith(prefix) ? Number(activeTarget.slice(prefix.length)) : NaN;
     return Number.isSafeInteger(page) ? page : undefined;
   })();
-  const canExport = exportDoc !== undefined;
+  // The focused surface decides: a canvas exports as a picture, a PDF page as its document.
+  const exportCanvasTarget = (() => {
+    if (isCanvasTarget(activeTarget) && documentIds.has(documentIdOfTarget(activeTarget)))
+      return activeTarget;
+    if (livePage !== undefined || exportDoc) return undefined;
+    return mainCanvasTarget;
+  })();
+  const canvasLabel = useVelStore((s) =>
+    exportCanvasTarget ? canvasLabelOf(s, exportCanvasTarget) : "",
+  );
+  const canvasSelected = useVelStore((s) =>
+    exportCanvasTarget ? (s.selectionByTarget[exportCanvasTarget]?.length ?? 0) > 0 : false,
+  );
+  const exportCanvas = exportCanvasTarget
+    ? { targetId: exportCanvasTarget, label: canvasLabel, selectionAvailable: canvasSelected }
+    : undefined;
+  const canExport = exportDoc !== undefined || exportCanvas !== undefined;
   useEffect(() => {
     if (!canExport) return;
     const onKey = (e: KeyboardEvent) => {
@@ -201,7 +223,22 @@ export function WorkspaceScreen({
           )
         }
       />
-      {exporting && exportDoc ? (
+      {exporting && exportCanvas ? (
+        <Suspense fallback={null}>
+          <ExportModal
+            workspaceId={workspaceId}
+            docId={documentIdOfTarget(exportCanvas.targetId)}
+            title={exportCanvas.label}
+            pageCount={0}
+            canvas={{
+              targetId: exportCanvas.targetId,
+              selectionAvailable: exportCanvas.selectionAvailable,
+              ...artboardProp(exportCanvas.targetId),
+            }}
+            onClose={() => setExporting(false)}
+          />
+        </Suspense>
+      ) : exporting && exportDoc ? (
         <Suspense fallback={null}>
           <ExportModal
             workspaceId={workspaceId}

@@ -1,9 +1,10 @@
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { PDFDocument, PDFName, PDFNumber, StandardFonts, degrees } from "pdf-lib";
+import { readPpm } from "./testdata/ppm";
 import { makeStroke, point } from "../../ink/testdata/strokeFixture";
 import type { Layer } from "../../core/layers";
 import type { Stroke } from "../../core/stroke";
@@ -50,15 +51,7 @@ function raster(file: string, page: number) {
     file,
     stem,
   ]);
-  const data = readFileSync(`${stem}.ppm`);
-  const header = data.toString("latin1", 0, 40).split(/\s+/);
-  const [w, h] = [Number(header[1]), Number(header[2])];
-  const offset = data.indexOf("255\n", 0, "latin1") + 4;
-  const at = (x: number, y: number) => {
-    const i = offset + (Math.round(y) * w + Math.round(x)) * 3;
-    return [data[i]!, data[i + 1]!, data[i + 2]!];
-  };
-  return { w, h, at };
+  return readPpm(`${stem}.ppm`);
 }
 
 const isRed = ([r, g, b]: number[]) => r! > 200 && g! < 80 && b! < 80;

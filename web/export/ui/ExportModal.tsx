@@ -1,12 +1,17 @@
-// The export dialog of a workspace's PDF tab: "矢量 PDF" with a page choice.
+// The export dialog of a workspace tab: "矢量 PDF" with a page choice for a PDF,
+// "高清画布" with area, file type and resolution for a canvas.
 import { useMemo, useState } from "react";
+import type { BBox } from "../../core/boardContent";
 import { ModalShell } from "../../kit/ui/ModalShell";
 import { downloadBlob } from "../../platform/download";
 import { useVelStore } from "../../store/useVelStore";
 import { layersOf } from "../../store/guards";
 import type { Stroke } from "../../core/stroke";
-import { exportAnnotatedPdf } from "../model/exportPdf";
+import { exportCanvas } from "../model/canvasExport";
+import { exportAnnotatedPdf, type ExportResult } from "../model/exportPdf";
 import { parsePageRange, type PageScope } from "../model/pageRange";
+import { CANVAS_SCOPE_SUMMARY, CanvasOptions, paddingOf, type CanvasChoice } from "./CanvasOptions";
+import { pageFramePreviewsOf, readCanvasSource } from "./canvasSource";
 import "./exportModal.css";
 
 export interface ExportModalProps {
@@ -15,8 +20,21 @@ export interface ExportModalProps {
   readonly title: string;
   readonly pageCount: number;
   readonly livePage?: number;
+  /** A canvas tab: its surface, with the selection and artboard it offers. */
+  readonly canvas?: {
+    readonly targetId: string;
+    readonly selectionAvailable: boolean;
+    readonly artboard?: BBox;
+  };
   readonly onClose: () => void;
 }
+
+type Mode = "annotated-pdf" | "canvas";
+
+const MODE_CARDS: Record<Mode, { title: string; description: string }> = {
+  "annotated-pdf": { title: "矢量 PDF", description: "原文 + 矢量墨迹，可选附加草稿纸" },
+  canvas: { title: "高清画布", description: "PNG / SVG / PDF 位图或矢量快照" },
+};
 
 const STAGES = ["准备导出", "生成文件", "开始下载"] as const;
 const nextTick = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
@@ -34,8 +52,42 @@ async function sourceOf(workspaceId: string, docId: string) {
   };
 }
 
+async function exportCanvasTab(
+  props: ExportModalProps,
+  choice: CanvasChoice,
+  paper: boolean,
+): Promise<ExportResult> {
+  const canvas = props.canvas!;
+  const source = await readCanvasSource(canvas.targetId);
+  const scale = choice.scale === 300 ? 3.125 : choice.scale;
+  const frames = choice.scope === "selection" ? source.selection : source.content;
+  const preview = await pageFramePreviewsOf(frames.pageFrames, scale);
+  return exportCanvas({
+    title: props.title,
+    format: choice.format,
+    scope: choice.scope,
+    content: source.content,
+    selection: source.selection,
+    ...(canvas.artboard ? { artboard: canvas.artboard } : {}),
+    padding: paddingOf(choice.padding),
+    scale: choice.scale,
+    ...(paper ? { paper: source.paper } : {}),
+    layers: source.layers,
+    docRefCover: source.docRefCover,
+    ...(preview ? { pageFramePreview: preview } : {}),
+  });
+}
+
 export default function ExportModal(props: ExportModalProps) {
   const { pageCount } = props;
+  const mode: Mode = props.canvas ? "canvas" : "annotated-pdf";
+  const [canvasChoice, setCanvasChoice] = useState<CanvasChoice>({
+    scope: props.canvas?.selectionAvailable ? "selection" : "content",
+    format: "png",
+    scale: 2,
+    padding: "24",
+  });
+  const [paper, setPaper] = useState(true);
   const [pageScope, setPageScope] = useState<PageScope>("all");
   const [range, setRange] = useState("");
   const [stage, setStage] = useState<string | null>(null);
@@ -43,9 +95,12 @@ export default function ExportModal(props: ExportModalProps) {
   const parsed = useMemo(() => parsePageRange(range, pageCount), [range, pageCount]);
   const running = stage !== null;
   const rangeBad =
-    pageScope === "range" && (parsed.error !== undefined || parsed.pages.length === 0);
+    mode === "annotated-pdf" &&
+    pageScope === "range" &&
+    (parsed.error !== undefined || parsed.pages.length === 0);
 
   const scopeSummary = () => {
+    if (mode === "canvas") return CANVAS_SCOPE_SUMMARY[canvasChoice.scope];
     switch (pageScope) {
       case "all":
         return pageCount > 0 ? `全部 ${pageCount} 页` : "全部页面";
@@ -67,19 +122,10 @@ export default function ExportModal(props: ExportModalProps) {
     try {
       await nextTick();
       setStage(STAGES[1]);
-      const { source, strokes } = await sourceOf(props.workspaceId, props.docId);
-      const result = await exportAnnotatedPdf({
-        docId: props.docId,
-        title: props.title,
-        source,
-        strokes,
-        layers: layersOf(useVelStore.getState(), props.docId),
-        scope: {
-          pageScope,
-          range,
-          ...(props.livePage !== undefined ? { currentPage: props.livePage } : {}),
-        },
-      });
+      const result =
+        mode === "canvas"
+          ? await exportCanvasTab(props, canvasChoice, paper)
+          : await exportPdfTab();
       setStage(STAGES[2]);
       await nextTick();
       downloadBlob(result.name, result.blob);
@@ -89,6 +135,22 @@ export default function ExportModal(props: ExportModalProps) {
       setStage(null);
       setError(e instanceof Error && e.message ? e.message : "导出失败");
     }
+  };
+
+  const exportPdfTab = async () => {
+    const { source, strokes } = await sourceOf(props.workspaceId, props.docId);
+    return exportAnnotatedPdf({
+      docId: props.docId,
+      title: props.title,
+      source,
+      strokes,
+      layers: layersOf(useVelStore.getState(), props.docId),
+      scope: {
+        pageScope,
+        range,
+        ...(props.livePage !== undefined ? { currentPage: props.livePage } : {}),
+      },
+    });
   };
 
   const scopes: [PageScope, string][] = [
@@ -101,7 +163,7 @@ export default function ExportModal(props: ExportModalProps) {
   return (
     <ModalShell
       title={`导出「${props.title}」`}
-      subtitle="保留原文、墨迹、页边扩展与草稿纸"
+      subtitle={mode === "canvas" ? "无限画布快照" : "保留原文、墨迹、页边扩展与草稿纸"}
       className="vel-export-modal"
       onClose={() => {
         if (!running) props.onClose();
@@ -111,44 +173,69 @@ export default function ExportModal(props: ExportModalProps) {
         <section aria-label="导出格式">
           <h3>导出格式</h3>
           <button type="button" className="vel-export-card" aria-pressed="true">
-            <strong>矢量 PDF</strong>
-            <span>原文 + 矢量墨迹，可选附加草稿纸</span>
-            <em>.pdf</em>
+            <strong>{MODE_CARDS[mode].title}</strong>
+            <span>{MODE_CARDS[mode].description}</span>
+            <em>{mode === "canvas" ? `.${canvasChoice.format}` : ".pdf"}</em>
           </button>
         </section>
-        <section aria-label="页面范围">
-          <h3>页面范围</h3>
-          <div role="radiogroup" aria-label="页面范围" className="vel-export-scopes">
-            {scopes.map(([value, label]) => (
-              <label key={value}>
-                <input
-                  type="radio"
-                  name="page-scope"
-                  checked={pageScope === value}
-                  onChange={() => setPageScope(value)}
-                />
-                {label}
-              </label>
-            ))}
-          </div>
-          {pageScope === "range" ? (
-            <>
+        {mode === "canvas" ? (
+          <>
+            <CanvasOptions
+              choice={canvasChoice}
+              selectionAvailable={props.canvas?.selectionAvailable === true}
+              artboardAvailable={props.canvas?.artboard !== undefined}
+              showFormat
+              onChange={(next) => {
+                if (!running) setCanvasChoice(next);
+              }}
+            />
+            <label className="vel-export-switch">
               <input
-                type="text"
-                aria-label="页码范围"
-                placeholder="例如 1, 3-5, 12"
-                value={range}
-                onChange={(e) => setRange(e.target.value)}
+                type="checkbox"
+                checked={paper}
+                onChange={(e) => {
+                  if (!running) setPaper(e.target.checked);
+                }}
               />
-              <p className={parsed.error ? "vel-dialog-error" : "vel-export-hint"}>
-                {parsed.error ??
-                  (range.trim()
-                    ? `${parsed.pages.length} 页：${parsed.pages.join(", ")}`
-                    : "用逗号分隔页码，用 - 表示连续范围")}
-              </p>
-            </>
-          ) : null}
-        </section>
+              包含纸张背景与网格
+            </label>
+          </>
+        ) : null}
+        {mode === "annotated-pdf" ? (
+          <section aria-label="页面范围">
+            <h3>页面范围</h3>
+            <div role="radiogroup" aria-label="页面范围" className="vel-export-scopes">
+              {scopes.map(([value, label]) => (
+                <label key={value}>
+                  <input
+                    type="radio"
+                    name="page-scope"
+                    checked={pageScope === value}
+                    onChange={() => setPageScope(value)}
+                  />
+                  {label}
+                </label>
+              ))}
+            </div>
+            {pageScope === "range" ? (
+              <>
+                <input
+                  type="text"
+                  aria-label="页码范围"
+                  placeholder="例如 1, 3-5, 12"
+                  value={range}
+                  onChange={(e) => setRange(e.target.value)}
+                />
+                <p className={parsed.error ? "vel-dialog-error" : "vel-export-hint"}>
+                  {parsed.error ??
+                    (range.trim()
+                      ? `${parsed.pages.length} 页：${parsed.pages.join(", ")}`
+                      : "用逗号分隔页码，用 - 表示连续范围")}
+                </p>
+              </>
+            ) : null}
+          </section>
+        ) : null}
       </fieldset>
       {error ? (
         <p role="alert" className="vel-dialog-error">
@@ -156,7 +243,11 @@ export default function ExportModal(props: ExportModalProps) {
         </p>
       ) : null}
       <footer className="vel-export-footer">
-        <span className="vel-export-summary">{running ? stage : `${scopeSummary()} · .pdf`}</span>
+        <span className="vel-export-summary">
+          {running
+            ? stage
+            : `${scopeSummary()} · ${mode === "canvas" ? `.${canvasChoice.format}` : ".pdf"}`}
+        </span>
         <div className="vel-dialog-actions">
           <button type="button" disabled={running} onClick={props.onClose}>
             取消
