@@ -12,6 +12,7 @@ import { exportAnnotatedPdf, type ExportResult } from "../model/exportPdf";
 import { parsePageRange, type PageScope } from "../model/pageRange";
 import { CANVAS_SCOPE_SUMMARY, CanvasOptions, paddingOf, type CanvasChoice } from "./CanvasOptions";
 import { pageFramePreviewsOf, readCanvasSource } from "./canvasSource";
+import { ExportUnavailable, useExportBlocked } from "./ExportUnavailable";
 import "./exportModal.css";
 
 export interface ExportModalProps {
@@ -80,6 +81,7 @@ async function exportCanvasTab(
 
 export default function ExportModal(props: ExportModalProps) {
   const { pageCount } = props;
+  const blocked = useExportBlocked();
   const mode: Mode = props.canvas ? "canvas" : "annotated-pdf";
   const [canvasChoice, setCanvasChoice] = useState<CanvasChoice>({
     scope: props.canvas?.selectionAvailable ? "selection" : "content",
@@ -152,6 +154,8 @@ export default function ExportModal(props: ExportModalProps) {
       },
     });
   };
+
+  if (blocked) return <ExportUnavailable onClose={props.onClose} />;
 
   const scopes: [PageScope, string][] = [
     ["all", pageCount > 0 ? `全部 ${pageCount}` : "全部"],
