@@ -33,6 +33,7 @@ import { TimeMachineDrawer } from "../workspace/ui/TimeMachineDrawer";
 import { useTimeMachineRestore } from "../workspace/ui/timeMachineRestore";
 
 const ExportModal = lazy(() => import("../export/ui/ExportModal"));
+const LazyLibraryExportModal = lazy(() => import("../export/ui/LibraryExportModal"));
 
 function artboardProp(targetId: string) {
   const artboard = canvasArtboardOf(useVelStore.getState(), targetId);
@@ -152,18 +153,30 @@ export function WorkspaceScreen({
   const exportCanvas = exportCanvasTarget
     ? { targetId: exportCanvasTarget, label: canvasLabel, selectionAvailable: canvasSelected }
     : undefined;
-  const canExport = exportDoc !== undefined || exportCanvas !== undefined;
+  const [pageExport, setPageExport] = useState<{
+    docId: string;
+    pages: readonly number[];
+  } | null>(null);
+  const exportBlocked = useVelStore((s) => s.isSharedWorkspace && !s.allowForkExport);
+  const requestExport = useCallback(() => {
+    if (exportBlocked) interaction.notify("房主已关闭另存与导出");
+    else setExporting(true);
+  }, [exportBlocked, interaction]);
   useEffect(() => {
-    if (!canExport) return;
     const onKey = (e: KeyboardEvent) => {
-      if ((e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey && e.key.toLowerCase() === "e") {
-        e.preventDefault();
-        setExporting(true);
-      }
+      if (!(e.ctrlKey || e.metaKey) || e.altKey || e.shiftKey || e.key.toLowerCase() !== "e")
+        return;
+      if (e.repeat || e.isComposing || e.defaultPrevented) return;
+      if (document.querySelector('dialog[open], [aria-modal="true"]')) return;
+      e.preventDefault();
+      requestExport();
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, [canExport]);
+  }, [requestExport]);
+  const pageExportDoc = useVelStore((s) =>
+    pageExport ? s.documents.find((d) => d.id === pageExport.docId) : undefined,
+  );
   const subscribeBus = useCallback(
     (listener: (message: unknown) => void) => windowBus().subscribe(listener),
     [],
@@ -214,7 +227,7 @@ export function WorkspaceScreen({
         onAttachResource={attachResource}
         onToggleTimeMachine={() => useVelStore.getState().setTimeMachineOpen(!timeMachineOpen)}
         utility={utility}
-        {...(canExport ? { onExport: () => setExporting(true) } : {})}
+        onExport={requestExport}
         {...(onSettings ? { onSettings } : {})}
         {...(onCommand ? { onCommand } : {})}
         onCreateBlockDoc={() =>
@@ -238,6 +251,10 @@ export function WorkspaceScreen({
             onClose={() => setExporting(false)}
           />
         </Suspense>
+      ) : exporting && !exportDoc ? (
+        <Suspense fallback={null}>
+          <LazyLibraryExportModal ids={[workspaceId]} onClose={() => setExporting(false)} />
+        </Suspense>
       ) : exporting && exportDoc ? (
         <Suspense fallback={null}>
           <ExportModal
@@ -247,6 +264,24 @@ export function WorkspaceScreen({
             pageCount={pdfPageCount}
             {...(livePage !== undefined ? { livePage } : {})}
             onClose={() => setExporting(false)}
+          />
+        </Suspense>
+      ) : null}
+      {pageExport && pageExportDoc ? (
+        <Suspense fallback={null}>
+          <ExportModal
+            workspaceId={workspaceId}
+            docId={pageExportDoc.id}
+            title={pageExportDoc.title}
+            pageCount={
+              pageExportDoc.id === activePdfDocId
+                ? pdfPageCount
+                : typeof pageExportDoc.pageCount === "number"
+                  ? pageExportDoc.pageCount
+                  : 0
+            }
+            selectedPages={pageExport.pages}
+            onClose={() => setPageExport(null)}
           />
         </Suspense>
       ) : null}
@@ -271,6 +306,10 @@ export function WorkspaceScreen({
         {hydrated ? (
           <WorkspaceView
             workspaceId={workspaceId}
+            onExportPages={(docId, pages) => {
+              if (exportBlocked) interaction.notify("房主已关闭另存与导出");
+              else setPageExport({ docId, pages });
+            }}
             {...navigation}
             onCanvasZoom={setZoom}
             subscribeBus={subscribeBus}

@@ -21,6 +21,8 @@ export interface ExportModalProps {
   readonly title: string;
   readonly pageCount: number;
   readonly livePage?: number;
+  /** The organizer's ticked pages. */
+  readonly selectedPages?: readonly number[];
   /** A canvas tab: its surface, with the selection and artboard it offers. */
   readonly canvas?: {
     readonly targetId: string;
@@ -90,7 +92,8 @@ export default function ExportModal(props: ExportModalProps) {
     padding: "24",
   });
   const [paper, setPaper] = useState(true);
-  const [pageScope, setPageScope] = useState<PageScope>("all");
+  const selected = props.selectedPages ?? [];
+  const [pageScope, setPageScope] = useState<PageScope>(selected.length > 0 ? "selected" : "all");
   const [range, setRange] = useState("");
   const [stage, setStage] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -112,6 +115,8 @@ export default function ExportModal(props: ExportModalProps) {
         return "仅有批注的页面";
       case "range":
         return parsed.error ?? `${parsed.pages.length} 页`;
+      case "selected":
+        return `选中的 ${selected.length} 页`;
       default:
         return "";
     }
@@ -150,6 +155,7 @@ export default function ExportModal(props: ExportModalProps) {
       scope: {
         pageScope,
         range,
+        selectedPages: selected,
         ...(props.livePage !== undefined ? { currentPage: props.livePage } : {}),
       },
     });
@@ -162,6 +168,9 @@ export default function ExportModal(props: ExportModalProps) {
     ["current", "当前页"],
     ["range", "自定义"],
     ["annotated", "有批注"],
+    ...(selected.length > 0
+      ? [["selected", `选中 ${selected.length}`] as [PageScope, string]]
+      : []),
   ];
 
   return (

@@ -110,6 +110,7 @@ export function PdfPane(props: PaneProps) {
     onPageChange: (page) => props.onPage?.(docId, page),
     organizerOpen: props.organizerOpen ?? false,
     ...(props.onOrganizerChange ? { onOrganizerChange: props.onOrganizerChange } : {}),
+    ...(props.onExportPages && !props.readOnly ? { onExportPages: props.onExportPages } : {}),
     onOpenPageNotes: () => store().setScratchpadOpen(true),
     // Regions picked in link mode become ends of the workspace's links.
     ...(links && !links.readOnly && !props.readOnly ? { onLinkRegion: links.linkRegion } : {}),

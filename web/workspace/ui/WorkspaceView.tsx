@@ -48,6 +48,8 @@ import "./workspace.css";
 
 export interface WorkspaceViewProps {
   readonly workspaceId: string;
+  /** The organizer's "导出选中页": the document and its ticked pages. */
+  readonly onExportPages?: (docId: string, pages: readonly number[]) => void;
   readonly readOnly?: boolean;
   /** Picks documents to import into this workspace; answers the added resources. */
   readonly onImport?: () => Promise<readonly WorkspaceResource[]>;
@@ -258,6 +260,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
           onPage={(docId, page) => reports.onPage(group.id, docId, page)}
           registerFit={readerFits.registerFor(group.id)}
           pageFramesFor={(docId) => pageFrames.hostFor(config, group.id, docId)}
+          {...(props.onExportPages ? { onExportPages: props.onExportPages } : {})}
           {...(focused && onCanvasZoom ? { onZoom: onCanvasZoom } : {})}
         />
       );
