@@ -10,6 +10,7 @@ import type { Stroke } from "../../core/stroke";
 import { exportCanvas } from "../model/canvasExport";
 import { exportAnnotatedPdf, type ExportResult } from "../model/exportPdf";
 import { parsePageRange, type PageScope } from "../model/pageRange";
+import { exportCanvasMarkdown, exportPdfMarkdown } from "./markdownExport";
 import { CANVAS_SCOPE_SUMMARY, CanvasOptions, paddingOf, type CanvasChoice } from "./CanvasOptions";
 import { pageFramePreviewsOf, readCanvasSource } from "./canvasSource";
 import { ExportUnavailable, useExportBlocked } from "./ExportUnavailable";
@@ -32,11 +33,20 @@ export interface ExportModalProps {
   readonly onClose: () => void;
 }
 
-type Mode = "annotated-pdf" | "canvas";
+type Mode = "annotated-pdf" | "canvas" | "markdown";
 
-const MODE_CARDS: Record<Mode, { title: string; description: string }> = {
-  "annotated-pdf": { title: "矢量 PDF", description: "原文 + 矢量墨迹，可选附加草稿纸" },
-  canvas: { title: "高清画布", description: "PNG / SVG / PDF 位图或矢量快照" },
+const MODE_CARDS: Record<Mode, { title: string; description: string; extension: string }> = {
+  "annotated-pdf": {
+    title: "矢量 PDF",
+    description: "原文 + 矢量墨迹，可选附加草稿纸",
+    extension: ".pdf",
+  },
+  canvas: { title: "高清画布", description: "PNG / SVG / PDF 位图或矢量快照", extension: ".png" },
+  markdown: {
+    title: "Markdown + LaTeX",
+    description: "笔记、公式与图片附件打包",
+    extension: ".md",
+  },
 };
 
 const STAGES = ["准备导出", "生成文件", "开始下载"] as const;
@@ -84,7 +94,11 @@ async function exportCanvasTab(
 export default function ExportModal(props: ExportModalProps) {
   const { pageCount } = props;
   const blocked = useExportBlocked();
-  const mode: Mode = props.canvas ? "canvas" : "annotated-pdf";
+  const tabModes: readonly Mode[] = props.canvas
+    ? ["canvas", "markdown"]
+    : ["annotated-pdf", "markdown"];
+  const [mode, setMode] = useState<Mode>(tabModes[0]!);
+  const pageSection = mode !== "canvas" && !props.canvas;
   const [canvasChoice, setCanvasChoice] = useState<CanvasChoice>({
     scope: props.canvas?.selectionAvailable ? "selection" : "content",
     format: "png",
@@ -100,12 +114,12 @@ export default function ExportModal(props: ExportModalProps) {
   const parsed = useMemo(() => parsePageRange(range, pageCount), [range, pageCount]);
   const running = stage !== null;
   const rangeBad =
-    mode === "annotated-pdf" &&
+    pageSection &&
     pageScope === "range" &&
     (parsed.error !== undefined || parsed.pages.length === 0);
 
   const scopeSummary = () => {
-    if (mode === "canvas") return CANVAS_SCOPE_SUMMARY[canvasChoice.scope];
+    if (props.canvas) return CANVAS_SCOPE_SUMMARY[canvasChoice.scope];
     switch (pageScope) {
       case "all":
         return pageCount > 0 ? `全部 ${pageCount} 页` : "全部页面";
@@ -132,7 +146,9 @@ export default function ExportModal(props: ExportModalProps) {
       const result =
         mode === "canvas"
           ? await exportCanvasTab(props, canvasChoice, paper)
-          : await exportPdfTab();
+          : mode === "markdown"
+            ? await exportMarkdownTab()
+            : await exportPdfTab();
       setStage(STAGES[2]);
       await nextTick();
       downloadBlob(result.name, result.blob);
@@ -144,6 +160,24 @@ export default function ExportModal(props: ExportModalProps) {
     }
   };
 
+  const pageScopeInput = () => ({
+    pageScope,
+    range,
+    selectedPages: selected,
+    ...(props.livePage !== undefined ? { currentPage: props.livePage } : {}),
+  });
+
+  const exportMarkdownTab = () =>
+    props.canvas
+      ? exportCanvasMarkdown(props.canvas.targetId, props.title, canvasChoice.scope === "selection")
+      : exportPdfMarkdown({
+          workspaceId: props.workspaceId,
+          docId: props.docId,
+          title: props.title,
+          pageCount,
+          scope: pageScopeInput(),
+        });
+
   const exportPdfTab = async () => {
     const { source, strokes } = await sourceOf(props.workspaceId, props.docId);
     return exportAnnotatedPdf({
@@ -152,16 +186,13 @@ export default function ExportModal(props: ExportModalProps) {
       source,
       strokes,
       layers: layersOf(useVelStore.getState(), props.docId),
-      scope: {
-        pageScope,
-        range,
-        selectedPages: selected,
-        ...(props.livePage !== undefined ? { currentPage: props.livePage } : {}),
-      },
+      scope: pageScopeInput(),
     });
   };
 
   if (blocked) return <ExportUnavailable onClose={props.onClose} />;
+  const extension =
+    mode === "markdown" ? ".zip" : mode === "canvas" ? `.${canvasChoice.format}` : ".pdf";
 
   const scopes: [PageScope, string][] = [
     ["all", pageCount > 0 ? `全部 ${pageCount}` : "全部"],
@@ -185,33 +216,49 @@ export default function ExportModal(props: ExportModalProps) {
       <fieldset className="vel-export-form" disabled={running}>
         <section aria-label="导出格式">
           <h3>导出格式</h3>
-          <button type="button" className="vel-export-card" aria-pressed="true">
-            <strong>{MODE_CARDS[mode].title}</strong>
-            <span>{MODE_CARDS[mode].description}</span>
-            <em>{mode === "canvas" ? `.${canvasChoice.format}` : ".pdf"}</em>
-          </button>
+          {tabModes.map((m) => (
+            <button
+              key={m}
+              type="button"
+              className="vel-export-card"
+              aria-pressed={mode === m}
+              onClick={() => {
+                if (!running) setMode(m);
+              }}
+            >
+              <strong>{MODE_CARDS[m].title}</strong>
+              <span>{MODE_CARDS[m].description}</span>
+              <em>
+                {m === "canvas" && mode === "canvas"
+                  ? `.${canvasChoice.format}`
+                  : MODE_CARDS[m].extension}
+              </em>
+            </button>
+          ))}
         </section>
-        {mode === "canvas" ? (
+        {props.canvas ? (
           <>
             <CanvasOptions
               choice={canvasChoice}
               selectionAvailable={props.canvas?.selectionAvailable === true}
               artboardAvailable={props.canvas?.artboard !== undefined}
-              showFormat
+              showFormat={mode === "canvas"}
               onChange={(next) => {
                 if (!running) setCanvasChoice(next);
               }}
             />
-            <label className="vel-export-switch">
-              <input
-                type="checkbox"
-                checked={paper}
-                onChange={(e) => {
-                  if (!running) setPaper(e.target.checked);
-                }}
-              />
-              包含纸张背景与网格
-            </label>
+            {mode === "canvas" ? (
+              <label className="vel-export-switch">
+                <input
+                  type="checkbox"
+                  checked={paper}
+                  onChange={(e) => {
+                    if (!running) setPaper(e.target.checked);
+                  }}
+                />
+                包含纸张背景与网格
+              </label>
+            ) : null}
           </>
         ) : null}
         {mode === "annotated-pdf" ? (
@@ -257,16 +304,14 @@ export default function ExportModal(props: ExportModalProps) {
       ) : null}
       <footer className="vel-export-footer">
         <span className="vel-export-summary">
-          {running
-            ? stage
-            : `${scopeSummary()} · ${mode === "canvas" ? `.${canvasChoice.format}` : ".pdf"}`}
+          {running ? stage : `${scopeSummary()} · ${extension}`}
         </span>
         <div className="vel-dialog-actions">
           <button type="button" disabled={running} onClick={props.onClose}>
             取消
           </button>
           <button type="button" disabled={running || rangeBad} onClick={() => void submit()}>
-            {running ? "正在导出…" : "导出"}
+            {running ? "正在导出…" : mode === "markdown" ? "下载 ZIP" : "导出"}
           </button>
         </div>
       </footer>

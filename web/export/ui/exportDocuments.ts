@@ -30,17 +30,24 @@ export const NO_DOCUMENTS = "请选择要导出的文档";
 
 type Item = { targetId?: unknown };
 
-function contentOn(bundle: CollectedBundle, targetId: string): BoardContent {
-  const on = (list: readonly unknown[] | undefined) =>
-    (list ?? []).filter((i) => (i as Item).targetId === targetId) as never[];
+/** The bundle's items on the surfaces `on` accepts. */
+export function bundleContentOn(
+  bundle: CollectedBundle,
+  on: (targetId: string) => boolean,
+): BoardContent {
+  const pick = (list: readonly unknown[] | undefined) =>
+    (list ?? []).filter((i) => {
+      const t = (i as Item).targetId;
+      return typeof t === "string" && on(t);
+    }) as never[];
   const c = bundle.content;
   return {
-    strokes: on(c.strokes),
-    notes: on(c.notes),
-    images: on(c.images),
-    clips: on(c.clips),
-    pageFrames: on(c.pageFrames),
-    docRefs: on(c.docRefs),
+    strokes: pick(c.strokes),
+    notes: pick(c.notes),
+    images: pick(c.images),
+    clips: pick(c.clips),
+    pageFrames: pick(c.pageFrames),
+    docRefs: pick(c.docRefs),
   };
 }
 
@@ -80,7 +87,7 @@ async function workspaceZip(workspaceId: string): Promise<ExportResult> {
     if (resource.kind === "canvas") {
       const target = canvasTargetOf(resource);
       if (!target) continue;
-      const content = contentOn(bundle, target);
+      const content = bundleContentOn(bundle, (t) => t === target);
       const result = await exportCanvas({
         title: resource.label,
         format: "pdf",

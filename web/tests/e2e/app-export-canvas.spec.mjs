@@ -85,6 +85,22 @@ test(
     execFileSync("qpdf", ["--check", pdf]);
     execFileSync("pdftoppm", ["-r", "96", "-singlefile", pdf, join(dir, "pdf")]);
     assert.ok(darkPixels(join(dir, "pdf.ppm")) > 200, "the PDF shows the stroke");
+
+    // The same canvas as a Markdown bundle: notes.md counts the stroke.
+    await page.keyboard.press("Control+e");
+    const dialog = page.getByRole("dialog", { name: /^导出「/ });
+    await dialog.getByRole("button", { name: /Markdown \+ LaTeX/ }).click();
+    assert.equal(await dialog.getByRole("radiogroup", { name: "文件格式" }).count(), 0);
+    assert.equal(await dialog.locator(".vel-export-summary").textContent(), "内容边界 · .zip");
+    const downloaded = page.waitForEvent("download");
+    await dialog.getByRole("button", { name: "下载 ZIP" }).click();
+    const download = await downloaded;
+    assert.match(download.suggestedFilename(), /-markdown\.zip$/);
+    const bundle = join(dir, "bundle.zip");
+    await download.saveAs(bundle);
+    execFileSync("unzip", ["-tq", bundle]);
+    const notes = execFileSync("unzip", ["-p", bundle, "notes.md"], { encoding: "utf8" });
+    assert.match(notes, /^# .+\n\n笔迹 1 · 笔记 0 · 附件 0\n/);
   },
   { tiers: BOTH_TIERS, timeoutMs: 120_000 },
 );
