@@ -3,7 +3,7 @@
 import { useMemo, useState } from "react";
 import type { BBox } from "../../core/boardContent";
 import { ModalShell } from "../../kit/ui/ModalShell";
-import { downloadBlob } from "../../platform/download";
+import { downloadFile } from "../../platform/downloadFile";
 import { useVelStore } from "../../store/useVelStore";
 import { layersOf } from "../../store/guards";
 import type { Stroke } from "../../core/stroke";
@@ -151,7 +151,7 @@ export default function ExportModal(props: ExportModalProps) {
             : await exportPdfTab();
       setStage(STAGES[2]);
       await nextTick();
-      downloadBlob(result.name, result.blob);
+      downloadFile(result.name, result.blob);
       setStage(null);
       props.onClose();
     } catch (e) {

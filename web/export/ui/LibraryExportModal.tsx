@@ -2,7 +2,7 @@
 // the selection) as `.velto` backups or as ZIPs of their resources by group.
 import { useState } from "react";
 import { ModalShell } from "../../kit/ui/ModalShell";
-import { downloadBlob } from "../../platform/download";
+import { downloadFile } from "../../platform/downloadFile";
 import { useVelStore } from "../../store/useVelStore";
 import { exportLibraryDocuments, type WorkspaceChoice } from "./exportDocuments";
 import { ExportUnavailable, useExportBlocked } from "./ExportUnavailable";
@@ -58,7 +58,7 @@ export default function LibraryExportModal(props: LibraryExportModalProps) {
       });
       setStage(STAGES[2]);
       await nextTick();
-      downloadBlob(result.name, result.blob);
+      downloadFile(result.name, result.blob);
       setStage(null);
       props.onClose();
     } catch (e) {
