@@ -103,6 +103,50 @@ describe("annotated PDF writer", () => {
     }
   });
 
+  it("draws a filled ellipse as its curve: inside filled, the box's corners empty", async () => {
+    const ellipse = makeStroke({
+      id: "e",
+      points: [],
+      layerId: "tool:shapes",
+      shape: {
+        kind: "ellipse",
+        x1: 40,
+        y1: 60,
+        x2: 160,
+        y2: 140,
+        fillMode: "fill",
+        strokeColor: "#ff0000",
+        fillColor: "#ff0000",
+        strokeWidth: 2,
+        opacity: 1,
+      },
+      bbox: { minX: 40, minY: 60, maxX: 160, maxY: 140 },
+    });
+    const file = save(
+      await writeAnnotatedPdf(await fixture(), {
+        pages: [1],
+        getContent: () => ({ strokes: [ellipse] }),
+      }),
+    );
+    const r = raster(file, 1);
+    for (const [x, y] of [
+      [100, 100],
+      [100, 64],
+      [44, 100],
+      [156, 100],
+      // Inside the curve but outside the straight lines between its ends.
+      [60, 72],
+      [140, 128],
+    ])
+      expect(isRed(r.at(x!, y!)), `inside at ${x}, ${y}`).toBe(true);
+    for (const [x, y] of [
+      [46, 66],
+      [154, 134],
+      [100, 150],
+    ])
+      expect(isWhite(r.at(x!, y!)), `outside at ${x}, ${y}`).toBe(true);
+  });
+
   it("widens crop and media boxes to ink drawn outside the page", async () => {
     const wide = { strokes: [line(150, 100, 240, 100)] };
     const file = save(
