@@ -21,6 +21,7 @@ async function bundleOf(
   content: BoardContent,
   layers: readonly Layer[],
   title: string,
+  stem = safeFileName(title),
 ): Promise<ExportResult> {
   const inline = {
     ...content,
@@ -35,7 +36,7 @@ async function bundleOf(
   }));
   const bytes = await writeMarkdownBundle(markdownBundleFiles(inline, layers, documents, title));
   return {
-    name: `${safeFileName(title)}-markdown.zip`,
+    name: `${stem}-markdown.zip`,
     blob: new Blob([bytes as BlobPart], { type: "application/zip" }),
   };
 }
@@ -78,5 +79,7 @@ export async function exportPdfMarkdown(input: {
   );
   wanted.add(`pdf-scratch-doc:${docId}`);
   const content = bundleContentOn(bundle, (t) => wanted.has(t));
-  return bundleOf(content, layersOf(state, docId), input.title);
+  // An imported file's title keeps its extension; the bundle's name does not repeat it.
+  const stem = safeFileName(input.title).replace(/\.pdf$/i, "") || "Velto";
+  return bundleOf(content, layersOf(state, docId), input.title, stem);
 }

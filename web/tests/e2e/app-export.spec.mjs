@@ -99,6 +99,20 @@ test(
       }
     assert.ok(inside > 200, `ink pixels inside the stroke's box: ${inside}`);
     assert.ok(outside < 10, `changed pixels elsewhere: ${outside}`);
+
+    // The same page as a Markdown bundle: its stroke counted in notes.md.
+    await page.keyboard.press("Control+e");
+    await dialog.getByRole("button", { name: /Markdown \+ LaTeX/ }).click();
+    assert.match(await dialog.locator(".vel-export-summary").textContent(), /全部 3 页 · \.zip/);
+    const bundled = page.waitForEvent("download");
+    await dialog.getByRole("button", { name: "下载 ZIP" }).click();
+    const bundleFile = await bundled;
+    assert.equal(bundleFile.suggestedFilename(), "报告_初稿-markdown.zip");
+    const zip = join(dir, "bundle.zip");
+    await bundleFile.saveAs(zip);
+    execFileSync("unzip", ["-tq", zip]);
+    const notes = execFileSync("unzip", ["-p", zip, "notes.md"], { encoding: "utf8" });
+    assert.match(notes, /^# 报告:初稿\.pdf\n\n笔迹 1 · 笔记 0 · 附件 0\n/);
   },
   { tiers: BOTH_TIERS, timeoutMs: 90_000 },
 );
