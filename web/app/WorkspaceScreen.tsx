@@ -138,12 +138,12 @@ export function WorkspaceScreen({
     return Number.isSafeInteger(page) ? page : undefined;
   })();
   // The focused surface decides: a canvas exports as a picture, a PDF page as its document.
-  const exportCanvasTarget = (() => {
-    if (isCanvasTarget(activeTarget) && documentIds.has(documentIdOfTarget(activeTarget)))
-      return activeTarget;
-    if (livePage !== undefined || exportDoc) return undefined;
-    return mainCanvasTarget;
-  })();
+  // Anything else focused (a block document, a picture, a web page) exports the whole workspace.
+  const exportCanvasTarget =
+    isCanvasTarget(activeTarget) && documentIds.has(documentIdOfTarget(activeTarget))
+      ? activeTarget
+      : undefined;
+  const exportPdf = exportDoc && (livePage !== undefined || !activeTarget) ? exportDoc : undefined;
   const canvasLabel = useVelStore((s) =>
     exportCanvasTarget ? canvasLabelOf(s, exportCanvasTarget) : "",
   );
@@ -251,16 +251,20 @@ export function WorkspaceScreen({
             onClose={() => setExporting(false)}
           />
         </Suspense>
-      ) : exporting && !exportDoc ? (
+      ) : exporting && !exportPdf ? (
         <Suspense fallback={null}>
-          <LazyLibraryExportModal ids={[workspaceId]} onClose={() => setExporting(false)} />
+          <LazyLibraryExportModal
+            ids={[workspaceId]}
+            inWorkspace
+            onClose={() => setExporting(false)}
+          />
         </Suspense>
-      ) : exporting && exportDoc ? (
+      ) : exporting && exportPdf ? (
         <Suspense fallback={null}>
           <ExportModal
             workspaceId={workspaceId}
-            docId={exportDoc.id}
-            title={exportDoc.title}
+            docId={exportPdf.id}
+            title={exportPdf.title}
             pageCount={pdfPageCount}
             {...(livePage !== undefined ? { livePage } : {})}
             onClose={() => setExporting(false)}

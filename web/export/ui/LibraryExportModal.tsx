@@ -1,9 +1,11 @@
 // The export dialog of the library: one or several workspaces (a card, a folder,
 // the selection) as `.velto` backups or as ZIPs of their resources by group.
-import { useState } from "react";
+import { useMemo, useState } from "react";
 import { ModalShell } from "../../kit/ui/ModalShell";
 import { downloadFile } from "../../platform/downloadFile";
 import { useVelStore } from "../../store/useVelStore";
+import { resolveWorkspace } from "../../workspace/model/resolve";
+import type { WorkspaceDocument } from "../../workspace/model/types";
 import { exportLibraryDocuments, type WorkspaceChoice } from "./exportDocuments";
 import { ExportUnavailable, useExportBlocked } from "./ExportUnavailable";
 import "./exportModal.css";
@@ -13,7 +15,28 @@ export interface LibraryExportModalProps {
   /** Set when a whole folder is exported. */
   readonly folderName?: string;
   readonly forceZip?: boolean;
+  /** Opened inside the workspace being exported (from its top bar or Ctrl+E). */
+  readonly inWorkspace?: boolean;
   readonly onClose: () => void;
+}
+
+/** "<n> 份资料和 <m> 张画布" of a workspace: its PDF and DOCX resources, its canvases. */
+function useWorkspaceCounts(id: string | undefined, enabled: boolean) {
+  const workspace = useVelStore((s) =>
+    enabled ? s.documents.find((d) => d.id === id) : undefined,
+  );
+  const documents = useVelStore((s) => s.documents);
+  return useMemo(() => {
+    if (!workspace) return undefined;
+    const { resources } = resolveWorkspace(
+      workspace as unknown as WorkspaceDocument,
+      documents as unknown as readonly WorkspaceDocument[],
+    );
+    return {
+      documents: resources.filter((r) => r.kind === "pdf" || r.kind === "docx").length,
+      canvases: resources.filter((r) => r.kind === "canvas").length,
+    };
+  }, [workspace, documents]);
 }
 
 const STAGES = ["准备导出", "生成文件", "开始下载"] as const;
@@ -29,6 +52,7 @@ export default function LibraryExportModal(props: LibraryExportModalProps) {
   const titleOf = useVelStore(
     (s) => s.documents.find((d) => d.id === props.ids[0])?.title ?? "Velto",
   );
+  const counts = useWorkspaceCounts(props.ids[0], props.inWorkspace === true);
   const [choice, setChoice] = useState<WorkspaceChoice>("velto");
   const [stage, setStage] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -40,9 +64,11 @@ export default function LibraryExportModal(props: LibraryExportModalProps) {
   const title =
     props.folderName !== undefined
       ? `导出文件夹「${props.folderName}」`
-      : count === 1
-        ? `导出「${titleOf}」`
-        : `批量导出 ${count} 个文档`;
+      : counts
+        ? `导出工作区「${titleOf}」`
+        : count === 1
+          ? `导出「${titleOf}」`
+          : `批量导出 ${count} 个文档`;
 
   const submit = async () => {
     if (running || count === 0) return;
@@ -70,7 +96,11 @@ export default function LibraryExportModal(props: LibraryExportModalProps) {
   return (
     <ModalShell
       title={title}
-      subtitle={`共 ${count} 个工作区`}
+      subtitle={
+        counts
+          ? `工作区包含 ${counts.documents} 份资料和 ${counts.canvases} 张画布`
+          : `共 ${count} 个工作区`
+      }
       className="vel-export-modal"
       onClose={() => {
         if (!running) props.onClose();
