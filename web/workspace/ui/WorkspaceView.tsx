@@ -155,7 +155,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
   useEffect(() => {
     if (activeGroupId && activeTarget) interaction.setActiveTarget(activeTarget, activeGroupId);
   }, [interaction, activeGroupId, activeTarget]);
-  const { registerFit } = props;
+  const { registerFit, onExportPages } = props;
   const readerFits = useReaderFits();
   useEffect(() => {
     if (!registerFit) return;
@@ -260,7 +260,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
           onPage={(docId, page) => reports.onPage(group.id, docId, page)}
           registerFit={readerFits.registerFor(group.id)}
           pageFramesFor={(docId) => pageFrames.hostFor(config, group.id, docId)}
-          {...(props.onExportPages ? { onExportPages: props.onExportPages } : {})}
+          {...(onExportPages ? { onExportPages } : {})}
           {...(focused && onCanvasZoom ? { onZoom: onCanvasZoom } : {})}
         />
       );
@@ -337,6 +337,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
       reports,
       readerFits,
       pageFrames,
+      onExportPages,
     ],
   );
 
