@@ -99,6 +99,61 @@ test(
       }
     assert.ok(inside > 200, `ink pixels inside the stroke's box: ${inside}`);
     assert.ok(outside < 10, `changed pixels elsewhere: ${outside}`);
+
+    // The same page as a Markdown bundle: its stroke counted in notes.md.
+    await page.keyboard.press("Control+e");
+    await dialog.getByRole("button", { name: /Markdown \+ LaTeX/ }).click();
+    assert.match(await dialog.locator(".vel-export-summary").textContent(), /全部 3 页 · \.zip/);
+    const bundled = page.waitForEvent("download");
+    await dialog.getByRole("button", { name: "下载 ZIP" }).click();
+    const bundleFile = await bundled;
+    assert.equal(bundleFile.suggestedFilename(), "报告_初稿-markdown.zip");
+    const zip = join(dir, "bundle.zip");
+    await bundleFile.saveAs(zip);
+    execFileSync("unzip", ["-tq", zip]);
+    const notes = execFileSync("unzip", ["-p", zip, "notes.md"], { encoding: "utf8" });
+    assert.match(notes, /^# 报告:初稿\.pdf\n\n笔迹 1 · 笔记 0 · 附件 0\n/);
+  },
+  { tiers: BOTH_TIERS, timeoutMs: 90_000 },
+);
+
+test(
+  "the organizer's 导出选中页 exports the ticked pages only",
+  async ({ newPage, appUrl }) => {
+    const dir = mkdtempSync(join(tmpdir(), "app-export-pages-"));
+    const page = await newPage();
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.goto(appUrl("/"));
+    await page.getByRole("heading", { name: "全部文档", level: 1 }).waitFor();
+    const chooser = page.waitForEvent("filechooser");
+    await page.getByRole("button", { name: "导入资料" }).click();
+    const source = Buffer.from(await fixtures.numberedPdf(5));
+    await (
+      await chooser
+    ).setFiles({ name: "讲义.pdf", mimeType: "application/pdf", buffer: source });
+    await page
+      .getByRole("dialog", { name: "打开 PDF" })
+      .getByRole("button", { name: "新建工作区" })
+      .click();
+    await page.locator(".pdf-page-frame").first().waitFor();
+    await page.getByRole("button", { name: "页面管理" }).click();
+    const organizer = page.getByRole("dialog", { name: "页面管理" });
+    for (const n of [2, 4])
+      await organizer.getByRole("checkbox", { name: `选择第 ${n} 页` }).click();
+    await organizer.getByRole("button", { name: "导出选中页（2）" }).click();
+    const dialog = page.getByRole("dialog", { name: "导出「讲义.pdf」" });
+    await dialog.waitFor();
+    assert.equal(await dialog.locator(".vel-export-summary").textContent(), "选中的 2 页 · .pdf");
+    const downloaded = page.waitForEvent("download");
+    await dialog.getByRole("button", { name: "导出", exact: true }).click();
+    const file = join(dir, "pages.pdf");
+    await (await downloaded).saveAs(file);
+    execFileSync("qpdf", ["--check", file]);
+    assert.match(execFileSync("pdfinfo", [file], { encoding: "utf8" }), /Pages:\s+2/);
+    const text = execFileSync("pdftotext", [file, "-"], { encoding: "utf8" });
+    assert.match(text, /Page 2/);
+    assert.match(text, /Page 4/);
+    assert.doesNotMatch(text, /Page [135]\b/);
   },
   { tiers: BOTH_TIERS, timeoutMs: 90_000 },
 );
