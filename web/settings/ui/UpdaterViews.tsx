@@ -96,6 +96,7 @@ export function DesktopUpdaterSection({ updater }: { updater?: Updater }) {
 function UpdaterSectionBody({ updater }: { updater: Updater }) {
   const { available, prefs, controller } = updater;
   const [typed, setTyped] = useState<string | null>(null);
+  const [editing, setEditing] = useState(false);
   const text = typed ?? prefs.customEndpoint;
   const accepted = text.trim() ? validateCustomEndpoint(text) : "";
   const invalid = accepted === undefined;
@@ -141,7 +142,9 @@ function UpdaterSectionBody({ updater }: { updater: Updater }) {
           type="url"
           autoCapitalize="off"
           spellCheck={false}
-          disabled={!available || busy}
+          // A check that starts while the address is being typed (the automatic one) must not
+          // take the field away mid-word: a disabled field drops the key it was given.
+          disabled={!available || updater.installing || (busy && !editing)}
           placeholder="https://releases.velto.org/releases/latest.json"
           value={text}
           aria-invalid={invalid && available}
@@ -151,7 +154,9 @@ function UpdaterSectionBody({ updater }: { updater: Updater }) {
             const ok = value.trim() ? validateCustomEndpoint(value) : "";
             if (ok !== undefined) controller.savePrefs({ ...prefs, customEndpoint: ok });
           }}
+          onFocus={() => setEditing(true)}
           onBlur={() => {
+            setEditing(false);
             if (!invalid) setTyped(null);
           }}
         />

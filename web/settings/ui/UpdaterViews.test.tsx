@@ -1,0 +1,78 @@
+// @vitest-environment happy-dom
+import { act, useSyncExternalStore } from "react";
+import { createRoot } from "react-dom/client";
+import { afterEach, describe, expect, it } from "vitest";
+import { PREFS_KEY, UpdaterController } from "../model/updater";
+import { DesktopUpdaterSection } from "./UpdaterViews";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+afterEach(() => {
+  document.body.innerHTML = "";
+  window.localStorage.clear();
+});
+
+// A desktop updater whose check never answers and whose automatic check runs when told.
+function desktopUpdater() {
+  let automatic: (() => void) | null = null;
+  const controller = new UpdaterController(
+    {
+      available: true,
+      invoke: () => new Promise(() => {}),
+      listen: () => Promise.resolve(() => {}),
+      storage: window.localStorage,
+      setTimer: (run) => {
+        automatic = run;
+        return () => (automatic = null);
+      },
+    },
+    "1.0.0",
+  );
+  controller.startAutomatic();
+  function Section() {
+    const state = useSyncExternalStore(controller.subscribe, controller.getState);
+    return <DesktopUpdaterSection updater={{ ...state, available: true, controller }} />;
+  }
+  return { Section, controller, runAutomatic: () => automatic?.() };
+}
+
+function typeInto(input: HTMLInputElement, text: string) {
+  const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+  for (const character of text) {
+    act(() => {
+      setValue.call(input, input.value + character);
+      input.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+  }
+}
+
+describe("the update source field", () => {
+  it.each([
+    { when: "the field is being typed into", focused: true, disabled: false },
+    { when: "the field is left alone", focused: false, disabled: true },
+  ])("an automatic check that starts while $when", ({ focused, disabled }) => {
+    const { Section, controller, runAutomatic } = desktopUpdater();
+    const host = document.createElement("div");
+    document.body.append(host);
+    const root = createRoot(host);
+    act(() => root.render(<Section />));
+    const input = host.querySelector<HTMLInputElement>(".vel-update-endpoint input")!;
+    if (focused) {
+      act(() => input.focus());
+      typeInto(input, "https://rel");
+    }
+    act(() => runAutomatic());
+    expect(controller.getState().status).toBe("checking");
+    expect(input.disabled).toBe(disabled);
+    if (focused) {
+      // Every key lands; the changed address drops the check it no longer belongs to.
+      typeInto(input, "eases.example/next.json");
+      expect(input.value).toBe("https://releases.example/next.json");
+      expect(JSON.parse(window.localStorage.getItem(PREFS_KEY)!).customEndpoint).toBe(
+        "https://releases.example/next.json",
+      );
+      expect(controller.getState().status).toBe("idle");
+    }
+    act(() => root.unmount());
+  });
+});
