@@ -14,6 +14,7 @@ import { exportCanvasMarkdown, exportPdfMarkdown } from "./markdownExport";
 import { CANVAS_SCOPE_SUMMARY, CanvasOptions, paddingOf, type CanvasChoice } from "./CanvasOptions";
 import { pageFramePreviewsOf, readCanvasSource } from "./canvasSource";
 import { ExportUnavailable, useExportBlocked } from "./ExportUnavailable";
+import { nextTick, PDF_DOWNLOAD_STAGE, STAGES } from "./exportStages";
 import "./exportModal.css";
 
 export interface ExportModalProps {
@@ -49,12 +50,13 @@ const MODE_CARDS: Record<Mode, { title: string; description: string; extension: 
   },
 };
 
-const STAGES = ["准备导出", "生成文件", "开始下载"] as const;
-const nextTick = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
-
-async function sourceOf(workspaceId: string, docId: string) {
+async function sourceOf(
+  workspaceId: string,
+  docId: string,
+  onPdfDownload: (downloading: boolean) => void,
+) {
   const state = useVelStore.getState();
-  const bundle = await state.collectWorkspaceBundle(workspaceId);
+  const bundle = await state.collectWorkspaceBundle(workspaceId, onPdfDownload);
   const doc = state.documents.find((d) => d.id === docId);
   const raw: unknown = doc?.sourceSha256;
   const hash = typeof raw === "string" ? raw.toLowerCase() : undefined;
@@ -160,6 +162,9 @@ export default function ExportModal(props: ExportModalProps) {
     }
   };
 
+  const onPdfDownload = (downloading: boolean) =>
+    setStage(downloading ? PDF_DOWNLOAD_STAGE : STAGES[1]);
+
   const pageScopeInput = () => ({
     pageScope,
     range,
@@ -176,10 +181,11 @@ export default function ExportModal(props: ExportModalProps) {
           title: props.title,
           pageCount,
           scope: pageScopeInput(),
+          onPdfDownload,
         });
 
   const exportPdfTab = async () => {
-    const { source, strokes } = await sourceOf(props.workspaceId, props.docId);
+    const { source, strokes } = await sourceOf(props.workspaceId, props.docId, onPdfDownload);
     return exportAnnotatedPdf({
       docId: props.docId,
       title: props.title,

@@ -8,6 +8,7 @@ import { resolveWorkspace } from "../../workspace/model/resolve";
 import type { WorkspaceDocument } from "../../workspace/model/types";
 import { exportLibraryDocuments, type WorkspaceChoice } from "./exportDocuments";
 import { ExportUnavailable, useExportBlocked } from "./ExportUnavailable";
+import { nextTick, PDF_DOWNLOAD_STAGE, STAGES } from "./exportStages";
 import "./exportModal.css";
 
 export interface LibraryExportModalProps {
@@ -38,9 +39,6 @@ function useWorkspaceCounts(id: string | undefined, enabled: boolean) {
     };
   }, [workspace, documents]);
 }
-
-const STAGES = ["准备导出", "生成文件", "开始下载"] as const;
-const nextTick = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
 const CHOICES: readonly [WorkspaceChoice, string, string, string][] = [
   ["velto", ".velto", "工作区备份", "保留源文件、画布、批注与空间链接，可完整导回"],
@@ -81,6 +79,7 @@ export default function LibraryExportModal(props: LibraryExportModalProps) {
         choice,
         ...(props.forceZip || props.folderName !== undefined ? { forceZip: true } : {}),
         ...(props.folderName !== undefined ? { folderName: props.folderName } : {}),
+        onPdfDownload: (downloading) => setStage(downloading ? PDF_DOWNLOAD_STAGE : STAGES[1]),
       });
       setStage(STAGES[2]);
       await nextTick();

@@ -57,8 +57,10 @@ async function bytesOf(sources: ReadonlyMap<string, Blob>): Promise<Map<string, 
   return out;
 }
 
-async function veltoBackup(workspaceId: string): Promise<ExportResult> {
-  const bundle = await useVelStore.getState().collectWorkspaceBundle(workspaceId);
+type OnPdfDownload = LibraryExportOptions["onPdfDownload"];
+
+async function veltoBackup(workspaceId: string, told: OnPdfDownload): Promise<ExportResult> {
+  const bundle = await useVelStore.getState().collectWorkspaceBundle(workspaceId, told);
   const bytes = await writeVeltoPackage(bundle, await bytesOf(bundle.sources));
   const title = typeof bundle.document.title === "string" ? bundle.document.title : "";
   return {
@@ -67,9 +69,9 @@ async function veltoBackup(workspaceId: string): Promise<ExportResult> {
   };
 }
 
-async function workspaceZip(workspaceId: string): Promise<ExportResult> {
+async function workspaceZip(workspaceId: string, told: OnPdfDownload): Promise<ExportResult> {
   const state = useVelStore.getState();
-  const bundle = await state.collectWorkspaceBundle(workspaceId);
+  const bundle = await state.collectWorkspaceBundle(workspaceId, told);
   const documents = [bundle.document, ...bundle.childDocs] as unknown as WorkspaceDocument[];
   const resolved = resolveWorkspace(bundle.document as unknown as WorkspaceDocument, documents);
   const groups = new Map((resolved.groups ?? []).map((g) => [g.id, g.name]));
@@ -143,7 +145,11 @@ export async function exportLibraryDocuments(
   ];
   const results: ExportResult[] = [];
   for (const root of roots)
-    results.push(options.choice === "velto" ? await veltoBackup(root) : await workspaceZip(root));
+    results.push(
+      options.choice === "velto"
+        ? await veltoBackup(root, options.onPdfDownload)
+        : await workspaceZip(root, options.onPdfDownload),
+    );
   if (results.length === 1 && !options.forceZip) return results[0]!;
   return zipResults(results, options.folderName ?? "Velto");
 }

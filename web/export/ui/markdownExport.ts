@@ -58,9 +58,10 @@ export async function exportPdfMarkdown(input: {
   title: string;
   pageCount: number;
   scope: PageScopeInput;
+  onPdfDownload?: (downloading: boolean) => void;
 }): Promise<ExportResult> {
   const state = useVelStore.getState();
-  const bundle = await state.collectWorkspaceBundle(input.workspaceId);
+  const bundle = await state.collectWorkspaceBundle(input.workspaceId, input.onPdfDownload);
   const { docId } = input;
   const onPage = (kind: string, p: number) => `${kind}:${docId}:${p}`;
   const ink = bundleContentOn(bundle, (t) => t.startsWith(`pdf-page:${docId}:`));

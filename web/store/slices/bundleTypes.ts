@@ -7,7 +7,11 @@ export interface CollectedBundle extends WorkspaceBundle {
 }
 
 export interface BundleActions {
-  collectWorkspaceBundle(workspaceId: string): Promise<CollectedBundle>;
+  /** `onDownloading` brackets each PDF fetched from the server. */
+  collectWorkspaceBundle(
+    workspaceId: string,
+    onDownloading?: (downloading: boolean) => void,
+  ): Promise<CollectedBundle>;
   importBundle(
     bundle: WorkspaceBundle,
     options: { title?: string; folderId?: string | null },

@@ -8,6 +8,7 @@ import { makeOp } from "../../sync/model/ops";
 import { enqueueSyncOps } from "../../sync/model/queue";
 import { readWorkspaceScopeContent } from "../../sync/model/scope";
 import { accountKey } from "../appSettings";
+import { documentSourceBlob } from "../documentSource";
 import { storeDatabase, storeService } from "../services";
 import type { BundleContent, WorkspaceBundle } from "../veltoPackage";
 import { remapWorkspaceBundle } from "../workspaceBundleRemap";
@@ -55,7 +56,7 @@ export function createBundleSlice({ get }: SliceContext): BundleActions {
   };
 
   const actions: BundleActions = {
-    async collectWorkspaceBundle(workspaceId) {
+    async collectWorkspaceBundle(workspaceId, onDownloading) {
       await flush();
       // A cloud-only workspace is fetched first, so a copy or backup of it is whole.
       await storeService("ensureWorkspaceDownloaded")(workspaceId);
@@ -82,18 +83,20 @@ export function createBundleSlice({ get }: SliceContext): BundleActions {
         },
       );
       const sources = new Map<string, Blob>();
-      const blobOf = async (hash: string) =>
-        ((await db.blobs.get(hash)) as { blob?: Blob } | undefined)?.blob;
       for (const doc of [bundle.document, ...bundle.childDocs]) {
         const hash = typeof doc.sourceSha256 === "string" ? doc.sourceSha256.toLowerCase() : null;
         if (!hash || sources.has(hash)) continue;
-        const blob = await blobOf(hash);
+        // A file kept only on the server is fetched, so the copy or export is whole.
+        const blob = await documentSourceBlob(doc, get().workspaceSettings, onDownloading);
         if (!blob) throw new Error(`《${doc.title}》缺少原始文档文件`);
         sources.set(hash, blob);
       }
       for (const { hash, label } of resourceBlobs(bundle.document)) {
         if (sources.has(hash)) continue;
-        const blob = await blobOf(hash);
+        const blob = await documentSourceBlob(
+          { id: workspaceId, title: label, sourceSha256: hash },
+          get().workspaceSettings,
+        );
         if (!blob) throw new Error(`《${label}》缺少原始文件`);
         sources.set(hash, blob);
       }

@@ -2,6 +2,7 @@
 // on its first page, Ctrl+E and "导出": the downloaded file is a sound PDF with
 // the page's text and the ink drawn where it was written.
 import { execFileSync } from "node:child_process";
+import { createHash } from "node:crypto";
 import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -10,6 +11,7 @@ import { BOTH_TIERS, assert, test } from "./harness.mjs";
 import { until } from "./support/appData.mjs";
 import { cdpPen } from "./support/cdpPen.mjs";
 import { storeChunk } from "./support/appAssets.mjs";
+import { startStandIn } from "./support/standIn.mjs";
 
 register();
 const fixtures = await import("../../pdf/testSupport/pdfFixtures.ts");
@@ -154,6 +156,81 @@ test(
     assert.match(text, /Page 2/);
     assert.match(text, /Page 4/);
     assert.doesNotMatch(text, /Page [135]\b/);
+  },
+  { tiers: BOTH_TIERS, timeoutMs: 90_000 },
+);
+
+test(
+  "a PDF kept only on the server is downloaded for its export, and the dialog says so",
+  async ({ newPage, appUrl }) => {
+    const dir = mkdtempSync(join(tmpdir(), "app-export-cloud-"));
+    const standIn = await startStandIn(["--token", "tok"]);
+    try {
+      const page = await newPage();
+      await page.setViewportSize({ width: 1280, height: 800 });
+      await page.goto(appUrl("/"));
+      await page.getByRole("heading", { name: "全部文档", level: 1 }).waitFor();
+      const chooser = page.waitForEvent("filechooser");
+      await page.getByRole("button", { name: "导入资料" }).click();
+      const source = Buffer.from(await fixtures.numberedPdf(3));
+      const sha = createHash("sha256").update(source).digest("hex");
+      await (
+        await chooser
+      ).setFiles({ name: "云端讲义.pdf", mimeType: "application/pdf", buffer: source });
+      await page
+        .getByRole("dialog", { name: "打开 PDF" })
+        .getByRole("button", { name: "新建工作区" })
+        .click();
+      await page.locator(".pdf-page-frame").first().waitFor();
+
+      // The file lives on the server only, which answers slowly.
+      assert.equal(await standIn.put(source), sha);
+      await standIn.addFault({ path: { regex: sha }, delayMs: 1500, times: 20 });
+      await page.evaluate(
+        async ([chunk, serverUrl, hash]) => {
+          const { useVelStore } = await import(`/assets/${chunk}`);
+          const { workspaceSettings } = useVelStore.getState();
+          useVelStore.getState().applySettingsPatch({
+            workspaceSettings: {
+              ...workspaceSettings,
+              syncEnabled: true,
+              serverUrl,
+              authToken: "tok",
+            },
+          });
+          await new Promise((resolve, reject) => {
+            const open = indexedDB.open("VeltoDB");
+            open.onerror = () => reject(open.error);
+            open.onsuccess = () => {
+              const tx = open.result.transaction("blobs", "readwrite");
+              tx.objectStore("blobs").delete(hash);
+              tx.oncomplete = () => resolve(open.result.close());
+              tx.onerror = () => reject(tx.error);
+            };
+          });
+        },
+        [storeChunk, standIn.url, sha],
+      );
+
+      await page.keyboard.press("Control+e");
+      const dialog = page.getByRole("dialog", { name: "导出「云端讲义.pdf」" });
+      await dialog.waitFor();
+      const downloaded = page.waitForEvent("download");
+      await dialog.getByRole("button", { name: "导出", exact: true }).click();
+      await dialog.getByText("正在从云端下载 PDF…").waitFor();
+      const file = join(dir, "cloud.pdf");
+      await (await downloaded).saveAs(file);
+      await dialog.waitFor({ state: "hidden" });
+      execFileSync("qpdf", ["--check", file]);
+      assert.match(execFileSync("pdfinfo", [file], { encoding: "utf8" }), /Pages:\s+3/);
+      const asked = (await standIn.log()).map((r) => r.path);
+      assert.ok(
+        asked.some((p) => p.includes(sha)),
+        asked.join(", "),
+      );
+    } finally {
+      standIn.stop();
+    }
   },
   { tiers: BOTH_TIERS, timeoutMs: 90_000 },
 );
