@@ -1,19 +1,30 @@
 // The annotated PDF: the source pages with the handwriting drawn on them as vector paths.
 import { PDFDocument, PDFName, PDFNumber, PDFStream, rgb, type PDFPage } from "pdf-lib";
+import { contentBounds as boardBounds } from "../../core/boardContent";
 import type { Stroke } from "../../core/stroke";
 import { parseHex } from "../../render/paintStroke";
 import { strokeVectorGeometry } from "../../render/strokeVector";
+import type { Layer } from "../../core/layers";
 import { graphicsStates, pdfPathOperators, pushRawOperators } from "./pdfInk";
+import {
+  drawLayeredPageContent,
+  hasItems,
+  type ItemRaster,
+  type PageItems,
+  type PdfMatrix,
+} from "./pdfItems";
 
 const num = (n: number) => {
   const r = Math.round(n * 10000) / 10000;
   return Number.isFinite(r) && !Object.is(r, -0) ? String(r) : "0";
 };
 
-export type PdfMatrix = [number, number, number, number, number, number];
+export type { PdfMatrix };
 
 export interface PdfPageContent {
   strokes: readonly Stroke[];
+  /** Notes, pictures, clips, cards and page frames; drawn only with `renderItems`. */
+  items?: PageItems;
 }
 
 export interface AnnotatedPdfOptions {
@@ -25,6 +36,10 @@ export interface AnnotatedPdfOptions {
   baseOpacity?: number;
   /** Layer opacity by layer id; layers it leaves out count as fully visible. */
   layerOpacity?: (layerId: string) => number;
+  /** The layers in order, for pages whose items are drawn. */
+  layers?: readonly Layer[];
+  /** Rasterises a page's items; without it a page shows its ink only. */
+  renderItems?: ItemRaster;
 }
 
 const FALLBACK_INK = "#202124";
@@ -142,6 +157,20 @@ function contentBounds(content: PdfPageContent): Box | undefined {
   return box;
 }
 
+function itemBounds(items: PageItems): Box | undefined {
+  return boardBounds({ ...items, strokes: [] });
+}
+
+function unionBox(a: Box | undefined, b: Box | undefined): Box | undefined {
+  if (!a || !b) return a ?? b;
+  return {
+    minX: Math.min(a.minX, b.minX),
+    minY: Math.min(a.minY, b.minY),
+    maxX: Math.max(a.maxX, b.maxX),
+    maxY: Math.max(a.maxY, b.maxY),
+  };
+}
+
 /** Grows crop and media boxes so writing in the margins stays visible. */
 function extendPageBoxes(page: PDFPage, bounds: Box, m: PdfMatrix): void {
   const xs: number[] = [];
@@ -247,11 +276,24 @@ export async function writeAnnotatedPdf(
       }
     }
     const content = options.getContent(n);
-    if (!content || content.strokes.length === 0) continue;
+    const items = options.renderItems && hasItems(content?.items) ? content!.items : undefined;
+    if (!content || (content.strokes.length === 0 && !items)) continue;
     const matrix = pageTransform(src.getCropBox(), rotation, unit);
-    const bounds = contentBounds(content);
+    const bounds = unionBox(contentBounds(content), items && itemBounds(items));
     if (bounds) extendPageBoxes(page, bounds, matrix);
-    drawContentIntoPdfPage(page, content, matrix, options.layerOpacity);
+    if (!items) {
+      drawContentIntoPdfPage(page, content, matrix, options.layerOpacity);
+      continue;
+    }
+    await drawLayeredPageContent(
+      out,
+      page,
+      { ...items, strokes: content.strokes },
+      matrix,
+      options.layers,
+      options.renderItems!,
+      (strokes, opacity) => drawContentIntoPdfPage(page, { strokes }, matrix, () => opacity),
+    );
   }
   return out.save();
 }

@@ -3,6 +3,7 @@ import { PDFDocument } from "pdf-lib";
 import { BASE_LAYER_ID, type Layer } from "../../core/layers";
 import type { Stroke } from "../../core/stroke";
 import { writeAnnotatedPdf } from "./annotatedPdf";
+import { hasItems, type ItemRaster, type PageItems } from "./pdfItems";
 import { safeFileName } from "./fileName";
 import { pagesForScope, type PageScopeInput } from "./pageRange";
 
@@ -34,6 +35,30 @@ export function strokesByPage(docId: string, strokes: readonly Stroke[]): Map<nu
   return pages;
 }
 
+type Targeted = { readonly targetId?: unknown };
+const ITEM_LISTS = ["notes", "images", "clips", "pageFrames", "docRefs"] as const;
+
+/** Items of a PDF document by source page, from the target ids `pdf-page:<doc>:<page>`. */
+export function itemsByPage(docId: string, items: PageItems): Map<number, PageItems> {
+  const prefix = `pdf-page:${docId}:`;
+  const pages = new Map<number, Record<(typeof ITEM_LISTS)[number], Targeted[]>>();
+  for (const list of ITEM_LISTS) {
+    for (const item of (items[list] ?? []) as readonly Targeted[]) {
+      const t = item.targetId;
+      if (typeof t !== "string" || !t.startsWith(prefix)) continue;
+      const page = Number(t.slice(prefix.length));
+      if (!Number.isSafeInteger(page) || page < 1) continue;
+      let entry = pages.get(page);
+      if (!entry) {
+        entry = { notes: [], images: [], clips: [], pageFrames: [], docRefs: [] };
+        pages.set(page, entry);
+      }
+      entry[list].push(item);
+    }
+  }
+  return pages as unknown as Map<number, PageItems>;
+}
+
 /** Layer opacity for drawing: 0 for a hidden layer; layers not listed draw fully. */
 export function layerOpacityOf(layers: readonly Layer[]): (layerId: string) => number {
   const byId = new Map(layers.map((l) => [l.id, l.visible ? l.opacity : 0]));
@@ -48,24 +73,33 @@ export async function exportAnnotatedPdf(input: {
   scope: PageScopeInput;
   /** The document's layers; the "base" layer's opacity fades the source pages. */
   layers?: readonly Layer[];
+  /** Notes, pictures, clips, cards and page frames, drawn on their pages with `renderItems`. */
+  items?: PageItems;
+  renderItems?: ItemRaster;
 }): Promise<ExportResult> {
   if (!input.source) throw new Error(`《${input.title}》缺少原始文件`);
   const count = await countPdfPages(input.source);
   const byPage = strokesByPage(input.docId, input.strokes);
+  const itemPages = input.items ? itemsByPage(input.docId, input.items) : new Map();
   const pages = pagesForScope(count, {
     ...input.scope,
-    hasContent: (p) => (byPage.get(p)?.length ?? 0) > 0,
+    hasContent: (p) => (byPage.get(p)?.length ?? 0) > 0 || hasItems(itemPages.get(p)),
   });
   if (pages.length === 0) throw new Error(`《${input.title}》没有符合条件的页面`);
   const bytes = await writeAnnotatedPdf(input.source, {
     pages,
-    getContent: (p) => ({ strokes: byPage.get(p) ?? [] }),
+    getContent: (p) => ({
+      strokes: byPage.get(p) ?? [],
+      ...(itemPages.has(p) ? { items: itemPages.get(p)! } : {}),
+    }),
     ...(input.layers
       ? {
+          layers: input.layers,
           layerOpacity: layerOpacityOf(input.layers),
           baseOpacity: layerOpacityOf(input.layers)(BASE_LAYER_ID),
         }
       : {}),
+    ...(input.renderItems ? { renderItems: input.renderItems } : {}),
   });
   // Imported files keep their extension in the title; it is not doubled.
   const stem = safeFileName(input.title).replace(/\.pdf$/i, "") || "Velto";

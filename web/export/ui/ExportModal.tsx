@@ -1,7 +1,7 @@
 // The export dialog of a workspace tab: "矢量 PDF" with a page choice for a PDF,
 // "高清画布" with area, file type and resolution for a canvas.
 import { useMemo, useState } from "react";
-import type { BBox } from "../../core/boardContent";
+import type { BBox, PageFrame } from "../../core/boardContent";
 import { ModalShell } from "../../kit/ui/ModalShell";
 import { downloadFile } from "../../platform/downloadFile";
 import { useVelStore } from "../../store/useVelStore";
@@ -9,6 +9,9 @@ import { layersOf } from "../../store/guards";
 import type { Stroke } from "../../core/stroke";
 import { exportCanvas } from "../model/canvasExport";
 import { exportAnnotatedPdf, type ExportResult } from "../model/exportPdf";
+import { browserItemRaster, ITEM_IMAGE_SCALE, type PageItems } from "../model/pdfItems";
+import { withInlinePictures } from "../../store/inlinePictures";
+import { bundleContentOn } from "./exportDocuments";
 import { parsePageRange, type PageScope } from "../model/pageRange";
 import { exportCanvasMarkdown, exportPdfMarkdown } from "./markdownExport";
 import { CANVAS_SCOPE_SUMMARY, CanvasOptions, paddingOf, type CanvasChoice } from "./CanvasOptions";
@@ -61,9 +64,26 @@ async function sourceOf(
   const raw: unknown = doc?.sourceSha256;
   const hash = typeof raw === "string" ? raw.toLowerCase() : undefined;
   const blob = hash ? bundle.sources.get(hash) : undefined;
+  const onDoc = bundleContentOn(bundle, (t) => t.startsWith(`pdf-page:${docId}:`));
+  const frames = onDoc.pageFrames as readonly PageFrame[];
+  const preview = await pageFramePreviewsOf(frames, ITEM_IMAGE_SCALE);
   return {
     source: blob ? new Uint8Array(await blob.arrayBuffer()) : undefined,
     strokes: bundle.content.strokes as unknown as Stroke[],
+    items: {
+      notes: onDoc.notes,
+      images: await withInlinePictures(onDoc.images),
+      clips: await withInlinePictures(onDoc.clips),
+      pageFrames: frames,
+      docRefs: onDoc.docRefs ?? [],
+    } as PageItems,
+    renderItems: browserItemRaster({
+      docRefCover: (id) => {
+        const cover = state.documents.find((d) => d.id === id && !d.trashedAt)?.coverDataUrl;
+        return typeof cover === "string" ? cover : undefined;
+      },
+      ...(preview ? { pageFramePreview: preview } : {}),
+    }),
   };
 }
 
@@ -185,12 +205,18 @@ export default function ExportModal(props: ExportModalProps) {
         });
 
   const exportPdfTab = async () => {
-    const { source, strokes } = await sourceOf(props.workspaceId, props.docId, onPdfDownload);
+    const { source, strokes, items, renderItems } = await sourceOf(
+      props.workspaceId,
+      props.docId,
+      onPdfDownload,
+    );
     return exportAnnotatedPdf({
       docId: props.docId,
       title: props.title,
       source,
       strokes,
+      items,
+      renderItems,
       layers: layersOf(useVelStore.getState(), props.docId),
       scope: pageScopeInput(),
     });

@@ -13,6 +13,8 @@ import { canvasTargetOf } from "../../workspace/model/resources";
 import type { WorkspaceDocument } from "../../workspace/model/types";
 import { exportCanvas } from "../model/canvasExport";
 import { exportAnnotatedPdf, type ExportResult } from "../model/exportPdf";
+import { browserItemRaster, ITEM_IMAGE_SCALE } from "../model/pdfItems";
+import { pageFramePreviewsOf } from "./canvasSource";
 import { safeFileName, uniqueFileName } from "../model/fileName";
 import { EMPTY_WORKSPACE, workspaceEntryName, zipResults } from "../model/zipPackaging";
 
@@ -113,6 +115,8 @@ async function workspaceZip(workspaceId: string, told: OnPdfDownload): Promise<E
     if (!doc) throw new Error(`无法读取资料「${resource.label}」`);
     const hash = typeof doc.sourceSha256 === "string" ? doc.sourceSha256.toLowerCase() : "";
     const blob = bundle.sources.get(hash);
+    const onDoc = bundleContentOn(bundle, (t) => t.startsWith(`pdf-page:${docId}:`));
+    const preview = await pageFramePreviewsOf(onDoc.pageFrames, ITEM_IMAGE_SCALE);
     const result = await exportAnnotatedPdf({
       docId,
       title: resource.label,
@@ -120,6 +124,15 @@ async function workspaceZip(workspaceId: string, told: OnPdfDownload): Promise<E
       strokes: bundle.content.strokes as unknown as Stroke[],
       scope: { pageScope: "all" },
       layers: layersOf(state, docId),
+      items: {
+        ...onDoc,
+        images: await withInlinePictures(onDoc.images),
+        clips: await withInlinePictures(onDoc.clips),
+      },
+      renderItems: browserItemRaster({
+        docRefCover: cover,
+        ...(preview ? { pageFramePreview: preview } : {}),
+      }),
     });
     files.push({ name, blob: result.blob });
   }
