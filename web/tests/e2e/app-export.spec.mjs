@@ -234,3 +234,90 @@ test(
   },
   { tiers: BOTH_TIERS, timeoutMs: 90_000 },
 );
+
+test(
+  "a note and a picture on a PDF page come out on that page of its export",
+  async ({ newPage, appUrl }) => {
+    const dir = mkdtempSync(join(tmpdir(), "app-export-items-"));
+    const page = await newPage();
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.goto(appUrl("/"));
+    await page.getByRole("heading", { name: "全部文档", level: 1 }).waitFor();
+    const chooser = page.waitForEvent("filechooser");
+    await page.getByRole("button", { name: "导入资料" }).click();
+    const source = Buffer.from(await fixtures.numberedPdf(2));
+    await (
+      await chooser
+    ).setFiles({ name: "批注.pdf", mimeType: "application/pdf", buffer: source });
+    await page
+      .getByRole("dialog", { name: "打开 PDF" })
+      .getByRole("button", { name: "新建工作区" })
+      .click();
+    await page.locator(".pdf-page-frame").first().waitFor();
+    const picture = `data:image/png;base64,${execFileSync("/usr/bin/python3", [
+      "-c",
+      'import sys,io,base64;from PIL import Image;b=io.BytesIO();Image.new("RGB",(16,16),(0,0,255)).save(b,"PNG");sys.stdout.write(base64.b64encode(b.getvalue()).decode())',
+    ]).toString()}`;
+    const placed = await page.evaluate(
+      async ([chunk, url]) => {
+        const { useVelStore } = await import(`/assets/${chunk}`);
+        const s = useVelStore.getState();
+        const target = `pdf-page:${s.activePdfDocId}:1`;
+        const note = { id: "n1", targetId: target, content: "页边批注", x: 20, y: 250 };
+        const image = { id: "i1", targetId: target, x: 180, y: 250, width: 100, height: 80 };
+        return {
+          note: s.addNote({
+            ...note,
+            width: 150,
+            height: 80,
+            collapsed: false,
+            createdAt: 1,
+            updatedAt: 1,
+          }),
+          image: s.addImage({ ...image, imageDataUrl: url, createdAt: 1 }),
+        };
+      },
+      [storeChunk, picture],
+    );
+    assert.deepEqual(placed, { note: true, image: true }, JSON.stringify(placed));
+
+    await page.keyboard.press("Control+e");
+    const dialog = page.getByRole("dialog", { name: "导出「批注.pdf」" });
+    await dialog.getByRole("radio", { name: "有批注" }).check();
+    assert.equal(
+      await dialog.locator(".vel-export-summary").textContent(),
+      "仅有批注的页面 · .pdf",
+    );
+    const downloaded = page.waitForEvent("download");
+    await dialog.getByRole("button", { name: "导出", exact: true }).click();
+    const file = join(dir, "items.pdf");
+    await (await downloaded).saveAs(file);
+    execFileSync("qpdf", ["--check", file]);
+    assert.match(execFileSync("pdfinfo", [file], { encoding: "utf8" }), /Pages:\s+1\n/);
+
+    // The picture is blue where it was placed; the note changes its box; the rest is the source.
+    const srcFile = join(dir, "src.pdf");
+    writeFileSync(srcFile, source);
+    const a = raster(srcFile, join(dir, "a"));
+    const b = raster(file, join(dir, "b"));
+    assert.deepEqual([b.w, b.h], [a.w, a.h]);
+    const at = (r, x, y) => [...r.data.subarray(r.px(x, y), r.px(x, y) + 3)];
+    const [pr, pg, pb] = at(b, 230, 290);
+    assert.ok(pr < 60 && pg < 60 && pb > 200, `the picture's middle: ${[pr, pg, pb]}`);
+    let inNote = 0;
+    let outside = 0;
+    for (let y = 0; y < a.h; y++)
+      for (let x = 0; x < a.w; x++) {
+        const i = a.px(x, y);
+        const diff = Math.abs(a.data[i] - b.data[i]) + Math.abs(a.data[i + 2] - b.data[i + 2]);
+        if (diff < 40) continue;
+        const within = (x0, y0, w, h) =>
+          x >= x0 - 3 && x <= x0 + w + 3 && y >= y0 - 3 && y <= y0 + h + 3;
+        if (within(20, 250, 150, 80)) inNote += 1;
+        else if (!within(180, 250, 100, 80)) outside += 1;
+      }
+    assert.ok(inNote > 500, `changed pixels inside the note: ${inNote}`);
+    assert.ok(outside < 10, `changed pixels elsewhere: ${outside}`);
+  },
+  { tiers: BOTH_TIERS, timeoutMs: 90_000 },
+);
