@@ -151,6 +151,14 @@ export function WorkspaceScreen({
       ? activeTarget
       : undefined;
   const exportPdf = exportDoc && (livePage !== undefined || !activeTarget) ? exportDoc : undefined;
+  const exportDocx = useVelStore((s) => {
+    if (!activeTarget.startsWith("docx-page:")) return undefined;
+    const docId = documentIdOfTarget(activeTarget);
+    return documentIds.has(docId) ? s.documents.find((d) => d.id === docId) : undefined;
+  });
+  const docxPage = exportDocx
+    ? Number(activeTarget.slice(`docx-page:${exportDocx.id}:`.length))
+    : NaN;
   const canvasLabel = useVelStore((s) =>
     exportCanvasTarget ? canvasLabelOf(s, exportCanvasTarget) : "",
   );
@@ -256,6 +264,18 @@ export function WorkspaceScreen({
               selectionAvailable: exportCanvas.selectionAvailable,
               ...artboardProp(exportCanvas.targetId),
             }}
+            onClose={() => setExporting(false)}
+          />
+        </Suspense>
+      ) : exporting && exportDocx ? (
+        <Suspense fallback={null}>
+          <ExportModal
+            workspaceId={workspaceId}
+            docId={exportDocx.id}
+            kind="docx"
+            title={exportDocx.title}
+            pageCount={typeof exportDocx.pageCount === "number" ? exportDocx.pageCount : 0}
+            {...(Number.isSafeInteger(docxPage) ? { livePage: docxPage } : {})}
             onClose={() => setExporting(false)}
           />
         </Suspense>

@@ -275,25 +275,35 @@ export async function writeAnnotatedPdf(
         page.drawPage(form, { x: crop.x, y: crop.y, opacity: base });
       }
     }
-    const content = options.getContent(n);
-    const items = options.renderItems && hasItems(content?.items) ? content!.items : undefined;
-    if (!content || (content.strokes.length === 0 && !items)) continue;
     const matrix = pageTransform(src.getCropBox(), rotation, unit);
-    const bounds = unionBox(contentBounds(content), items && itemBounds(items));
-    if (bounds) extendPageBoxes(page, bounds, matrix);
-    if (!items) {
-      drawContentIntoPdfPage(page, content, matrix, options.layerOpacity);
-      continue;
-    }
-    await drawLayeredPageContent(
-      out,
-      page,
-      { ...items, strokes: content.strokes },
-      matrix,
-      options.layers,
-      options.renderItems!,
-      (strokes, opacity) => drawContentIntoPdfPage(page, { strokes }, matrix, () => opacity),
-    );
+    await drawPageContent(out, page, options.getContent(n), matrix, options);
   }
   return out.save();
+}
+
+/** One page's handwriting and items under `matrix`, its boxes grown to hold them. */
+export async function drawPageContent(
+  out: PDFDocument,
+  page: PDFPage,
+  content: PdfPageContent | undefined,
+  matrix: PdfMatrix,
+  options: Pick<AnnotatedPdfOptions, "layerOpacity" | "layers" | "renderItems">,
+): Promise<void> {
+  const items = options.renderItems && hasItems(content?.items) ? content!.items : undefined;
+  if (!content || (content.strokes.length === 0 && !items)) return;
+  const bounds = unionBox(contentBounds(content), items && itemBounds(items));
+  if (bounds) extendPageBoxes(page, bounds, matrix);
+  if (!items) {
+    drawContentIntoPdfPage(page, content, matrix, options.layerOpacity);
+    return;
+  }
+  await drawLayeredPageContent(
+    out,
+    page,
+    { ...items, strokes: content.strokes },
+    matrix,
+    options.layers,
+    options.renderItems!,
+    (strokes, opacity) => drawContentIntoPdfPage(page, { strokes }, matrix, () => opacity),
+  );
 }

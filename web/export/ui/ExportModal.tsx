@@ -8,7 +8,12 @@ import { useVelStore } from "../../store/useVelStore";
 import { layersOf } from "../../store/guards";
 import type { Stroke } from "../../core/stroke";
 import { exportCanvas } from "../model/canvasExport";
-import { exportAnnotatedPdf, type ExportResult } from "../model/exportPdf";
+import {
+  exportAnnotatedDocx,
+  exportAnnotatedPdf,
+  type ExportResult,
+  type PageKind,
+} from "../model/exportPdf";
 import { browserItemRaster, ITEM_IMAGE_SCALE, type PageItems } from "../model/pdfItems";
 import { withInlinePictures } from "../../store/inlinePictures";
 import { bundleContentOn } from "./exportDocuments";
@@ -23,6 +28,8 @@ import "./exportModal.css";
 export interface ExportModalProps {
   readonly workspaceId: string;
   readonly docId: string;
+  /** A DOCX tab's pages come from the reader's conversion. */
+  readonly kind?: "pdf" | "docx";
   readonly title: string;
   readonly pageCount: number;
   readonly livePage?: number;
@@ -57,6 +64,7 @@ async function sourceOf(
   workspaceId: string,
   docId: string,
   onPdfDownload: (downloading: boolean) => void,
+  kind: PageKind,
 ) {
   const state = useVelStore.getState();
   const bundle = await state.collectWorkspaceBundle(workspaceId, onPdfDownload);
@@ -64,10 +72,11 @@ async function sourceOf(
   const raw: unknown = doc?.sourceSha256;
   const hash = typeof raw === "string" ? raw.toLowerCase() : undefined;
   const blob = hash ? bundle.sources.get(hash) : undefined;
-  const onDoc = bundleContentOn(bundle, (t) => t.startsWith(`pdf-page:${docId}:`));
+  const onDoc = bundleContentOn(bundle, (t) => t.startsWith(`${kind}:${docId}:`));
   const frames = onDoc.pageFrames as readonly PageFrame[];
   const preview = await pageFramePreviewsOf(frames, ITEM_IMAGE_SCALE);
   return {
+    hash,
     source: blob ? new Uint8Array(await blob.arrayBuffer()) : undefined,
     strokes: bundle.content.strokes as unknown as Stroke[],
     items: {
@@ -118,7 +127,9 @@ export default function ExportModal(props: ExportModalProps) {
   const blocked = useExportBlocked();
   const tabModes: readonly Mode[] = props.canvas
     ? ["canvas", "markdown"]
-    : ["annotated-pdf", "markdown"];
+    : props.kind === "docx"
+      ? ["annotated-pdf"]
+      : ["annotated-pdf", "markdown"];
   const [mode, setMode] = useState<Mode>(tabModes[0]!);
   const pageSection = mode !== "canvas" && !props.canvas;
   const [canvasChoice, setCanvasChoice] = useState<CanvasChoice>({
@@ -205,20 +216,28 @@ export default function ExportModal(props: ExportModalProps) {
         });
 
   const exportPdfTab = async () => {
-    const { source, strokes, items, renderItems } = await sourceOf(
+    const docx = props.kind === "docx";
+    const { hash, ...found } = await sourceOf(
       props.workspaceId,
       props.docId,
       onPdfDownload,
+      docx ? "docx-page" : "pdf-page",
     );
-    return exportAnnotatedPdf({
+    const input = {
       docId: props.docId,
       title: props.title,
-      source,
-      strokes,
-      items,
-      renderItems,
+      ...found,
       layers: layersOf(useVelStore.getState(), props.docId),
       scope: pageScopeInput(),
+    };
+    if (!docx) return exportAnnotatedPdf(input);
+    // The reader's conversion and page picture, so the file shows what the reader shows.
+    const { docxConversions } = await import("../../office/model/docxCache");
+    const { renderDocxPagePng } = await import("../../office/model/docxRender");
+    return exportAnnotatedDocx({
+      ...input,
+      convert: async (bytes) => (await docxConversions.get(hash, () => bytes)).pages,
+      renderPage: renderDocxPagePng,
     });
   };
 

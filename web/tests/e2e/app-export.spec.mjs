@@ -321,3 +321,83 @@ test(
   },
   { tiers: BOTH_TIERS, timeoutMs: 90_000 },
 );
+
+test(
+  "a DOCX with ink on page 2 exports, with 有批注, one page of the DOCX page size",
+  async ({ newPage, appUrl }) => {
+    const dir = mkdtempSync(join(tmpdir(), "app-export-docx-"));
+    execFileSync("/usr/bin/python3", ["web/office/model/testdata/make_docx.py", dir]);
+    const page = await newPage();
+    await page.setViewportSize({ width: 1280, height: 860 });
+    await page.goto(appUrl("/"));
+    await page.getByRole("heading", { name: "全部文档", level: 1 }).waitFor();
+    const chooser = page.waitForEvent("filechooser");
+    await page.getByRole("button", { name: "导入资料" }).click();
+    await (
+      await chooser
+    ).setFiles({
+      name: "mixed.docx",
+      mimeType: "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+      buffer: readFileSync(join(dir, "mixed.docx")),
+    });
+    const opening = page.getByRole("dialog").getByRole("button", { name: "新建工作区" });
+    if (await opening.isVisible().catch(() => false)) await opening.click();
+    const sheet = page.locator('.docx-page-frame[data-page="2"] .docx-page-sheet').first();
+    await sheet.scrollIntoViewIfNeeded();
+    const box = await sheet.boundingBox();
+    const pen = await cdpPen(page);
+    const x0 = box.x + 120;
+    const y0 = box.y + 200;
+    await pen("mouseMoved", x0, y0);
+    await pen("mousePressed", x0, y0);
+    for (let i = 1; i <= 20; i++) await pen("mouseMoved", x0 + i * 10, y0 + (i % 2) * 4);
+    await pen("mouseReleased", x0 + 200, y0);
+    await until(
+      () =>
+        page.evaluate(async (file) => {
+          const { useVelStore } = await import(`/assets/${file}`);
+          return Object.entries(useVelStore.getState().strokesByTarget)
+            .filter(([t, list]) => t.startsWith("docx-page:") && t.endsWith(":2") && list.length)
+            .map(([t]) => t);
+        }, storeChunk),
+      (list) => list.length === 1,
+      "one stroke on page 2",
+    );
+
+    await page.getByRole("button", { name: "导出", exact: true }).click();
+    const dialog = page.getByRole("dialog", { name: "导出「mixed.docx」" });
+    await dialog.waitFor();
+    assert.deepEqual(await dialog.locator(".vel-export-card strong").allTextContents(), [
+      "矢量 PDF",
+    ]);
+    await dialog.getByRole("radio", { name: "有批注" }).check();
+    const downloaded = page.waitForEvent("download");
+    await dialog.getByRole("button", { name: "导出", exact: true }).click();
+    const download = await downloaded;
+    assert.equal(download.suggestedFilename(), "mixed.pdf");
+    const file = join(dir, "docx.pdf");
+    await download.saveAs(file);
+    execFileSync("qpdf", ["--check", file]);
+    const info = execFileSync("pdfinfo", [file], { encoding: "utf8" });
+    assert.match(info, /Pages:\s+1\n/);
+    assert.match(info, /Page size:\s+595\.5 x 842\.25 pts/);
+    // The page's picture carries the document's text; the ink (page pixels 200 down,
+    // 0.75 pt each) is drawn over it at 150 points from the top.
+    const stem = join(dir, "r");
+    execFileSync("pdftoppm", ["-r", "72", "-singlefile", file, stem]);
+    const data = readFileSync(`${stem}.ppm`);
+    const [, w] = data.toString("latin1", 0, 40).split(/\s+/).map(Number);
+    const offset = data.indexOf("255\n", 0, "latin1") + 4;
+    let text = 0;
+    let ink = 0;
+    for (let i = offset; i < data.length; i += 3) {
+      if (data[i] + data[i + 1] + data[i + 2] >= 200) continue;
+      const y = Math.floor((i - offset) / 3 / w);
+      if (y >= 140 && y <= 162) ink++;
+      else text++;
+    }
+    assert.ok(ink > 100, `dark pixels along the ink: ${ink}`);
+    assert.ok(text > 200, `dark pixels of the page's text: ${text}`);
+  },
+  { tiers: BOTH_TIERS, timeoutMs: 90_000 },
+);
