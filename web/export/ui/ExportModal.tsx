@@ -16,7 +16,7 @@ import {
 } from "../model/exportPdf";
 import { browserItemRaster, ITEM_IMAGE_SCALE, type PageItems } from "../model/pdfItems";
 import { withInlinePictures } from "../../store/inlinePictures";
-import { bundleContentOn } from "./exportDocuments";
+import { bundleContentOn, docxPages } from "./exportDocuments";
 import { parsePageRange, type PageScope } from "../model/pageRange";
 import { exportCanvasMarkdown, exportPdfMarkdown } from "./markdownExport";
 import { CANVAS_SCOPE_SUMMARY, CanvasOptions, paddingOf, type CanvasChoice } from "./CanvasOptions";
@@ -232,13 +232,7 @@ export default function ExportModal(props: ExportModalProps) {
     };
     if (!docx) return exportAnnotatedPdf(input);
     // The reader's conversion and page picture, so the file shows what the reader shows.
-    const { docxConversions } = await import("../../office/model/docxCache");
-    const { renderDocxPagePng } = await import("../../office/model/docxRender");
-    return exportAnnotatedDocx({
-      ...input,
-      convert: async (bytes) => (await docxConversions.get(hash, () => bytes)).pages,
-      renderPage: renderDocxPagePng,
-    });
+    return exportAnnotatedDocx({ ...input, ...(await docxPages(hash)) });
   };
 
   if (blocked) return <ExportUnavailable onClose={props.onClose} />;

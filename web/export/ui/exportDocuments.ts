@@ -12,7 +12,12 @@ import { resolveWorkspace } from "../../workspace/model/resolve";
 import { canvasTargetOf } from "../../workspace/model/resources";
 import type { WorkspaceDocument } from "../../workspace/model/types";
 import { exportCanvas } from "../model/canvasExport";
-import { exportAnnotatedPdf, type ExportResult } from "../model/exportPdf";
+import {
+  exportAnnotatedDocx,
+  exportAnnotatedPdf,
+  type DocumentExportInput,
+  type ExportResult,
+} from "../model/exportPdf";
 import { browserItemRaster, ITEM_IMAGE_SCALE } from "../model/pdfItems";
 import { pageFramePreviewsOf } from "./canvasSource";
 import { safeFileName, uniqueFileName } from "../model/fileName";
@@ -53,6 +58,16 @@ export function bundleContentOn(
   };
 }
 
+/** The reader's conversion and page picture of a DOCX file, loaded on first use. */
+export async function docxPages(hash: string | undefined) {
+  const { docxConversions } = await import("../../office/model/docxCache");
+  const { renderDocxPagePng } = await import("../../office/model/docxRender");
+  return {
+    convert: async (bytes: Uint8Array) => (await docxConversions.get(hash, () => bytes)).pages,
+    renderPage: renderDocxPagePng,
+  };
+}
+
 async function bytesOf(sources: ReadonlyMap<string, Blob>): Promise<Map<string, Uint8Array>> {
   const out = new Map<string, Uint8Array>();
   for (const [hash, blob] of sources) out.set(hash, new Uint8Array(await blob.arrayBuffer()));
@@ -85,7 +100,7 @@ async function workspaceZip(workspaceId: string, told: OnPdfDownload): Promise<E
     return typeof doc?.coverDataUrl === "string" ? doc.coverDataUrl : undefined;
   };
   for (const resource of resolved.resources) {
-    if (resource.kind !== "canvas" && resource.kind !== "pdf") continue;
+    if (resource.kind !== "canvas" && resource.kind !== "pdf" && resource.kind !== "docx") continue;
     const group = resource.groupId ? groups.get(resource.groupId) : undefined;
     const name = uniqueFileName(workspaceEntryName(resource.label, group), used);
     if (resource.kind === "canvas") {
@@ -115,9 +130,10 @@ async function workspaceZip(workspaceId: string, told: OnPdfDownload): Promise<E
     if (!doc) throw new Error(`无法读取资料「${resource.label}」`);
     const hash = typeof doc.sourceSha256 === "string" ? doc.sourceSha256.toLowerCase() : "";
     const blob = bundle.sources.get(hash);
-    const onDoc = bundleContentOn(bundle, (t) => t.startsWith(`pdf-page:${docId}:`));
+    const kind = resource.kind === "docx" ? "docx-page" : "pdf-page";
+    const onDoc = bundleContentOn(bundle, (t) => t.startsWith(`${kind}:${docId}:`));
     const preview = await pageFramePreviewsOf(onDoc.pageFrames, ITEM_IMAGE_SCALE);
-    const result = await exportAnnotatedPdf({
+    const input: DocumentExportInput = {
       docId,
       title: resource.label,
       source: blob ? new Uint8Array(await blob.arrayBuffer()) : undefined,
@@ -133,7 +149,11 @@ async function workspaceZip(workspaceId: string, told: OnPdfDownload): Promise<E
         docRefCover: cover,
         ...(preview ? { pageFramePreview: preview } : {}),
       }),
-    });
+    };
+    const result =
+      kind === "docx-page"
+        ? await exportAnnotatedDocx({ ...input, ...(await docxPages(hash)) })
+        : await exportAnnotatedPdf(input);
     files.push({ name, blob: result.blob });
   }
   if (files.length === 0) throw new Error(EMPTY_WORKSPACE);

@@ -398,6 +398,38 @@ test(
     }
     assert.ok(ink > 100, `dark pixels along the ink: ${ink}`);
     assert.ok(text > 200, `dark pixels of the page's text: ${text}`);
+
+    // The workspace's ZIP from its library card holds the DOCX as that same one-page-per-page PDF.
+    await page.getByRole("button", { name: "返回书架" }).click();
+    await page.getByRole("heading", { name: "全部文档", level: 1 }).waitFor();
+    const title = await page.evaluate(async (file) => {
+      const { useVelStore } = await import(`/assets/${file}`);
+      const s = useVelStore.getState();
+      const doc = s.documents.find((d) => d.title === "mixed.docx");
+      return s.documents.find((d) => d.id === doc.parentWorkspaceId)?.title ?? doc.title;
+    }, storeChunk);
+    await page
+      .getByRole("button", { name: `文档操作 ${title}` })
+      .first()
+      .click();
+    await page.getByRole("menuitem", { name: "导出", exact: true }).click();
+    const library = page.getByRole("dialog", { name: `导出「${title}」` });
+    await library.getByRole("button", { name: /批量导出 PDF/ }).click();
+    const zipped = page.waitForEvent("download");
+    await library.getByRole("button", { name: "下载 ZIP", exact: true }).click();
+    const zip = join(dir, "workspace.zip");
+    await (await zipped).saveAs(zip);
+    execFileSync("unzip", ["-tq", zip]);
+    const names = execFileSync("unzip", ["-Z1", zip], { encoding: "utf8" }).trim().split("\n");
+    const docxEntry = names.find((n) => n.startsWith("mixed"));
+    assert.ok(docxEntry, names.join(", "));
+    const entry = join(dir, "entry.pdf");
+    writeFileSync(entry, execFileSync("unzip", ["-p", zip, docxEntry]));
+    execFileSync("qpdf", ["--check", entry]);
+    assert.match(
+      execFileSync("pdfinfo", [entry], { encoding: "utf8" }),
+      /Page size:\s+595\.5 x 842\.25 pts/,
+    );
   },
   { tiers: BOTH_TIERS, timeoutMs: 90_000 },
 );
