@@ -160,28 +160,31 @@ test(
   { tiers: BOTH_TIERS, timeoutMs: 90_000 },
 );
 
+/** The main screen with a PDF imported as a new workspace, its first page shown. */
+async function openPdfWorkspace(page, appUrl, name, buffer) {
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.goto(appUrl("/"));
+  await page.getByRole("heading", { name: "全部文档", level: 1 }).waitFor();
+  const chooser = page.waitForEvent("filechooser");
+  await page.getByRole("button", { name: "导入资料" }).click();
+  await (await chooser).setFiles({ name, mimeType: "application/pdf", buffer });
+  await page
+    .getByRole("dialog", { name: "打开 PDF" })
+    .getByRole("button", { name: "新建工作区" })
+    .click();
+  await page.locator(".pdf-page-frame").first().waitFor();
+  return page;
+}
+
 test(
   "a PDF kept only on the server is downloaded for its export, and the dialog says so",
   async ({ newPage, appUrl }) => {
     const dir = mkdtempSync(join(tmpdir(), "app-export-cloud-"));
     const standIn = await startStandIn(["--token", "tok"]);
     try {
-      const page = await newPage();
-      await page.setViewportSize({ width: 1280, height: 800 });
-      await page.goto(appUrl("/"));
-      await page.getByRole("heading", { name: "全部文档", level: 1 }).waitFor();
-      const chooser = page.waitForEvent("filechooser");
-      await page.getByRole("button", { name: "导入资料" }).click();
       const source = Buffer.from(await fixtures.numberedPdf(3));
       const sha = createHash("sha256").update(source).digest("hex");
-      await (
-        await chooser
-      ).setFiles({ name: "云端讲义.pdf", mimeType: "application/pdf", buffer: source });
-      await page
-        .getByRole("dialog", { name: "打开 PDF" })
-        .getByRole("button", { name: "新建工作区" })
-        .click();
-      await page.locator(".pdf-page-frame").first().waitFor();
+      const page = await openPdfWorkspace(await newPage(), appUrl, "云端讲义.pdf", source);
 
       // The file lives on the server only, which answers slowly.
       assert.equal(await standIn.put(source), sha);
@@ -239,21 +242,8 @@ test(
   "a note and a picture on a PDF page come out on that page of its export",
   async ({ newPage, appUrl }) => {
     const dir = mkdtempSync(join(tmpdir(), "app-export-items-"));
-    const page = await newPage();
-    await page.setViewportSize({ width: 1280, height: 800 });
-    await page.goto(appUrl("/"));
-    await page.getByRole("heading", { name: "全部文档", level: 1 }).waitFor();
-    const chooser = page.waitForEvent("filechooser");
-    await page.getByRole("button", { name: "导入资料" }).click();
     const source = Buffer.from(await fixtures.numberedPdf(2));
-    await (
-      await chooser
-    ).setFiles({ name: "批注.pdf", mimeType: "application/pdf", buffer: source });
-    await page
-      .getByRole("dialog", { name: "打开 PDF" })
-      .getByRole("button", { name: "新建工作区" })
-      .click();
-    await page.locator(".pdf-page-frame").first().waitFor();
+    const page = await openPdfWorkspace(await newPage(), appUrl, "批注.pdf", source);
     const picture = `data:image/png;base64,${execFileSync("/usr/bin/python3", [
       "-c",
       'import sys,io,base64;from PIL import Image;b=io.BytesIO();Image.new("RGB",(16,16),(0,0,255)).save(b,"PNG");sys.stdout.write(base64.b64encode(b.getvalue()).decode())',
