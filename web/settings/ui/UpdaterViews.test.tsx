@@ -46,33 +46,47 @@ function typeInto(input: HTMLInputElement, text: string) {
   }
 }
 
+function mount(Section: () => React.ReactNode) {
+  const host = document.createElement("div");
+  document.body.append(host);
+  const root = createRoot(host);
+  act(() => root.render(<Section />));
+  const input = host.querySelector<HTMLInputElement>(".vel-update-endpoint input")!;
+  const button = [...host.querySelectorAll("button")].find((b) => b.textContent === "检查更新")!;
+  return { input, button, unmount: () => act(() => root.unmount()) };
+}
+
 describe("the update source field", () => {
   it.each([
-    { when: "the field is being typed into", focused: true, disabled: false },
-    { when: "the field is left alone", focused: false, disabled: true },
-  ])("an automatic check that starts while $when", ({ focused, disabled }) => {
+    { when: "while the address is being typed", focused: true },
+    { when: "before the field is clicked", focused: false },
+  ])("stays the user's during the automatic check that starts $when", ({ focused }) => {
     const { Section, controller, runAutomatic } = desktopUpdater();
-    const host = document.createElement("div");
-    document.body.append(host);
-    const root = createRoot(host);
-    act(() => root.render(<Section />));
-    const input = host.querySelector<HTMLInputElement>(".vel-update-endpoint input")!;
+    const { input, unmount } = mount(Section);
     if (focused) {
       act(() => input.focus());
       typeInto(input, "https://rel");
     }
     act(() => runAutomatic());
     expect(controller.getState().status).toBe("checking");
-    expect(input.disabled).toBe(disabled);
-    if (focused) {
-      // Every key lands; the changed address drops the check it no longer belongs to.
-      typeInto(input, "eases.example/next.json");
-      expect(input.value).toBe("https://releases.example/next.json");
-      expect(JSON.parse(window.localStorage.getItem(PREFS_KEY)!).customEndpoint).toBe(
-        "https://releases.example/next.json",
-      );
-      expect(controller.getState().status).toBe("idle");
-    }
-    act(() => root.unmount());
+    expect(input.disabled).toBe(false);
+    act(() => input.focus());
+    // Every key lands; the changed address drops the check it no longer belongs to.
+    typeInto(input, focused ? "eases.example/next.json" : "https://releases.example/next.json");
+    expect(input.value).toBe("https://releases.example/next.json");
+    expect(JSON.parse(window.localStorage.getItem(PREFS_KEY)!).customEndpoint).toBe(
+      "https://releases.example/next.json",
+    );
+    expect(controller.getState().status).toBe("idle");
+    unmount();
+  });
+
+  it("is held while a check the user asked for runs", () => {
+    const { Section, controller } = desktopUpdater();
+    const { input, button, unmount } = mount(Section);
+    act(() => button.click());
+    expect(controller.getState().status).toBe("checking");
+    expect(input.disabled).toBe(true);
+    unmount();
   });
 });

@@ -96,7 +96,10 @@ export function DesktopUpdaterSection({ updater }: { updater?: Updater }) {
 function UpdaterSectionBody({ updater }: { updater: Updater }) {
   const { available, prefs, controller } = updater;
   const [typed, setTyped] = useState<string | null>(null);
-  const [editing, setEditing] = useState(false);
+  // Only a check the user asked for here holds the field: the automatic one runs unasked,
+  // as long as its source takes to answer, and a field disabled under the user drops what
+  // they type or click; typing a new address drops that check anyway.
+  const [asked, setAsked] = useState(false);
   const text = typed ?? prefs.customEndpoint;
   const accepted = text.trim() ? validateCustomEndpoint(text) : "";
   const invalid = accepted === undefined;
@@ -111,7 +114,10 @@ function UpdaterSectionBody({ updater }: { updater: Updater }) {
         <GlassButton
           size="sm"
           disabled={!available || busy || invalid}
-          onClick={() => void controller.check(accepted || undefined)}
+          onClick={() => {
+            setAsked(true);
+            void controller.check(accepted || undefined);
+          }}
         >
           检查更新
         </GlassButton>
@@ -142,9 +148,7 @@ function UpdaterSectionBody({ updater }: { updater: Updater }) {
           type="url"
           autoCapitalize="off"
           spellCheck={false}
-          // A check that starts while the address is being typed (the automatic one) must not
-          // take the field away mid-word: a disabled field drops the key it was given.
-          disabled={!available || updater.installing || (busy && !editing)}
+          disabled={!available || updater.installing || (busy && asked)}
           placeholder="https://releases.velto.org/releases/latest.json"
           value={text}
           aria-invalid={invalid && available}
@@ -154,9 +158,7 @@ function UpdaterSectionBody({ updater }: { updater: Updater }) {
             const ok = value.trim() ? validateCustomEndpoint(value) : "";
             if (ok !== undefined) controller.savePrefs({ ...prefs, customEndpoint: ok });
           }}
-          onFocus={() => setEditing(true)}
           onBlur={() => {
-            setEditing(false);
             if (!invalid) setTyped(null);
           }}
         />
