@@ -53,7 +53,8 @@ function mount(Section: () => React.ReactNode) {
   act(() => root.render(<Section />));
   const input = host.querySelector<HTMLInputElement>(".vel-update-endpoint input")!;
   const button = [...host.querySelectorAll("button")].find((b) => b.textContent === "检查更新")!;
-  return { input, button, unmount: () => act(() => root.unmount()) };
+  const line = host.querySelector(".vel-update-line")!;
+  return { input, button, line, unmount: () => act(() => root.unmount()) };
 }
 
 describe("the update source field", () => {
@@ -62,7 +63,9 @@ describe("the update source field", () => {
     { when: "before the field is clicked", focused: false },
   ])("stays the user's during the automatic check that starts $when", ({ focused }) => {
     const { Section, controller, runAutomatic } = desktopUpdater();
-    const { input, unmount } = mount(Section);
+    const { input, line, unmount } = mount(Section);
+    // The status line is there before the check, so showing it moves nothing below it.
+    expect(line.textContent).toBe("");
     if (focused) {
       act(() => input.focus());
       typeInto(input, "https://rel");
@@ -70,6 +73,7 @@ describe("the update source field", () => {
     act(() => runAutomatic());
     expect(controller.getState().status).toBe("checking");
     expect(input.disabled).toBe(false);
+    expect(line.isConnected && line.textContent).toBe("正在检查…");
     act(() => input.focus());
     // Every key lands; the changed address drops the check it no longer belongs to.
     typeInto(input, focused ? "eases.example/next.json" : "https://releases.example/next.json");

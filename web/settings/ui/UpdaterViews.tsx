@@ -122,14 +122,14 @@ function UpdaterSectionBody({ updater }: { updater: Updater }) {
           检查更新
         </GlassButton>
       </header>
-      {line ? (
-        <p
-          className={line.alert ? "vel-update-error" : "vel-update-status"}
-          role={line.alert ? "alert" : "status"}
-        >
-          {line.text}
-        </p>
-      ) : null}
+      {/* The line keeps its place while empty: a check that starts unasked must not move the
+          field below it under the user's pointer. */}
+      <p
+        className={`vel-update-line ${line?.alert ? "vel-update-error" : "vel-update-status"}`}
+        role={line?.alert ? "alert" : "status"}
+      >
+        {line?.text ?? ""}
+      </p>
       {updater.status === "available" && updater.update && !invalid ? (
         <UpdateInstallControls updater={updater} />
       ) : null}
