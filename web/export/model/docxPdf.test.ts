@@ -7,7 +7,7 @@ import type { Layer } from "../../core/layers";
 import type { Stroke } from "../../core/stroke";
 import { makeStroke, point } from "../../ink/testdata/strokeFixture";
 import { exportAnnotatedDocx } from "./exportPdf";
-import { readPpm } from "./testdata/ppm";
+import { pdfPageRaster } from "./testdata/ppm";
 
 const dir = mkdtempSync(join(tmpdir(), "docx-pdf-"));
 let seq = 0;
@@ -60,9 +60,7 @@ async function exported(layers?: Layer[]) {
   const file = join(dir, `out-${++seq}.pdf`);
   writeFileSync(file, new Uint8Array(await result.blob.arrayBuffer()));
   execFileSync("qpdf", ["--check", file]);
-  const stem = join(dir, `r-${seq}`);
-  execFileSync("pdftoppm", ["-r", "72", "-singlefile", file, stem]);
-  return { result, file, drawn, raster: readPpm(`${stem}.ppm`) };
+  return { result, file, drawn, raster: pdfPageRaster(file, 1, join(dir, `r-${seq}`)) };
 }
 
 describe("the annotated PDF of a DOCX document", () => {

@@ -10,7 +10,7 @@ import type { Stroke } from "../../core/stroke";
 import { makeStroke, point } from "../../ink/testdata/strokeFixture";
 import { exportAnnotatedPdf } from "./exportPdf";
 import type { ItemRaster, PageItems } from "./pdfItems";
-import { readPpm } from "./testdata/ppm";
+import { pdfPageRaster } from "./testdata/ppm";
 
 const dir = mkdtempSync(join(tmpdir(), "pdf-items-"));
 let seq = 0;
@@ -101,21 +101,7 @@ function saved(bytes: Uint8Array): string {
   return file;
 }
 
-function raster(file: string, page: number) {
-  const stem = join(dir, `r-${++seq}`);
-  execFileSync("pdftoppm", [
-    "-r",
-    "72",
-    "-f",
-    `${page}`,
-    "-l",
-    `${page}`,
-    "-singlefile",
-    file,
-    stem,
-  ]);
-  return readPpm(`${stem}.ppm`);
-}
+const raster = (file: string, page: number) => pdfPageRaster(file, page, join(dir, `r-${++seq}`));
 
 const colour = ([r, g, b]: number[]) =>
   r! > 200 && g! < 80 && b! < 80

@@ -1,4 +1,5 @@
 // Reading the binary PPM rasters that pdftoppm and Pillow write.
+import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 
 /** Width, height and the RGB of a pixel of a binary PPM file. */
@@ -12,4 +13,20 @@ export function readPpm(file: string) {
     return [data[i]!, data[i + 1]!, data[i + 2]!];
   };
   return { w, h, at };
+}
+
+/** Page `page` (1-based) of a PDF rastered by pdftoppm at 72 DPI into `stem`.ppm, read back. */
+export function pdfPageRaster(file: string, page: number, stem: string) {
+  execFileSync("pdftoppm", [
+    "-r",
+    "72",
+    "-f",
+    `${page}`,
+    "-l",
+    `${page}`,
+    "-singlefile",
+    file,
+    stem,
+  ]);
+  return readPpm(`${stem}.ppm`);
 }
