@@ -12,7 +12,7 @@ packages=(
   xvfb xauth openssl minisign desktop-file-utils
   chromium fonts-noto-cjk
   poppler-utils poppler-data qpdf webp libopenjp2-tools img2pdf fonts-noto-core valgrind
-  fonts-dejavu-core wamerican pngcheck zstd
+  fonts-dejavu-core wamerican pngcheck zstd librsvg2-bin libxml2-utils unzip
   python3 python3-sympy python3-shapely python3-numpy python3-pil python3-html5lib python3-docx python3-websockets xclip
   tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim
   openjdk-17-jdk-headless

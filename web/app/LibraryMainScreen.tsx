@@ -64,7 +64,7 @@ import {
   useMainScreenNotices,
 } from "./importFlows";
 import { JoinLinkDialog } from "./JoinLinkDialog";
-import { LazySettingsModal, LazySharedWorkspaceView } from "./lazyViews";
+import { LazyLibraryExportModal, LazySettingsModal, LazySharedWorkspaceView } from "./lazyViews";
 import { MobileReader } from "./MobileReader";
 import { useMobileMode } from "./mobileReader";
 import { insertDocRefFromPalette, jumpToSearchHit } from "./paletteActions";
@@ -232,6 +232,10 @@ export function LibraryMainScreen({ controller, updater }: LibraryMainScreenProp
     readonly kind: "insert" | "list";
   } | null>(null);
   const [join, setJoin] = useState<{ text: string } | null>(null);
+  const [libraryExport, setLibraryExport] = useState<{
+    ids: readonly string[];
+    folderName?: string;
+  } | null>(null);
   const [blocked, setBlocked] = useState(false);
   // A link followed in another window, held until the view of its workspace makes the jump.
   const [incoming, setIncoming] = useState<IncomingNavigation | null>(null);
@@ -571,6 +575,9 @@ export function LibraryMainScreen({ controller, updater }: LibraryMainScreenProp
             onCommand={openPalette}
             onInsertReference={(docId) => setReferences({ docId, kind: "insert" })}
             onShowReferences={(docId) => setReferences({ docId, kind: "list" })}
+            onExport={(ids, folderName) =>
+              setLibraryExport({ ids, ...(folderName !== undefined ? { folderName } : {}) })
+            }
             notify={notify}
             utility={<AccountCapsule />}
           />
@@ -622,6 +629,23 @@ export function LibraryMainScreen({ controller, updater }: LibraryMainScreenProp
         />
       ) : null}
       {overlay === "about" ? <AboutDialog onClose={() => setOverlay(null)} /> : null}
+      {libraryExport ? (
+        <Suspense
+          fallback={
+            <GlassSurface tier="control" className="vel-workspace-status" role="status">
+              正在加载导出工具…
+            </GlassSurface>
+          }
+        >
+          <LazyLibraryExportModal
+            ids={libraryExport.ids}
+            {...(libraryExport.folderName !== undefined
+              ? { folderName: libraryExport.folderName }
+              : {})}
+            onClose={() => setLibraryExport(null)}
+          />
+        </Suspense>
+      ) : null}
       {overlay === "settings" ? (
         <Suspense
           fallback={

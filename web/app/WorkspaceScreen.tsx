@@ -20,6 +20,7 @@ import { WorkspaceTopBar } from "../workspace/ui/WorkspaceTopBar";
 import { WorkspaceView, type WorkspaceViewProps } from "../workspace/ui/WorkspaceView";
 import { uploadLocalResource } from "./resourceUpload";
 import { useVelStore } from "../store/useVelStore";
+import { canvasArtboardOf, canvasLabelOf, isCanvasTarget } from "../export/ui/canvasSource";
 import type { LibraryDocument } from "../store/slices/workspaceTypes";
 import { canvasTargetOf, primaryCanvasOf } from "../workspace/model/resources";
 import { resolveWorkspace } from "../workspace/model/resolve";
@@ -38,6 +39,12 @@ import { pushForShare } from "./screenSync";
 const SHARING = { onSync: pushForShare, onCloudAuth: askSignIn };
 
 const ExportModal = lazy(() => import("../export/ui/ExportModal"));
+const LazyLibraryExportModal = lazy(() => import("../export/ui/LibraryExportModal"));
+
+function artboardProp(targetId: string) {
+  const artboard = canvasArtboardOf(useVelStore.getState(), targetId);
+  return artboard ? { artboard } : {};
+}
 
 export interface WorkspaceScreenProps {
   readonly workspace: LibraryDocument;
@@ -137,18 +144,54 @@ export function WorkspaceScreen({
       prefix && activeTarget.startsWith(prefix) ? Number(activeTarget.slice(prefix.length)) : NaN;
     return Number.isSafeInteger(page) ? page : undefined;
   })();
-  const canExport = exportDoc !== undefined;
+  // The focused surface decides: a canvas exports as a picture, a PDF page as its document.
+  // Anything else focused (a block document, a picture, a web page) exports the whole workspace.
+  const exportCanvasTarget =
+    isCanvasTarget(activeTarget) && documentIds.has(documentIdOfTarget(activeTarget))
+      ? activeTarget
+      : undefined;
+  const exportPdf = exportDoc && (livePage !== undefined || !activeTarget) ? exportDoc : undefined;
+  const exportDocx = useVelStore((s) => {
+    if (!activeTarget.startsWith("docx-page:")) return undefined;
+    const docId = documentIdOfTarget(activeTarget);
+    return documentIds.has(docId) ? s.documents.find((d) => d.id === docId) : undefined;
+  });
+  const docxPage = exportDocx
+    ? Number(activeTarget.slice(`docx-page:${exportDocx.id}:`.length))
+    : NaN;
+  const canvasLabel = useVelStore((s) =>
+    exportCanvasTarget ? canvasLabelOf(s, exportCanvasTarget) : "",
+  );
+  const canvasSelected = useVelStore((s) =>
+    exportCanvasTarget ? (s.selectionByTarget[exportCanvasTarget]?.length ?? 0) > 0 : false,
+  );
+  const exportCanvas = exportCanvasTarget
+    ? { targetId: exportCanvasTarget, label: canvasLabel, selectionAvailable: canvasSelected }
+    : undefined;
+  const [pageExport, setPageExport] = useState<{
+    docId: string;
+    pages: readonly number[];
+  } | null>(null);
+  const exportBlocked = useVelStore((s) => s.isSharedWorkspace && !s.allowForkExport);
+  const requestExport = useCallback(() => {
+    if (exportBlocked) interaction.notify("房主已关闭另存与导出");
+    else setExporting(true);
+  }, [exportBlocked, interaction]);
   useEffect(() => {
-    if (!canExport) return;
     const onKey = (e: KeyboardEvent) => {
-      if ((e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey && e.key.toLowerCase() === "e") {
-        e.preventDefault();
-        setExporting(true);
-      }
+      if (!(e.ctrlKey || e.metaKey) || e.altKey || e.shiftKey || e.key.toLowerCase() !== "e")
+        return;
+      if (e.repeat || e.isComposing || e.defaultPrevented) return;
+      if (document.querySelector('dialog[open], [aria-modal="true"]')) return;
+      e.preventDefault();
+      requestExport();
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, [canExport]);
+  }, [requestExport]);
+  const pageExportDoc = useVelStore((s) =>
+    pageExport ? s.documents.find((d) => d.id === pageExport.docId) : undefined,
+  );
   const subscribeBus = useCallback(
     (listener: (message: unknown) => void) => windowBus().subscribe(listener),
     [],
@@ -200,7 +243,7 @@ export function WorkspaceScreen({
         onToggleTimeMachine={() => useVelStore.getState().setTimeMachineOpen(!timeMachineOpen)}
         utility={utility}
         sharing={SHARING}
-        {...(canExport ? { onExport: () => setExporting(true) } : {})}
+        onExport={requestExport}
         {...(onSettings ? { onSettings } : {})}
         {...(onCommand ? { onCommand } : {})}
         onCreateBlockDoc={() =>
@@ -209,15 +252,68 @@ export function WorkspaceScreen({
           )
         }
       />
-      {exporting && exportDoc ? (
+      {exporting && exportCanvas ? (
         <Suspense fallback={null}>
           <ExportModal
             workspaceId={workspaceId}
-            docId={exportDoc.id}
-            title={exportDoc.title}
+            docId={documentIdOfTarget(exportCanvas.targetId)}
+            title={exportCanvas.label}
+            pageCount={0}
+            canvas={{
+              targetId: exportCanvas.targetId,
+              selectionAvailable: exportCanvas.selectionAvailable,
+              ...artboardProp(exportCanvas.targetId),
+            }}
+            onClose={() => setExporting(false)}
+          />
+        </Suspense>
+      ) : exporting && exportDocx ? (
+        <Suspense fallback={null}>
+          <ExportModal
+            workspaceId={workspaceId}
+            docId={exportDocx.id}
+            kind="docx"
+            title={exportDocx.title}
+            pageCount={typeof exportDocx.pageCount === "number" ? exportDocx.pageCount : 0}
+            {...(Number.isSafeInteger(docxPage) ? { livePage: docxPage } : {})}
+            onClose={() => setExporting(false)}
+          />
+        </Suspense>
+      ) : exporting && !exportPdf ? (
+        <Suspense fallback={null}>
+          <LazyLibraryExportModal
+            ids={[workspaceId]}
+            inWorkspace
+            onClose={() => setExporting(false)}
+          />
+        </Suspense>
+      ) : exporting && exportPdf ? (
+        <Suspense fallback={null}>
+          <ExportModal
+            workspaceId={workspaceId}
+            docId={exportPdf.id}
+            title={exportPdf.title}
             pageCount={pdfPageCount}
             {...(livePage !== undefined ? { livePage } : {})}
             onClose={() => setExporting(false)}
+          />
+        </Suspense>
+      ) : null}
+      {pageExport && pageExportDoc ? (
+        <Suspense fallback={null}>
+          <ExportModal
+            workspaceId={workspaceId}
+            docId={pageExportDoc.id}
+            title={pageExportDoc.title}
+            pageCount={
+              pageExportDoc.id === activePdfDocId
+                ? pdfPageCount
+                : typeof pageExportDoc.pageCount === "number"
+                  ? pageExportDoc.pageCount
+                  : 0
+            }
+            selectedPages={pageExport.pages}
+            onClose={() => setPageExport(null)}
           />
         </Suspense>
       ) : null}
@@ -242,6 +338,10 @@ export function WorkspaceScreen({
         {hydrated ? (
           <WorkspaceView
             workspaceId={workspaceId}
+            onExportPages={(docId, pages) => {
+              if (exportBlocked) interaction.notify("房主已关闭另存与导出");
+              else setPageExport({ docId, pages });
+            }}
             {...navigation}
             onCanvasZoom={setZoom}
             enablePopout

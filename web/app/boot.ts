@@ -3,6 +3,7 @@
 // call `bootStore` with their own database and bus.
 import { registerCanvasPanes } from "../workspace/ui/CanvasPane";
 import { registerPdfPane } from "../pdf/ui/PdfPane";
+import { installPagePreviewEngine } from "../pdf/ui/pagePreviewEngine";
 import { registerDocxPane } from "../office/ui/DocxPane";
 import { registerBlockDocPane } from "../office/ui/BlockDocPane";
 import { registerWebPane } from "../windows/ui/WebResourcePane";
@@ -54,6 +55,8 @@ export function bootStore({ db = currentDatabase, bus = windowBus() }: StoreBoot
   // Workspace panes: canvases and companion notes, and the PDF reader.
   registerCanvasPanes();
   registerPdfPane();
+  // Page frames in exports and copies show their pages, drawn by the reader's engine.
+  installPagePreviewEngine();
   // Maths lines in notes get their answers.
   installMathLineAnswers();
   registerDocxPane();

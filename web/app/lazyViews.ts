@@ -10,3 +10,4 @@ export const LazyCloudAuthModal = lazy(() =>
 export const LazySettingsModal = lazy(() =>
   import("../settings/ui/SettingsModal").then((m) => ({ default: m.SettingsModal })),
 );
+export const LazyLibraryExportModal = lazy(() => import("../export/ui/LibraryExportModal"));

@@ -54,6 +54,7 @@ async function renderPage(
   frames: readonly PageFrame[],
   scale: number,
   use: PdfPreviewEngine,
+  priority: number,
 ): Promise<string | null> {
   if (page < 1 || page > pdf.numPages) return null;
   const handle = await pdf.getPage(page);
@@ -68,7 +69,7 @@ async function renderPage(
     try {
       return await use.schedule({
         pixels: canvas.width * canvas.height,
-        priority: FOCUSED_PAGE_PRIORITY,
+        priority,
         run: async () => {
           await handle.render({ canvas, viewport: handle.getViewport({ scale: density }) }).promise;
           return canvas.toDataURL("image/png");
@@ -91,6 +92,7 @@ export async function renderPageFramePreviews(
   pageFrames: readonly PageFrame[],
   scale: number,
   documents: readonly StoreDocument[],
+  priority = FOCUSED_PAGE_PRIORITY,
 ): Promise<Map<PageFrame, string>> {
   const out = new Map<PageFrame, string>();
   const use = engine;
@@ -111,7 +113,7 @@ export async function renderPageFramePreviews(
       task = use.loadPdf(bytes);
       const pdf = await task.promise;
       for (const [page, frames] of pages) {
-        const url = await renderPage(pdf, page, frames, scale, use).catch(() => null);
+        const url = await renderPage(pdf, page, frames, scale, use, priority).catch(() => null);
         if (url) for (const frame of frames) out.set(frame, url);
       }
     } catch {

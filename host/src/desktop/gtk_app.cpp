@@ -12,6 +12,7 @@
 #include "config/asset_server.h"
 #include "desktop/app.h"
 #include "desktop/bridge_script.h"
+#include "desktop/download_names.h"
 #include "desktop/gobject_ptr.h"
 #include "desktop/gtk_gl_probe.h"
 #include "desktop/gtk_scheme.h"
@@ -76,6 +77,7 @@ class GtkAppImpl final : public App, public GtkWindowOwner {
       }
       webkit_web_context_allow_tls_certificate_for_host(web_context_.get(), certificate.get(), host.c_str());
     }
+    g_signal_connect(web_context_.get(), "download-started", G_CALLBACK(&GtkAppImpl::on_download_started), this);
 
     const std::string asset_scheme(config::kAssetScheme);
     const std::string ipc_scheme(config::kIpcScheme);
@@ -268,6 +270,57 @@ class GtkAppImpl final : public App, public GtkWindowOwner {
                 (error ? error->message : "unknown error"));
       gdk_pixbuf_loader_close(loader.get(), nullptr);
     }
+  }
+
+  // Application views save downloads at once in the download folder under a fresh
+  // name; no dialog, and WebKit's own choice (which overwrites) is never used.
+  static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+    auto* self = static_cast<GtkAppImpl*>(data);
+    WebKitWebView* view = webkit_download_get_web_view(download);
+    if (view == nullptr || !self->app_views_.contains(view)) {
+      webkit_download_cancel(download);
+      return;
+    }
+    g_signal_connect(download, "decide-destination", G_CALLBACK(&GtkAppImpl::on_decide_destination), nullptr);
+    g_signal_connect(download, "failed", G_CALLBACK(&GtkAppImpl::on_download_failed), nullptr);
+    g_signal_connect(download, "finished", G_CALLBACK(&GtkAppImpl::on_download_finished), nullptr);
+  }
+
+  static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+    std::string name = download_file_name(suggested != nullptr ? suggested : "");
+    std::filesystem::path path = reserve_download_path(download_folder(), name);
+    if (path.empty()) {
+      log::warn("download refused: no free name for " + name);
+      webkit_download_cancel(download);
+      return TRUE;
+    }
+    GCharsPtr uri = GCharsPtr::adopt(g_filename_to_uri(path.c_str(), nullptr, nullptr));
+    if (!uri) {
+      std::filesystem::remove(path);
+      webkit_download_cancel(download);
+      return TRUE;
+    }
+    // The reserved file is ours and empty; WebKit writes into it.
+    webkit_download_set_allow_overwrite(download, TRUE);
+    webkit_download_set_destination(download, uri.get());
+    return TRUE;
+  }
+
+  static void on_download_failed(WebKitDownload* download, GError* error, gpointer) {
+    const char* uri = webkit_download_get_destination(download);
+    if (uri != nullptr) {
+      GCharsPtr path = GCharsPtr::adopt(g_filename_from_uri(uri, nullptr, nullptr));
+      std::error_code ignored;
+      if (path && std::filesystem::is_regular_file(path.get(), ignored) &&
+          std::filesystem::file_size(path.get(), ignored) == 0)
+        std::filesystem::remove(path.get(), ignored);
+    }
+    log::warn(std::string("download failed: ") + (error != nullptr ? error->message : "unknown"));
+  }
+
+  static void on_download_finished(WebKitDownload* download, gpointer) {
+    const char* uri = webkit_download_get_destination(download);
+    if (uri != nullptr) log::info(std::string("download saved: ") + uri);
   }
 
   static void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {

@@ -1,9 +1,10 @@
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { PDFDocument, PDFName, PDFNumber, StandardFonts, degrees } from "pdf-lib";
+import { readPpm } from "./testdata/ppm";
 import { makeStroke, point } from "../../ink/testdata/strokeFixture";
 import type { Layer } from "../../core/layers";
 import type { Stroke } from "../../core/stroke";
@@ -50,15 +51,7 @@ function raster(file: string, page: number) {
     file,
     stem,
   ]);
-  const data = readFileSync(`${stem}.ppm`);
-  const header = data.toString("latin1", 0, 40).split(/\s+/);
-  const [w, h] = [Number(header[1]), Number(header[2])];
-  const offset = data.indexOf("255\n", 0, "latin1") + 4;
-  const at = (x: number, y: number) => {
-    const i = offset + (Math.round(y) * w + Math.round(x)) * 3;
-    return [data[i]!, data[i + 1]!, data[i + 2]!];
-  };
-  return { w, h, at };
+  return readPpm(`${stem}.ppm`);
 }
 
 const isRed = ([r, g, b]: number[]) => r! > 200 && g! < 80 && b! < 80;
@@ -108,6 +101,50 @@ describe("annotated PDF writer", () => {
       expect(isRed(r.at(80 * scale, 62 * scale)), `page ${page} below ink`).toBe(false);
       expect(isWhite(r.at(150 * scale, 150 * scale)), `page ${page} empty area`).toBe(true);
     }
+  });
+
+  it("draws a filled ellipse as its curve: inside filled, the box's corners empty", async () => {
+    const ellipse = makeStroke({
+      id: "e",
+      points: [],
+      layerId: "tool:shapes",
+      shape: {
+        kind: "ellipse",
+        x1: 40,
+        y1: 60,
+        x2: 160,
+        y2: 140,
+        fillMode: "fill",
+        strokeColor: "#ff0000",
+        fillColor: "#ff0000",
+        strokeWidth: 2,
+        opacity: 1,
+      },
+      bbox: { minX: 40, minY: 60, maxX: 160, maxY: 140 },
+    });
+    const file = save(
+      await writeAnnotatedPdf(await fixture(), {
+        pages: [1],
+        getContent: () => ({ strokes: [ellipse] }),
+      }),
+    );
+    const r = raster(file, 1);
+    for (const [x, y] of [
+      [100, 100],
+      [100, 64],
+      [44, 100],
+      [156, 100],
+      // Inside the curve but outside the straight lines between its ends.
+      [60, 72],
+      [140, 128],
+    ])
+      expect(isRed(r.at(x!, y!)), `inside at ${x}, ${y}`).toBe(true);
+    for (const [x, y] of [
+      [46, 66],
+      [154, 134],
+      [100, 150],
+    ])
+      expect(isWhite(r.at(x!, y!)), `outside at ${x}, ${y}`).toBe(true);
   });
 
   it("widens crop and media boxes to ink drawn outside the page", async () => {

@@ -1,26 +1,30 @@
 // The annotated PDF: the source pages with the handwriting drawn on them as vector paths.
-import {
-  BlendMode,
-  LineCapStyle,
-  PDFDocument,
-  PDFName,
-  PDFNumber,
-  PDFStream,
-  concatTransformationMatrix,
-  popGraphicsState,
-  pushGraphicsState,
-  rgb,
-  setLineCap,
-  type PDFPage,
-} from "pdf-lib";
+import { PDFDocument, PDFName, PDFNumber, PDFStream, rgb, type PDFPage } from "pdf-lib";
+import { contentBounds as boardBounds } from "../../core/boardContent";
 import type { Stroke } from "../../core/stroke";
 import { parseHex } from "../../render/paintStroke";
-import { strokeVectorGeometry, svgPathData } from "../../render/strokeVector";
+import { strokeVectorGeometry } from "../../render/strokeVector";
+import type { Layer } from "../../core/layers";
+import { graphicsStates, pdfPathOperators, pushRawOperators } from "./pdfInk";
+import {
+  drawLayeredPageContent,
+  hasItems,
+  type ItemRaster,
+  type PageItems,
+  type PdfMatrix,
+} from "./pdfItems";
 
-export type PdfMatrix = [number, number, number, number, number, number];
+const num = (n: number) => {
+  const r = Math.round(n * 10000) / 10000;
+  return Number.isFinite(r) && !Object.is(r, -0) ? String(r) : "0";
+};
+
+export type { PdfMatrix };
 
 export interface PdfPageContent {
   strokes: readonly Stroke[];
+  /** Notes, pictures, clips, cards and page frames; drawn only with `renderItems`. */
+  items?: PageItems;
 }
 
 export interface AnnotatedPdfOptions {
@@ -32,6 +36,10 @@ export interface AnnotatedPdfOptions {
   baseOpacity?: number;
   /** Layer opacity by layer id; layers it leaves out count as fully visible. */
   layerOpacity?: (layerId: string) => number;
+  /** The layers in order, for pages whose items are drawn. */
+  layers?: readonly Layer[];
+  /** Rasterises a page's items; without it a page shows its ink only. */
+  renderItems?: ItemRaster;
 }
 
 const FALLBACK_INK = "#202124";
@@ -66,6 +74,14 @@ export function pageTransform(
 
 const clamp01 = (n: number) => Math.min(1, Math.max(0, Number.isFinite(n) ? n : 1));
 
+const rgbText = (value: string) => {
+  const parsed = parseHex(value, true) ?? parseHex(FALLBACK_INK, false)!;
+  const [r, g, b] = (parsed.rgb as [number, number, number]).map(
+    (c) => Math.round((c / 255) * 1000) / 1000,
+  );
+  return { rgb: `${r} ${g} ${b}`, alpha: parsed.alpha ? parseInt(parsed.alpha, 16) / 255 : 1 };
+};
+
 /** Draws strokes into a page under `matrix`, layer by layer in stroke order. */
 export function drawContentIntoPdfPage(
   page: PDFPage,
@@ -74,39 +90,29 @@ export function drawContentIntoPdfPage(
   layerOpacity: (layerId: string) => number = () => 1,
   darkPaper = false,
 ): void {
-  page.pushOperators(
-    pushGraphicsState(),
-    concatTransformationMatrix(...matrix),
-    setLineCap(LineCapStyle.Round),
-  );
+  const state = graphicsStates(page);
+  // Page units run down from the top: the matrix places them, the flip turns y.
+  const ops: string[] = ["q", `${matrix.map(num).join(" ")} cm`, "1 0 0 -1 0 0 cm", "1 J", "1 j"];
   for (const stroke of content.strokes) {
     const layer = clamp01(layerOpacity(stroke.layerId));
     if (layer <= 0) continue;
     const geometry = strokeVectorGeometry(stroke, darkPaper);
     for (const path of geometry.paths) {
-      const d = svgPathData(path.commands);
-      if (!d) continue;
-      const { color, alpha } = pdfColor(path.color);
+      const body = pdfPathOperators(path.commands);
+      if (!body) continue;
+      const { rgb, alpha } = rgbText(path.color);
       const opacity = clamp01(path.opacity * alpha * layer);
-      const blendMode =
-        path.blend === "multiply"
-          ? BlendMode.Multiply
-          : path.blend === "screen"
-            ? BlendMode.Screen
-            : undefined;
+      const blend =
+        path.blend === "multiply" ? "Multiply" : path.blend === "screen" ? "Screen" : undefined;
       const draw = (width: number | undefined, share: number) => {
-        const o = clamp01(opacity * share);
-        const common = { x: 0, y: 0, ...(blendMode ? { blendMode } : {}) };
-        if (width === undefined) page.drawSvgPath(d, { ...common, color, opacity: o });
-        else
-          page.drawSvgPath(d, {
-            ...common,
-            borderColor: color,
-            borderOpacity: o,
-            borderWidth: width,
-            borderLineCap: LineCapStyle.Round,
-            ...(path.dash ? { borderDashArray: path.dash } : {}),
-          });
+        ops.push("q", `/${state(opacity * share, blend)} gs`);
+        if (width === undefined) ops.push(`${rgb} rg`, body, "f");
+        else {
+          ops.push(`${rgb} RG`, `${num(width)} w`);
+          if (path.dash) ops.push(`[${path.dash.map(num).join(" ")}] 0 d`);
+          ops.push(body, "S");
+        }
+        ops.push("Q");
       };
       if (path.width !== undefined && path.blur) {
         draw(path.width + 2 * path.blur, 0.12);
@@ -115,13 +121,16 @@ export function drawContentIntoPdfPage(
       draw(path.width, 1);
     }
     if (geometry.grain.length > 0) {
-      const { color, alpha } = pdfColor(geometry.grainColor);
+      const { rgb, alpha } = rgbText(geometry.grainColor);
       const opacity = clamp01(geometry.grainOpacity * alpha * layer);
-      const d = geometry.grain.map(([x, y, s]) => `M${x} ${y}h${s}v${s}h${-s}Z`).join(" ");
-      page.drawSvgPath(d, { x: 0, y: 0, color, opacity });
+      ops.push("q", `/${state(opacity)} gs`, `${rgb} rg`);
+      for (const [x, y, s] of geometry.grain)
+        ops.push(`${num(x)} ${num(y)} ${num(s)} ${num(s)} re`);
+      ops.push("f", "Q");
     }
   }
-  page.pushOperators(popGraphicsState());
+  ops.push("Q");
+  pushRawOperators(page, ops.join("\n"));
 }
 
 interface Box {
@@ -146,6 +155,20 @@ function contentBounds(content: PdfPageContent): Box | undefined {
       : { ...b };
   }
   return box;
+}
+
+function itemBounds(items: PageItems): Box | undefined {
+  return boardBounds({ ...items, strokes: [] });
+}
+
+function unionBox(a: Box | undefined, b: Box | undefined): Box | undefined {
+  if (!a || !b) return a ?? b;
+  return {
+    minX: Math.min(a.minX, b.minX),
+    minY: Math.min(a.minY, b.minY),
+    maxX: Math.max(a.maxX, b.maxX),
+    maxY: Math.max(a.maxY, b.maxY),
+  };
 }
 
 /** Grows crop and media boxes so writing in the margins stays visible. */
@@ -252,12 +275,35 @@ export async function writeAnnotatedPdf(
         page.drawPage(form, { x: crop.x, y: crop.y, opacity: base });
       }
     }
-    const content = options.getContent(n);
-    if (!content || content.strokes.length === 0) continue;
     const matrix = pageTransform(src.getCropBox(), rotation, unit);
-    const bounds = contentBounds(content);
-    if (bounds) extendPageBoxes(page, bounds, matrix);
-    drawContentIntoPdfPage(page, content, matrix, options.layerOpacity);
+    await drawPageContent(out, page, options.getContent(n), matrix, options);
   }
   return out.save();
+}
+
+/** One page's handwriting and items under `matrix`, its boxes grown to hold them. */
+export async function drawPageContent(
+  out: PDFDocument,
+  page: PDFPage,
+  content: PdfPageContent | undefined,
+  matrix: PdfMatrix,
+  options: Pick<AnnotatedPdfOptions, "layerOpacity" | "layers" | "renderItems">,
+): Promise<void> {
+  const items = options.renderItems && hasItems(content?.items) ? content!.items : undefined;
+  if (!content || (content.strokes.length === 0 && !items)) return;
+  const bounds = unionBox(contentBounds(content), items && itemBounds(items));
+  if (bounds) extendPageBoxes(page, bounds, matrix);
+  if (!items) {
+    drawContentIntoPdfPage(page, content, matrix, options.layerOpacity);
+    return;
+  }
+  await drawLayeredPageContent(
+    out,
+    page,
+    { ...items, strokes: content.strokes },
+    matrix,
+    options.layers,
+    options.renderItems!,
+    (strokes, opacity) => drawContentIntoPdfPage(page, { strokes }, matrix, () => opacity),
+  );
 }

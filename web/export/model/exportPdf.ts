@@ -3,6 +3,8 @@ import { PDFDocument } from "pdf-lib";
 import { BASE_LAYER_ID, type Layer } from "../../core/layers";
 import type { Stroke } from "../../core/stroke";
 import { writeAnnotatedPdf } from "./annotatedPdf";
+import { writeDocxPdf } from "./docxPdf";
+import { hasItems, type ItemRaster, type PageItems } from "./pdfItems";
 import { safeFileName } from "./fileName";
 import { pagesForScope, type PageScopeInput } from "./pageRange";
 
@@ -10,6 +12,9 @@ export interface ExportResult {
   name: string;
   blob: Blob;
 }
+
+/** The surfaces a document's pages draw on. */
+export type PageKind = "pdf-page" | "docx-page";
 
 export async function countPdfPages(source: Uint8Array): Promise<number> {
   try {
@@ -20,8 +25,12 @@ export async function countPdfPages(source: Uint8Array): Promise<number> {
 }
 
 /** Strokes of a PDF document by source page, from the target ids `pdf-page:<doc>:<page>`. */
-export function strokesByPage(docId: string, strokes: readonly Stroke[]): Map<number, Stroke[]> {
-  const prefix = `pdf-page:${docId}:`;
+export function strokesByPage(
+  docId: string,
+  strokes: readonly Stroke[],
+  kind: PageKind = "pdf-page",
+): Map<number, Stroke[]> {
+  const prefix = `${kind}:${docId}:`;
   const pages = new Map<number, Stroke[]>();
   for (const s of strokes) {
     if (!s.targetId.startsWith(prefix)) continue;
@@ -34,13 +43,41 @@ export function strokesByPage(docId: string, strokes: readonly Stroke[]): Map<nu
   return pages;
 }
 
+type Targeted = { readonly targetId?: unknown };
+const ITEM_LISTS = ["notes", "images", "clips", "pageFrames", "docRefs"] as const;
+
+/** Items of a PDF document by source page, from the target ids `pdf-page:<doc>:<page>`. */
+export function itemsByPage(
+  docId: string,
+  items: PageItems,
+  kind: PageKind = "pdf-page",
+): Map<number, PageItems> {
+  const prefix = `${kind}:${docId}:`;
+  const pages = new Map<number, Record<(typeof ITEM_LISTS)[number], Targeted[]>>();
+  for (const list of ITEM_LISTS) {
+    for (const item of (items[list] ?? []) as readonly Targeted[]) {
+      const t = item.targetId;
+      if (typeof t !== "string" || !t.startsWith(prefix)) continue;
+      const page = Number(t.slice(prefix.length));
+      if (!Number.isSafeInteger(page) || page < 1) continue;
+      let entry = pages.get(page);
+      if (!entry) {
+        entry = { notes: [], images: [], clips: [], pageFrames: [], docRefs: [] };
+        pages.set(page, entry);
+      }
+      entry[list].push(item);
+    }
+  }
+  return pages as unknown as Map<number, PageItems>;
+}
+
 /** Layer opacity for drawing: 0 for a hidden layer; layers not listed draw fully. */
 export function layerOpacityOf(layers: readonly Layer[]): (layerId: string) => number {
   const byId = new Map(layers.map((l) => [l.id, l.visible ? l.opacity : 0]));
   return (id) => byId.get(id) ?? 1;
 }
 
-export async function exportAnnotatedPdf(input: {
+export interface DocumentExportInput {
   docId: string;
   title: string;
   source: Uint8Array | undefined;
@@ -48,29 +85,71 @@ export async function exportAnnotatedPdf(input: {
   scope: PageScopeInput;
   /** The document's layers; the "base" layer's opacity fades the source pages. */
   layers?: readonly Layer[];
-}): Promise<ExportResult> {
-  if (!input.source) throw new Error(`《${input.title}》缺少原始文件`);
-  const count = await countPdfPages(input.source);
-  const byPage = strokesByPage(input.docId, input.strokes);
+  /** Notes, pictures, clips, cards and page frames, drawn on their pages with `renderItems`. */
+  items?: PageItems;
+  renderItems?: ItemRaster;
+}
+
+/** The pages the scope picks and the writer's options for them. */
+function pagePlan(input: DocumentExportInput, count: number, kind: PageKind) {
+  const byPage = strokesByPage(input.docId, input.strokes, kind);
+  const itemPages = input.items ? itemsByPage(input.docId, input.items, kind) : new Map();
   const pages = pagesForScope(count, {
     ...input.scope,
-    hasContent: (p) => (byPage.get(p)?.length ?? 0) > 0,
+    hasContent: (p) => (byPage.get(p)?.length ?? 0) > 0 || hasItems(itemPages.get(p)),
   });
   if (pages.length === 0) throw new Error(`《${input.title}》没有符合条件的页面`);
-  const bytes = await writeAnnotatedPdf(input.source, {
+  return {
     pages,
-    getContent: (p) => ({ strokes: byPage.get(p) ?? [] }),
+    getContent: (p: number) => ({
+      strokes: byPage.get(p) ?? [],
+      ...(itemPages.has(p) ? { items: itemPages.get(p)! } : {}),
+    }),
     ...(input.layers
       ? {
+          layers: input.layers,
           layerOpacity: layerOpacityOf(input.layers),
           baseOpacity: layerOpacityOf(input.layers)(BASE_LAYER_ID),
         }
       : {}),
-  });
+    ...(input.renderItems ? { renderItems: input.renderItems } : {}),
+  };
+}
+
+function pdfResult(title: string, bytes: Uint8Array, extension: RegExp): ExportResult {
   // Imported files keep their extension in the title; it is not doubled.
-  const stem = safeFileName(input.title).replace(/\.pdf$/i, "") || "Velto";
+  const stem = safeFileName(title).replace(extension, "") || "Velto";
   return {
     name: `${stem}.pdf`,
     blob: new Blob([bytes as BlobPart], { type: "application/pdf" }),
   };
+}
+
+export async function exportAnnotatedPdf(input: DocumentExportInput): Promise<ExportResult> {
+  if (!input.source) throw new Error(`《${input.title}》缺少原始文件`);
+  const count = await countPdfPages(input.source);
+  const bytes = await writeAnnotatedPdf(input.source, pagePlan(input, count, "pdf-page"));
+  return pdfResult(input.title, bytes, /\.pdf$/i);
+}
+
+/** A DOCX document's pages as pictures with the handwriting drawn on them. */
+export async function exportAnnotatedDocx(
+  input: DocumentExportInput & {
+    /** The document's pages as HTML (the reader's conversion). */
+    convert: (source: Uint8Array) => Promise<readonly string[]>;
+    renderPage: (pageHtml: string) => Promise<Uint8Array>;
+  },
+): Promise<ExportResult> {
+  if (!input.source) throw new Error(`《${input.title}》缺少原始文件`);
+  let pages: readonly string[];
+  try {
+    pages = await input.convert(input.source);
+  } catch (err) {
+    throw new Error(`无法读取《${input.title}》`, { cause: err });
+  }
+  const bytes = await writeDocxPdf(pages, {
+    ...pagePlan(input, pages.length, "docx-page"),
+    renderPage: input.renderPage,
+  });
+  return pdfResult(input.title, bytes, /\.docx$/i);
 }

@@ -1,5 +1,12 @@
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdtempSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { safeFileName, uniqueFileName } from "./fileName";
+import { workspaceEntryName, zipResults } from "./zipPackaging";
+
+const PYTHON = existsSync("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
 import { pagesForScope, parsePageRange, rangePages } from "./pageRange";
 
 describe("file names", () => {
@@ -78,5 +85,52 @@ describe("page ranges", () => {
     ["annotated", { hasContent: (p: number) => p % 2 === 0 }, 5, [2, 4]],
   ] as const)("scope %s %j of %i pages", (pageScope, extra, count, pages) => {
     expect(pagesForScope(count, { pageScope, ...extra })).toEqual(pages);
+  });
+});
+
+describe("ZIP packaging", () => {
+  const run = (cmd: string, args: string[]) => execFileSync(cmd, args, { encoding: "utf8" });
+
+  it("numbers repeated names from 2 and passes unzip -t and Python's zipfile", async () => {
+    const file = (name: string, text: string) => ({
+      name,
+      blob: new Blob([text], { type: "application/pdf" }),
+    });
+    const zip = await zipResults(
+      [
+        file("报告.pdf", "a"),
+        file("报告 (2).pdf", "b"),
+        file("报告.pdf", "c"),
+        file("报告.PDF", "d"),
+        file("组/报告.pdf", "e"),
+      ],
+      "文件夹:一",
+    );
+    expect(zip.name).toBe("文件夹_一.zip");
+    const dir = mkdtempSync(join(tmpdir(), "zip-names-"));
+    const path = join(dir, zip.name);
+    writeFileSync(path, new Uint8Array(await zip.blob.arrayBuffer()));
+    expect(run("unzip", ["-t", path])).toMatch(/No errors detected/);
+    const listing = run(PYTHON, [
+      "-c",
+      "import sys,zipfile,json;z=zipfile.ZipFile(sys.argv[1]);print(json.dumps([[i.filename,z.read(i).decode(),i.compress_type] for i in z.infolist() if not i.is_dir()]))",
+      path,
+    ]);
+    expect(JSON.parse(listing)).toEqual([
+      ["报告.pdf", "a", 8],
+      ["报告 (2).pdf", "b", 8],
+      ["报告 (3).pdf", "c", 8],
+      ["报告 (4).PDF", "d", 8],
+      ["组/报告.pdf", "e", 8],
+    ]);
+  });
+
+  it.each([
+    ["报告", undefined, "报告.pdf"],
+    ["讲义.pdf", "第一章", "第一章/讲义.pdf"],
+    ["../x", "a/b", "a_b/.._x.pdf"],
+    ["...", undefined, "Velto.pdf"],
+  ])("workspace entry of %s in %s is %s", (label, group, name) => {
+    expect(workspaceEntryName(label, group)).toBe(name);
   });
 });

@@ -61,7 +61,8 @@ export interface LibraryPort {
   reportError(message: string): void;
   /** Adding documents to a workspace (absent when unavailable). */
   addResources?(id: string): void;
-  exportDocuments?(ids: readonly string[]): void;
+  /** Exports documents; a folder's export names its ZIP after the folder. */
+  exportDocuments?(ids: readonly string[], folderName?: string): void;
   duplicate?(
     doc: LibraryEntry,
     overrides: { title: string; folderId: string | null },
@@ -227,7 +228,11 @@ export function folderCommands(
           label: "导出文件夹",
           icon: "export",
           disabled: treeDocuments.length === 0,
-          run: () => port.exportDocuments!(treeDocuments.map((d) => d.id)),
+          run: () =>
+            port.exportDocuments!(
+              treeDocuments.map((d) => d.id),
+              folder.name,
+            ),
         }
       : null,
     {

@@ -16,6 +16,8 @@ export interface LibraryBatchBarProps {
   readonly onTrash: () => void;
   /** Moves the selection into a folder, or to the root for null. */
   readonly onMove: (folderId: string | null) => void;
+  /** "批量导出": the selection in one export. */
+  readonly onExport?: () => void;
   readonly onClose: () => void;
 }
 
@@ -27,6 +29,7 @@ export function LibraryBatchBar({
   onDeleteForever,
   onTrash,
   onMove,
+  onExport,
   onClose,
 }: LibraryBatchBarProps) {
   const [moveFrom, setMoveFrom] = useState<HTMLElement | null>(null);
@@ -58,6 +61,11 @@ export function LibraryBatchBar({
           >
             移动
           </GlassButton>
+          {onExport ? (
+            <GlassButton size="sm" onClick={onExport}>
+              批量导出
+            </GlassButton>
+          ) : null}
           <GlassButton size="sm" variant="danger" onClick={onTrash}>
             删除
           </GlassButton>

@@ -39,6 +39,8 @@ export interface LibraryHeadingProps {
   readonly recentUnpinned: boolean;
   readonly onDialog: (dialog: Dialog) => void;
   readonly onPruneRecent: () => void;
+  /** "导出文件夹": the open folder's documents, its subfolders included. */
+  readonly onExportFolder?: (ids: readonly string[], folderName: string) => void;
 }
 
 export function LibraryHeading(props: LibraryHeadingProps) {
@@ -124,6 +126,22 @@ export function LibraryHeading(props: LibraryHeadingProps) {
               >
                 重命名
               </GlassButton>
+              {props.onExportFolder ? (
+                <GlassButton
+                  size="sm"
+                  disabled={
+                    documentsInFolderTree(openFolder, props.folders, props.live).length === 0
+                  }
+                  onClick={() =>
+                    props.onExportFolder!(
+                      documentsInFolderTree(openFolder, props.folders, props.live).map((d) => d.id),
+                      openFolder.name,
+                    )
+                  }
+                >
+                  导出文件夹
+                </GlassButton>
+              ) : null}
               <GlassButton
                 size="sm"
                 variant="danger"

@@ -64,6 +64,8 @@ export interface LibraryScreenProps {
   /** A card's "插入文档引用卡" and "查看引用". */
   readonly onInsertReference?: (docId: string) => void;
   readonly onShowReferences?: (docId: string) => void;
+  /** "导出", "导出文件夹" and "批量导出": the export dialog for these documents. */
+  readonly onExport?: (ids: readonly string[], folderName?: string) => void;
   readonly notify: (message: string) => void;
   /** The cards' storage modes and the trash's purge through the sync subsystem. */
   readonly storage?: LibraryStorage;
@@ -192,6 +194,7 @@ export function LibraryScreen(props: LibraryScreenProps) {
       )) as unknown as LibraryEntry,
     ...(props.onInsertReference ? { insertReference: props.onInsertReference } : {}),
     ...(props.onShowReferences ? { showReferences: props.onShowReferences } : {}),
+    ...(props.onExport ? { exportDocuments: props.onExport } : {}),
     ...(storage
       ? {
           storage: {
@@ -375,6 +378,7 @@ export function LibraryScreen(props: LibraryScreenProps) {
             recentUnpinned={recentUnpinned}
             onDialog={setDialog}
             onPruneRecent={() => store().pruneRecentDocuments()}
+            {...(props.onExport ? { onExportFolder: props.onExport } : {})}
           />
 
           {error ? (
@@ -465,6 +469,14 @@ export function LibraryScreen(props: LibraryScreenProps) {
               move(shownSelected, folderId);
               endSelection();
             }}
+            {...(props.onExport
+              ? {
+                  onExport: () => {
+                    props.onExport!(shownSelected);
+                    endSelection();
+                  },
+                }
+              : {})}
             onClose={endSelection}
           />
         ) : null}

@@ -111,6 +111,7 @@ export function PdfPane(props: PaneProps) {
     onPageChange: (page) => props.onPage?.(docId, page),
     organizerOpen: props.organizerOpen ?? false,
     ...(props.onOrganizerChange ? { onOrganizerChange: props.onOrganizerChange } : {}),
+    ...(props.onExportPages && !props.readOnly ? { onExportPages: props.onExportPages } : {}),
     onOpenPageNotes: () => store().setScratchpadOpen(true),
     onClipSource: (sourceId, page) =>
       void openClipSource(sourceId, page, props.workspaceId).then(

@@ -96,6 +96,10 @@ export function DesktopUpdaterSection({ updater }: { updater?: Updater }) {
 function UpdaterSectionBody({ updater }: { updater: Updater }) {
   const { available, prefs, controller } = updater;
   const [typed, setTyped] = useState<string | null>(null);
+  // Only a check the user asked for here holds the field: the automatic one runs unasked,
+  // as long as its source takes to answer, and a field disabled under the user drops what
+  // they type or click; typing a new address drops that check anyway.
+  const [asked, setAsked] = useState(false);
   const text = typed ?? prefs.customEndpoint;
   const accepted = text.trim() ? validateCustomEndpoint(text) : "";
   const invalid = accepted === undefined;
@@ -110,19 +114,22 @@ function UpdaterSectionBody({ updater }: { updater: Updater }) {
         <GlassButton
           size="sm"
           disabled={!available || busy || invalid}
-          onClick={() => void controller.check(accepted || undefined)}
+          onClick={() => {
+            setAsked(true);
+            void controller.check(accepted || undefined);
+          }}
         >
           检查更新
         </GlassButton>
       </header>
-      {line ? (
-        <p
-          className={line.alert ? "vel-update-error" : "vel-update-status"}
-          role={line.alert ? "alert" : "status"}
-        >
-          {line.text}
-        </p>
-      ) : null}
+      {/* The line keeps its place while empty: a check that starts unasked must not move the
+          field below it under the user's pointer. */}
+      <p
+        className={`vel-update-line ${line?.alert ? "vel-update-error" : "vel-update-status"}`}
+        role={line?.alert ? "alert" : "status"}
+      >
+        {line?.text ?? ""}
+      </p>
       {updater.status === "available" && updater.update && !invalid ? (
         <UpdateInstallControls updater={updater} />
       ) : null}
@@ -141,7 +148,7 @@ function UpdaterSectionBody({ updater }: { updater: Updater }) {
           type="url"
           autoCapitalize="off"
           spellCheck={false}
-          disabled={!available || busy}
+          disabled={!available || updater.installing || (busy && asked)}
           placeholder="https://releases.velto.org/releases/latest.json"
           value={text}
           aria-invalid={invalid && available}

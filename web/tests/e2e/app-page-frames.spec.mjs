@@ -3,10 +3,15 @@
 // by ticks, reveals the canvas that takes them, asks above 300 pages, shows
 // the canvas beside the reader, and a cell dragged onto a canvas places one
 // page where it lands.
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { register } from "tsx/esm/api";
 import { BOTH_TIERS, assert, test } from "./harness.mjs";
 import { databaseRows, until } from "./support/appData.mjs";
 import { assertOnTop } from "./support/surfaces.mjs";
+import { cdpPen } from "./support/cdpPen.mjs";
 
 register();
 const fixtures = await import("../../pdf/testSupport/pdfFixtures.ts");
@@ -128,4 +133,43 @@ test(
     assert.deepEqual(ctx.pageErrors, []);
   },
   { tiers: BOTH_TIERS, timeoutMs: 90_000 },
+);
+
+test(
+  "a canvas exported as SVG shows its page frame's page, drawn by the reader's engine",
+  async (ctx) => {
+    const { page, docId } = await importAsWorkspace(ctx, "两页.pdf", 2);
+    const organizer = await openImport(page);
+    await organizer.getByRole("textbox", { name: "原始 PDF 页码" }).fill("1");
+    await organizer.getByRole("button", { name: "导入选中页（1）" }).click();
+    await organizer.waitFor({ state: "detached" });
+    const [frame] = await until(
+      () => framesOf(page, docId),
+      (rows) => rows.length === 1,
+      "frame",
+    );
+    const canvas = page.locator(`.vel-canvas[data-target-id="${frame.targetId}"]`);
+    await canvas.waitFor();
+    // A short stroke beside the frame makes the canvas the focused surface.
+    const box = await canvas.boundingBox();
+    const pen = await cdpPen(page);
+    const [x, y] = [box.x + box.width - 60, box.y + box.height - 60];
+    await pen("mouseMoved", x, y);
+    await pen("mousePressed", x, y);
+    for (let i = 1; i <= 6; i++) await pen("mouseMoved", x + i * 4, y + (i % 2) * 4);
+    await pen("mouseReleased", x + 24, y);
+    await page.waitForTimeout(300);
+    await page.keyboard.press("Control+e");
+    const dialog = page.getByRole("dialog", { name: /^导出「/ });
+    await dialog.getByRole("radio", { name: "SVG", exact: true }).check();
+    const downloaded = page.waitForEvent("download");
+    await dialog.getByRole("button", { name: "导出", exact: true }).click();
+    const file = join(mkdtempSync(join(tmpdir(), "frame-svg-")), "frame.svg");
+    await (await downloaded).saveAs(file);
+    execFileSync("xmllint", ["--noout", file]);
+    const svg = readFileSync(file, "utf8");
+    assert.doesNotMatch(svg, /PDF · P\.1/, "the frame is drawn as its label");
+    assert.match(svg, /<image[^>]+href="data:image\/png;base64,/);
+  },
+  { tiers: BOTH_TIERS, timeoutMs: 60_000 },
 );

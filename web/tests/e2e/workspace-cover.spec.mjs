@@ -6,6 +6,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { BOTH_TIERS, assert, test } from "./harness.mjs";
 import { cdpPen } from "./support/cdpPen.mjs";
+import { PDFDocument, rgb } from "pdf-lib";
 
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../..");
 
@@ -132,6 +133,80 @@ test(
       changed.left < changed.right / 10,
       `the left half stayed: ${JSON.stringify(changed)}`,
     );
+    assert.deepEqual(pageErrors.map(String), []);
+  },
+  { tiers: BOTH_TIERS },
+);
+
+/** Share of a cover's pixels that are clearly red. */
+function redShare(page, url) {
+  return page.evaluate(async (src) => {
+    const img = new Image();
+    img.src = src;
+    await img.decode();
+    const canvas = document.createElement("canvas");
+    canvas.width = img.naturalWidth;
+    canvas.height = img.naturalHeight;
+    const ctx = canvas.getContext("2d");
+    ctx.drawImage(img, 0, 0);
+    const { data } = ctx.getImageData(0, 0, canvas.width, canvas.height);
+    let red = 0;
+    for (let i = 0; i < data.length; i += 4)
+      if (data[i] > 200 && data[i + 1] < 60 && data[i + 2] < 60) red++;
+    return red / (data.length / 4);
+  }, url);
+}
+
+test(
+  "a PDF workspace's cover shows the page being read",
+  async ({ newPage, appUrl, pageErrors }) => {
+    // Page 1 white, page 3 red all over.
+    const doc = await PDFDocument.create();
+    for (let n = 1; n <= 3; n++) {
+      const sheet = doc.addPage([400, 500]);
+      if (n === 3)
+        sheet.drawRectangle({ x: 0, y: 0, width: 400, height: 500, color: rgb(1, 0, 0) });
+    }
+    const source = Buffer.from(await doc.save());
+    const page = await newPage();
+    await page.setViewportSize({ width: 1200, height: 800 });
+    await page.clock.install();
+    await page.goto(appUrl("/"));
+    await page.getByRole("heading", { name: "全部文档", level: 1 }).waitFor();
+    const chooser = page.waitForEvent("filechooser");
+    await page.getByRole("button", { name: "导入资料" }).click();
+    await (
+      await chooser
+    ).setFiles({ name: "封面.pdf", mimeType: "application/pdf", buffer: source });
+    await page
+      .getByRole("dialog", { name: "打开 PDF" })
+      .getByRole("button", { name: "新建工作区" })
+      .click();
+    const view = page.locator(".study-workspace");
+    await view.waitFor();
+    await page.locator(".pdf-page-frame").first().waitFor();
+    const ws = await view.getAttribute("data-workspace-id");
+
+    // The reading place is stored a moment after the jump and starts the 10 s wait: the
+    // page's clock moves a second at a time until the next picture is there.
+    const nextCover = async (previous) => {
+      for (let i = 0; i < 40; i++) {
+        await page.clock.fastForward(1_000);
+        await page.waitForTimeout(100);
+        const cover = await coverIn(page, ws);
+        if (cover && cover !== previous) return cover;
+      }
+      throw new Error("no new cover");
+    };
+    const first = await nextCover(null);
+    assert.equal(await redShare(page, first), 0);
+
+    await page.getByRole("textbox", { name: "页码" }).fill("3");
+    await page.getByRole("button", { name: "跳转到指定页" }).click();
+    const second = await nextCover(first);
+    // The page fills its tab's height: a red area of about 400/500 × 900 by 900.
+    const share = await redShare(page, second);
+    assert.ok(share > 0.3, `red share of the cover at page 3: ${share}`);
     assert.deepEqual(pageErrors.map(String), []);
   },
   { tiers: BOTH_TIERS },

@@ -37,6 +37,7 @@ export interface PaneContentProps {
   readonly registerFit?: (fit: (() => void) | null) => void;
   /** A reader's page-frame import, for its document (absent where not offered). */
   readonly pageFramesFor?: (docId: string) => PageFrameHost | undefined;
+  readonly onExportPages?: (docId: string, pages: readonly number[]) => void;
 }
 
 /** Whether the element is on screen (an observer; true where there is none). */
@@ -110,6 +111,9 @@ export function PaneContent(props: PaneContentProps) {
       ...(props.registerFit ? { registerFit: props.registerFit } : {}),
       ...(source ? { source } : {}),
       ...(docId ? { onRetrySource: () => props.sources.retry(docId!) } : {}),
+      ...(docId && props.onExportPages
+        ? { onExportPages: (pages: readonly number[]) => props.onExportPages!(docId!, pages) }
+        : {}),
     };
     const pageFrames = docId ? props.pageFramesFor?.(docId) : undefined;
     if (pageFrames) paneProps = { ...paneProps, pageFrames };

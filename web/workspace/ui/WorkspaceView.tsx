@@ -56,6 +56,8 @@ import "./workspace.css";
 
 export interface WorkspaceViewProps {
   readonly workspaceId: string;
+  /** The organizer's "导出选中页": the document and its ticked pages. */
+  readonly onExportPages?: (docId: string, pages: readonly number[]) => void;
   readonly readOnly?: boolean;
   /** Picks documents to import into this workspace; answers the added resources. */
   readonly onImport?: () => Promise<readonly WorkspaceResource[]>;
@@ -179,7 +181,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
   useEffect(() => {
     if (activeGroupId && activeTarget) interaction.setActiveTarget(activeTarget, activeGroupId);
   }, [interaction, activeGroupId, activeTarget]);
-  const { registerFit } = props;
+  const { registerFit, onExportPages } = props;
   const readerFits = useReaderFits();
   useEffect(() => {
     if (!registerFit) return;
@@ -284,6 +286,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
           onPage={(docId, page) => reports.onPage(group.id, docId, page)}
           registerFit={readerFits.registerFor(group.id)}
           pageFramesFor={(docId) => pageFrames.hostFor(config, group.id, docId)}
+          {...(onExportPages ? { onExportPages } : {})}
           {...(focused && onCanvasZoom ? { onZoom: onCanvasZoom } : {})}
         />
       );
@@ -392,6 +395,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
       popout,
       popoutsOn,
       popoutEntries,
+      onExportPages,
     ],
   );
 

@@ -7,10 +7,12 @@ import { systemClock, type Clock } from "../../core/clock";
 import type { BBox } from "../../core/stroke";
 import { renderSelectionDataUrl } from "../../render/selectionImage";
 import { layersOf } from "../../store/guards";
+import { renderPageFramePreviews } from "../../store/pageFramePreviews";
 import type { VelState } from "../../store/types";
 import { useVelStore } from "../../store/useVelStore";
-import { tabTarget } from "../model/tabTargets";
-import type { DockNode, WorkspaceConfig, WorkspaceDocument } from "../model/types";
+import { findDocument } from "../model/documents";
+import { pageIdForDocument, tabTarget } from "../model/tabTargets";
+import type { DockNode, DockTab, WorkspaceConfig, WorkspaceDocument } from "../model/types";
 import { deferWhileWriting } from "../../core/deferWhileWriting";
 
 export const COVER_WIDTH = 1600;
@@ -18,6 +20,8 @@ export const COVER_HEIGHT = 900;
 export const COVER_BACKGROUND = "#f3f0e8";
 export const BOARD_COVER_SIDE = 320;
 const QUALITY = 0.82;
+/** The raster scheduler's thumbnail priority: covers never delay the pages being read. */
+const THUMBNAIL_PRIORITY = 1;
 
 const store = () => useVelStore.getState();
 
@@ -138,7 +142,34 @@ async function canvasTile(
   });
 }
 
-/** The workspace's dock layout with its canvas tabs drawn in, or null. */
+/** The page a PDF tab's reader is on, fitted into the rectangle; only from the file kept here. */
+async function pdfTile(
+  tab: DockTab,
+  documents: readonly WorkspaceDocument[],
+  rect: Rect,
+): Promise<string | null> {
+  const doc = findDocument(documents, tab.docId);
+  if (!doc || doc.kind !== "pdf") return null;
+  const page = pageIdForDocument(doc);
+  // A note page of the list has no source page: it stays blank.
+  if (page > (doc.pageCount ?? 0)) return null;
+  const frame = {
+    id: "cover",
+    targetId: "",
+    docId: doc.id,
+    page,
+    x: 0,
+    y: 0,
+    w: rect.width,
+    h: rect.height,
+    z: 0,
+    createdAt: 0,
+  };
+  const previews = await renderPageFramePreviews([frame], 1, store().documents, THUMBNAIL_PRIORITY);
+  return previews.get(frame) ?? null;
+}
+
+/** The workspace's dock layout with its canvas and PDF tabs drawn in, or null. */
 export async function captureWorkspaceCover(workspaceId: string): Promise<string | null> {
   const doc = store().documents.find((d) => d.id === workspaceId);
   const config = doc?.workspace as (WorkspaceConfig & { dockRoot?: DockNode }) | undefined;
@@ -162,16 +193,20 @@ export async function captureWorkspaceCover(workspaceId: string): Promise<string
     for (const { groupId, activeTabId, rect } of groups) {
       const group = findGroup(config.dockRoot, groupId);
       const tab = group?.tabs.find((t) => t.id === activeTabId);
-      if (!tab || tab.kind !== "canvas") continue;
+      if (!tab || (tab.kind !== "canvas" && tab.kind !== "pdf")) continue;
       const x = Math.round(rect.x);
       const y = Math.round(rect.y);
       const w = Math.max(1, Math.round(rect.width));
       const h = Math.max(1, Math.round(rect.height));
       try {
-        const target = tabTarget(tab, config, documents);
-        const url = target
-          ? await canvasTile(target, workspaceId, { x, y, width: w, height: h })
-          : null;
+        const box = { x, y, width: w, height: h };
+        const target = tab.kind === "canvas" ? tabTarget(tab, config, documents) : null;
+        const url =
+          tab.kind === "pdf"
+            ? await pdfTile(tab, documents, box)
+            : target
+              ? await canvasTile(target, workspaceId, box)
+              : null;
         if (!url) continue;
         const img = await decode(url);
         const scale = Math.min(w / img.width, h / img.height);

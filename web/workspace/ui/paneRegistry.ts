@@ -43,6 +43,8 @@ export interface PaneProps {
   readonly onOrganizerChange?: (open: boolean) => void;
   /** A reader hands over its fit-to-width, which the bar's fit uses while its group has the focus. */
   readonly registerFit?: (fit: (() => void) | null) => void;
+  /** A reader's organizer exports the ticked pages. */
+  readonly onExportPages?: (pages: readonly number[]) => void;
   /** A reader's pages go onto a canvas of the workspace. */
   readonly pageFrames?: PageFrameHost;
 }

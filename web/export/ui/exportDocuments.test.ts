@@ -1,0 +1,80 @@
+import "fake-indexeddb/auto";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdtempSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { beforeEach, describe, expect, it } from "vitest";
+import { freshStore } from "../../store/testSupport";
+import { useVelStore } from "../../store/useVelStore";
+import { readVeltoPackage, writeVeltoPackage, type ReadPackage20 } from "../../store/veltoPackage";
+import { bundle, PDF, PDF_HASH } from "../../store/slices/testSupport/bundles";
+import { exportLibraryDocuments } from "./exportDocuments";
+
+const PYTHON = existsSync("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+const store = () => useVelStore.getState();
+
+beforeEach(async () => {
+  await freshStore([]);
+});
+
+async function importWorkspace(resources: unknown[], groups: unknown[] = [], bare = false) {
+  const full = bundle();
+  const b = bare ? { ...full, childDocs: [], content: { ...full.content, strokes: [] } } : full;
+  const workspace = b.document.workspace as { resources: unknown[] };
+  const doc = { ...b.document, workspace: { ...workspace, resources, groups } };
+  const bytes = await writeVeltoPackage({ ...b, document: doc }, new Map([[PDF_HASH, PDF]]));
+  return store().importBackupPackage((await readVeltoPackage(bytes)) as ReadPackage20);
+}
+
+async function zipEntries(blob: Blob): Promise<string[]> {
+  const path = join(mkdtempSync(join(tmpdir(), "ws-zip-")), "out.zip");
+  writeFileSync(path, new Uint8Array(await blob.arrayBuffer()));
+  execFileSync("unzip", ["-tq", path]);
+  return JSON.parse(
+    execFileSync(
+      PYTHON,
+      [
+        "-c",
+        "import sys,zipfile,json;print(json.dumps([i.filename for i in zipfile.ZipFile(sys.argv[1]).infolist() if not i.is_dir()]))",
+        path,
+      ],
+      { encoding: "utf8" },
+    ),
+  ) as string[];
+}
+
+describe("workspace ZIP", () => {
+  it("holds one PDF per canvas and PDF, by group, numbering repeated labels", async () => {
+    const ws = await importWorkspace(
+      [
+        { id: "r-canvas", kind: "canvas", label: "画布", targetId: "workspace-canvas:ws:c1" },
+        { id: "r-a", kind: "pdf", label: "A", docId: "a", groupId: "g1" },
+        { id: "r-b", kind: "pdf", label: "A", docId: "b", groupId: "g1" },
+        { id: "r-web", kind: "web", label: "网页", url: "https://example.com/" },
+      ],
+      [{ id: "g1", name: "第一/组", order: 0 }],
+    );
+    const result = await exportLibraryDocuments([ws.id], { choice: "annotated-pdf" });
+    expect(result.name).toBe("ws.zip");
+    expect((await zipEntries(result.blob)).sort()).toEqual(
+      ["第一_组/A (2).pdf", "第一_组/A.pdf", "画布.pdf"].sort(),
+    );
+  });
+
+  it("fails with its message when nothing can be exported", async () => {
+    const ws = await importWorkspace(
+      [{ id: "r-web", kind: "web", label: "网页", url: "https://example.com/" }],
+      [],
+      true,
+    );
+    await expect(exportLibraryDocuments([ws.id], { choice: "annotated-pdf" })).rejects.toThrow(
+      "工作区暂无可导出的资料或画布",
+    );
+  });
+
+  it("refuses an empty request", async () => {
+    await expect(exportLibraryDocuments([], { choice: "velto" })).rejects.toThrow(
+      "请选择要导出的文档",
+    );
+  });
+});
