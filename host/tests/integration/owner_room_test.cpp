@@ -1,0 +1,306 @@
+// The owner's room in the real window: a workspace of the account with a share
+// link, made by a Chromium device of the same account beside the test. The
+// host, its sync settings naming the stand-in's TLS address, opens the
+// workspace's card from the library (书架) and draws on its canvas pane by
+// XTest while the stand-in refuses every sync request: the Chromium device
+// has the stroke before any push of it reached the stand-in and paints it,
+// and the Chromium device's stroke comes to the host's board the same way.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/embedded_chunks.h"
+#include "support/host_runner.h"
+#include "support/page_input.h"
+
+namespace velto {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Point = test::PageInput::Point;
+
+const char* const kCurl = "/usr/bin/curl";
+const char* const kAccountId = "acct-owner-room";
+const char* const kAccountName = "林栖";
+const char* const kPhone = "13600136046";
+const char* const kToken = "pat-owner-room-46";
+
+// Every first JSON line a child printed, parsed; the rest as it grows.
+std::vector<nlohmann::json> json_lines(const fs::path& path) {
+  std::vector<nlohmann::json> out;
+  std::istringstream lines(test::read_text(path));
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (lines.eof()) break;  // a line still being written
+    nlohmann::json parsed = nlohmann::json::parse(line, nullptr, false);
+    if (!parsed.is_discarded()) out.push_back(std::move(parsed));
+  }
+  return out;
+}
+
+struct StandIn {
+  test::Child child;
+  nlohmann::json info;
+  StandIn(const fs::path& tls, const fs::path& logs) {
+    child = test::spawn({(test::source_root() / "node_modules/.bin/tsx").string(),
+                         (test::source_root() / "tools/sync-server/main.ts").string(), "--tls", tls.string(),
+                         "--web-root", VELTO_TEST_WEB_DIST},
+                        {}, logs);
+    for (int i = 0; i < 2400 && info.is_null(); i++) {
+      std::this_thread::sleep_for(25ms);
+      std::vector<nlohmann::json> lines = json_lines(child.stdout_path);
+      if (!lines.empty()) info = lines.front();
+    }
+  }
+  ~StandIn() {
+    test::kill_child(child, SIGTERM);
+    test::wait_for(child, 5s);
+  }
+  std::string control(const std::string& method, const std::string& leaf, const nlohmann::json& body = nullptr) const {
+    std::vector<std::string> args = {kCurl,  "-sS", "-X",
+                                     method, "-H",  "X-Control-Token: " + info["controlToken"].get<std::string>()};
+    if (!body.is_null()) args.insert(args.end(), {"-H", "Content-Type: application/json", "-d", body.dump()});
+    args.push_back(info["url"].get<std::string>() + "/__control/" + leaf);
+    return test::capture(args);
+  }
+  int owners_in_room(const std::string& share_id) const {
+    const nlohmann::json state =
+        nlohmann::json::parse(control("POST", "room/state", {{"shareId", share_id}}), nullptr, false);
+    if (!state.is_object() || !state["participants"].is_array()) return -1;
+    int n = 0;
+    for (const auto& p : state["participants"]) n += p.value("role", "") == "owner" ? 1 : 0;
+    return n;
+  }
+  // Pushes of the sync engine since the log was cleared that carry `text`.
+  int pushes_with(const std::string& text) const {
+    const nlohmann::json log = nlohmann::json::parse(control("GET", "log"), nullptr, false);
+    if (!log.is_array()) return -1;
+    int n = 0;
+    for (const auto& r : log)
+      if (r.value("method", "") == "POST" && r.value("path", "") == "/api/sync/ops" &&
+          r.value("text", "").find(text) != std::string::npos)
+        n++;
+    return n;
+  }
+};
+
+// The Chromium device (host/tests/tools/room_peer.mjs): its steps read from its
+// stdout, the test's word left as files in its folder.
+class Peer {
+ public:
+  Peer(const StandIn& stand_in, const fs::path& dir, const fs::path& logs) : dir_(dir) {
+    fs::create_directories(dir_);
+    const nlohmann::json setup = {{"url", stand_in.info["url"]}, {"controlToken", stand_in.info["controlToken"]},
+                                  {"account", kAccountId},       {"phone", kPhone},
+                                  {"name", kAccountName},        {"dir", dir_.string()}};
+    child_ = test::spawn({"/usr/bin/env", "node", (test::source_root() / "host/tests/tools/room_peer.mjs").string()},
+                         {{"VELTO_ROOM_PEER", setup.dump()}}, logs);
+  }
+  ~Peer() {
+    say("done");
+    if (!test::wait_for(child_, 20s)) test::kill_child(child_, SIGKILL);
+    test::wait_for(child_, 5s);
+  }
+  // The step `name`, or a failure with what the device said and wrote.
+  testing::AssertionResult step(const std::string& name, std::chrono::seconds timeout = 120s) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+      for (const nlohmann::json& line : json_lines(child_.stdout_path)) {
+        if (line.value("step", "") == name) {
+          last_ = line;
+          return testing::AssertionSuccess();
+        }
+        if (line.value("step", "") == "failed")
+          return testing::AssertionFailure() << "the Chromium device failed before " << name << ": " << line.dump();
+      }
+      if (test::wait_for(child_, 50ms)) break;
+    }
+    return testing::AssertionFailure() << "the Chromium device never reached " << name << ": "
+                                       << test::read_text(child_.stdout_path) << test::read_text(child_.stderr_path);
+  }
+  void say(const std::string& name, const nlohmann::json& body = nlohmann::json::object()) const {
+    const fs::path part = dir_ / (name + ".part");
+    std::ofstream(part) << body.dump() << "\n";
+    fs::rename(part, dir_ / (name + ".json"));
+  }
+  const nlohmann::json& last() const { return last_; }
+
+ private:
+  fs::path dir_;
+  test::Child child_;
+  nlohmann::json last_;
+};
+
+// The first launch stores the account's sync settings as a sign-in does.
+std::string seed_script(const std::string& server) {
+  return test::app_store_prelude() + "const SERVER = " + nlohmann::json(server).dump() +
+         ", TOKEN = " + nlohmann::json(kToken).dump() + ", ACCOUNT = " + nlohmann::json(kAccountId).dump() +
+         R"JS(;
+    store().applySettingsPatch({
+      workspaceSettings: { ...store().workspaceSettings, serverUrl: SERVER, authToken: TOKEN, accountId: ACCOUNT, syncEnabled: true },
+    });
+    await flushPersistence();
+    return { serverUrl: store().workspaceSettings.serverUrl };
+  )JS";
+}
+
+// The second launch: the card, the canvas, the own stroke, the other device's.
+std::string room_script(const nlohmann::json& shared) {
+  return test::app_store_prelude() + test::page_input_helpers() + test::page_settle_helpers() +
+         "const SHARED = " + shared.dump() + R"JS(;
+    const board = "board:" + SHARED.workspaceId;
+    const strokes = () => store().strokesByTarget[board] ?? [];
+    const inkOf = () => inkPixels(document.querySelector(".study-workspace") ?? document.body, "#202124");
+    // Where a click reaches the element once it holds still and nothing covers it.
+    const placeOf = async (find, what) => {
+      const el = await steady(await until(find, what), what);
+      await settled();
+      await until(() => {
+        const r = el.getBoundingClientRect();
+        const over = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+        return over && (over === el || el.contains(over));
+      }, what + " uncovered");
+      return centreOf(el);
+    };
+    mark("card", await placeOf(() => document.querySelector('[aria-label="打开 ' + SHARED.title + '"]'), "the workspace's card"));
+    await until(() => strokes().some((s) => s.id === SHARED.first), "the workspace's first stroke");
+    const canvasEl = await steady(await until(() => document.querySelector(".vel-live-canvas"), "the canvas"), "the canvas");
+    await settled();
+    const canvas = canvasEl.getBoundingClientRect();
+    mark("canvas", { x: screenX + canvas.left + canvas.width * 0.3, y: screenY + canvas.top + canvas.height * 0.3 });
+    await until(() => strokes().length === 2, "the stroke drawn here");
+    const own = strokes().find((s) => s.id !== SHARED.first).id;
+    // Counted once the live ink has handed the stroke to the board's tiles, never both at once.
+    const steadyInk = async () => {
+      let last = -1;
+      for (let same = 0, tries = 0; same < 8 && tries < 600; tries++) {
+        await new Promise((resolve) => setTimeout(resolve, 100));
+        await frame();
+        const now = inkOf();
+        same = now === last ? same + 1 : 0;
+        last = now;
+      }
+      return last;
+    };
+    mark("drawn", { stroke: own });
+    const inkBefore = await steadyInk();
+    mark("steady", { ink: inkBefore });
+    // Shorter than the test's wait for the mark, so a miss says which step it was.
+    await until(() => strokes().length === 3, "the other device's stroke", 3600);
+    const other = strokes().find((s) => s.id !== SHARED.first && s.id !== own).id;
+    mark("arrived", { stroke: other });
+    let ink = 0;
+    await until(() => (ink = inkOf()) > inkBefore + 30, "the other device's stroke painted", 3600).catch((error) => {
+      throw new Error(error.message + " (ink " + ink + " after " + inkBefore + ")");
+    });
+    mark("painted", { stroke: other });
+    await store().waitForWorkspaceWrites();
+    await flushPersistence();
+    const rows = (await readAll("strokes")).filter((s) => s.targetId === board).map((s) => s.id).sort();
+    return { own, other, inkBefore, ink, rows };
+  )JS";
+}
+
+Point at(const nlohmann::json& p) {
+  return {static_cast<int>(std::lround(p["x"].get<double>())), static_cast<int>(std::lround(p["y"].get<double>()))};
+}
+
+TEST(HostOwnerRoom, AStrokeOnTheHostPaintsOnTheOwnersChromiumDeviceThroughTheRoomAndBack) {
+  test::HostHome home;
+  StandIn stand_in(home.root / "tls", home.logs);
+  ASSERT_FALSE(stand_in.info.is_null()) << "the stand-in did not start: "
+                                        << test::read_text(stand_in.child.stderr_path);
+  ASSERT_TRUE(stand_in.info.contains("tlsUrl")) << stand_in.info.dump();
+  stand_in.control("POST", "accounts",
+                   {{"id", kAccountId},
+                    {"name", kAccountName},
+                    {"phone", std::string("+86") + kPhone},
+                    {"password", "pw"},
+                    {"token", kToken}});
+
+  Peer peer(stand_in, home.root / "peer", home.logs);
+  ASSERT_TRUE(peer.step("shared", 240s));
+  const nlohmann::json shared = peer.last();
+  const std::string share_id = shared["shareId"].get<std::string>();
+
+  test::HostOptions trusting;
+  trusting.env["VELTO_PROBE_ROOM_CERT"] = stand_in.info["tlsCert"].get<std::string>();
+  trusting.env["VELTO_PROBE_TRAY_HOST"] = "0";
+  const std::string server = stand_in.info["tlsUrl"].get<std::string>();
+  test::PageRun seeded = test::run_in_page(home, seed_script(server), 90s, trusting);
+  ASSERT_EQ(seeded.exit_code, 0) << seeded.stderr_text;
+  ASSERT_EQ(seeded.result.value("serverUrl", ""), server) << seeded.result.dump();
+
+  test::StartedHost host = test::start_host(home, room_script(shared), trusting);
+  test::PageInput input(host);
+  const nlohmann::json card = test::next_mark(host, "card");
+  ASSERT_FALSE(card.is_null());
+  ASSERT_TRUE(input.hover(test::screen_point(card)));
+  ASSERT_TRUE(input.click(test::screen_point(card)));
+  const nlohmann::json canvas = test::next_mark(host, "canvas");
+  ASSERT_FALSE(canvas.is_null());
+
+  // Both devices of the owner in the room before the stroke.
+  int owners = 0;
+  for (int i = 0; i < 2400 && (owners = stand_in.owners_in_room(share_id)) < 2; i++) std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(owners, 2) << "the host never joined the owner's room";
+  peer.say("host-in");
+  ASSERT_TRUE(peer.step("baseline"));
+  const int baseline = peer.last()["ink"].get<int>();
+
+  // From here no sync run can carry a stroke: every sync request is refused.
+  stand_in.control("POST", "faults",
+                   {{"path", {{"regex", "^/api/sync/(ops|batches/|cursor-window|bootstrap-metadata|workspace/)"}}},
+                    {"status", 503},
+                    {"times", 100000}});
+  stand_in.control("DELETE", "log");
+
+  const auto [cx, cy] = at(canvas);
+  std::vector<Point> line;
+  for (int i = 0; i <= 16; i++) line.emplace_back(cx + i * 12, cy + (i % 2) * 6);
+  ASSERT_TRUE(input.hover(line.front()));
+  ASSERT_TRUE(input.drag(line));
+  const nlohmann::json drawn = test::next_mark(host, "drawn");
+  ASSERT_FALSE(drawn.is_null());
+  const std::string own = drawn["stroke"].get<std::string>();
+  peer.say("host-drew", {{"stroke", own}});
+  // Stored there before any push of it reached the stand-in, then painted.
+  ASSERT_TRUE(peer.step("arrived"));
+  EXPECT_EQ(stand_in.pushes_with(own), 0) << "the host's stroke was pushed before the other device had it";
+  ASSERT_TRUE(peer.step("painted"));
+  EXPECT_GT(peer.last()["ink"].get<int>(), baseline + 20);
+
+  ASSERT_FALSE(test::next_mark(host, "steady").is_null());
+  peer.say("draw");
+  ASSERT_TRUE(peer.step("drew"));
+  const std::string theirs = peer.last()["stroke"].get<std::string>();
+  const nlohmann::json arrived = test::next_mark(host, "arrived");
+  ASSERT_FALSE(arrived.is_null());
+  EXPECT_EQ(arrived["stroke"], theirs);
+  EXPECT_EQ(stand_in.pushes_with(theirs), 0) << "the other device's stroke was pushed before the host had it";
+  const nlohmann::json painted = test::next_mark(host, "painted");
+  ASSERT_FALSE(painted.is_null()) << test::finish_host(host, 10s).result.dump();
+
+  test::PageRun run = test::finish_host(host, 120s);
+  ASSERT_EQ(run.exit_code, 0) << run.result.dump() << run.stderr_text;
+  ASSERT_FALSE(run.result.contains("probeError")) << run.result.dump();
+  SCOPED_TRACE(run.result.dump());
+  EXPECT_EQ(run.result["own"], own);
+  EXPECT_EQ(run.result["other"], theirs);
+  EXPECT_GT(run.result["ink"].get<int>(), run.result["inkBefore"].get<int>() + 30);
+  std::vector<std::string> rows = run.result["rows"].get<std::vector<std::string>>();
+  EXPECT_EQ(rows.size(), 3u);
+  EXPECT_NE(std::find(rows.begin(), rows.end(), theirs), rows.end()) << "the other device's stroke has no row here";
+}
+
+}  // namespace
+}  // namespace velto
