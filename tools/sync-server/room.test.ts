@@ -263,6 +263,22 @@ describe("ops the room refuses", () => {
     const outside = strokeOp(4, "another-workspace");
     editor.client.sendOp(outside);
     expect(await editor.next("error")).toMatchObject({ code: "OUT_OF_SCOPE" });
+    const dropWorkspace: SyncOp = {
+      opId: `0000000000000007-${guarded.workspaceId}`,
+      documentId: guarded.workspaceId,
+      collection: "documents",
+      entityId: guarded.workspaceId,
+      timestamp: 1_007,
+      action: "delete",
+    };
+    editor.client.sendOp(dropWorkspace);
+    expect(await editor.next("error")).toMatchObject({
+      opId: dropWorkspace.opId,
+      code: "OUT_OF_SCOPE",
+    });
+    expect(server.syncLogs.logOf("acct-1").ops.map((o) => o.opId)).not.toContain(
+      dropWorkspace.opId,
+    );
     const logged = server.syncLogs.logOf("acct-1").ops.map((o) => o.opId);
     for (const id of [2, 3].map((n, i) => strokeOp(n, [viewOnly, guarded][i]!.workspaceId).opId))
       expect(logged).not.toContain(id);
@@ -291,6 +307,8 @@ describe("ops the room refuses", () => {
     const { shareId, token, workspaceId } = share({ permission: "view" });
     server.rooms.setSwitches(shareId, { relayUnchecked: true });
     const owner = await connected(watch({ mode: "owner", shareId, authToken: "owner-token" }));
+    // The owner learns from his welcome what guests may do, before any change of the link.
+    expect(await owner.next("welcome")).toMatchObject({ role: "owner", permission: "view" });
     const guest = await connected(watch({ mode: "guest", token }));
     const forged = {
       ...strokeOp(6, workspaceId),

@@ -13,117 +13,26 @@ import { reducedState, type AccountSyncLogs } from "./accountSync";
 import type { BlobStore } from "./blobs";
 import type { StoredOp, SyncOpLog } from "./ops";
 import { d1ListOf, d1Points, isWellFormedD1, plainOp } from "./roomWire";
-import type { ShareStore, StoredShare } from "./shares";
+import { RoomShareBook, type RoomShare, type RoomShareSource } from "./roomShares";
+import {
+  RoomSwitchboard,
+  deliverOp,
+  deliverRelayed,
+  deliverText,
+  type RoomSwitches,
+} from "./roomSwitches";
+
+export {
+  RoomShareBook,
+  firstShareSource,
+  roomSharesOf,
+  type RoomShare,
+  type RoomShareSource,
+} from "./roomShares";
+export type { RoomSwitches } from "./roomSwitches";
 
 type Json = Record<string, unknown>;
-export type RoomPermission = "view" | "edit";
-
-/** What the room needs to know of a share link (the share routes feed it). */
-export interface RoomShare {
-  readonly shareId: string;
-  readonly workspaceId: string;
-  readonly ownerUserId: string;
-  readonly permission: RoomPermission;
-  readonly protect_owner_layer: boolean;
-  readonly allowMathOcr?: boolean;
-  /** Unix seconds, or null for never. */
-  readonly expiresAt?: number | null;
-}
-
-export interface RoomShareSource {
-  /** The live share a guest's token opens, null when none does (unknown, rotated, revoked, expired). */
-  byToken(token: string): RoomShare | null;
-  /** Whether a guest may enter with this session token (a password-protected link wants one). */
-  admits(token: string, sessionToken: string | undefined): boolean;
-  /** The live share of this id, for its owner's connections. */
-  byId(shareId: string): RoomShare | null;
-}
-
-/** Shares laid out by tests through the control route, for a stand-in without share routes. */
-export class RoomShareBook implements RoomShareSource {
-  readonly byTokenText = new Map<string, RoomShare & { sessionTokens?: string[] }>();
-
-  set(token: string, share: RoomShare & { sessionTokens?: string[] }): void {
-    this.byTokenText.set(token, share);
-  }
-  forget(shareId: string): void {
-    for (const [token, share] of this.byTokenText)
-      if (share.shareId === shareId) this.byTokenText.delete(token);
-  }
-  byToken(token: string): RoomShare | null {
-    return this.byTokenText.get(token) ?? null;
-  }
-  admits(token: string, sessionToken: string | undefined): boolean {
-    const sessions = this.byTokenText.get(token)?.sessionTokens;
-    return !sessions || (sessionToken !== undefined && sessions.includes(sessionToken));
-  }
-  byId(shareId: string): RoomShare | null {
-    for (const share of this.byTokenText.values()) if (share.shareId === shareId) return share;
-    return null;
-  }
-}
-
-/** The share links of the share routes, as the room sees them. */
-export function roomSharesOf(store: ShareStore): RoomShareSource {
-  const live = (share: StoredShare | undefined | null): RoomShare | null => {
-    if (!share || share.revoked) return null;
-    if (share.expiresAt !== null && share.expiresAt <= Date.now() / 1000) return null;
-    return {
-      shareId: share.id,
-      workspaceId: share.workspaceId,
-      ownerUserId: share.ownerId,
-      permission: share.permission,
-      protect_owner_layer: share.protect_owner_layer,
-      allowMathOcr: share.allowMathOcr,
-      expiresAt: share.expiresAt,
-    };
-  };
-  return {
-    byToken: (token) => live(store.resolve(token)),
-    admits: (token, session) => {
-      const share = store.resolve(token);
-      return share !== null && store.admits(share, session);
-    },
-    byId: (shareId) => live(store.shares.get(shareId)),
-  };
-}
-
-/** Several sources, asked in order. */
-export function firstShareSource(...sources: RoomShareSource[]): RoomShareSource {
-  return {
-    byToken: (token) => sources.map((s) => s.byToken(token)).find(Boolean) ?? null,
-    admits: (token, session) =>
-      sources.some((s) => s.byToken(token) !== null && s.admits(token, session)),
-    byId: (id) => sources.map((s) => s.byId(id)).find(Boolean) ?? null,
-  };
-}
-
-export interface RoomSwitches {
-  /** Share (0..1) of relayed messages that never arrive, drawn from `seed`. */
-  drop?: number;
-  /** Every message to a client waits this long, in order. */
-  delayMs?: number;
-  /** Relayed ops go out in swapped pairs. */
-  reorder?: boolean;
-  /** Relayed ops go out twice. */
-  duplicate?: boolean;
-  /** A connection is cut without a close frame after this many messages sent to it. */
-  disconnectAfter?: number;
-  /** The room stops reading what clients send until switched off. */
-  slowConsumer?: boolean;
-  /** Every relayed message is preceded by one longer than a client may take. */
-  oversized?: boolean;
-  /** No pongs and nothing else goes out. */
-  silent?: boolean;
-  /** Connections are closed, and new ones refused, with this code. */
-  closeCode?: number;
-  closeReason?: string;
-  /** Welcomes say the catch-up was cut short and replay nothing. */
-  catchUpTruncated?: boolean;
-  /** Ops are relayed without the room's checks; identity is still stamped. */
-  relayUnchecked?: boolean;
-  seed?: number;
-}
+export type { RoomPermission } from "./roomShares";
 
 export interface RoomParticipant {
   clientId: string;
@@ -145,7 +54,6 @@ export interface RoomEvent {
 
 export const ROOM_MESSAGE_LIMIT = 65_536;
 const MAX_CATCH_UP = 2_000;
-const REORDER_HOLD_MS = 40;
 const CLIENT_ID = /^[A-Za-z0-9_-]{1,64}$/;
 const HEX_COLOR = /^#[0-9a-fA-F]{6}$/;
 const PALETTE = ["#e5484d", "#3e63dd", "#30a46c", "#f76b15", "#8e4ec6", "#0090ff", "#d6409f"];
@@ -200,20 +108,6 @@ function opMessage(op: Json, tail: Json, clientId: string): Buffer {
   );
 }
 
-function deliver(member: Member, data: string | Buffer, switches: RoomSwitches): void {
-  if (member.ws.readyState !== member.ws.OPEN) return;
-  member.ws.send(data, { binary: false });
-  member.sent++;
-  if (switches.disconnectAfter !== undefined && member.sent >= switches.disconnectAfter)
-    member.ws.terminate();
-}
-
-/** Seeded numbers in 0..1, so a pinned seed drops the same messages each run. */
-function seededRandom(seed: number): () => number {
-  let state = seed >>> 0;
-  return () => (state = (Math.imul(state, 1664525) + 1013904223) >>> 0) / 2 ** 32;
-}
-
 export interface CollabRoomsDeps {
   accounts: AccountBook;
   syncLogs: AccountSyncLogs;
@@ -226,8 +120,7 @@ export class CollabRooms {
   readonly book = new RoomShareBook();
   readonly events: RoomEvent[] = [];
   private readonly rooms = new Map<string, Room>();
-  private readonly switches = new Map<string, RoomSwitches>();
-  private readonly randoms = new Map<string, () => number>();
+  private readonly board = new RoomSwitchboard();
   private readonly documentSets = new Map<
     string,
     { log: SyncOpLog; scanned: number; ids: Set<string> }
@@ -259,14 +152,11 @@ export class CollabRooms {
   }
 
   switchesOf(shareId: string): RoomSwitches {
-    return this.switches.get(shareId) ?? {};
+    return this.board.of(shareId);
   }
 
   setSwitches(shareId: string, changes: RoomSwitches): void {
-    const next = { ...this.switchesOf(shareId), ...changes };
-    this.switches.set(shareId, next);
-    if (changes.seed !== undefined || !this.randoms.has(shareId))
-      this.randoms.set(shareId, seededRandom(next.seed ?? 1));
+    const next = this.board.set(shareId, changes);
     const room = this.rooms.get(shareId);
     if (!room) return;
     for (const member of room.members) {
@@ -279,9 +169,9 @@ export class CollabRooms {
   }
 
   clearSwitches(shareId?: string): void {
-    for (const id of shareId ? [shareId] : [...this.switches.keys()]) {
+    for (const id of shareId ? [shareId] : this.board.ids()) {
       this.setSwitches(id, { slowConsumer: false });
-      this.switches.delete(id);
+      this.board.delete(id);
     }
   }
 
@@ -455,7 +345,8 @@ export class CollabRooms {
       color,
       role,
       ...(member.d1 ? { strokeCodec: "d1" } : {}),
-      permission: role === "owner" ? "edit" : share.permission,
+      // The link's permission, as every room-config says it: the owner checks guests' ops by it.
+      permission: share.permission,
       allowMathOcr: share.allowMathOcr ?? false,
       expiresAt: share.expiresAt ?? null,
       participants: this.participantsOf(share.shareId),
@@ -683,6 +574,14 @@ export class CollabRooms {
       op.action === "put" &&
       value?.parentWorkspaceId === share.workspaceId;
     if (!documents.has(op.documentId) && !joins) return "OUT_OF_SCOPE";
+    // A guest may change what is shared, never delete the shared workspace itself.
+    if (
+      member.role === "guest" &&
+      op.collection === "documents" &&
+      op.action === "delete" &&
+      op.entityId === share.workspaceId
+    )
+      return "OUT_OF_SCOPE";
     if (
       member.role === "guest" &&
       share.protect_owner_layer &&
@@ -721,45 +620,25 @@ export class CollabRooms {
   }
 
   private sendRelayed(member: Member, message: Json): void {
-    const switches = this.switchesOf(member.room.shareId);
-    if (switches.drop && this.random(member.room.shareId) < switches.drop) return;
-    if (switches.oversized)
-      this.send(member, { type: "cursor", pad: "x".repeat(ROOM_MESSAGE_LIMIT + 16) });
-    this.send(member, message);
+    const shareId = member.room.shareId;
+    deliverRelayed(
+      member,
+      message,
+      this.switchesOf(shareId),
+      () => this.board.random(shareId),
+      ROOM_MESSAGE_LIMIT,
+    );
   }
 
   private sendOp(member: Member, text: Buffer): void {
-    const switches = this.switchesOf(member.room.shareId);
-    if (switches.drop && this.random(member.room.shareId) < switches.drop) return;
-    if (switches.oversized)
-      this.send(member, { type: "op", pad: "x".repeat(ROOM_MESSAGE_LIMIT + 16) });
-    const copies = switches.duplicate ? 2 : 1;
-    if (!switches.reorder) {
-      for (let i = 0; i < copies; i++) this.sendText(member, text);
-      return;
-    }
-    const held = member.heldOp;
-    if (held) {
-      clearTimeout(held.timer);
-      member.heldOp = null;
-      for (let i = 0; i < copies; i++) this.sendText(member, text);
-      this.sendText(member, held.text);
-      return;
-    }
-    // Held until the next op overtakes it, or briefly when none comes.
-    member.heldOp = {
+    const shareId = member.room.shareId;
+    deliverOp(
+      member,
       text,
-      timer: setTimeout(() => {
-        member.heldOp = null;
-        for (let i = 0; i < copies; i++) this.sendText(member, text);
-      }, REORDER_HOLD_MS),
-    };
-  }
-
-  private random(shareId: string): number {
-    let next = this.randoms.get(shareId);
-    if (!next) this.randoms.set(shareId, (next = seededRandom(this.switchesOf(shareId).seed ?? 1)));
-    return next();
+      this.switchesOf(shareId),
+      () => this.board.random(shareId),
+      ROOM_MESSAGE_LIMIT,
+    );
   }
 
   private send(member: Member, message: Json): void {
@@ -767,9 +646,6 @@ export class CollabRooms {
   }
 
   private sendText(member: Member, data: string | Buffer): void {
-    const switches = this.switchesOf(member.room.shareId);
-    if (switches.silent) return;
-    if (switches.delayMs) setTimeout(() => deliver(member, data, switches), switches.delayMs);
-    else deliver(member, data, switches);
+    deliverText(member, data, this.switchesOf(member.room.shareId));
   }
 }

@@ -21,6 +21,7 @@ import { CollabRooms, firstShareSource, roomSharesOf } from "./room";
 import { serveStatic } from "./static";
 import { INTEGRATIONS, Integrations } from "./integrations";
 import { ShareBundles, shareStoreSource } from "./shareBundle";
+import { ShareForks } from "./shareForks";
 import { ShareStore } from "./shares";
 
 export interface SyncServerOptions {
@@ -170,6 +171,7 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
   rooms.shares = firstShareSource(rooms.book, roomSharesOf(shares));
   shares.presenceOf = (shareId) => rooms.participantsOf(shareId);
   shares.onChange((share, event) => rooms.shareChanged(share.id, event));
+  const shareForks = new ShareForks(accounts, shares, syncLogs);
   let preferences: Record<string, unknown> = {};
   let sessionState: unknown = null;
   // Workspaces others share with the account, and its private drafts cut off from a share.
@@ -190,7 +192,8 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
         port === "api" &&
         options.webRoot &&
         !url.pathname.startsWith("/api/") &&
-        !url.pathname.startsWith("/__control/")
+        !url.pathname.startsWith("/__control/") &&
+        url.pathname !== "/login"
       )
         return serveStatic(options.webRoot, url.pathname, res);
       let body = await readBody(req);
@@ -248,6 +251,7 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
         }
       }
       if (shares.route(req, res, url, json, bearerOf(req))) return;
+      if (shareForks.route(req, res, url, json)) return;
       const refused = refusal(req, url);
       if (refused) return sendJson(res, refused.status, refused.body);
       route(req, res, url, body, json, fault);

@@ -436,6 +436,12 @@ export function LibraryMainScreen({ controller, updater }: LibraryMainScreenProp
         : controller.join({ kind: "workspace", workspaceId: workspace.workspace_id })),
     [controller],
   );
+  // A copy saved from a shared room lives on the server: the room is left, the copy pulled, then opened.
+  const openSavedCopy = async (workspaceId: string) => {
+    await controller.navigateLibrary(filter);
+    await runSync(true);
+    await controller.navigate({ kind: "workspace", workspaceId });
+  };
   const onFilter = useCallback(
     (next: LibraryFilter) => void controller.navigateLibrary(next),
     [controller],
@@ -509,9 +515,10 @@ export function LibraryMainScreen({ controller, updater }: LibraryMainScreenProp
             <LazySharedWorkspaceView
               key={route.activeShare.id}
               token={route.activeShare.token}
-              onOpenWorkspace={(workspaceId) =>
-                void controller.navigate({ kind: "workspace", workspaceId })
-              }
+              serverUrl={route.activeShare.serverUrl}
+              embedded
+              onBack={() => void controller.navigateLibrary(filter)}
+              onOpenWorkspace={(workspaceId) => void openSavedCopy(workspaceId)}
             />
           </Suspense>
         ) : mobile.isMobileMode ? (

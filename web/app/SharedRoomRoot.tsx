@@ -1,4 +1,6 @@
-import { Suspense } from "react";
+import { Suspense, useState } from "react";
+import { CanvasInteractionProvider } from "../canvas/ui/CanvasInteractionProvider";
+import { appCanvasKeyEnvironment } from "./canvasKeyEnvironment";
 import { useStorageNoticeStore } from "../db/quotaRecovery";
 import { GlassSurface } from "../kit/glass/GlassSurface";
 import { buildRoute } from "../platform/routes";
@@ -12,8 +14,9 @@ export const ROOM_LOADING_TEXT = "正在载入协作房间…";
 export function SharedRoomRoot({ token }: { token: string }) {
   useShellTheme();
   const notice = useStorageNoticeStore();
+  const [keyEnvironment] = useState(appCanvasKeyEnvironment);
   return (
-    <>
+    <CanvasInteractionProvider environment={keyEnvironment}>
       <Suspense fallback={<p role="status">{ROOM_LOADING_TEXT}</p>}>
         <LazySharedWorkspaceView
           token={token}
@@ -31,6 +34,6 @@ export function SharedRoomRoot({ token }: { token: string }) {
           </GlassButton>
         </GlassSurface>
       ) : null}
-    </>
+    </CanvasInteractionProvider>
   );
 }

@@ -1,5 +1,6 @@
 import "fake-indexeddb/auto";
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { useCollabStore } from "../collab/model/useCollabStore";
 import { newDocumentRecord } from "../store/libraryRecords";
 import { WORKSPACE_SESSION_KEY } from "../store/slices/library";
 import { freshStore, type Counted } from "../store/testSupport";
@@ -41,9 +42,13 @@ function fakeWindow(pathname: string) {
   return { win, entries };
 }
 
-async function startAt(path: string) {
+async function startAt(path: string, leaveGuestRoom?: () => Promise<void>) {
   const { win, entries } = fakeWindow(path);
-  const controller = new RouteController(path, { window: win, origin: "https://app.test" });
+  const controller = new RouteController(path, {
+    window: win,
+    origin: "https://app.test",
+    ...(leaveGuestRoom ? { leaveGuestRoom } : {}),
+  });
   const stop = controller.start();
   await store().initLibrary();
   return { controller, entries, win, stop };
@@ -129,6 +134,44 @@ describe("workspace links", () => {
     expect(store().activeTabId).toBe("w1");
     expect(controller.isOtherServer("https://elsewhere.test")).toBe(true);
     expect(controller.isOtherServer("https://app.test/")).toBe(false);
+    stop();
+  });
+});
+
+describe("shared rooms", () => {
+  it("switching away from a shown room waits until the guest room is left", async () => {
+    let left: () => void = () => {};
+    const leaving = vi.fn(() => new Promise<void>((resolve) => (left = resolve)));
+    const { controller, entries, stop } = await startAt("/recent", leaving);
+    await controller.restoreAtStart();
+    await controller.join({ kind: "share", token: "tok" });
+    expect(controller.snapshot().activeShare?.token).toBe("tok");
+    expect(leaving).not.toHaveBeenCalled();
+
+    const away = controller.navigate({ kind: "workspace", workspaceId: "w2" });
+    await vi.waitFor(() => expect(leaving).toHaveBeenCalledTimes(1));
+    expect(controller.snapshot()).toMatchObject({ switching: true, activeShare: null });
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    // Nothing of the user's own side happens while the room's store is still in place.
+    expect(store().activeTabId).not.toBe("w2");
+    expect(entries).toEqual(["push /s/tok"]);
+
+    left();
+    await away;
+    expect(store().activeTabId).toBe("w2");
+    expect(entries).toEqual(["push /s/tok", "push /w/w2"]);
+    expect(controller.snapshot().switching).toBe(false);
+    stop();
+  });
+
+  it("does not follow the store's tabs while a guest room holds the store", async () => {
+    const { controller, entries, stop } = await startAt("/recent");
+    await controller.restoreAtStart();
+    useCollabStore.setState({ mode: "guest" });
+    store().openTab("w2");
+    expect(entries).toEqual([]);
+    expect(controller.snapshot().localTabs.map((t) => t.id)).not.toContain("w2");
+    useCollabStore.setState({ mode: "idle" });
     stop();
   });
 });

@@ -14,6 +14,7 @@ import {
 import type { LibraryFilter } from "../library/model/libraryModel";
 import { normalizeServerUrl, isSameHttpOrigin } from "../sync/model/http";
 import { flushPersistence, useVelStore } from "../store/useVelStore";
+import { useCollabStore } from "../collab/model/useCollabStore";
 import { errorText } from "./errorText";
 
 export interface SharedRoomTab {
@@ -62,7 +63,12 @@ const isLive = (d: { trashedAt?: unknown }) => d.trashedAt == null;
 export interface RouteControllerEnvironment {
   readonly window: HistoryLike & Pick<Window, "addEventListener" | "removeEventListener">;
   readonly origin: string;
+  /** Leaves the open guest room; the collaboration bridge's, loaded on demand, by default. */
+  readonly leaveGuestRoom?: () => Promise<void>;
 }
+
+const leaveGuestRoomOnDemand = () =>
+  import("../store/collab/collabBridge").then((m) => m.leaveActiveGuestRoom());
 
 export class RouteController {
   private state: RouteState = {
@@ -124,7 +130,8 @@ export class RouteController {
   readonly dismissIssue = () => this.update({ issue: "" });
 
   private trackTabs(): void {
-    if (this.state.activeShare) return;
+    // A guest room's store holds the shared workspace, not this user's tabs.
+    if (this.state.activeShare || useCollabStore.getState().mode === "guest") return;
     const s = store();
     const localTabs = s.openTabIds.flatMap((id) => {
       const doc = s.documents.find((d) => d.id === id);
@@ -197,7 +204,11 @@ export class RouteController {
       if (route.kind === "share" && shown && shown.token === route.token) {
         if (!server || isSameHttpOrigin(server, shown.serverUrl)) return;
       }
-      if (shown) this.update({ switching: true, activeShare: null });
+      if (shown) {
+        this.update({ switching: true, activeShare: null });
+        // The user's own library and tabs are back only once the room is left.
+        await (this.env.leaveGuestRoom ?? leaveGuestRoomOnDemand)();
+      }
       if (route.kind === "share") {
         const base = this.baseServer();
         let roomServer = server ?? normalizeServerUrl(base || "/");

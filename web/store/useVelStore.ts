@@ -118,6 +118,18 @@ export const useVelStore = create<VelState>()((rawSet, get, api) => {
 
 watchStore(useVelStore);
 
+/** Every slice's initial data: what a store swapped over to another database starts from. */
+export const INITIAL_STORE_DATA: Partial<VelState> = {
+  ...INITIAL_VEL_DATA,
+  ...INITIAL_ERASE_SESSION_DATA,
+  ...INITIAL_CANVAS_TOOL_DATA,
+  ...INITIAL_PEN_TOOL_DATA,
+  ...INITIAL_PDF_VIEW_DATA,
+  ...INITIAL_LINK_DATA,
+  ...INITIAL_ACCOUNT_NOTICE_DATA,
+  ...INITIAL_TIME_MACHINE_DATA,
+};
+
 // Selectors used by views.
 export const canUndo = (s: VelData, targetId?: string, workspaceId?: string) =>
   Boolean(

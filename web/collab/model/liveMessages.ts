@@ -73,6 +73,9 @@ export interface RoomViewport {
   readonly centerY?: number;
   readonly visibleWidth?: number;
   readonly visibleHeight?: number;
+  /** Scrolling readers: the scroll offset and where the view's middle sits in its page (0..1). */
+  readonly scrollY?: number;
+  readonly pageOffsetRatio?: number;
 }
 
 export interface ViewportMessage extends Identity {
@@ -195,7 +198,14 @@ export function laserFrom(value: unknown): LaserMessage | null {
 
 function roomViewportFrom(value: unknown): RoomViewport | null {
   if (!isRaw(value) || !finite(value.x) || !finite(value.y) || !finite(value.zoom)) return null;
-  const extra = ["centerX", "centerY", "visibleWidth", "visibleHeight"] as const;
+  const extra = [
+    "centerX",
+    "centerY",
+    "visibleWidth",
+    "visibleHeight",
+    "scrollY",
+    "pageOffsetRatio",
+  ] as const;
   const out: Record<string, number> = { x: value.x, y: value.y, zoom: value.zoom };
   for (const key of extra) {
     if (!optional(value[key], finite)) return null;

@@ -15,22 +15,31 @@ import {
   viewportFrom,
   type CursorMessage,
   type LaserMessage,
-  type LivePoint,
   type RoomParticipant,
   type SpotlightMessage,
-  type StrokeLiveMessage,
   type ViewportMessage,
 } from "./liveMessages";
+import {
+  KeyedByTarget,
+  LiveStrokes,
+  liveSnapshot,
+  type ByTarget,
+  type RemoteLiveStroke,
+} from "./liveStrokes";
+
+export {
+  CANCELLED_STROKE_KEEP_MS,
+  ENDED_STROKE_KEEP_MS,
+  LIVE_BLOCK_POINTS,
+  type RemoteLiveStroke,
+} from "./liveStrokes";
 
 export type CollabMode = "idle" | "owner" | "guest";
 export type ConnectionStatus = "connecting" | "connected" | "disconnected" | "closed";
 export type SharePermission = "view" | "edit";
 
-export const LIVE_BLOCK_POINTS = 128;
 export const SWEEP_INTERVAL_MS = 1_000;
 export const STALE_AFTER_MS = 10_000;
-export const ENDED_STROKE_KEEP_MS = 5_000;
-export const CANCELLED_STROKE_KEEP_MS = 100;
 export const LASER_KEEP_MS = 1_800;
 const FRAME_FALLBACK_MS = 16;
 
@@ -81,16 +90,6 @@ export interface RemoteCursor extends CursorMessage {
 export interface RemoteLaser extends LaserMessage {
   readonly receivedAt: number;
 }
-
-/** Somebody else's stroke while it is drawn, in blocks that share their joint points. */
-export interface RemoteLiveStroke extends Omit<StrokeLiveMessage, "points"> {
-  readonly receivedAt: number;
-  readonly pendingCommit: boolean;
-  readonly blocks: readonly (readonly LivePoint[])[];
-  readonly tail: readonly LivePoint[];
-}
-
-type ByTarget<T> = Readonly<Record<string, Readonly<Record<string, T>>>>;
 
 export interface CollabData {
   mode: CollabMode;
@@ -312,111 +311,6 @@ export function getGuestShareAuthHeaders(): ShareHeaders | null {
   return headers;
 }
 
-/** Items indexed by key and by target, remembering which targets changed. */
-class KeyedByTarget<T extends { readonly targetId: string }> {
-  readonly items = new Map<string, T>();
-  private readonly byTarget = new Map<string, Map<string, T>>();
-  readonly changed = new Set<string>();
-
-  get(key: string): T | undefined {
-    return this.items.get(key);
-  }
-
-  put(key: string, item: T): void {
-    const previous = this.items.get(key);
-    if (previous) this.remove(key);
-    this.items.set(key, item);
-    let target = this.byTarget.get(item.targetId);
-    if (!target) this.byTarget.set(item.targetId, (target = new Map()));
-    target.set(key, item);
-    this.changed.add(item.targetId);
-  }
-
-  /** Marks an item as changed in place (it was mutated). */
-  touch(key: string): void {
-    const item = this.items.get(key);
-    if (item) this.changed.add(item.targetId);
-  }
-
-  remove(key: string): boolean {
-    const item = this.items.get(key);
-    if (!item) return false;
-    this.items.delete(key);
-    const target = this.byTarget.get(item.targetId);
-    target?.delete(key);
-    if (target?.size === 0) this.byTarget.delete(item.targetId);
-    this.changed.add(item.targetId);
-    return true;
-  }
-
-  /** The store map with every changed target replaced; clears the marks. */
-  publish<S>(
-    current: ByTarget<S>,
-    toSnapshot: (item: T, key: string) => S,
-  ): ByTarget<S> | undefined {
-    if (this.changed.size === 0) return undefined;
-    const next: Record<string, Readonly<Record<string, S>>> = { ...current };
-    for (const targetId of this.changed) {
-      const items = this.byTarget.get(targetId);
-      if (!items || items.size === 0) {
-        delete next[targetId];
-        continue;
-      }
-      const entry: Record<string, S> = {};
-      for (const [key, item] of items) entry[key] = toSnapshot(item, key);
-      next[targetId] = entry;
-    }
-    this.changed.clear();
-    return next;
-  }
-}
-
-interface LiveEntry {
-  readonly targetId: string;
-  fields: Omit<StrokeLiveMessage, "points">;
-  receivedAt: number;
-  pendingCommit: boolean;
-  blocks: (readonly LivePoint[])[];
-  tail: LivePoint[];
-  snapshot: RemoteLiveStroke | null;
-  version: number;
-  snapshotVersion: number;
-}
-
-function appendPoints(entry: LiveEntry, points: readonly LivePoint[]): void {
-  for (const point of points) {
-    if (entry.tail.length >= LIVE_BLOCK_POINTS) {
-      const full = entry.tail;
-      entry.blocks.push(full);
-      entry.tail = [full[full.length - 1]!];
-    }
-    entry.tail.push(point);
-  }
-}
-
-/** Reuses the last snapshot and its lists while nothing in them grew. */
-function liveSnapshot(entry: LiveEntry): RemoteLiveStroke {
-  const previous = entry.snapshot;
-  if (previous && entry.snapshotVersion === entry.version) return previous;
-  const blocks =
-    previous && previous.blocks.length === entry.blocks.length
-      ? previous.blocks
-      : entry.blocks.slice();
-  const tail =
-    previous && previous.tail.length === entry.tail.length && previous.tail[0] === entry.tail[0]
-      ? previous.tail
-      : entry.tail.slice();
-  entry.snapshot = {
-    ...entry.fields,
-    receivedAt: entry.receivedAt,
-    pendingCommit: entry.pendingCommit,
-    blocks,
-    tail,
-  };
-  entry.snapshotVersion = entry.version;
-  return entry.snapshot;
-}
-
 export interface BindOptions {
   readonly mode: "owner" | "guest";
   readonly share: StoreShareLink;
@@ -472,9 +366,8 @@ export function bindRoomToCollabStore(
   });
 
   const cursors = new KeyedByTarget<RemoteCursor>();
-  const strokes = new KeyedByTarget<LiveEntry>();
+  const strokes = new LiveStrokes(() => schedule());
   const lasers = new KeyedByTarget<RemoteLaser>();
-  const strokeTimers = new Map<string, ReturnType<typeof setTimeout>>();
   const laserTimers = new Map<string, ReturnType<typeof setTimeout>>();
   let cancelFrame: (() => void) | null = null;
   const unsubscribers: Array<() => void> = [];
@@ -485,7 +378,7 @@ export function bindRoomToCollabStore(
     const s = store.getState();
     const patch: Partial<CollabState> = {};
     const c = cursors.publish(s.remoteCursorsByTarget, (item) => item);
-    const l = strokes.publish(s.remoteLiveStrokesByTarget, liveSnapshot);
+    const l = strokes.entries.publish(s.remoteLiveStrokesByTarget, liveSnapshot);
     const z = lasers.publish(s.remoteLasersByTarget, (item) => item);
     if (c) patch.remoteCursorsByTarget = c;
     if (l) patch.remoteLiveStrokesByTarget = l;
@@ -496,15 +389,6 @@ export function bindRoomToCollabStore(
     if (!cancelFrame) cancelFrame = requestFrame(publish);
   };
 
-  const clearStrokeTimer = (key: string) => {
-    const timer = strokeTimers.get(key);
-    if (timer !== undefined) clearTimeout(timer);
-    strokeTimers.delete(key);
-  };
-  const removeStroke = (key: string) => {
-    clearStrokeTimer(key);
-    if (strokes.remove(key)) schedule();
-  };
   const removeLaser = (key: string) => {
     const timer = laserTimers.get(key);
     if (timer !== undefined) clearTimeout(timer);
@@ -518,8 +402,8 @@ export function bindRoomToCollabStore(
     const present = new Set(list.map((p) => p.clientId));
     const clientOfKey = (key: string) => key.slice(0, key.indexOf(":"));
     for (const key of [...cursors.items.keys()]) if (!present.has(key)) cursors.remove(key);
-    for (const key of [...strokes.items.keys()])
-      if (!present.has(clientOfKey(key))) removeStroke(key);
+    for (const key of [...strokes.entries.items.keys()])
+      if (!present.has(clientOfKey(key))) strokes.remove(key);
     for (const key of [...lasers.items.keys()])
       if (!present.has(clientOfKey(key))) removeLaser(key);
     for (const id of [...followedViewports.keys()])
@@ -640,49 +524,7 @@ export function bindRoomToCollabStore(
   on<unknown>("stroke-live", (raw) => {
     const message = strokeLiveFrom(raw);
     if (!message || !fromOther(message.clientId)) return;
-    const key = `${message.clientId}:${message.strokeId}`;
-    const existing = strokes.get(key);
-    const { phase } = message;
-    if (existing?.pendingCommit && (phase === "move" || phase === "end")) return;
-    clearStrokeTimer(key);
-    if (isCommitted(message.targetId, message.strokeId)) {
-      removeStroke(key);
-      return;
-    }
-    if (!existing && (phase === "end" || phase === "cancel")) return;
-    const { points, ...fields } = message;
-    let entry = existing;
-    if (!entry || phase === "start" || entry.targetId !== message.targetId) {
-      entry = {
-        targetId: message.targetId,
-        fields,
-        receivedAt: now(),
-        pendingCommit: false,
-        blocks: [],
-        tail: [],
-        snapshot: null,
-        version: 0,
-        snapshotVersion: -1,
-      };
-      strokes.put(key, entry);
-    }
-    entry.fields = fields;
-    entry.pendingCommit = phase === "end";
-    entry.receivedAt = now();
-    appendPoints(entry, points);
-    entry.version += 1;
-    strokes.touch(key);
-    if (phase === "end")
-      strokeTimers.set(
-        key,
-        setTimeout(() => removeStroke(key), ENDED_STROKE_KEEP_MS),
-      );
-    if (phase === "cancel")
-      strokeTimers.set(
-        key,
-        setTimeout(() => removeStroke(key), CANCELLED_STROKE_KEEP_MS),
-      );
-    schedule();
+    strokes.receive(message, now(), isCommitted);
   });
   on<unknown>("laser", (raw) => {
     const message = laserFrom(raw);
@@ -701,9 +543,9 @@ export function bindRoomToCollabStore(
     const op = message.op as Record<string, unknown> | undefined;
     if (!op || op.collection !== "strokes" || op.action !== "delete") return;
     const targets = store.getState().targetDocumentIds;
-    for (const [key, entry] of [...strokes.items]) {
+    for (const [key, entry] of [...strokes.entries.items]) {
       if (key.slice(key.indexOf(":") + 1) !== op.entityId) continue;
-      if (targets[entry.targetId] === op.documentId) removeStroke(key);
+      if (targets[entry.targetId] === op.documentId) strokes.remove(key);
     }
   });
   on<unknown>("viewport", (raw) => {
@@ -755,21 +597,13 @@ export function bindRoomToCollabStore(
   const sweep = setInterval(() => {
     const limit = now() - STALE_AFTER_MS;
     for (const [key, item] of [...cursors.items]) if (item.receivedAt < limit) cursors.remove(key);
-    for (const [key, item] of [...strokes.items]) if (item.receivedAt < limit) removeStroke(key);
+    strokes.sweep(limit);
     schedule();
   }, SWEEP_INTERVAL_MS);
 
   const onCommitted = () => {
-    let dropped = false;
-    for (const [key, entry] of [...strokes.items]) {
-      const strokeId = key.slice(key.indexOf(":") + 1);
-      if (!isCommitted(entry.targetId, strokeId)) continue;
-      clearStrokeTimer(key);
-      strokes.remove(key);
-      dropped = true;
-    }
     // A committed stroke is painted by the board now; the live copy goes at once.
-    if (dropped) publish();
+    if (strokes.dropCommitted(isCommitted)) publish();
   };
 
   const binding: Binding = {
@@ -782,9 +616,8 @@ export function bindRoomToCollabStore(
       cancelFrame?.();
       cancelFrame = null;
       clearInterval(sweep);
-      for (const timer of strokeTimers.values()) clearTimeout(timer);
+      strokes.dispose();
       for (const timer of laserTimers.values()) clearTimeout(timer);
-      strokeTimers.clear();
       laserTimers.clear();
       followedViewports.clear();
       client.disconnect();

@@ -30,6 +30,7 @@ import {
 } from "../model/docxLayout";
 import type { DocxConversion } from "../model/docxPage";
 import { DocxPageFrame, type OverlayMode } from "./DocxPageFrame";
+import { useDocxFollow } from "./useDocxFollow";
 import "./docx.css";
 
 export const DOCX_OPEN_FAILED = "无法打开 DOCX，请重新选择文件。";
@@ -181,6 +182,7 @@ function DocxReader(props: ReaderProps) {
 
   const [current, setCurrent] = useState(1);
   const currentRef = useLatest(current);
+  useDocxFollow({ scrollRef, docId, focused, geometry, zoom, pageCount: count, current, view });
   const panning = useRef(false);
   const { flushSave, scheduleSave } = useReadingSave(props.onReadingStateChange);
 

@@ -35,6 +35,7 @@ import { usePanGesture } from "./usePanGesture";
 import { usePdfPageList } from "./usePdfPageList";
 import { usePdfJumps } from "./usePdfJumps";
 import { useReadAhead, useRoomViewport } from "./useReadAhead";
+import { pdfRoomViewport, usePdfFollow } from "./usePdfFollow";
 import { useReaderScroll } from "./useReaderScroll";
 import { useReadingSave } from "./useReadingSave";
 import { useWheelZoom } from "./useWheelZoom";
@@ -312,8 +313,9 @@ export function PdfReader(props: PdfReaderProps) {
     currentPosition,
     currentEntry,
     view,
-    onRoomViewport: props.onRoomViewport,
+    onRoomViewport: pdfRoomViewport(props.onRoomViewport),
   });
+  usePdfFollow({ scrollRef, docId, focused, layout, entries });
 
   // ---- clips and link regions ----
   const label = props.docLabel ?? doc?.title ?? source.name;

@@ -1,6 +1,7 @@
 import "fake-indexeddb/auto";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { RoomSocket } from "../../collab/model/roomClient";
+import { FakeSocket } from "./testSupport";
 import type { ShareLink } from "../../collab/model/shareClient";
 import { INITIAL_COLLAB_STATE, useCollabStore } from "../../collab/model/useCollabStore";
 import { readShareToken, writeShareToken } from "../../collab/model/shareTokens";
@@ -8,46 +9,6 @@ import { sendToRoom } from "../../canvas/model/roomSend";
 import { sessionGuard } from "../../sync/model/sessionGuard";
 import { useVelStore } from "../useVelStore";
 import { mountOwnerCollabRoom } from "./collabBridge";
-
-type Handler = ((event: never) => void) | null;
-
-/** A socket the test answers for the room; it also carries close listeners like a browser's. */
-class FakeSocket extends EventTarget implements RoomSocket {
-  static all: FakeSocket[] = [];
-  readyState = 0;
-  bufferedAmount = 0;
-  onopen: Handler = null;
-  onmessage: Handler = null;
-  onclose: Handler = null;
-  onerror: Handler = null;
-  readonly sent: Record<string, unknown>[] = [];
-  constructor(readonly url: string) {
-    super();
-    FakeSocket.all.push(this);
-  }
-  send(data: string) {
-    this.sent.push(JSON.parse(data) as Record<string, unknown>);
-  }
-  close() {}
-  welcome() {
-    this.readyState = 1;
-    (this.onopen as (e: unknown) => void)?.({});
-    (this.onmessage as (e: unknown) => void)?.({
-      data: JSON.stringify({
-        type: "welcome",
-        clientId: "me",
-        strokeCodec: "d1",
-        participants: [],
-      }),
-    });
-  }
-  serverClose(code: number, reason = "") {
-    this.readyState = 3;
-    const event = Object.assign(new Event("close"), { code, reason });
-    this.dispatchEvent(event);
-    (this.onclose as (e: unknown) => void)?.({ code, reason });
-  }
-}
 
 const CONTEXT = { serverUrl: "https://sync.test", authToken: "acct-token", accountId: "acct-1" };
 const SHARE: ShareLink = {

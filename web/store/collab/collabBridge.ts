@@ -4,15 +4,14 @@
 import type { RoomSocketConstructor } from "../../collab/model/roomClient";
 import { CollabRoomClient } from "../../collab/model/roomClient";
 import { listShareLink, type ShareLink } from "../../collab/model/shareClient";
-import { collectAllowedBlobHashes } from "../../collab/model/guestBootstrap";
 import { forgetShareToken, readShareToken } from "../../collab/model/shareTokens";
 import { bindRoomToCollabStore, useCollabStore } from "../../collab/model/useCollabStore";
 import { roomSendFor, setRoomSend } from "../../canvas/model/roomSend";
 import { currentDatabase } from "../../db/database";
-import { mountRoomBlobCache } from "../../db/roomBlobCache";
 import { sessionGuard } from "../../sync/model/sessionGuard";
 import { bindSyncScope } from "../../sync/model/syncRun";
 import { useVelStore } from "../useVelStore";
+import { mountWorkspaceBlobCache } from "./roomBlobs";
 import { createRoomBridge, type OwnerContext } from "./roomBridge";
 
 const SESSION_CLOSE_CODES = new Set([4401, 4403]);
@@ -92,23 +91,7 @@ export function mountOwnerCollabRoom(
       allowForkExport: link.allow_fork_export ?? true,
       workspaceOwnerUserId: context.accountId || null,
     });
-    let allowed: string[] = [];
-    const refreshAllowed = () =>
-      void collectAllowedBlobHashes(db, link.workspaceId).then(
-        (set) => (allowed = [...set]),
-        () => {},
-      );
-    refreshAllowed();
-    const welcomes = {
-      on: (_event: "welcome", handler: (message: { blobHashes?: unknown }) => void) =>
-        client.on("welcome", (message) => handler(message as { blobHashes?: unknown })),
-    };
-    const stopBlobs = mountRoomBlobCache(welcomes, {
-      db,
-      workspaceId: link.workspaceId,
-      listAllowedBlobHashes: () => allowed,
-    });
-    const offWelcome = client.on("welcome", refreshAllowed);
+    const stopBlobs = mountWorkspaceBlobCache(client, db, link.workspaceId);
     const scope = Promise.resolve().then(() => bindSyncScope(context));
     scope.catch(() => {});
     const bridge = createRoomBridge(client, db, link.workspaceId, scope, context, null);
@@ -138,7 +121,6 @@ export function mountOwnerCollabRoom(
       if (torn) return;
       torn = true;
       offStatus();
-      offWelcome();
       stopBlobs();
       setRoomSend(previousSend);
       unbind();
@@ -160,3 +142,11 @@ export function mountOwnerCollabRoom(
   };
   return unmount;
 }
+
+export {
+  getGuestRoomAccountSettings,
+  leaveActiveGuestRoom,
+  prepareGuestCollabRoom,
+  type GuestRoom,
+  type GuestRoomOptions,
+} from "./guestRoom";

@@ -70,6 +70,8 @@ export interface GuestHooks<B extends BridgeBootstrap = BridgeBootstrap> {
   replaceBootstrap(bootstrap: B): Promise<void>;
   prepare(op: SyncOp): SyncOp | Promise<SyncOp>;
   didApply(op: SyncOp): void;
+  /** True when a received operation is kept back (it waits for content still downloading). */
+  hold?(op: SyncOp): Promise<boolean>;
 }
 
 export interface RoomBridge<B extends BridgeBootstrap = BridgeBootstrap> {
@@ -77,6 +79,8 @@ export interface RoomBridge<B extends BridgeBootstrap = BridgeBootstrap> {
   connectFromHydrated(cursor: number): void;
   applyIncremental(operations: readonly SyncOp[]): Promise<void>;
   replaceBootstrap(bootstrap: B): Promise<void>;
+  /** Runs other work on this database in the bridge's own task queue. */
+  run(work: () => Promise<void>): Promise<void>;
   stop(): Promise<void>;
 }
 
@@ -338,6 +342,7 @@ export function createRoomBridge<B extends BridgeBootstrap>(
         refusals += 1;
         continue;
       }
+      if (guest?.hold && (await guest.hold(op))) continue;
       if (fast && store().hasUnflushedWorkspaceEdit(workspaceId, op.collection, op.entityId))
         await flushPersistence();
       let check: RoomOpCheck | null;
@@ -659,6 +664,9 @@ export function createRoomBridge<B extends BridgeBootstrap>(
         await guest?.replaceBootstrap(bootstrap);
         appliedCursor = bootstrap.cursor;
       });
+    },
+    run(work) {
+      return enqueue(work);
     },
     async stop() {
       if (!alive) return tasks;

@@ -18,6 +18,11 @@ async function servePageEverywhere(page) {
     (url) => url.pathname.startsWith("/s/") || url.pathname.startsWith("/w/"),
     (route) => route.fulfill({ status: 200, contentType: "text/html; charset=utf-8", body: html }),
   );
+  // A server that knows no such room.
+  await page.route(
+    (url) => url.pathname.startsWith("/api/share/"),
+    (route) => route.fulfill({ status: 404, json: { detail: "Share not found" } }),
+  );
 }
 
 test("the main shell boots with the page's title and icons and no page errors", async ({
@@ -70,10 +75,11 @@ test("a page without #root renders nothing and raises no error", async ({
 });
 
 // A pop-out address names a window of its own: for a workspace this device
-// does not hold, that window says so instead of showing the library.
+// does not hold, that window says so instead of showing the library. A share
+// address shows the guest's landing, here for a room the server does not know.
 for (const [address, role, name] of [
-  ["/s/room%201", "heading", "协作房间 room 1"],
-  ["/s/room%201?popout=1&workspaceId=w&tabId=t&winId=x", "heading", "协作房间 room 1"],
+  ["/s/room%201", "heading", "分享链接已失效"],
+  ["/s/room%201?popout=1&workspaceId=w&tabId=t&winId=x", "heading", "分享链接已失效"],
   [
     "/?popout=1&workspaceId=w&tabId=t&winId=x&workspaceTitle=%E8%AF%BE%E5%A0%82",
     "alert",
