@@ -10,10 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +18,7 @@
 #include "support/embedded_chunks.h"
 #include "support/host_runner.h"
 #include "support/page_input.h"
+#include "support/room_devices.h"
 
 namespace velto {
 namespace {
@@ -28,117 +26,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Point = test::PageInput::Point;
 
-const char* const kCurl = "/usr/bin/curl";
 const char* const kAccountId = "acct-owner-room";
 const char* const kAccountName = "林栖";
 const char* const kPhone = "13600136046";
 const char* const kToken = "pat-owner-room-46";
-
-// Every first JSON line a child printed, parsed; the rest as it grows.
-std::vector<nlohmann::json> json_lines(const fs::path& path) {
-  std::vector<nlohmann::json> out;
-  std::istringstream lines(test::read_text(path));
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (lines.eof()) break;  // a line still being written
-    nlohmann::json parsed = nlohmann::json::parse(line, nullptr, false);
-    if (!parsed.is_discarded()) out.push_back(std::move(parsed));
-  }
-  return out;
-}
-
-struct StandIn {
-  test::Child child;
-  nlohmann::json info;
-  StandIn(const fs::path& tls, const fs::path& logs) {
-    child = test::spawn({(test::source_root() / "node_modules/.bin/tsx").string(),
-                         (test::source_root() / "tools/sync-server/main.ts").string(), "--tls", tls.string(),
-                         "--web-root", VELTO_TEST_WEB_DIST},
-                        {}, logs);
-    for (int i = 0; i < 2400 && info.is_null(); i++) {
-      std::this_thread::sleep_for(25ms);
-      std::vector<nlohmann::json> lines = json_lines(child.stdout_path);
-      if (!lines.empty()) info = lines.front();
-    }
-  }
-  ~StandIn() {
-    test::kill_child(child, SIGTERM);
-    test::wait_for(child, 5s);
-  }
-  std::string control(const std::string& method, const std::string& leaf, const nlohmann::json& body = nullptr) const {
-    std::vector<std::string> args = {kCurl,  "-sS", "-X",
-                                     method, "-H",  "X-Control-Token: " + info["controlToken"].get<std::string>()};
-    if (!body.is_null()) args.insert(args.end(), {"-H", "Content-Type: application/json", "-d", body.dump()});
-    args.push_back(info["url"].get<std::string>() + "/__control/" + leaf);
-    return test::capture(args);
-  }
-  int owners_in_room(const std::string& share_id) const {
-    const nlohmann::json state =
-        nlohmann::json::parse(control("POST", "room/state", {{"shareId", share_id}}), nullptr, false);
-    if (!state.is_object() || !state["participants"].is_array()) return -1;
-    int n = 0;
-    for (const auto& p : state["participants"]) n += p.value("role", "") == "owner" ? 1 : 0;
-    return n;
-  }
-  // Pushes of the sync engine since the log was cleared that carry `text`.
-  int pushes_with(const std::string& text) const {
-    const nlohmann::json log = nlohmann::json::parse(control("GET", "log"), nullptr, false);
-    if (!log.is_array()) return -1;
-    int n = 0;
-    for (const auto& r : log)
-      if (r.value("method", "") == "POST" && r.value("path", "") == "/api/sync/ops" &&
-          r.value("text", "").find(text) != std::string::npos)
-        n++;
-    return n;
-  }
-};
-
-// The Chromium device (host/tests/tools/room_peer.mjs): its steps read from its
-// stdout, the test's word left as files in its folder.
-class Peer {
- public:
-  Peer(const StandIn& stand_in, const fs::path& dir, const fs::path& logs) : dir_(dir) {
-    fs::create_directories(dir_);
-    const nlohmann::json setup = {{"url", stand_in.info["url"]}, {"controlToken", stand_in.info["controlToken"]},
-                                  {"account", kAccountId},       {"phone", kPhone},
-                                  {"name", kAccountName},        {"dir", dir_.string()}};
-    child_ = test::spawn({"/usr/bin/env", "node", (test::source_root() / "host/tests/tools/room_peer.mjs").string()},
-                         {{"VELTO_ROOM_PEER", setup.dump()}}, logs);
-  }
-  ~Peer() {
-    say("done");
-    if (!test::wait_for(child_, 20s)) test::kill_child(child_, SIGKILL);
-    test::wait_for(child_, 5s);
-  }
-  // The step `name`, or a failure with what the device said and wrote.
-  testing::AssertionResult step(const std::string& name, std::chrono::seconds timeout = 120s) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-      for (const nlohmann::json& line : json_lines(child_.stdout_path)) {
-        if (line.value("step", "") == name) {
-          last_ = line;
-          return testing::AssertionSuccess();
-        }
-        if (line.value("step", "") == "failed")
-          return testing::AssertionFailure() << "the Chromium device failed before " << name << ": " << line.dump();
-      }
-      if (test::wait_for(child_, 50ms)) break;
-    }
-    return testing::AssertionFailure() << "the Chromium device never reached " << name << ": "
-                                       << test::read_text(child_.stdout_path) << test::read_text(child_.stderr_path);
-  }
-  void say(const std::string& name, const nlohmann::json& body = nlohmann::json::object()) const {
-    const fs::path part = dir_ / (name + ".part");
-    std::ofstream(part) << body.dump() << "\n";
-    fs::rename(part, dir_ / (name + ".json"));
-  }
-  const nlohmann::json& last() const { return last_; }
-
- private:
-  fs::path dir_;
-  test::Child child_;
-  nlohmann::json last_;
-};
 
 // The first launch stores the account's sync settings as a sign-in does.
 std::string seed_script(const std::string& server) {
@@ -216,7 +107,7 @@ Point at(const nlohmann::json& p) {
 
 TEST(HostOwnerRoom, AStrokeOnTheHostPaintsOnTheOwnersChromiumDeviceThroughTheRoomAndBack) {
   test::HostHome home;
-  StandIn stand_in(home.root / "tls", home.logs);
+  test::RoomStandIn stand_in(home.root / "tls", home.logs);
   ASSERT_FALSE(stand_in.info.is_null()) << "the stand-in did not start: "
                                         << test::read_text(stand_in.child.stderr_path);
   ASSERT_TRUE(stand_in.info.contains("tlsUrl")) << stand_in.info.dump();
@@ -227,7 +118,8 @@ TEST(HostOwnerRoom, AStrokeOnTheHostPaintsOnTheOwnersChromiumDeviceThroughTheRoo
                     {"password", "pw"},
                     {"token", kToken}});
 
-  Peer peer(stand_in, home.root / "peer", home.logs);
+  test::RoomPeer peer(stand_in, {{"flow", "owner"}, {"account", kAccountId}, {"phone", kPhone}, {"name", kAccountName}},
+                      home.root / "peer", home.logs);
   ASSERT_TRUE(peer.step("shared", 240s));
   const nlohmann::json shared = peer.last();
   const std::string share_id = shared["shareId"].get<std::string>();

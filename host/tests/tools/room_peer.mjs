@@ -3,7 +3,9 @@
 // it reached as JSON lines on stdout and waits for the test's word as files
 // `<name>.json` in its folder, so each side moves only when the other is there.
 //
-// VELTO_ROOM_PEER: {url, controlToken, account, phone, name, dir}.
+// VELTO_ROOM_PEER: {flow, url, controlToken, account, phone, name, dir}; flow
+// "owner" is a second device of the owner, "guest-link" the owner who hands
+// a password edit link to a guest.
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { launchChromium } from "../../../web/tests/e2e/support/browser.mjs";
@@ -56,10 +58,8 @@ async function inkOnCanvas(page) {
   }, shot.toString("base64"));
 }
 
-const browser = await launchChromium();
-try {
-  const context = await browser.newContext();
-  context.on("page", (page) => page.on("pageerror", (error) => say("page-error", { text: String(error) })));
+// Another device of the owner: the host's stroke arrives and paints, its own goes back.
+async function ownerFlow(context) {
   const { a, workspaceId, shareId } = await devices.startSharedWorkspace(context, setup);
   const title = (await devices.readTable(a, "documents")).find((d) => d.id === workspaceId)?.title;
   const [first] = await devices.strokeIds(a);
@@ -86,9 +86,73 @@ try {
   await word("draw");
   const before = await devices.strokeIds(a);
   await devices.draw(a, { x: 300, y: 420 });
-  await devices.until(a, "the own stroke stored", async () => (await devices.strokeIds(a)).length > before.length);
+  await devices.until(
+    a,
+    "the own stroke stored",
+    async () => (await devices.strokeIds(a)).length > before.length,
+  );
   const own = (await devices.strokeIds(a)).find((id) => !before.includes(id));
   say("drew", { stroke: own });
+}
+
+// The owner with a password edit link made by the share client's create; the guest draws into his database.
+async function guestLinkFlow(context) {
+  await standIn.control("accounts", {
+    method: "POST",
+    body: JSON.stringify({ id: setup.account, name: setup.name, phone: `+86${setup.phone}`, password: "pw" }),
+    headers: { "Content-Type": "application/json" },
+  });
+  const a = await devices.openApp(context);
+  const seen = devices.watchToken(a);
+  await devices.signInBySms(a, setup.phone, setup.name);
+  await a.getByRole("button", { name: "新建工作区" }).first().click();
+  await devices.canvasOf(a).waitFor();
+  await devices.draw(a, { x: 120, y: 140 });
+  await devices.until(a, "the first stroke stored", async () => (await devices.strokeIds(a)).length === 1);
+  await devices.syncOnce(a, setup.name);
+  const workspaceId = (await devices.readTable(a, "documents")).find(
+    (d) => d.kind === "board" && !d.parentWorkspaceId && d.workspace,
+  )?.id;
+  const created = await fetch(`${setup.url}/api/shares`, {
+    method: "POST",
+    headers: {
+      Authorization: `Bearer ${seen.token}`,
+      "Content-Type": "application/json",
+      "X-Requested-With": "Velto",
+    },
+    body: JSON.stringify({
+      workspaceId,
+      permission: "edit",
+      allowMathOcr: false,
+      expiresInHours: null,
+      password: setup.linkPassword,
+    }),
+  }).then((r) => r.json());
+  const [first] = await devices.strokeIds(a);
+  await devices.openWorkspaceCard(a);
+  say("shared", { workspaceId, shareId: created.share.id, token: created.token, first });
+
+  await word("guest-in");
+  const before = await devices.strokeIds(a);
+  await devices.draw(a, { x: 300, y: 260 });
+  await devices.until(a, "the owner's stroke stored", async () => (await devices.strokeIds(a)).length > before.length);
+  say("drew", { stroke: (await devices.strokeIds(a)).find((id) => !before.includes(id)) });
+
+  const { stroke } = await word("guest-drew");
+  await devices.until(a, "the guest's stroke in the owner's database", async () =>
+    (await devices.strokeIds(a)).includes(stroke),
+  );
+  const row = (await devices.readTable(a, "strokes")).find((s) => s.id === stroke);
+  say("arrived", { authorName: row?.authorName ?? null, authorUserId: row?.authorUserId ?? null });
+}
+
+const browser = await launchChromium();
+try {
+  const context = await browser.newContext();
+  context.on("page", (page) =>
+    page.on("pageerror", (error) => say("page-error", { text: String(error) })),
+  );
+  await (setup.flow === "guest-link" ? guestLinkFlow : ownerFlow)(context);
   await word("done");
 } catch (error) {
   say("failed", { error: String(error?.stack ?? error) });
