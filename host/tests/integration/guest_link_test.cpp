@@ -1,8 +1,9 @@
 // A guest in the real window: the owner, a Chromium device beside the test,
 // makes a password edit link with the share client's create. The host, on its
 // own library, gets `velto://s/<token>` from a second launch, types the
-// password and a nickname by XTest and presses "进入协作房间"; it paints the
-// owner's new stroke, draws one of its own into the owner's database, and
+// password and a nickname by XTest and presses "进入协作房间"; it shows the
+// owner's stroke and cursor while his pen is still down, paints the stroke
+// once stored, draws one of its own into the owner's database, and
 // "返回书架" brings back its library as it was, with no guest database left.
 #include <gtest/gtest.h>
 
@@ -97,6 +98,15 @@ std::string guest_script(const nlohmann::json& shared) {
     const inkBefore = await steadyInk();
     mark("in-room", { ink: inkBefore });
 
+    // Before pen-up: the stroke drawn live in the collaboration overlay, with the owner's cursor and name.
+    const live = () => {
+      const overlay = document.querySelector(".collab-overlay");
+      const line = overlay?.querySelector("[data-live-stroke] polyline");
+      const cursor = [...(overlay?.querySelectorAll(".collab-cursor") ?? [])].find(
+        (c) => c.querySelector(".collab-cursor-name")?.textContent === "房主" && visible(c));
+      return (line?.getAttribute("points") ?? "").split(" ").length >= 4 && cursor ? { stored: strokes().length } : null;
+    };
+    mark("live", await until(live, "the owner's live stroke and cursor", 3600));
     await until(() => strokes().length === 2, "the owner's new stroke", 3600);
     const ownerStroke = strokes().find((s) => s.id !== SHARED.first).id;
     let ink = 0;
@@ -169,6 +179,11 @@ TEST(HostGuestLink, ASecondLaunchWithAPasswordLinkJoinsDrawsIntoTheOwnersDatabas
 
   ASSERT_FALSE(test::next_mark(host, "in-room").is_null());
   peer.say("guest-in");
+  ASSERT_TRUE(peer.step("holding"));
+  const nlohmann::json live = test::next_mark(host, "live");
+  ASSERT_FALSE(live.is_null()) << test::finish_host(host, 10s).result.dump();
+  EXPECT_EQ(live["stored"], 1) << "the stroke was stored before the pen came up";
+  peer.say("release");
   ASSERT_TRUE(peer.step("drew"));
   const std::string owners = peer.last()["stroke"].get<std::string>();
   const nlohmann::json canvas = test::next_mark(host, "canvas");

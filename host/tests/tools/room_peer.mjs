@@ -9,6 +9,7 @@
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { launchChromium } from "../../../web/tests/e2e/support/browser.mjs";
+import { cdpPen } from "../../../web/tests/e2e/support/cdpPen.mjs";
 import { ownerDevices } from "../../../web/tests/e2e/support/ownerDevices.mjs";
 
 const setup = JSON.parse(process.env.VELTO_ROOM_PEER ?? "{}");
@@ -134,7 +135,16 @@ async function guestLinkFlow(context) {
 
   await word("guest-in");
   const before = await devices.strokeIds(a);
-  await devices.draw(a, { x: 300, y: 260 });
+  // Pressed and moving: the guest sees the stroke and the cursor while the pen is still down.
+  const box = await devices.canvasOf(a).boundingBox();
+  const pen = await cdpPen(a);
+  const [x0, y0] = [box.x + 300, box.y + 260];
+  await pen("mouseMoved", x0, y0);
+  await pen("mousePressed", x0, y0);
+  for (let i = 1; i <= 10; i++) await pen("mouseMoved", x0 + i * 8, y0 + (i % 2) * 10);
+  say("holding");
+  await word("release");
+  await pen("mouseReleased", x0 + 80, y0);
   await devices.until(a, "the owner's stroke stored", async () => (await devices.strokeIds(a)).length > before.length);
   say("drew", { stroke: (await devices.strokeIds(a)).find((id) => !before.includes(id)) });
 
