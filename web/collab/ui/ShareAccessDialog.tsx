@@ -1,6 +1,7 @@
 // The access list of one workspace, canvas or document: the permanent link's
 // permission, inheritance from the parent, and the entries of named members.
 // A server without access lists gets the share-link dialog for a workspace.
+import { ShareLoadState } from "./ShareLoadState";
 import { useEffect, useRef, useState } from "react";
 import { GlassButton } from "../../kit/ui/GlassButton";
 import { GlassSwitch } from "../../kit/ui/GlassSwitch";
@@ -82,22 +83,13 @@ export function ShareAccessDialog(props: ShareAccessDialogProps) {
   if (!node) {
     return (
       <ModalShell title={title} onClose={close} className="vel-share-dialog">
-        {loadError ? (
-          <div className="vel-share-state" role="alert">
-            <p>{loadError}</p>
-            <GlassButton
-              size="sm"
-              onClick={() => {
-                setLoadError(null);
-                setReload((n) => n + 1);
-              }}
-            >
-              重试
-            </GlassButton>
-          </div>
-        ) : (
-          <p className="vel-share-state">正在读取分享设置…</p>
-        )}
+        <ShareLoadState
+          error={loadError}
+          onRetry={() => {
+            setLoadError(null);
+            setReload((n) => n + 1);
+          }}
+        />
       </ModalShell>
     );
   }

@@ -2,6 +2,7 @@
 // formula switch, password and expiry, see who is in, rotate or stop it.
 // Opening a link for editing pushes the workspace and keeps a safety snapshot
 // first.
+import { ShareLoadState } from "./ShareLoadState";
 import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { GlassButton } from "../../kit/ui/GlassButton";
 import { GlassSwitch } from "../../kit/ui/GlassSwitch";
@@ -131,22 +132,13 @@ export function ShareLinkDialog(props: ShareLinkDialogProps) {
         onClose={close}
         className="vel-share-dialog"
       >
-        {loadError ? (
-          <div className="vel-share-state" role="alert">
-            <p>{loadError}</p>
-            <GlassButton
-              size="sm"
-              onClick={() => {
-                setLoadError(null);
-                setReload((n) => n + 1);
-              }}
-            >
-              重试
-            </GlassButton>
-          </div>
-        ) : (
-          <p className="vel-share-state">正在读取分享设置…</p>
-        )}
+        <ShareLoadState
+          error={loadError}
+          onRetry={() => {
+            setLoadError(null);
+            setReload((n) => n + 1);
+          }}
+        />
       </ModalShell>
     );
   }

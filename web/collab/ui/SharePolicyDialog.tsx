@@ -1,5 +1,6 @@
 // The workspace share policy: who the standing link lets in, its password and
 // expiry, the collaborators' rights, and the member list with invitations.
+import { ShareLoadState } from "./ShareLoadState";
 import { useEffect, useRef, useState } from "react";
 import { GlassButton } from "../../kit/ui/GlassButton";
 import { GlassSwitch } from "../../kit/ui/GlassSwitch";
@@ -106,22 +107,13 @@ export function SharePolicyDialog(props: SharePolicyDialogProps) {
   if (!policy || !form) {
     return (
       <ModalShell title={props.title} onClose={close} className="vel-share-dialog">
-        {loadError ? (
-          <div className="vel-share-state" role="alert">
-            <p>{loadError}</p>
-            <GlassButton
-              size="sm"
-              onClick={() => {
-                setLoadError(null);
-                setReload((n) => n + 1);
-              }}
-            >
-              重试
-            </GlassButton>
-          </div>
-        ) : (
-          <p className="vel-share-state">正在读取分享设置…</p>
-        )}
+        <ShareLoadState
+          error={loadError}
+          onRetry={() => {
+            setLoadError(null);
+            setReload((n) => n + 1);
+          }}
+        />
       </ModalShell>
     );
   }
