@@ -150,8 +150,25 @@ describe("a guest room", () => {
   it("shows only the shared workspace, and leaving gives back the library, tabs and settings", async () => {
     const before = store();
     let shown = false;
-    const room = await prepare({ onSnapshotReady: () => (shown = true) });
+    const room = await prepare({
+      onSnapshotReady: () => (shown = true),
+      bootstrap: bootstrap({
+        share: {
+          ...SHARE,
+          id: "share-1",
+          permission: "edit",
+          protect_owner_layer: true,
+          allow_fork_export: false,
+        },
+      }),
+    });
     room.connect(3);
+    // What the link allows, as the layers and the save-a-copy button read it.
+    expect(store()).toMatchObject({
+      isSharedWorkspace: true,
+      protectOwnerLayer: true,
+      allowForkExport: false,
+    });
 
     expect(shown).toBe(true);
     expect(isCurrentDatabase(mainDatabase())).toBe(false);
@@ -175,6 +192,7 @@ describe("a guest room", () => {
       hydratingWorkspaceIds: [],
     });
     expect(store().workspaceSettings).toEqual(SETTINGS);
+    expect(store()).toMatchObject({ isSharedWorkspace: false, allowForkExport: true });
     expect(useCollabStore.getState().mode).toBe("idle");
     expect(getGuestRoomAccountSettings()).toBeNull();
     expect(await guestDatabases()).toEqual([]);

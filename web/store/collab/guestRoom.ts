@@ -267,11 +267,6 @@ async function build(options: GuestRoomOptions, seams: GuestRoomSeams): Promise<
       }
     });
     cleanups.push(unbind);
-    store().setCollaborationPolicy({
-      isSharedWorkspace: true,
-      protectOwnerLayer: bootstrap.share.protect_owner_layer ?? false,
-      allowForkExport: bootstrap.share.allow_fork_export ?? true,
-    });
     cleanups.push(mountWorkspaceBlobCache(client, guest.db, workspaceId));
     addRoomBlobHashes(workspaceId, bootstrap.blobHashes ?? []);
     const previousSend = setRoomSend(roomSendFor(client));
@@ -293,6 +288,12 @@ async function build(options: GuestRoomOptions, seams: GuestRoomSeams): Promise<
         syncEnabled: false,
       },
     } as Partial<VelState>);
+    // The share's policy, set on the fresh store (its reset clears it).
+    store().setCollaborationPolicy({
+      isSharedWorkspace: true,
+      protectOwnerLayer: bootstrap.share.protect_owner_layer ?? false,
+      allowForkExport: bootstrap.share.allow_fork_export ?? true,
+    });
     await store().reloadLibrary(true, () => isCurrentDatabase(guest.db));
     unpin = store().pinWorkspace(workspaceId);
     cleanups.push(() => {
