@@ -3,7 +3,8 @@
 // own library, gets `velto://s/<token>` from a second launch, types the
 // password and a nickname by XTest and presses "进入协作房间"; it shows the
 // owner's stroke and cursor while his pen is still down, paints the stroke
-// once stored, draws one of its own into the owner's database, and
+// once stored, draws one of its own into the owner's database, follows the
+// owner's zoom after "点击跟随", and
 // "返回书架" brings back its library as it was, with no guest database left.
 #include <gtest/gtest.h>
 
@@ -120,6 +121,26 @@ std::string guest_script(const nlohmann::json& shared) {
     const own = strokes().find((s) => s.id !== SHARED.first && s.id !== ownerStroke).id;
     mark("drew", { stroke: own });
 
+    // Following the owner: his zoom comes to this view.
+    const zoomOf = () => {
+      const shown = /scale\(([^)]+)\)/.exec(document.querySelector(".collab-overlay svg > g")?.getAttribute("transform") ?? "");
+      return shown ? Number(shown[1]) : NaN;
+    };
+    mark("follow", await placeOf(() => document.querySelector("[aria-label='点击跟随 房主']"), "点击跟随 房主"));
+    await until(() => document.querySelector("[aria-label='正在跟随 房主 · 点击退出']"), "following 房主");
+    let zoomBefore = NaN;
+    for (let same = 0, tries = 0; same < 10 && tries < 600; tries++) {
+      await new Promise((resolve) => setTimeout(resolve, 100));
+      const now = zoomOf();
+      same = now === zoomBefore ? same + 1 : 0;
+      zoomBefore = now;
+    }
+    mark("following", { zoom: zoomBefore });
+    let zoomAfter = NaN;
+    await until(() => (zoomAfter = zoomOf()) > zoomBefore * 1.2, "the owner's zoom followed", 3600).catch((error) => {
+      throw new Error(error.message + " (zoom " + zoomAfter + " after " + zoomBefore + ")");
+    });
+
     mark("leave", await placeOf(() => document.querySelector(".vel-guest-bar [aria-label='返回书架']"), "返回书架"));
     await until(() => !document.querySelector(".vel-guest-bar") && store().libraryReady, "the library again");
     let left = await guestDatabases();
@@ -127,7 +148,7 @@ std::string guest_script(const nlohmann::json& shared) {
       await new Promise((resolve) => setTimeout(resolve, 25));
       left = await guestDatabases();
     }
-    return { before, after: library(), inGuestDatabase, left, inkBefore, ink };
+    return { before, after: library(), inGuestDatabase, left, inkBefore, ink, zoomBefore, zoomAfter };
   )JS";
 }
 
@@ -200,6 +221,14 @@ TEST(HostGuestLink, ASecondLaunchWithAPasswordLinkJoinsDrawsIntoTheOwnersDatabas
   ASSERT_TRUE(peer.step("arrived"));
   EXPECT_EQ(peer.last()["authorName"], kNickname) << peer.last().dump();
 
+  const nlohmann::json follow = test::next_mark(host, "follow");
+  ASSERT_FALSE(follow.is_null());
+  ASSERT_TRUE(input.hover(test::screen_point(follow)));
+  ASSERT_TRUE(input.click(test::screen_point(follow)));
+  ASSERT_FALSE(test::next_mark(host, "following").is_null());
+  peer.say("zoom");
+  ASSERT_TRUE(peer.step("zoomed"));
+
   const nlohmann::json leave = test::next_mark(host, "leave");
   ASSERT_FALSE(leave.is_null());
   ASSERT_TRUE(input.hover(test::screen_point(leave)));
@@ -210,6 +239,7 @@ TEST(HostGuestLink, ASecondLaunchWithAPasswordLinkJoinsDrawsIntoTheOwnersDatabas
   SCOPED_TRACE(run.result.dump());
   EXPECT_GT(run.result["ink"].get<int>(), run.result["inkBefore"].get<int>() + 30);
   EXPECT_GE(run.result["inGuestDatabase"].get<int>(), 1) << "the room did not run on a guest database";
+  EXPECT_GT(run.result["zoomAfter"].get<double>(), run.result["zoomBefore"].get<double>() * 1.2);
   EXPECT_EQ(run.result["before"]["documents"].size(), 1u);
   EXPECT_EQ(run.result["before"]["active"], nullptr) << "the link did not come on the library";
   EXPECT_EQ(run.result["after"], run.result["before"]) << "the library is not as it was";

@@ -154,6 +154,16 @@ async function guestLinkFlow(context) {
   );
   const row = (await devices.readTable(a, "strokes")).find((s) => s.id === stroke);
   say("arrived", { authorName: row?.authorName ?? null, authorUserId: row?.authorUserId ?? null });
+
+  // The guest follows: the owner zooms in over his canvas.
+  await word("zoom");
+  const view = await devices.canvasOf(a).boundingBox();
+  await a.mouse.move(view.x + view.width / 2, view.y + view.height / 2);
+  for (let i = 0; i < 4; i++) {
+    await a.mouse.wheel(0, -240);
+    await a.waitForTimeout(120);
+  }
+  say("zoomed");
 }
 
 const browser = await launchChromium();
