@@ -32,51 +32,13 @@ const char* const kGuestToken = "pat-link-guest-47";
 const char* const kNickname = "guest47";
 const char* const kLinkPassword = "pw47-room";
 
-// The first launch signs the host's own account in, as the sign-in dialog stores
-// it, and makes a workspace of its own.
-std::string seed_script(const std::string& server) {
-  return test::app_store_prelude() + "const SERVER = " + nlohmann::json(server).dump() +
-         ", TOKEN = " + nlohmann::json(kGuestToken).dump() + ", ACCOUNT = " + nlohmann::json(kGuestId).dump() +
-         R"JS(;
-    store().applySettingsPatch({
-      workspaceSettings: { ...store().workspaceSettings, serverUrl: SERVER, authToken: TOKEN, accountId: ACCOUNT, syncEnabled: true },
-    });
-    await store().createWorkspace("本机的工作区");
-    store().goToLibrary();
-    await store().waitForWorkspaceWrites();
-    await flushPersistence();
-    return { serverUrl: store().workspaceSettings.serverUrl };
-  )JS";
-}
-
 std::string guest_script(const nlohmann::json& shared) {
   return test::app_store_prelude() + test::page_input_helpers() + test::page_settle_helpers() +
-         "const SHARED = " + shared.dump() + ", NAME = " + nlohmann::json(kNickname).dump() +
-         ", PASSWORD = " + nlohmann::json(kLinkPassword).dump() + R"JS(;
-    const placeOf = async (find, what) => {
-      const el = await steady(await until(find, what), what);
-      await settled();
-      await until(() => {
-        const r = el.getBoundingClientRect();
-        const over = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
-        return over && (over === el || el.contains(over));
-      }, what + " uncovered");
-      return centreOf(el);
-    };
+         test::room_page_helpers() + "const SHARED = " + shared.dump() +
+         ", NAME = " + nlohmann::json(kNickname).dump() + ", PASSWORD = " + nlohmann::json(kLinkPassword).dump() +
+         R"JS(;
     const board = "board:" + SHARED.workspaceId;
     const strokes = () => store().strokesByTarget[board] ?? [];
-    const inkOf = () => inkPixels(document.querySelector(".study-workspace") ?? document.body, "#202124");
-    const steadyInk = async () => {
-      let last = -1;
-      for (let same = 0, tries = 0; same < 8 && tries < 600; tries++) {
-        await new Promise((resolve) => setTimeout(resolve, 100));
-        await frame();
-        const now = inkOf();
-        same = now === last ? same + 1 : 0;
-        last = now;
-      }
-      return last;
-    };
     const library = () => ({ documents: store().documents.map((d) => d.id).sort(), active: store().activeTabId });
     const guestDatabases = async () =>
       (await indexedDB.databases()).map((d) => d.name).filter((n) => n.startsWith("VeltoGuest-"));
@@ -171,8 +133,13 @@ TEST(HostGuestLink, ASecondLaunchWithAPasswordLinkJoinsDrawsIntoTheOwnersDatabas
   test::HostOptions trusting;
   trusting.env["VELTO_PROBE_ROOM_CERT"] = stand_in.info["tlsCert"].get<std::string>();
   trusting.env["VELTO_PROBE_TRAY_HOST"] = "0";
-  test::PageRun seeded =
-      test::run_in_page(home, seed_script(stand_in.info["tlsUrl"].get<std::string>()), 90s, trusting);
+  test::PageRun seeded = test::run_in_page(
+      home,
+      // The host's own account, with a workspace of its own, on its library.
+      test::room_sign_in_script(stand_in.info["tlsUrl"].get<std::string>(), kGuestToken, kGuestId,
+                                "await store().createWorkspace(\"本机的工作区\"); store().goToLibrary(); "
+                                "await store().waitForWorkspaceWrites();"),
+      90s, trusting);
   ASSERT_EQ(seeded.exit_code, 0) << seeded.stderr_text;
 
   test::StartedHost host = test::start_host(home, guest_script(shared), trusting);

@@ -31,37 +31,12 @@ const char* const kAccountName = "林栖";
 const char* const kPhone = "13600136046";
 const char* const kToken = "pat-owner-room-46";
 
-// The first launch stores the account's sync settings as a sign-in does.
-std::string seed_script(const std::string& server) {
-  return test::app_store_prelude() + "const SERVER = " + nlohmann::json(server).dump() +
-         ", TOKEN = " + nlohmann::json(kToken).dump() + ", ACCOUNT = " + nlohmann::json(kAccountId).dump() +
-         R"JS(;
-    store().applySettingsPatch({
-      workspaceSettings: { ...store().workspaceSettings, serverUrl: SERVER, authToken: TOKEN, accountId: ACCOUNT, syncEnabled: true },
-    });
-    await flushPersistence();
-    return { serverUrl: store().workspaceSettings.serverUrl };
-  )JS";
-}
-
 // The second launch: the card, the canvas, the own stroke, the other device's.
 std::string room_script(const nlohmann::json& shared) {
   return test::app_store_prelude() + test::page_input_helpers() + test::page_settle_helpers() +
-         "const SHARED = " + shared.dump() + R"JS(;
+         test::room_page_helpers() + "const SHARED = " + shared.dump() + R"JS(;
     const board = "board:" + SHARED.workspaceId;
     const strokes = () => store().strokesByTarget[board] ?? [];
-    const inkOf = () => inkPixels(document.querySelector(".study-workspace") ?? document.body, "#202124");
-    // Where a click reaches the element once it holds still and nothing covers it.
-    const placeOf = async (find, what) => {
-      const el = await steady(await until(find, what), what);
-      await settled();
-      await until(() => {
-        const r = el.getBoundingClientRect();
-        const over = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
-        return over && (over === el || el.contains(over));
-      }, what + " uncovered");
-      return centreOf(el);
-    };
     mark("card", await placeOf(() => document.querySelector('[aria-label="打开 ' + SHARED.title + '"]'), "the workspace's card"));
     await until(() => strokes().some((s) => s.id === SHARED.first), "the workspace's first stroke");
     const canvasEl = await steady(await until(() => document.querySelector(".vel-live-canvas"), "the canvas"), "the canvas");
@@ -70,18 +45,6 @@ std::string room_script(const nlohmann::json& shared) {
     mark("canvas", { x: screenX + canvas.left + canvas.width * 0.3, y: screenY + canvas.top + canvas.height * 0.3 });
     await until(() => strokes().length === 2, "the stroke drawn here");
     const own = strokes().find((s) => s.id !== SHARED.first).id;
-    // Counted once the live ink has handed the stroke to the board's tiles, never both at once.
-    const steadyInk = async () => {
-      let last = -1;
-      for (let same = 0, tries = 0; same < 8 && tries < 600; tries++) {
-        await new Promise((resolve) => setTimeout(resolve, 100));
-        await frame();
-        const now = inkOf();
-        same = now === last ? same + 1 : 0;
-        last = now;
-      }
-      return last;
-    };
     mark("drawn", { stroke: own });
     const inkBefore = await steadyInk();
     mark("steady", { ink: inkBefore });
@@ -128,7 +91,7 @@ TEST(HostOwnerRoom, AStrokeOnTheHostPaintsOnTheOwnersChromiumDeviceThroughTheRoo
   trusting.env["VELTO_PROBE_ROOM_CERT"] = stand_in.info["tlsCert"].get<std::string>();
   trusting.env["VELTO_PROBE_TRAY_HOST"] = "0";
   const std::string server = stand_in.info["tlsUrl"].get<std::string>();
-  test::PageRun seeded = test::run_in_page(home, seed_script(server), 90s, trusting);
+  test::PageRun seeded = test::run_in_page(home, test::room_sign_in_script(server, kToken, kAccountId), 90s, trusting);
   ASSERT_EQ(seeded.exit_code, 0) << seeded.stderr_text;
   ASSERT_EQ(seeded.result.value("serverUrl", ""), server) << seeded.result.dump();
 

@@ -5,6 +5,8 @@
 #include <sstream>
 #include <thread>
 
+#include "support/embedded_chunks.h"
+
 namespace velto::test {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -71,6 +73,47 @@ int RoomStandIn::pushes_with(const std::string& text) const {
         r.value("text", "").find(text) != std::string::npos)
       n++;
   return n;
+}
+
+std::string room_sign_in_script(const std::string& server, const std::string& token, const std::string& account,
+                                const std::string& then) {
+  return app_store_prelude() + "const SERVER = " + nlohmann::json(server).dump() +
+         ", TOKEN = " + nlohmann::json(token).dump() + ", ACCOUNT = " + nlohmann::json(account).dump() + R"JS(;
+    store().applySettingsPatch({
+      workspaceSettings: { ...store().workspaceSettings, serverUrl: SERVER, authToken: TOKEN, accountId: ACCOUNT, syncEnabled: true },
+    });
+  )JS" + then +
+         R"JS(
+    await flushPersistence();
+    return { serverUrl: store().workspaceSettings.serverUrl };
+  )JS";
+}
+
+std::string room_page_helpers() {
+  return R"JS(
+    const placeOf = async (find, what) => {
+      const el = await steady(await until(find, what), what);
+      await settled();
+      await until(() => {
+        const r = el.getBoundingClientRect();
+        const over = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+        return over && (over === el || el.contains(over));
+      }, what + " uncovered");
+      return centreOf(el);
+    };
+    const inkOf = () => inkPixels(document.querySelector(".study-workspace") ?? document.body, "#202124");
+    const steadyInk = async () => {
+      let last = -1;
+      for (let same = 0, tries = 0; same < 8 && tries < 600; tries++) {
+        await new Promise((resolve) => setTimeout(resolve, 100));
+        await frame();
+        const now = inkOf();
+        same = now === last ? same + 1 : 0;
+        last = now;
+      }
+      return last;
+    };
+)JS";
 }
 
 RoomPeer::RoomPeer(const RoomStandIn& stand_in, nlohmann::json setup, const fs::path& dir, const fs::path& logs)

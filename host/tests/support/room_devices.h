@@ -31,6 +31,18 @@ struct RoomStandIn {
   int pushes_with(const std::string& text) const;
 };
 
+// The first launch's page script: the account's sync settings stored as a
+// sign-in stores them, then `then` (a script body) and a result with the server.
+std::string room_sign_in_script(const std::string& server, const std::string& token, const std::string& account,
+                                const std::string& then = "");
+
+// Page helpers on top of the input and settle helpers: `placeOf(find, what)`,
+// where a click reaches the element once it holds still and nothing covers it;
+// `inkOf()`, the workspace's pixels of the default ink; `steadyInk()`, that
+// count once it has held for a while (the live ink has handed a stroke to the
+// board's tiles, never counted twice).
+std::string room_page_helpers();
+
 class RoomPeer {
  public:
   // `setup` goes to the device as VELTO_ROOM_PEER, with the stand-in's address and `dir` added.
