@@ -11,7 +11,9 @@ import { startSyncServer } from "../../tools/sync-server/server";
 
 const RECEIVERS = [2, 10, 50];
 const WARMUP = 10;
-const OPS = 400;
+const OPS = 300;
+// Bare and room take turns, so a machine that gets busier mid-run weighs on both alike.
+const ROUNDS = 3;
 const POINTS = 200;
 const Ws = WebSocket as unknown as RoomSocketConstructor;
 
@@ -147,11 +149,19 @@ async function bareRun(receivers: number): Promise<number[]> {
   return latencies;
 }
 
-console.log(`room fan-out: one ${POINTS}-point stroke op, sendOp to decoded on every receiver`);
+console.log(
+  `room fan-out: one ${POINTS}-point stroke op, sendOp to decoded on every receiver (${ROUNDS} rounds of ${OPS})`,
+);
 console.log("  receivers  room p50/p99 ms  bare p50/p99 ms  room/bare p50  room/bare p99");
 for (const receivers of RECEIVERS) {
-  const bare = await bareRun(receivers);
-  const room = await roomRun(receivers);
+  const bare: number[] = [];
+  const room: number[] = [];
+  for (let round = 0; round < ROUNDS; round++) {
+    bare.push(...(await bareRun(receivers)));
+    room.push(...(await roomRun(receivers)));
+  }
+  bare.sort((a, b) => a - b);
+  room.sort((a, b) => a - b);
   const [r50, r99, b50, b99] = [
     quantile(room, 0.5),
     quantile(room, 0.99),

@@ -12,6 +12,7 @@ import type { AccountBook } from "./accounts";
 import { reducedState, type AccountSyncLogs } from "./accountSync";
 import type { BlobStore } from "./blobs";
 import type { StoredOp, SyncOpLog } from "./ops";
+import { d1ListOf, d1Points, isWellFormedD1, plainOp } from "./roomWire";
 import { RoomShareBook, type RoomShare, type RoomShareSource } from "./roomShares";
 import {
   RoomSwitchboard,
@@ -61,8 +62,6 @@ const CONTENT = new Set(["strokes", "notes", "clips", "images", "docRefs", "page
 const LIVE = new Set(["cursor", "viewport", "stroke-live", "laser"]);
 const HASH_KEYS = new Set(["sha256", "sourceSha256", "blobSha256", "imageSha256", "imageBlobHash"]);
 const SHA256 = /^[0-9a-f]{64}$/;
-const D1_SCALES = [100, 100, 1000, 10, 10, 10];
-const D1_FIELDS = ["x", "y", "pressure", "tiltX", "tiltY", "timestamp"];
 
 interface Member {
   readonly ws: WebSocket;
@@ -85,37 +84,8 @@ interface Room {
   readonly members: Set<Member>;
 }
 
-/** Points of a d1 list as plain objects, or null when the list is malformed. */
-function d1Points(list: unknown): Json[] | null {
-  if (!Array.isArray(list) || list.length === 0 || list.length % 6 !== 0) return null;
-  const sums = D1_SCALES.map(() => 0);
-  const points: Json[] = [];
-  for (let at = 0; at < list.length; at += 6) {
-    const point: Json = {};
-    for (const [f, scale] of D1_SCALES.entries()) {
-      const entry: unknown = list[at + f];
-      if (entry === null && f > 1) continue;
-      if (!Number.isSafeInteger(entry) || !Number.isSafeInteger(sums[f]! + (entry as number)))
-        return null;
-      sums[f] = sums[f]! + (entry as number);
-      point[D1_FIELDS[f]!] = sums[f]! / scale;
-    }
-    points.push(point);
-  }
-  return points;
-}
-
 const isJson = (v: unknown): v is Json => typeof v === "object" && v !== null && !Array.isArray(v);
 const text = (v: unknown): v is string => typeof v === "string" && v !== "";
-
-/** The op with d1 points made plain; null when they are malformed; the op itself without d1. */
-function plainOp(op: Json): Json | null {
-  const value = op.value;
-  if (op.collection !== "strokes" || op.action !== "put" || !isJson(value)) return op;
-  if (value.points === undefined || Array.isArray(value.points)) return op;
-  const points = d1Points(isJson(value.points) ? value.points.d1 : undefined);
-  return points ? { ...op, value: { ...value, points } } : null;
-}
 
 function collectHashes(value: unknown, into: Set<string>, depth = 0): void {
   if (depth > 12 || typeof value !== "object" || value === null) return;
@@ -123,6 +93,19 @@ function collectHashes(value: unknown, into: Set<string>, depth = 0): void {
     if (HASH_KEYS.has(key) && typeof v === "string" && SHA256.test(v)) into.add(v);
     else collectHashes(v, into, depth + 1);
   }
+}
+
+/** An op without the identity a sender may not set, nor the room's cursor. */
+function withoutIdentity(op: Json): Json {
+  const { authorUserId: _a, authorName: _n, via: _v, batchId: _b, cursor: _c, ...rest } = op;
+  return rest;
+}
+
+/** The relayed text of an op: stamped with the room's identity and cursor. */
+function opMessage(op: Json, tail: Json, clientId: string): Buffer {
+  return Buffer.from(
+    JSON.stringify({ type: "op", op: { ...withoutIdentity(op), ...tail }, clientId }),
+  );
 }
 
 export interface CollabRoomsDeps {
@@ -513,66 +496,68 @@ export class CollabRooms {
     // Rights are read again for every op: the owner may have changed them.
     const share = this.shares.byId(shareId);
     const opId = isJson(raw) && typeof raw.opId === "string" ? raw.opId : undefined;
-    const refuse = (code: string) => {
-      this.log({ shareId, event: "op-refused", clientId: member.clientId, code, opId });
-      this.send(member, { type: "error", ...(opId ? { opId } : {}), code });
-    };
-    if (!share) return refuse("SHARE_GONE");
-    if (!isJson(raw) || !opId) return refuse("INVALID_OP");
-    const plain = plainOp(raw);
-    const refusal = plain ? this.refusalOf(member, share, plain) : "INVALID_OP";
+    if (!share) return this.refuseOp(member, opId, "SHARE_GONE");
+    if (!isJson(raw) || !opId) return this.refuseOp(member, opId, "INVALID_OP");
+    // The checks never read a stroke's points: they run on the op as sent, before any decoding.
+    const d1 = d1ListOf(raw);
+    const wellFormed = d1 === undefined || isWellFormedD1(d1);
+    const refusal = wellFormed ? this.refusalOf(member, share, raw) : "INVALID_OP";
     const unchecked = this.switchesOf(shareId).relayUnchecked === true;
-    if (refusal && !unchecked) return refuse(refusal);
+    if (refusal && !unchecked) return this.refuseOp(member, opId, refusal);
 
-    const envelope = {
+    const envelope: Json = {
       authorUserId: member.userId,
       authorName: member.authorName,
       via: "gui",
       ...(member.role === "owner" && text(raw.batchId) ? { batchId: raw.batchId } : {}),
     };
-    const withoutIdentity = (op: Json): Json => {
-      const { authorUserId: _a, authorName: _n, via: _v, batchId: _b, cursor: _c, ...rest } = op;
-      return rest;
-    };
     let cursor: number | undefined;
-    if (!refusal && plain) {
-      const log = this.logOf(share);
-      const stored = withoutIdentity(plain);
-      const value =
-        stored.collection === "strokes" && stored.action === "put" && isJson(stored.value)
-          ? {
-              ...stored.value,
-              authorUserId: envelope.authorUserId,
-              authorName: envelope.authorName,
-            }
-          : stored.value;
-      const { stored: kept, fresh } = log.appendFromRoom({
+    let fresh = true;
+    if (!refusal) {
+      const stored = withoutIdentity(raw);
+      let value = stored.value;
+      if (stored.collection === "strokes" && stored.action === "put" && isJson(value)) {
+        value = {
+          ...value,
+          ...(d1 !== undefined ? { points: d1Points(d1) } : {}),
+          authorUserId: envelope.authorUserId,
+          authorName: envelope.authorName,
+        };
+      }
+      const kept = this.logOf(share).appendFromRoom({
         ...(stored as unknown as StoredOp),
         value,
         ...envelope,
       });
-      cursor = kept?.cursor;
-      this.send(member, { type: "op-ack", opId, ...(cursor !== undefined ? { cursor } : {}) });
-      this.log({ shareId, event: "op", clientId: member.clientId, opId });
+      cursor = kept.stored?.cursor;
       // A repeat (a resend after a reconnect) was relayed the first time.
-      if (!fresh) return;
-    } else {
-      this.send(member, { type: "op-ack", opId });
-      this.log({ shareId, event: "op", clientId: member.clientId, opId, code: "unchecked" });
+      fresh = kept.fresh;
     }
-    const relayed = (form: Json) => ({
-      type: "op",
-      op: { ...withoutIdentity(form), ...envelope, ...(cursor !== undefined ? { cursor } : {}) },
+    if (fresh) {
+      const tail = { ...envelope, ...(cursor !== undefined ? { cursor } : {}) };
+      // Written once for every receiver that speaks the same form; peers before the ack.
+      const asSent = opMessage(raw, tail, member.clientId);
+      let asPlain: Buffer | undefined = d1 === undefined || !wellFormed ? asSent : undefined;
+      for (const other of member.room.members) {
+        if (other === member) continue;
+        if (!other.d1) asPlain ??= opMessage(plainOp(raw)!, tail, member.clientId);
+        this.sendOp(other, other.d1 ? asSent : asPlain!);
+      }
+    }
+    this.send(member, { type: "op-ack", opId, ...(cursor !== undefined ? { cursor } : {}) });
+    this.log({
+      shareId,
+      event: "op",
       clientId: member.clientId,
+      opId,
+      ...(refusal ? { code: "unchecked" } : {}),
     });
-    // Written once for every receiver that speaks the same form.
-    const asSent = Buffer.from(JSON.stringify(relayed(raw)));
-    let asPlain: Buffer | undefined = plain && plain !== raw ? undefined : asSent;
-    for (const other of member.room.members) {
-      if (other === member) continue;
-      if (!other.d1) asPlain ??= Buffer.from(JSON.stringify(relayed(plain!)));
-      this.sendOp(other, other.d1 ? asSent : asPlain!);
-    }
+  }
+
+  private refuseOp(member: Member, opId: string | undefined, code: string): void {
+    const shareId = member.room.shareId;
+    this.log({ shareId, event: "op-refused", clientId: member.clientId, code, opId });
+    this.send(member, { type: "error", ...(opId ? { opId } : {}), code });
   }
 
   /** Why the room refuses an op, or null when it takes it. */

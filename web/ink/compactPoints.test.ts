@@ -8,6 +8,7 @@ import {
   isCompactPoints,
   strokeFromWire,
   strokeToWire,
+  withSampleDefaults,
   type CompactPoints,
 } from "./compactPoints";
 import { makeStroke, point } from "./testdata/strokeFixture";
@@ -192,5 +193,34 @@ describe("strokeToWire / strokeFromWire", () => {
       strokeFromWire({ ...wire, brush: { ...makeStroke().brush, kind: "crayon" } }),
     ).toBeNull();
     expect(strokeFromWire(null)).toBeNull();
+  });
+});
+
+describe("samples a codec left fields out of", () => {
+  const stroke = (points: unknown[]) => ({ ...makeStroke(), compactPoints: undefined, points });
+
+  it("keeps a stroke from a pen without tilt, pressure or time, filled as the compact form fills them", () => {
+    const sparse = [
+      { x: 1, y: 2 },
+      { x: 3, y: 4, pressure: 0.8, timestamp: 16 },
+      { x: 5, y: 6 },
+    ];
+    // As it came, the whole stroke would be refused.
+    expect(strokeFromWire(stroke(sparse))).toBeNull();
+    expect(strokeFromWire(stroke(withSampleDefaults(sparse) as unknown[]))?.points).toEqual([
+      { x: 1, y: 2, pressure: 0.5, tiltX: 0, tiltY: 0, timestamp: 0 },
+      { x: 3, y: 4, pressure: 0.8, tiltX: 0, tiltY: 0, timestamp: 16 },
+      { x: 5, y: 6, pressure: 0.5, tiltX: 0, tiltY: 0, timestamp: 16 },
+    ]);
+  });
+
+  it.each([
+    ["an infinite x", [{ x: Number.POSITIVE_INFINITY, y: 0 }]],
+    ["a missing y", [{ x: 0 }]],
+    ["a string pressure", [{ x: 0, y: 0, pressure: "0.5" }]],
+    ["a tilt of NaN", [{ x: 0, y: 0, tiltX: Number.NaN }]],
+  ])("still refuses %s", (_, points) => {
+    const filled = withSampleDefaults(points) as unknown[];
+    expect(strokeFromWire(stroke(filled))).toBeNull();
   });
 });

@@ -110,6 +110,31 @@ export function isCompactPoints(value: unknown): value is CompactPoints {
   return tilt === undefined || (isFiniteArray(tilt) && tilt.length * 2 === d.length);
 }
 
+/**
+ * Plain samples from a codec that may leave pressure, tilt or time out (the
+ * live room's): those fields filled as the compact form fills them (time from
+ * the sample before), so one pen without tilt does not lose the whole stroke.
+ * Anything that is not a sample with finite x and y stays as it is.
+ */
+export function withSampleDefaults(points: unknown): unknown {
+  if (!Array.isArray(points)) return points;
+  // Only absent fields: a present one of the wrong kind still fails the stroke.
+  const or = (value: unknown, fallback: number) => value ?? fallback;
+  let time = 0;
+  return points.map((p: unknown) => {
+    if (!isRecord(p) || !isFiniteNumber(p.x) || !isFiniteNumber(p.y)) return p;
+    const timestamp = or(p.timestamp, time);
+    if (isFiniteNumber(timestamp)) time = timestamp;
+    return {
+      ...p,
+      pressure: or(p.pressure, DEFAULT_PRESSURE),
+      tiltX: or(p.tiltX, 0),
+      tiltY: or(p.tiltY, 0),
+      timestamp,
+    };
+  });
+}
+
 /** A whole stroke as sync operations and the live room carry it. */
 export type WireStroke = Omit<Stroke, "points"> & {
   readonly points?: readonly StrokePoint[];

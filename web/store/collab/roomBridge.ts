@@ -6,7 +6,7 @@ import { liveQuery } from "dexie";
 import { isCurrentDatabase } from "../../db/database";
 import { addRoomBlobHashes } from "../../db/roomBlobCache";
 import type { Row, VeltoDB } from "../../db/schema";
-import { strokeFromWire } from "../../ink/compactPoints";
+import { strokeFromWire, withSampleDefaults } from "../../ink/compactPoints";
 import type { CollabRoomClient } from "../../collab/model/roomClient";
 import type { Stroke } from "../../core/stroke";
 import { useCollabStore } from "../../collab/model/useCollabStore";
@@ -308,7 +308,7 @@ export function createRoomBridge<B extends BridgeBootstrap>(
     if (nonEmpty(stamp.authorName)) value.authorName = stamp.authorName;
     if (typeof stamp.via === "string" && VIA.has(stamp.via)) value.via = stamp.via;
     if (nonEmpty(stamp.batchId)) value.batchId = stamp.batchId;
-    const stroke = strokeFromWire(value);
+    const stroke = strokeFromWire({ ...value, points: withSampleDefaults(value.points) });
     return stroke ? { ...op, value: stroke as unknown as Value } : null;
   }
 

@@ -66,6 +66,29 @@ test("a received operation at or below the applied cursor is ignored", async ({
   assert.ok(await call("row", "fresh"), (await call("logs")).join("\n"));
 });
 
+test("a room stroke from a pen without tilt, pressure or time lands with them filled", async ({
+  newPage,
+  testPageUrl,
+}) => {
+  const { call } = await openBridge(newPage, testPageUrl, "owner", "edit");
+  await call("join", { cursor: 0 }, PEOPLE);
+  // As the d1 decoder gives them: absent fields left out.
+  const points = [
+    { x: 10, y: 10 },
+    { x: 40, y: 12, pressure: 0.7, timestamp: 20 },
+    { x: 80, y: 14 },
+  ];
+  const op = await call("strokePut", "untilted", { points }, 1);
+  await call("receive", [{ op, clientId: OWNER.clientId }]);
+  const row = await call("row", "untilted");
+  assert.ok(row, (await call("logs")).join("\n"));
+  assert.deepEqual(row.points, [
+    { x: 10, y: 10, pressure: 0.5, tiltX: 0, tiltY: 0, timestamp: 0 },
+    { x: 40, y: 12, pressure: 0.7, tiltX: 0, tiltY: 0, timestamp: 20 },
+    { x: 80, y: 14, pressure: 0.5, tiltX: 0, tiltY: 0, timestamp: 20 },
+  ]);
+});
+
 test("a guest re-reads the bootstrap after a truncated catch-up, not after a complete one", async ({
   newPage,
   testPageUrl,
