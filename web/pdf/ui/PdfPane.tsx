@@ -9,7 +9,7 @@ import { registerPaneKind, type PaneProps } from "../../workspace/ui/paneRegistr
 import { useWorkspaceLinks } from "../../workspace/ui/workspaceLinks";
 import type { SourceOpen } from "../../workspace/model/sourceLoader";
 import type { VelPdfRangeTransport } from "../model/velPdfRangeTransport";
-import { pageRasterRegion } from "./pageRegionSource";
+import { pageRasterRegion, pdfFileRegion } from "./pageRegionSource";
 import type { PdfWorkspaceProps, PdfWorkspaceSource } from "./pdfWorkspaceTypes";
 
 const PdfWorkspace = lazy(() =>
@@ -134,8 +134,8 @@ export function PdfPane(props: PaneProps) {
   );
 }
 
-/** Registers the reader as the pane of PDF resources, its shown pages as a source of region pictures. */
+/** Registers the reader as the pane of PDF resources, its shown pages and stored files as sources of region pictures. */
 export function registerPdfPane(): void {
   registerPaneKind("pdf", { Pane: PdfPane, source: { label: "PDF", open: openPdfSource } });
-  configureRegionSources({ pageRaster: pageRasterRegion });
+  configureRegionSources({ pageRaster: pageRasterRegion, pdf: pdfFileRegion });
 }
