@@ -1,10 +1,6 @@
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import {
-  createServer as createNetServer,
-  type AddressInfo,
-  type Server as NetServer,
-} from "node:net";
+import { createServer, type AddressInfo, type Server } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
@@ -24,7 +20,7 @@ let dir = "";
 let deck: Buffer;
 // Closes every connection as it opens, for a dropped connection (closing it once the request
 // has begun can leave Node's fetch waiting for ever, whatever its signal says).
-let dropper: NetServer;
+let dropper: Server;
 let dropperUrl = "";
 
 beforeAll(async () => {
@@ -36,7 +32,7 @@ beforeAll(async () => {
     "3",
   ]);
   deck = readFileSync(join(dir, "deck.pptx"));
-  dropper = createNetServer((socket) => socket.destroy());
+  dropper = createServer((socket) => socket.destroy());
   await new Promise<void>((r) => dropper.listen(0, "127.0.0.1", r));
   dropperUrl = `http://127.0.0.1:${(dropper.address() as AddressInfo).port}`;
 });
