@@ -18,8 +18,9 @@ import {
 let server: SyncServer;
 let dir = "";
 let deck: Buffer;
-// Closes every connection as it opens, for a dropped connection (closing it once the request
-// has begun can leave Node's fetch waiting for ever, whatever its signal says).
+// Drops each connection once the request's first bytes arrive. Closing it before anything is
+// sent leaves Node's fetch waiting on the first request of a process (its socket error is lost),
+// which a browser never does.
 let dropper: Server;
 let dropperUrl = "";
 
@@ -32,7 +33,7 @@ beforeAll(async () => {
     "3",
   ]);
   deck = readFileSync(join(dir, "deck.pptx"));
-  dropper = createServer((socket) => socket.destroy());
+  dropper = createServer((socket) => socket.once("data", () => socket.destroy()));
   await new Promise<void>((r) => dropper.listen(0, "127.0.0.1", r));
   dropperUrl = `http://127.0.0.1:${(dropper.address() as AddressInfo).port}`;
 });
