@@ -1,7 +1,7 @@
 import { createHash, randomBytes } from "node:crypto";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { startSyncServer, type SyncServer } from "../../../tools/sync-server/server";
-import { createSyncClient } from "./client";
+import { BAD_STROKE, createSyncClient } from "./client";
 import { isAcceptableStorageUrl } from "./blobReads";
 import { isCursorConflictError } from "./errors";
 import { strokeToWire } from "../../ink/compactPoints";
@@ -63,6 +63,7 @@ describe("sync operations", () => {
     const pulled = await c.pullOperations(0);
     expect(pulled).toMatchObject({ cursor: 2, hasMore: false });
     expect(pulled.operations.map((o) => o.entityId)).toEqual(["s1"]);
+    expect(pulled.undecodable).toEqual([`strokes/bad: ${BAD_STROKE}`]);
     expect(pulled.operations[0]!.value).toMatchObject({ id: "s1", points: stroke.points });
   });
 

@@ -44,7 +44,11 @@ export interface PullReply {
   cursor: number;
   hasMore: boolean;
   sessionState?: unknown;
+  /** Strokes dropped because they did not decode, named for the diagnostic (ours, not the server's). */
+  undecodable?: string[];
 }
+
+export const BAD_STROKE = "同步返回的笔迹无法解码";
 
 export interface PresignTarget {
   url: string;
@@ -387,12 +391,16 @@ export function createSyncClient(
       );
       if (isRecord(reply) && Array.isArray(reply.operations)) {
         // A stroke that does not decode is dropped whole rather than stored empty.
+        const undecodable: string[] = [];
         reply.operations = reply.operations.flatMap((op) => {
           if (op?.collection !== "strokes" || op.action !== "put" || !isRecord(op.value))
             return [op];
           const stroke = strokeFromWire(op.value);
-          return stroke ? [{ ...op, value: stroke }] : [];
+          if (stroke) return [{ ...op, value: stroke }];
+          undecodable.push(`strokes/${String(op.entityId)}: ${BAD_STROKE}`);
+          return [];
         });
+        reply.undecodable = undecodable;
       }
       return reply;
     },

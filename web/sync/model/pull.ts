@@ -445,6 +445,7 @@ export async function pullFromCursor(
     );
     page += 1;
     const list = Array.isArray(reply.operations) ? (reply.operations as SyncOp[]) : [];
+    result.dropped.push(...(reply.undecodable ?? []));
     const cursor = typeof reply.cursor === "number" ? reply.cursor : result.cursor;
     context.onProgress?.({ stage: "pull", page, pageOps: list.length, cursor });
     const newest = new Map<string, SyncOp>();

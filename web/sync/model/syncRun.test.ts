@@ -5,7 +5,7 @@ import { startSyncServer, type SyncServer } from "../../../tools/sync-server/ser
 import { reducedState } from "../../../tools/sync-server/accountSync";
 import { VeltoDB, type Row } from "../../db/schema";
 import { makeStroke } from "../../ink/testdata/strokeFixture";
-import { createSyncClient } from "./client";
+import { BAD_STROKE, createSyncClient } from "./client";
 import { makeSyncOp, type SyncOp } from "./ops";
 import { enqueueSyncOps } from "./queue";
 import { registerStandInSeams } from "./testSupport/seams";
@@ -261,7 +261,7 @@ describe("pull", () => {
     expect((await readWorkspaceSyncState(db, scope()))!.cursor).toBe(30);
   });
 
-  it("drops a note aimed at another document's target, names it, and moves the cursor past it", async () => {
+  it("drops a note aimed at another document's target and a stroke that does not decode, names them, and moves the cursor past them", async () => {
     const db = await device();
     await db.documents.bulkPut([board("doc-1") as Row, board("doc-2") as Row]);
     const op = (cursor: number, entityId: string, target: string) => ({
@@ -278,11 +278,25 @@ describe("pull", () => {
       op(1, "good", "board:doc-1"),
       op(2, "bad", "board:doc-2"),
       op(3, "late", "board:doc-1"),
+      {
+        opId: "op-4",
+        documentId: "doc-1",
+        collection: "strokes",
+        entityId: "garbled",
+        timestamp: 4,
+        action: "put",
+        value: { id: "garbled", compactPoints: "?" },
+        cursor: 4,
+      },
     );
     const result = await pullForRun(context(db));
-    expect(result.dropped).toEqual(["notes/bad: 同步批注的文档目标无效"]);
+    expect(result.dropped.sort()).toEqual([
+      "notes/bad: 同步批注的文档目标无效",
+      `strokes/garbled: ${BAD_STROKE}`,
+    ]);
     expect((await db.notes.toArray()).map((n) => n.id).sort()).toEqual(["good", "late"]);
-    expect((await readWorkspaceSyncState(db, scope()))!.cursor).toBe(3);
+    expect(await db.strokes.count()).toBe(0);
+    expect((await readWorkspaceSyncState(db, scope()))!.cursor).toBe(4);
   });
 
   it("keeps a queued local edit newer than the remote one, and takes a newer remote one", async () => {
