@@ -6,7 +6,7 @@
 import { assert, test, BOTH_TIERS } from "./harness.mjs";
 import { ownerDevices } from "./support/ownerDevices.mjs";
 import { startStandIn } from "./support/standIn.mjs";
-import { newTierContext } from "./support/tiers.mjs";
+import { closeSignInWhenShown, newTierContext } from "./support/tiers.mjs";
 
 const standIn = await startStandIn(["--web-root", "build/web", "--token", "unused-token"]);
 const {
@@ -203,6 +203,8 @@ test(
     const link = `${standIn.url}/s/${encodeURIComponent(token)}`;
 
     const guestContext = await newTierContext(browser, tier);
+    // Signed out, the main screen asks for a sign-in first; this guest says "取消" as a user would.
+    await guestContext.addInitScript(closeSignInWhenShown);
     guestContext.on("page", (p) => p.on("pageerror", (err) => pageErrors.push(err)));
     try {
       const guest = await openApp(guestContext);

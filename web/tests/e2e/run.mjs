@@ -14,7 +14,7 @@ import { fileURLToPath, pathToFileURL } from "node:url";
 import { launchChromium } from "./support/browser.mjs";
 import { buildTestPages } from "./support/build-pages.mjs";
 import { startStaticServer } from "./support/static-server.mjs";
-import { checkTier, newTierContext } from "./support/tiers.mjs";
+import { checkTier, closeSignInWhenShown, newTierContext } from "./support/tiers.mjs";
 import { takeRegisteredTests } from "./harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -34,17 +34,6 @@ function withTimeout(promise, ms, label) {
     timer = setTimeout(() => reject(new Error(`${label} timed out after ${ms} ms`)), ms);
   });
   return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
-}
-
-// A signed-out main screen shows the sign-in dialog by itself; suites that are not about
-// signing in close it as a user would, the moment it shows.
-function closeSignInWhenShown() {
-  new MutationObserver(() => {
-    const dialog = document.querySelector("dialog.vel-auth-dialog.is-required");
-    const cancel =
-      dialog && [...dialog.querySelectorAll("button")].find((b) => b.textContent === "取消");
-    cancel?.click();
-  }).observe(document, { childList: true, subtree: true });
 }
 
 async function runTest(browser, baseUrl, spec, test) {

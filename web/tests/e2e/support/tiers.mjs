@@ -35,3 +35,14 @@ export async function checkTier(context, tier) {
     }
   }
 }
+
+// A signed-out main screen shows the sign-in dialog by itself; suites that are not about
+// signing in close it as a user would, the moment it shows.
+export function closeSignInWhenShown() {
+  new MutationObserver(() => {
+    const dialog = document.querySelector("dialog.vel-auth-dialog.is-required");
+    const cancel =
+      dialog && [...dialog.querySelectorAll("button")].find((b) => b.textContent === "取消");
+    cancel?.click();
+  }).observe(document, { childList: true, subtree: true });
+}
