@@ -274,6 +274,12 @@ describe("deadlines, stalls and the account session", () => {
     await expect(withDeadline(AbortSignal.abort("用户取消"), async () => 1)).rejects.toThrow(
       "用户取消",
     );
+    // An operation that never heeds its signal still ends at the deadline or the caller's abort.
+    const never = () => new Promise<number>(() => {});
+    await expect(withDeadline(null, never, 50)).rejects.toMatchObject({ name: "TimeoutError" });
+    const caller = new AbortController();
+    setTimeout(() => caller.abort("用户取消"), 20);
+    await expect(withDeadline(caller.signal, never, 60_000)).rejects.toThrow("用户取消");
   });
 
   it("ending the session aborts every authenticated request, and later ones fail at once", async () => {

@@ -175,14 +175,25 @@ export async function withDeadline<T>(
   const onAbort = () => inner.abort(toAbortError(signal));
   signal?.addEventListener("abort", onAbort, { once: true });
   const timer = setTimeout(() => inner.abort(timeoutError()), ms);
+  // The abort settles the call even when the operation does not heed its signal (Node's fetch
+  // can leave a body read waiting after an abort).
+  let onInnerAbort = () => {};
+  const aborted = new Promise<never>((_, reject) => {
+    onInnerAbort = () => reject(inner.signal.reason);
+    inner.signal.addEventListener("abort", onInnerAbort, { once: true });
+  });
+  aborted.catch(() => {});
   try {
-    return await operation(inner.signal);
+    const work = operation(inner.signal);
+    work.catch(() => {});
+    return await Promise.race([work, aborted]);
   } catch (error) {
     if (inner.signal.aborted) throw inner.signal.reason;
     throw error;
   } finally {
     clearTimeout(timer);
     signal?.removeEventListener("abort", onAbort);
+    inner.signal.removeEventListener("abort", onInnerAbort);
   }
 }
 
