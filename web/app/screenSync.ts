@@ -468,16 +468,22 @@ export async function pushForShare(workspaceId: string): Promise<{ timedOut: boo
   return { timedOut };
 }
 
+const MAX_EXTRA_FLUSH_RUNS = 3;
+
 export async function flushPendingWork(signal?: AbortSignal): Promise<void> {
   const onAbort = () => cancelSync();
   signal?.addEventListener("abort", onAbort, { once: true });
   try {
     await flushPersistence();
-    // A run already under way is joined, and it pushes only what was queued when it began:
-    // what came after needs a run of its own.
-    const joined = running !== null;
     let failure = await runSync(true);
-    if (!failure && joined && (await countPendingWork()) > 0) failure = await runSync(true);
+    // A run pushes only what was queued when it began (a joined one began earlier still), and
+    // work can be queued while it runs, such as a workspace's cover taken on leaving it: run
+    // again while something is left, a few times at most.
+    for (let again = 0; !failure && again < MAX_EXTRA_FLUSH_RUNS; again++) {
+      await flushPersistence();
+      if ((await countPendingWork()) === 0) break;
+      failure = await runSync(true);
+    }
     if (failure) throw new Error(failure);
     if ((await countPendingWork()) > 0) throw new Error("仍有未上传的更改，请重试或继续退出。");
   } finally {
