@@ -77,6 +77,8 @@ async function sourceOf(
   const preview = await pageFramePreviewsOf(frames, ITEM_IMAGE_SCALE);
   return {
     hash,
+    ...(Array.isArray(doc?.virtualPages) ? { virtualPages: doc.virtualPages as unknown[] } : {}),
+    ...(Array.isArray(doc?.hiddenPages) ? { hiddenPages: doc.hiddenPages as unknown[] } : {}),
     source: blob ? new Uint8Array(await blob.arrayBuffer()) : undefined,
     strokes: bundle.content.strokes as unknown as Stroke[],
     items: {

@@ -1,0 +1,176 @@
+// Exported pages follow the reader's page list: inserted note pages come out as
+// A4 pages of their own with their paper and ink, hidden pages stay out.
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { describe, expect, it } from "vitest";
+import { PDFDocument, StandardFonts } from "pdf-lib";
+import { makeStroke, point } from "../../ink/testdata/strokeFixture";
+import type { Layer } from "../../core/layers";
+import type { Stroke } from "../../core/stroke";
+import { pdfPageRaster } from "./testdata/ppm";
+import { exportAnnotatedPdf } from "./exportPdf";
+import type { PageScope } from "./pageRange";
+
+const dir = mkdtempSync(join(tmpdir(), "note-pages-"));
+let seq = 0;
+const run = (cmd: string, args: string[]) => execFileSync(cmd, args, { encoding: "utf8" });
+
+async function fourPages(): Promise<Uint8Array> {
+  const doc = await PDFDocument.create();
+  const font = await doc.embedFont(StandardFonts.Helvetica);
+  for (let i = 1; i <= 4; i++)
+    doc.addPage([200, 300]).drawText(`Source ${i}`, { x: 20, y: 20, size: 10, font });
+  return doc.save();
+}
+
+function redLine(target: string, y = 50, layerId = "tool:ballpoint"): Stroke {
+  return makeStroke({
+    targetId: target as Stroke["targetId"],
+    layerId,
+    points: Array.from({ length: 9 }, (_, i) => point(40 + i * 10, y, { timestamp: i * 8 })),
+    brush: {
+      id: "b",
+      name: "b",
+      kind: "ballpoint",
+      color: "#ff0000",
+      size: 8,
+      opacity: 1,
+      smoothing: 0,
+    },
+    bbox: { minX: 36, minY: y - 4, maxX: 124, maxY: y + 4 },
+  });
+}
+
+async function written(result: { blob: Blob }) {
+  const file = join(dir, `out-${++seq}.pdf`);
+  writeFileSync(file, new Uint8Array(await result.blob.arrayBuffer()));
+  execFileSync("qpdf", ["--check", file]);
+  const count = Number(/Pages:\s+(\d+)/.exec(run("pdfinfo", [file]))![1]);
+  const pages = Array.from({ length: count }, (_, i) => {
+    const n = String(i + 1);
+    const size = /Page size:\s+([\d.]+) x ([\d.]+)/.exec(
+      run("pdfinfo", ["-f", n, "-l", n, file]).replace(/Page\s+\d+ size/, "Page size"),
+    )!;
+    const text = run("pdftotext", ["-f", n, "-l", n, file, "-"]).trim();
+    return { size: `${Number(size[1])}x${Number(size[2])}`, text };
+  });
+  return { file, pages };
+}
+
+// Source pages 1..4; note page 5 (grid) after page 1, note page 6 at the front; page 2 hidden.
+// The reader shows: 6, 1, 5, 3, 4.
+const virtualPages = [
+  { id: 5, afterPage: 1, paper: "grid" },
+  { id: 6, afterPage: 0, paper: "blank" },
+];
+const hiddenPages = [2];
+const NOTE = "595.28x841.89";
+const SOURCE = "200x300";
+
+describe("exporting by the reader's page positions", () => {
+  it.each<[string, PageScope, string, number[], [string, string][]]>([
+    [
+      "all",
+      "all",
+      "",
+      [],
+      [
+        [NOTE, ""],
+        [SOURCE, "Source 1"],
+        [NOTE, ""],
+        [SOURCE, "Source 3"],
+        [SOURCE, "Source 4"],
+      ],
+    ],
+    [
+      "range 3-4",
+      "range",
+      "3-4",
+      [],
+      [
+        [NOTE, ""],
+        [SOURCE, "Source 3"],
+      ],
+    ],
+    [
+      "selected 2, 5",
+      "selected",
+      "",
+      [5, 2],
+      [
+        [SOURCE, "Source 1"],
+        [SOURCE, "Source 4"],
+      ],
+    ],
+    [
+      "annotated",
+      "annotated",
+      "",
+      [],
+      [
+        [NOTE, ""],
+        [SOURCE, "Source 3"],
+      ],
+    ],
+  ])("%s", async (_, pageScope, range, selectedPages, expected) => {
+    const result = await exportAnnotatedPdf({
+      docId: "d1",
+      title: "讲义",
+      source: await fourPages(),
+      strokes: [redLine("pdf-page:d1:5"), redLine("pdf-page:d1:3"), redLine("pdf-page:d1:2")],
+      scope: { pageScope, range, selectedPages },
+      virtualPages,
+      hiddenPages,
+    });
+    const { pages } = await written(result);
+    expect(pages.map((p) => [p.size, p.text])).toEqual(expected);
+  });
+
+  it("draws a note page's paper and its ink, the source pages keep theirs", async () => {
+    const result = await exportAnnotatedPdf({
+      docId: "d1",
+      title: "讲义",
+      source: await fourPages(),
+      strokes: [redLine("pdf-page:d1:5", 100), redLine("pdf-page:d1:3", 60)],
+      scope: { pageScope: "range", range: "3, 4" },
+      virtualPages,
+      hiddenPages,
+    });
+    const { file } = await written(result);
+    const note = pdfPageRaster(file, 1, join(dir, `r-${++seq}`));
+    expect(note.w).toBeGreaterThanOrEqual(595);
+    const [r, g, b] = note.at(80, 100) as [number, number, number];
+    expect(r > 200 && g < 80 && b < 80, "ink on the note page").toBe(true);
+    // Grid paper: the kokuyo tone between the lines, the line colour on a multiple of 28.
+    expect(note.at(300, 300 + 14)).toEqual([0xf8, 0xf7, 0xf0]);
+    const onLine = note.at(300 + 14, 308);
+    expect(onLine[2]! > onLine[0]!, `grid line blue-grey at 308, got ${onLine}`).toBe(true);
+    const page = pdfPageRaster(file, 2, join(dir, `r-${++seq}`));
+    expect([page.w, page.h]).toEqual([200, 300]);
+    expect(page.at(80, 60)[1]! < 80, "ink on source page 3").toBe(true);
+    expect(page.at(150, 150)).toEqual([255, 255, 255]);
+  });
+
+  it("keeps a note page's size but leaves its paper out with the base layer hidden", async () => {
+    const layers = [
+      { id: "base", name: "base", visible: false, locked: false, opacity: 1 },
+    ] as Layer[];
+    const result = await exportAnnotatedPdf({
+      docId: "d1",
+      title: "讲义",
+      source: await fourPages(),
+      strokes: [redLine("pdf-page:d1:5", 100)],
+      scope: { pageScope: "selected", selectedPages: [3] },
+      virtualPages,
+      hiddenPages,
+      layers,
+    });
+    const { file, pages } = await written(result);
+    expect(pages.map((p) => p.size)).toEqual([NOTE]);
+    const note = pdfPageRaster(file, 1, join(dir, `r-${++seq}`));
+    expect(note.at(300, 314)).toEqual([255, 255, 255]);
+    expect(note.at(80, 100)[1]! < 80).toBe(true);
+  });
+});
