@@ -132,7 +132,13 @@ async function workspaceZip(workspaceId: string, told: OnPdfDownload): Promise<E
     const hash = typeof doc.sourceSha256 === "string" ? doc.sourceSha256.toLowerCase() : "";
     const blob = bundle.sources.get(hash);
     const kind = resource.kind === "docx" ? "docx-page" : "pdf-page";
-    const onDoc = bundleContentOn(bundle, (t) => t.startsWith(`${kind}:${docId}:`));
+    const onDoc = bundleContentOn(
+      bundle,
+      (t) =>
+        t.startsWith(`${kind}:${docId}:`) ||
+        (kind === "pdf-page" &&
+          (t.startsWith(`pdf-scratch-page:${docId}:`) || t === `pdf-scratch-doc:${docId}`)),
+    );
     const preview = await pageFramePreviewsOf(onDoc.pageFrames, ITEM_IMAGE_SCALE);
     const input: DocumentExportInput = {
       docId,
@@ -143,6 +149,8 @@ async function workspaceZip(workspaceId: string, told: OnPdfDownload): Promise<E
       ...(Array.isArray(doc.virtualPages) ? { virtualPages: doc.virtualPages as unknown[] } : {}),
       ...(Array.isArray(doc.hiddenPages) ? { hiddenPages: doc.hiddenPages as unknown[] } : {}),
       layers: layersOf(state, docId),
+      scratchpad: true,
+      scratchpadPaper: surfacePaper(state, `pdf-scratch-doc:${docId}`),
       items: {
         ...onDoc,
         images: await withInlinePictures(onDoc.images),
