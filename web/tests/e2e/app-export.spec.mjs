@@ -68,7 +68,10 @@ test(
     await page.keyboard.press("Control+e");
     const dialog = page.getByRole("dialog", { name: "导出「报告:初稿.pdf」" });
     await dialog.waitFor();
-    assert.match(await dialog.locator(".vel-export-summary").textContent(), /全部 3 页 · \.pdf/);
+    assert.match(
+      await dialog.locator(".vel-export-summary").textContent(),
+      /全部 3 页 · 附加草稿纸 · \.pdf/,
+    );
     const downloaded = page.waitForEvent("download");
     await dialog.getByRole("button", { name: "导出", exact: true }).click();
     const download = await downloaded;
@@ -145,7 +148,10 @@ test(
     await organizer.getByRole("button", { name: "导出选中页（2）" }).click();
     const dialog = page.getByRole("dialog", { name: "导出「讲义.pdf」" });
     await dialog.waitFor();
-    assert.equal(await dialog.locator(".vel-export-summary").textContent(), "选中的 2 页 · .pdf");
+    assert.equal(
+      await dialog.locator(".vel-export-summary").textContent(),
+      "选中的 2 页 · 附加草稿纸 · .pdf",
+    );
     const downloaded = page.waitForEvent("download");
     await dialog.getByRole("button", { name: "导出", exact: true }).click();
     const file = join(dir, "pages.pdf");
@@ -276,7 +282,7 @@ test(
     await dialog.getByRole("radio", { name: "有批注" }).check();
     assert.equal(
       await dialog.locator(".vel-export-summary").textContent(),
-      "仅有批注的页面 · .pdf",
+      "仅有批注的页面 · 附加草稿纸 · .pdf",
     );
     const downloaded = page.waitForEvent("download");
     await dialog.getByRole("button", { name: "导出", exact: true }).click();
