@@ -11,7 +11,7 @@ import type { Layer } from "../../core/layers";
 import type { Stroke } from "../../core/stroke";
 import { pdfPageRaster } from "./testdata/ppm";
 import { exportAnnotatedPdf } from "./exportPdf";
-import type { PageScope } from "./pageRange";
+import { pagePositionOf, type PageScope } from "./pageRange";
 
 const dir = mkdtempSync(join(tmpdir(), "note-pages-"));
 let seq = 0;
@@ -172,5 +172,34 @@ describe("exporting by the reader's page positions", () => {
     const note = pdfPageRaster(file, 1, join(dir, `r-${++seq}`));
     expect(note.at(300, 314)).toEqual([255, 255, 255]);
     expect(note.at(80, 100)[1]! < 80).toBe(true);
+  });
+});
+
+describe("the reader's position of a page target", () => {
+  const doc = { pageCount: 4, virtualPages, hiddenPages };
+  it.each([
+    [doc, 6, 1],
+    [doc, 1, 2],
+    [doc, 5, 3],
+    [doc, 3, 4],
+    [doc, 4, 5],
+    // A list it cannot build leaves the number as it is.
+    [{ virtualPages: "x" }, 3, 3],
+    [{ pageCount: 4 }, 3, 3],
+  ])("%j page %i is shown as %i", (d, id, position) => {
+    expect(pagePositionOf(d, id)).toBe(position);
+  });
+
+  it("exports the note page being read as the current page", async () => {
+    const result = await exportAnnotatedPdf({
+      docId: "d1",
+      title: "讲义",
+      source: await fourPages(),
+      strokes: [],
+      scope: { pageScope: "current", currentPage: pagePositionOf(doc, 5) },
+      virtualPages,
+      hiddenPages,
+    });
+    expect((await written(result)).pages.map((p) => p.size)).toEqual([NOTE]);
   });
 });
