@@ -7,7 +7,7 @@ import { strokeVectorGeometry } from "../../render/strokeVector";
 import type { Layer } from "../../core/layers";
 import { graphicsStates, pdfPathOperators, pushRawOperators } from "./pdfInk";
 import { buildPageList, type PageListEntry } from "../../pdf/model/pageList";
-import { paperOfVirtualPage, type Paper } from "../../core/paper";
+import { isDarkPaper, paperOfVirtualPage, type Paper } from "../../core/paper";
 import { drawPdfPaper } from "./pdfPaper";
 import { A4_HEIGHT, A4_WIDTH, appendExtraPages } from "./pdfExtraPages";
 import {
@@ -268,15 +268,18 @@ export async function writeAnnotatedPdf(
       const page = out.addPage([A4_WIDTH, A4_HEIGHT]);
       const box = { x: 0, y: 0, width: A4_WIDTH, height: A4_HEIGHT };
       const matrix = pageTransform(box, 0);
-      if (base > 0)
+      const paper =
+        base > 0 ? paperOfVirtualPage(entry as Parameters<typeof paperOfVirtualPage>[0]) : null;
+      if (paper)
         drawPdfPaper(
           page,
           { minX: 0, minY: 0, maxX: A4_WIDTH, maxY: A4_HEIGHT },
-          paperOfVirtualPage(entry as Parameters<typeof paperOfVirtualPage>[0]),
+          paper,
           base,
           matrix,
         );
-      await drawPageContent(out, page, options.getContent(entry.id), matrix, options);
+      const dark = paper ? isDarkPaper(paper) : false;
+      await drawPageContent(out, page, options.getContent(entry.id), matrix, options, dark);
       continue;
     }
     const src = input.getPage(entry.id - 1);

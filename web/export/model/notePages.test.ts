@@ -175,6 +175,27 @@ describe("exporting by the reader's page positions", () => {
   });
 });
 
+describe("a note page's paper", () => {
+  it("is the paper the reader shows: its own record over the pattern name", async () => {
+    const ruledWhite = { pattern: "ruled", tone: "white", spacing: 40, opacity: 1 };
+    const result = await exportAnnotatedPdf({
+      docId: "d1",
+      title: "讲义",
+      source: await fourPages(),
+      strokes: [],
+      scope: { pageScope: "all" },
+      virtualPages: [{ id: 5, afterPage: 0, paper: "grid", paperConfig: ruledWhite }],
+    });
+    const { file } = await written(result);
+    const note = pdfPageRaster(file, 1, join(dir, `r-${++seq}`));
+    // White between the lines, a line every 40 units down the page, none across it.
+    expect(note.at(300, 420)).toEqual([255, 255, 255]);
+    expect(note.at(400, 420)).toEqual([255, 255, 255]);
+    const line = note.at(300, 400);
+    expect(line[0]! < 250 && line[2]! > line[0]!, `ruled line at 400: ${line}`).toBe(true);
+  });
+});
+
 describe("the reader's position of a page target", () => {
   const doc = { pageCount: 4, virtualPages, hiddenPages };
   it.each([
