@@ -5,44 +5,14 @@ import { mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
-import { PDFDocument, StandardFonts } from "pdf-lib";
-import { makeStroke, point } from "../../ink/testdata/strokeFixture";
+import { fourPages, redLine } from "./testdata/pageFixtures";
 import { DEFAULT_LAYERS, type Layer } from "../../core/layers";
-import type { Stroke } from "../../core/stroke";
 import { pdfPageRaster } from "./testdata/ppm";
 import { exportAnnotatedPdf, type DocumentExportInput } from "./exportPdf";
 
 const dir = mkdtempSync(join(tmpdir(), "extra-pages-"));
 let seq = 0;
 const run = (cmd: string, args: string[]) => execFileSync(cmd, args, { encoding: "utf8" });
-
-async function fourPages(): Promise<Uint8Array> {
-  const doc = await PDFDocument.create();
-  const font = await doc.embedFont(StandardFonts.Helvetica);
-  for (let i = 1; i <= 4; i++)
-    doc.addPage([200, 300]).drawText(`Source ${i}`, { x: 20, y: 20, size: 10, font });
-  return doc.save();
-}
-
-function redLine(target: string, x0: number, x1: number, y: number, layerId = "tool:ballpoint") {
-  return makeStroke({
-    targetId: target as Stroke["targetId"],
-    layerId,
-    points: Array.from({ length: 9 }, (_, i) =>
-      point(x0 + ((x1 - x0) * i) / 8, y, { timestamp: i * 8 }),
-    ),
-    brush: {
-      id: "b",
-      name: "b",
-      kind: "ballpoint",
-      color: "#ff0000",
-      size: 8,
-      opacity: 1,
-      smoothing: 0,
-    },
-    bbox: { minX: x0 - 4, minY: y - 4, maxX: x1 + 4, maxY: y + 4 },
-  });
-}
 
 const isRed = ([r, g, b]: number[]) => r! > 200 && g! < 80 && b! < 80;
 

@@ -5,10 +5,8 @@ import { mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
-import { PDFDocument, StandardFonts } from "pdf-lib";
-import { makeStroke, point } from "../../ink/testdata/strokeFixture";
+import { fourPages, redLine } from "./testdata/pageFixtures";
 import type { Layer } from "../../core/layers";
-import type { Stroke } from "../../core/stroke";
 import { pdfPageRaster } from "./testdata/ppm";
 import { exportAnnotatedPdf } from "./exportPdf";
 import { pagePositionOf, type PageScope } from "./pageRange";
@@ -16,32 +14,6 @@ import { pagePositionOf, type PageScope } from "./pageRange";
 const dir = mkdtempSync(join(tmpdir(), "note-pages-"));
 let seq = 0;
 const run = (cmd: string, args: string[]) => execFileSync(cmd, args, { encoding: "utf8" });
-
-async function fourPages(): Promise<Uint8Array> {
-  const doc = await PDFDocument.create();
-  const font = await doc.embedFont(StandardFonts.Helvetica);
-  for (let i = 1; i <= 4; i++)
-    doc.addPage([200, 300]).drawText(`Source ${i}`, { x: 20, y: 20, size: 10, font });
-  return doc.save();
-}
-
-function redLine(target: string, y = 50, layerId = "tool:ballpoint"): Stroke {
-  return makeStroke({
-    targetId: target as Stroke["targetId"],
-    layerId,
-    points: Array.from({ length: 9 }, (_, i) => point(40 + i * 10, y, { timestamp: i * 8 })),
-    brush: {
-      id: "b",
-      name: "b",
-      kind: "ballpoint",
-      color: "#ff0000",
-      size: 8,
-      opacity: 1,
-      smoothing: 0,
-    },
-    bbox: { minX: 36, minY: y - 4, maxX: 124, maxY: y + 4 },
-  });
-}
 
 async function written(result: { blob: Blob }) {
   const file = join(dir, `out-${++seq}.pdf`);
@@ -133,7 +105,7 @@ describe("exporting by the reader's page positions", () => {
       docId: "d1",
       title: "讲义",
       source: await fourPages(),
-      strokes: [redLine("pdf-page:d1:5", 100), redLine("pdf-page:d1:3", 60)],
+      strokes: [redLine("pdf-page:d1:5", 40, 120, 100), redLine("pdf-page:d1:3", 40, 120, 60)],
       scope: { pageScope: "range", range: "3, 4" },
       virtualPages,
       hiddenPages,
@@ -161,7 +133,7 @@ describe("exporting by the reader's page positions", () => {
       docId: "d1",
       title: "讲义",
       source: await fourPages(),
-      strokes: [redLine("pdf-page:d1:5", 100)],
+      strokes: [redLine("pdf-page:d1:5", 40, 120, 100)],
       scope: { pageScope: "selected", selectedPages: [3] },
       virtualPages,
       hiddenPages,
