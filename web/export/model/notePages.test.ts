@@ -168,6 +168,84 @@ describe("a note page's paper", () => {
   });
 });
 
+describe("paper patterns on a note page", () => {
+  // Kokuyo paper, lines every 28 units: what must differ from the paper and what must not.
+  const BG = [0xf8, 0xf7, 0xf0];
+  const off = (c: number[]) => c.some((v, i) => Math.abs(v - BG[i]!) > 3);
+  it.each<[string, [number, number][], [number, number][]]>([
+    [
+      "blank",
+      [],
+      [
+        [280, 300],
+        [294, 308],
+        [140, 314],
+      ],
+    ],
+    ["ruled", [[294, 308]], [[280, 314]]],
+    [
+      "grid",
+      [
+        [294, 308],
+        [280, 314],
+      ],
+      [[294, 314]],
+    ],
+    [
+      "dot-ruled",
+      [
+        [294, 308],
+        [280, 308],
+      ],
+      [[280, 314]],
+    ],
+    [
+      "dot",
+      [[280, 308]],
+      [
+        [294, 308],
+        [280, 294],
+      ],
+    ],
+    [
+      "engineering",
+      [
+        [294, 280],
+        [280, 294],
+      ],
+      [[294, 294]],
+    ],
+    ["isometric", [[280, 314], [294, 313]], [[294, 294]]],
+    [
+      "cornell",
+      [
+        [294, 308],
+        [140, 314],
+      ],
+      [[168, 314]],
+    ],
+  ])("%s", async (pattern, marked, plain) => {
+    const result = await exportAnnotatedPdf({
+      docId: "d1",
+      title: "讲义",
+      source: await fourPages(),
+      strokes: [],
+      scope: { pageScope: "all" },
+      virtualPages: [{ id: 5, afterPage: 0, paper: pattern }],
+      hiddenPages: [1, 2, 3, 4],
+    });
+    const { file } = await written(result);
+    const r = pdfPageRaster(file, 1, join(dir, `r-${++seq}`));
+    for (const [x, y] of marked) expect(off(r.at(x, y)), `${pattern} marks ${x}, ${y}`).toBe(true);
+    for (const [x, y] of plain)
+      expect(off(r.at(x, y)), `${pattern} leaves ${x}, ${y}: ${r.at(x, y)}`).toBe(false);
+    if (pattern === "cornell") {
+      const [red, , blue] = r.at(140, 314);
+      expect(red! > blue!, "the margin line is red").toBe(true);
+    }
+  });
+});
+
 describe("the reader's position of a page target", () => {
   const doc = { pageCount: 4, virtualPages, hiddenPages };
   it.each([
