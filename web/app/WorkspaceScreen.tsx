@@ -21,6 +21,7 @@ import { WorkspaceView, type WorkspaceViewProps } from "../workspace/ui/Workspac
 import { uploadLocalResource } from "./resourceUpload";
 import { useVelStore } from "../store/useVelStore";
 import { canvasArtboardOf, canvasLabelOf, isCanvasTarget } from "../export/ui/canvasSource";
+import { pagePositionOf } from "../export/model/pageRange";
 import type { LibraryDocument } from "../store/slices/workspaceTypes";
 import { canvasTargetOf, primaryCanvasOf } from "../workspace/model/resources";
 import { resolveWorkspace } from "../workspace/model/resolve";
@@ -142,7 +143,7 @@ export function WorkspaceScreen({
     const prefix = exportDoc ? `pdf-page:${exportDoc.id}:` : null;
     const page =
       prefix && activeTarget.startsWith(prefix) ? Number(activeTarget.slice(prefix.length)) : NaN;
-    return Number.isSafeInteger(page) ? page : undefined;
+    return Number.isSafeInteger(page) && exportDoc ? pagePositionOf(exportDoc, page) : undefined;
   })();
   // The focused surface decides: a canvas exports as a picture, a PDF page as its document.
   // Anything else focused (a block document, a picture, a web page) exports the whole workspace.

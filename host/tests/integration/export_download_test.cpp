@@ -2,7 +2,9 @@
 // a new workspace from the library, a stroke on its canvas, Ctrl+E, "高清画布",
 // PDF, "导出". The file lands in the download folder at once, without a dialog;
 // a second export leaves a second file beside the first. And a PDF workspace's
-// organizer, two pages ticked, "导出选中页（2）", "导出": a PDF of those two pages.
+// organizer, two pages ticked, "导出选中页（2）", "导出": a PDF of those two pages;
+// a note page inserted there and ticked exports as that A4 page, not the PDF's
+// second page.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -219,6 +221,81 @@ TEST(HostExport, TheOrganizersTickedPagesLandInTheDownloadFolderAsAPdfOfThosePag
   EXPECT_NE(text.find("Page 2"), std::string::npos) << text;
   EXPECT_NE(text.find("Page 4"), std::string::npos) << text;
   for (const char* other : {"Page 1\n", "Page 3", "Page 5"}) EXPECT_EQ(text.find(other), std::string::npos) << text;
+
+  ASSERT_TRUE(input.key("Escape"));
+  test::PageRun run = test::finish_host(host, 60s);
+  ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+}
+
+// The organizer inserts a note page after page 1; page 2 is then that note page.
+const char* const kNotePageScript = R"JS(
+  const bytes = Uint8Array.from(atob(PDF_BASE64), (c) => c.charCodeAt(0));
+  const root = await store().importDocumentAsWorkspace(
+    { kind: "pdf", title: "讲义.pdf", blob: new Blob([bytes], { type: "application/pdf" }) },
+    { mode: "workspace" },
+  );
+  store().openTab(root.id);
+  await until(() => document.querySelector(".pdf-page-frame"), "the reader", 4800);
+  await settled();
+  mark("organizer", centreOf(await byText("页面管理")));
+  const pdf = () => store().documents.find((d) => d.kind === "pdf" && d.title === "讲义.pdf");
+  await settled();
+  mark("insert", centreOf(await byText("在第 1 页后插入")));
+  await until(() => (pdf()?.virtualPages ?? []).length === 1, "the note page", 4800);
+  const box = () => document.querySelector('input[aria-label="选择第 2 页"]');
+  await until(() => box() && visible(box()), "page 2 in the organizer", 4800);
+  await settled();
+  mark("tick2", centreOf(box()));
+  await until(() => box().checked, "page 2 ticked", 4800);
+  mark("selected", centreOf(await byText("导出选中页（1）")));
+  const dialog = await until(() => [...document.querySelectorAll("dialog[open]")].find((d) => d.textContent.includes("选中的 1 页")), "the export dialog", 4800);
+  await settled();
+  mark("export", centreOf([...dialog.querySelectorAll("button")].find((b) => b.textContent.trim() === "导出")));
+  await until(() => !document.body.contains(dialog) || !dialog.open, "the dialog to close", 4800);
+  let done = false;
+  addEventListener("keydown", (e) => { if (e.key === "Escape") done = true; });
+  mark("exported");
+  await until(() => done, "the file checked", 4800);
+  return {};
+)JS";
+
+TEST(HostExport, AnInsertedNotePageTickedInTheOrganizerExportsAsThatPage) {
+  test::HostHome home;
+  const fs::path downloads = home.root / "下载";
+  fs::create_directories(downloads);
+  const fs::path fixtures = home.root / "fixtures";
+  test::capture({(test::source_root() / "node_modules/.bin/tsx").string(),
+                 (test::source_root() / "web/pdf/testSupport/pdfFixtures.ts").string(), fixtures.string()});
+  const fs::path three = home.root / "three.pdf";
+  test::capture(
+      {"/usr/bin/qpdf", "--empty", "--pages", (fixtures / "numbered-120.pdf").string(), "1-3", "--", three.string()});
+  const std::string pdf = test::capture({"/usr/bin/base64", "-w0", three.string()});
+  test::HostOptions options;
+  options.env["XDG_DOWNLOAD_DIR"] = downloads.string();
+  const std::string script = test::app_store_prelude() + test::page_input_helpers() + test::page_settle_helpers() +
+                             "const PDF_BASE64 = " + nlohmann::json(pdf).dump() + ";\n" + kNotePageScript;
+  test::StartedHost host = test::start_host(home, script, options);
+  test::PageInput input(host);
+  for (const std::string step : {"organizer", "insert", "tick2", "selected", "export"}) {
+    const nlohmann::json place = test::next_mark(host, step);
+    ASSERT_FALSE(place.is_null()) << step;
+    ASSERT_TRUE(input.hover(at(place))) << step;
+    ASSERT_TRUE(input.click(at(place))) << step;
+  }
+  ASSERT_FALSE(test::next_mark(host, "exported").is_null());
+
+  std::vector<fs::path> saved;
+  for (int i = 0; i < 200 && saved.empty(); i++) {
+    std::this_thread::sleep_for(100ms);
+    saved = files_in(downloads);
+  }
+  ASSERT_EQ(saved.size(), 1u);
+  ASSERT_TRUE(sound_pdf(saved[0]));
+  const std::string info = test::capture({"/usr/bin/pdfinfo", saved[0].string()});
+  EXPECT_NE(info.find("Pages:           1\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("595.28 x 841.89"), std::string::npos) << info;
+  const std::string text = test::capture({"/usr/bin/pdftotext", saved[0].string(), "-"});
+  EXPECT_EQ(text.find("Page"), std::string::npos) << text;
 
   ASSERT_TRUE(input.key("Escape"));
   test::PageRun run = test::finish_host(host, 60s);

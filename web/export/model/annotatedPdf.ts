@@ -6,6 +6,10 @@ import { parseHex } from "../../render/paintStroke";
 import { strokeVectorGeometry } from "../../render/strokeVector";
 import type { Layer } from "../../core/layers";
 import { graphicsStates, pdfPathOperators, pushRawOperators } from "./pdfInk";
+import { buildPageList, type PageListEntry } from "../../pdf/model/pageList";
+import { isDarkPaper, paperOfVirtualPage, type Paper } from "../../core/paper";
+import { drawPdfPaper } from "./pdfPaper";
+import { A4_HEIGHT, A4_WIDTH, appendExtraPages } from "./pdfExtraPages";
 import {
   drawLayeredPageContent,
   hasItems,
@@ -28,10 +32,19 @@ export interface PdfPageContent {
 }
 
 export interface AnnotatedPdfOptions {
-  /** 1-based source page numbers, in output order; missing ones are skipped. */
+  /** 1-based positions in the page list (the numbers the reader shows), in output order; missing ones are skipped. */
   pages: readonly number[];
-  /** The visible content drawn over a source page. */
-  getContent: (page: number) => PdfPageContent | undefined;
+  /** The content drawn over a page, by the page's id (the number in its drawing target). */
+  getContent: (pageId: number) => PdfPageContent | undefined;
+  /** Inserted note pages and hidden source pages: the page list is the reader's. */
+  virtualPages?: readonly unknown[];
+  hiddenPages?: readonly unknown[];
+  /** With `includeScratchpad`, pages for each exported page's notes and the global canvas. */
+  docId?: string;
+  includeScratchpad?: boolean;
+  scratchpadPaper?: Paper;
+  /** Content of the page-note and global-canvas surfaces, by drawing target. */
+  getTargetContent?: (targetId: string) => PdfPageContent | undefined;
   /** 0 when the base layer is hidden, else its opacity. */
   baseOpacity?: number;
   /** Layer opacity by layer id; layers it leaves out count as fully visible. */
@@ -233,26 +246,48 @@ export async function writeAnnotatedPdf(
   } catch (err) {
     throw new Error("无法读取 PDF 文件", { cause: err });
   }
-  const count = input.getPageCount();
-  const wanted = options.pages.filter((p) => Number.isInteger(p) && p >= 1 && p <= count);
+  const list = buildPageList(input.getPageCount(), options.virtualPages, options.hiddenPages);
+  const wanted: { position: number; entry: PageListEntry }[] = [];
+  for (const p of options.pages)
+    if (Number.isInteger(p) && p >= 1 && p <= list.length)
+      wanted.push({ position: p, entry: list[p - 1]! });
   if (wanted.length === 0) throw new Error("没有符合条件的页面");
   const base = clamp01(options.baseOpacity ?? 1);
   const out = await PDFDocument.create();
+  const isNote = (e: PageListEntry) => e.paper !== undefined;
   const copied =
     base === 1
       ? await out.copyPages(
           input,
-          wanted.map((p) => p - 1),
+          wanted.filter((w) => !isNote(w.entry)).map((w) => w.entry.id - 1),
         )
       : [];
-  for (let i = 0; i < wanted.length; i++) {
-    const n = wanted[i]!;
-    const src = input.getPage(n - 1);
+  let next = 0;
+  for (const { entry } of wanted) {
+    if (isNote(entry)) {
+      const page = out.addPage([A4_WIDTH, A4_HEIGHT]);
+      const box = { x: 0, y: 0, width: A4_WIDTH, height: A4_HEIGHT };
+      const matrix = pageTransform(box, 0);
+      const paper =
+        base > 0 ? paperOfVirtualPage(entry as Parameters<typeof paperOfVirtualPage>[0]) : null;
+      if (paper)
+        drawPdfPaper(
+          page,
+          { minX: 0, minY: 0, maxX: A4_WIDTH, maxY: A4_HEIGHT },
+          paper,
+          base,
+          matrix,
+        );
+      const dark = paper ? isDarkPaper(paper) : false;
+      await drawPageContent(out, page, options.getContent(entry.id), matrix, options, dark);
+      continue;
+    }
+    const src = input.getPage(entry.id - 1);
     const unit = userUnitOf(src);
     const rotation = src.getRotation().angle;
     let page: PDFPage;
     if (base === 1) {
-      page = out.addPage(copied[i]!);
+      page = out.addPage(copied[next++]!);
     } else {
       const media = src.getMediaBox();
       const crop = src.getCropBox();
@@ -276,8 +311,18 @@ export async function writeAnnotatedPdf(
       }
     }
     const matrix = pageTransform(src.getCropBox(), rotation, unit);
-    await drawPageContent(out, page, options.getContent(n), matrix, options);
+    await drawPageContent(out, page, options.getContent(entry.id), matrix, options);
   }
+  if (options.includeScratchpad && options.docId !== undefined && options.getTargetContent)
+    await appendExtraPages(out, {
+      docId: options.docId,
+      pages: wanted.map((w) => ({ position: w.position, id: w.entry.id })),
+      getContent: options.getTargetContent,
+      ...(options.scratchpadPaper ? { paper: options.scratchpadPaper } : {}),
+      ...(options.layers ? { layers: options.layers } : {}),
+      draw: (page, content, matrix, dark) =>
+        drawPageContent(out, page, content, matrix, options, dark),
+    });
   return out.save();
 }
 
@@ -288,13 +333,14 @@ export async function drawPageContent(
   content: PdfPageContent | undefined,
   matrix: PdfMatrix,
   options: Pick<AnnotatedPdfOptions, "layerOpacity" | "layers" | "renderItems">,
+  darkPaper = false,
 ): Promise<void> {
   const items = options.renderItems && hasItems(content?.items) ? content!.items : undefined;
   if (!content || (content.strokes.length === 0 && !items)) return;
   const bounds = unionBox(contentBounds(content), items && itemBounds(items));
   if (bounds) extendPageBoxes(page, bounds, matrix);
   if (!items) {
-    drawContentIntoPdfPage(page, content, matrix, options.layerOpacity);
+    drawContentIntoPdfPage(page, content, matrix, options.layerOpacity, darkPaper);
     return;
   }
   await drawLayeredPageContent(
@@ -304,6 +350,7 @@ export async function drawPageContent(
     matrix,
     options.layers,
     options.renderItems!,
-    (strokes, opacity) => drawContentIntoPdfPage(page, { strokes }, matrix, () => opacity),
+    (strokes, opacity) =>
+      drawContentIntoPdfPage(page, { strokes }, matrix, () => opacity, darkPaper),
   );
 }

@@ -7,6 +7,9 @@ import { writeDocxPdf } from "./docxPdf";
 import { hasItems, type ItemRaster, type PageItems } from "./pdfItems";
 import { safeFileName } from "./fileName";
 import { pagesForScope, type PageScopeInput } from "./pageRange";
+import { buildPageList } from "../../pdf/model/pageList";
+import type { Paper } from "../../core/paper";
+import type { PdfPageContent } from "./annotatedPdf";
 
 export interface ExportResult {
   name: string;
@@ -88,22 +91,60 @@ export interface DocumentExportInput {
   /** Notes, pictures, clips, cards and page frames, drawn on their pages with `renderItems`. */
   items?: PageItems;
   renderItems?: ItemRaster;
+  /** A PDF's inserted note pages and hidden pages: scopes count the reader's page list. */
+  virtualPages?: readonly unknown[];
+  hiddenPages?: readonly unknown[];
+  /** Add pages for the exported pages' notes and the global canvas. */
+  scratchpad?: boolean;
+  scratchpadPaper?: Paper;
 }
 
-/** The pages the scope picks and the writer's options for them. */
-function pagePlan(input: DocumentExportInput, count: number, kind: PageKind) {
+/** Strokes and items on the page-note and global-canvas surfaces of a PDF, by target. */
+export function scratchContentOf(
+  docId: string,
+  strokes: readonly Stroke[],
+  items: PageItems | undefined,
+): Map<string, PdfPageContent> {
+  const pagePrefix = `pdf-scratch-page:${docId}:`;
+  const whole = `pdf-scratch-doc:${docId}`;
+  const on = (t: unknown): t is string =>
+    typeof t === "string" && (t === whole || t.startsWith(pagePrefix));
+  const out = new Map<string, { strokes: Stroke[]; items: Record<string, Targeted[]> }>();
+  const entry = (t: string) => {
+    let e = out.get(t);
+    if (!e) {
+      e = {
+        strokes: [],
+        items: { notes: [], images: [], clips: [], pageFrames: [], docRefs: [] },
+      };
+      out.set(t, e);
+    }
+    return e;
+  };
+  for (const s of strokes) if (on(s.targetId)) entry(s.targetId).strokes.push(s);
+  for (const list of ITEM_LISTS)
+    for (const item of (items?.[list] ?? []) as readonly Targeted[])
+      if (on(item.targetId)) entry(item.targetId).items[list]!.push(item);
+  return out as unknown as Map<string, PdfPageContent>;
+}
+
+/** The pages the scope picks and the writer's options for them; `ids` are the page list's. */
+function pagePlan(input: DocumentExportInput, ids: readonly number[], kind: PageKind) {
   const byPage = strokesByPage(input.docId, input.strokes, kind);
   const itemPages = input.items ? itemsByPage(input.docId, input.items, kind) : new Map();
-  const pages = pagesForScope(count, {
+  const pages = pagesForScope(ids.length, {
     ...input.scope,
-    hasContent: (p) => (byPage.get(p)?.length ?? 0) > 0 || hasItems(itemPages.get(p)),
+    hasContent: (p) => {
+      const id = ids[p - 1]!;
+      return (byPage.get(id)?.length ?? 0) > 0 || hasItems(itemPages.get(id));
+    },
   });
   if (pages.length === 0) throw new Error(`《${input.title}》没有符合条件的页面`);
   return {
     pages,
-    getContent: (p: number) => ({
-      strokes: byPage.get(p) ?? [],
-      ...(itemPages.has(p) ? { items: itemPages.get(p)! } : {}),
+    getContent: (id: number) => ({
+      strokes: byPage.get(id) ?? [],
+      ...(itemPages.has(id) ? { items: itemPages.get(id)! } : {}),
     }),
     ...(input.layers
       ? {
@@ -128,7 +169,27 @@ function pdfResult(title: string, bytes: Uint8Array, extension: RegExp): ExportR
 export async function exportAnnotatedPdf(input: DocumentExportInput): Promise<ExportResult> {
   if (!input.source) throw new Error(`《${input.title}》缺少原始文件`);
   const count = await countPdfPages(input.source);
-  const bytes = await writeAnnotatedPdf(input.source, pagePlan(input, count, "pdf-page"));
+  const list = buildPageList(count, input.virtualPages, input.hiddenPages);
+  const scratch = input.scratchpad
+    ? scratchContentOf(input.docId, input.strokes, input.items)
+    : undefined;
+  const bytes = await writeAnnotatedPdf(input.source, {
+    ...pagePlan(
+      input,
+      list.map((e) => e.id),
+      "pdf-page",
+    ),
+    ...(input.virtualPages ? { virtualPages: input.virtualPages } : {}),
+    ...(input.hiddenPages ? { hiddenPages: input.hiddenPages } : {}),
+    ...(scratch
+      ? {
+          docId: input.docId,
+          includeScratchpad: true,
+          getTargetContent: (t: string) => scratch.get(t),
+          ...(input.scratchpadPaper ? { scratchpadPaper: input.scratchpadPaper } : {}),
+        }
+      : {}),
+  });
   return pdfResult(input.title, bytes, /\.pdf$/i);
 }
 
@@ -148,7 +209,11 @@ export async function exportAnnotatedDocx(
     throw new Error(`无法读取《${input.title}》`, { cause: err });
   }
   const bytes = await writeDocxPdf(pages, {
-    ...pagePlan(input, pages.length, "docx-page"),
+    ...pagePlan(
+      input,
+      pages.map((_, i) => i + 1),
+      "docx-page",
+    ),
     renderPage: input.renderPage,
   });
   return pdfResult(input.title, bytes, /\.docx$/i);

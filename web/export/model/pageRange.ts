@@ -1,4 +1,5 @@
 // Page ranges typed by the user and the pages each export scope takes.
+import { buildPageList } from "../../pdf/model/pageList";
 
 export type PageScope = "all" | "current" | "range" | "annotated" | "selected";
 
@@ -70,4 +71,21 @@ export function pagesForScope(count: number, input: PageScopeInput): number[] {
     case "all":
       return all;
   }
+}
+
+/**
+ * The position the reader shows for the page whose drawing target ends in `id` (targets name
+ * page ids, scopes count positions); the id itself when the document's list lacks it.
+ */
+export function pagePositionOf(
+  doc: { pageCount?: unknown; virtualPages?: unknown; hiddenPages?: unknown },
+  id: number,
+): number {
+  const list = buildPageList(
+    typeof doc.pageCount === "number" ? doc.pageCount : 0,
+    Array.isArray(doc.virtualPages) ? doc.virtualPages : [],
+    Array.isArray(doc.hiddenPages) ? doc.hiddenPages : [],
+  );
+  const at = list.findIndex((e) => e.id === id);
+  return at >= 0 ? at + 1 : id;
 }

@@ -16,6 +16,7 @@ import {
 } from "../model/exportPdf";
 import { browserItemRaster, ITEM_IMAGE_SCALE, type PageItems } from "../model/pdfItems";
 import { withInlinePictures } from "../../store/inlinePictures";
+import { surfacePaper } from "../../store/surfacePaper";
 import { bundleContentOn, docxPages } from "./exportDocuments";
 import { parsePageRange, type PageScope } from "../model/pageRange";
 import { exportCanvasMarkdown, exportPdfMarkdown } from "./markdownExport";
@@ -72,12 +73,19 @@ async function sourceOf(
   const raw: unknown = doc?.sourceSha256;
   const hash = typeof raw === "string" ? raw.toLowerCase() : undefined;
   const blob = hash ? bundle.sources.get(hash) : undefined;
-  const onDoc = bundleContentOn(bundle, (t) => t.startsWith(`${kind}:${docId}:`));
+  // A PDF's page notes and global canvas go along for the pages after its own.
+  const scratch = (t: string) =>
+    kind === "pdf-page" &&
+    (t.startsWith(`pdf-scratch-page:${docId}:`) || t === `pdf-scratch-doc:${docId}`);
+  const onDoc = bundleContentOn(bundle, (t) => t.startsWith(`${kind}:${docId}:`) || scratch(t));
   const frames = onDoc.pageFrames as readonly PageFrame[];
   const preview = await pageFramePreviewsOf(frames, ITEM_IMAGE_SCALE);
   return {
     hash,
+    ...(Array.isArray(doc?.virtualPages) ? { virtualPages: doc.virtualPages as unknown[] } : {}),
+    ...(Array.isArray(doc?.hiddenPages) ? { hiddenPages: doc.hiddenPages as unknown[] } : {}),
     source: blob ? new Uint8Array(await blob.arrayBuffer()) : undefined,
+    scratchpadPaper: surfacePaper(state, `pdf-scratch-doc:${docId}`),
     strokes: bundle.content.strokes as unknown as Stroke[],
     items: {
       notes: onDoc.notes,
@@ -139,6 +147,9 @@ export default function ExportModal(props: ExportModalProps) {
     padding: "24",
   });
   const [paper, setPaper] = useState(true);
+  const [scratchpad, setScratchpad] = useState(true);
+  // DOCX pages have no page notes of their own.
+  const scratchOffered = props.kind !== "docx";
   const selected = props.selectedPages ?? [];
   const [pageScope, setPageScope] = useState<PageScope>(selected.length > 0 ? "selected" : "all");
   const [range, setRange] = useState("");
@@ -153,6 +164,13 @@ export default function ExportModal(props: ExportModalProps) {
 
   const scopeSummary = () => {
     if (props.canvas) return CANVAS_SCOPE_SUMMARY[canvasChoice.scope];
+    const pages = pageSummary();
+    return mode === "annotated-pdf" && scratchOffered && scratchpad
+      ? `${pages} · 附加草稿纸`
+      : pages;
+  };
+
+  const pageSummary = () => {
     switch (pageScope) {
       case "all":
         return pageCount > 0 ? `全部 ${pageCount} 页` : "全部页面";
@@ -229,6 +247,7 @@ export default function ExportModal(props: ExportModalProps) {
       ...found,
       layers: layersOf(useVelStore.getState(), props.docId),
       scope: pageScopeInput(),
+      scratchpad: scratchOffered && scratchpad,
     };
     if (!docx) return exportAnnotatedPdf(input);
     // The reader's conversion and page picture, so the file shows what the reader shows.
@@ -338,6 +357,20 @@ export default function ExportModal(props: ExportModalProps) {
                       : "用逗号分隔页码，用 - 表示连续范围")}
                 </p>
               </>
+            ) : null}
+            {scratchOffered ? (
+              <label className="vel-export-switch">
+                <input
+                  type="checkbox"
+                  role="switch"
+                  checked={scratchpad}
+                  onChange={(e) => {
+                    if (!running) setScratchpad(e.target.checked);
+                  }}
+                />
+                <span>附加笔记与画布</span>
+                <small>附加随页笔记和原有的全局画布内容</small>
+              </label>
             ) : null}
           </section>
         ) : null}

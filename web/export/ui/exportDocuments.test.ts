@@ -7,7 +7,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { freshStore } from "../../store/testSupport";
 import { useVelStore } from "../../store/useVelStore";
 import { readVeltoPackage, writeVeltoPackage, type ReadPackage20 } from "../../store/veltoPackage";
-import { bundle, PDF, PDF_HASH } from "../../store/slices/testSupport/bundles";
+import { bundle, PDF, PDF_HASH, record } from "../../store/slices/testSupport/bundles";
 import { exportLibraryDocuments } from "./exportDocuments";
 
 const PYTHON = existsSync("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
@@ -59,6 +59,41 @@ describe("workspace ZIP", () => {
     expect((await zipEntries(result.blob)).sort()).toEqual(
       ["第一_组/A (2).pdf", "第一_组/A.pdf", "画布.pdf"].sort(),
     );
+  });
+
+  it("adds a PDF's page notes after its pages, by the page shown", async () => {
+    const full = bundle();
+    const [stroke] = full.content.strokes as { targetId: string }[];
+    // The note page 3 goes first, so page 2 is shown third.
+    const b = bundle({
+      childDocs: [
+        record("pdf", "a", {
+          parentWorkspaceId: "ws",
+          virtualPages: [{ id: 3, afterPage: 0, paper: "blank" }],
+        }),
+      ],
+      content: {
+        ...full.content,
+        strokes: [stroke, { ...stroke, id: "n1", targetId: "pdf-scratch-page:a:2" }] as never[],
+      },
+    });
+    const workspace = b.document.workspace as { resources: unknown[] };
+    const doc = {
+      ...b.document,
+      workspace: { ...workspace, resources: [{ id: "r-a", kind: "pdf", label: "A", docId: "a" }] },
+    };
+    const bytes = await writeVeltoPackage({ ...b, document: doc }, new Map([[PDF_HASH, PDF]]));
+    const ws = await store().importBackupPackage((await readVeltoPackage(bytes)) as ReadPackage20);
+    const result = await exportLibraryDocuments([ws.id], { choice: "annotated-pdf" });
+    const dir = mkdtempSync(join(tmpdir(), "ws-zip-notes-"));
+    const zip = join(dir, "out.zip");
+    writeFileSync(zip, new Uint8Array(await result.blob.arrayBuffer()));
+    execFileSync("unzip", ["-q", zip, "A.pdf", "-d", dir]);
+    const file = join(dir, "A.pdf");
+    execFileSync("qpdf", ["--check", file]);
+    expect(execFileSync("pdfinfo", [file], { encoding: "utf8" })).toMatch(/Pages:\s+4\n/);
+    const last = execFileSync("pdftotext", ["-f", "4", "-l", "4", file, "-"], { encoding: "utf8" });
+    expect(last.trim()).toBe("Scratchpad / Page 3");
   });
 
   it("fails with its message when nothing can be exported", async () => {

@@ -126,12 +126,19 @@ async function workspaceZip(workspaceId: string, told: OnPdfDownload): Promise<E
       continue;
     }
     const docId = resource.docId ?? resource.documentId ?? resource.id;
-    const doc = documents.find((d) => d.id === docId) as { sourceSha256?: unknown } | undefined;
+    const doc = documents.find((d) => d.id === docId) as
+      { sourceSha256?: unknown; virtualPages?: unknown; hiddenPages?: unknown } | undefined;
     if (!doc) throw new Error(`无法读取资料「${resource.label}」`);
     const hash = typeof doc.sourceSha256 === "string" ? doc.sourceSha256.toLowerCase() : "";
     const blob = bundle.sources.get(hash);
     const kind = resource.kind === "docx" ? "docx-page" : "pdf-page";
-    const onDoc = bundleContentOn(bundle, (t) => t.startsWith(`${kind}:${docId}:`));
+    const onDoc = bundleContentOn(
+      bundle,
+      (t) =>
+        t.startsWith(`${kind}:${docId}:`) ||
+        (kind === "pdf-page" &&
+          (t.startsWith(`pdf-scratch-page:${docId}:`) || t === `pdf-scratch-doc:${docId}`)),
+    );
     const preview = await pageFramePreviewsOf(onDoc.pageFrames, ITEM_IMAGE_SCALE);
     const input: DocumentExportInput = {
       docId,
@@ -139,7 +146,11 @@ async function workspaceZip(workspaceId: string, told: OnPdfDownload): Promise<E
       source: blob ? new Uint8Array(await blob.arrayBuffer()) : undefined,
       strokes: bundle.content.strokes as unknown as Stroke[],
       scope: { pageScope: "all" },
+      ...(Array.isArray(doc.virtualPages) ? { virtualPages: doc.virtualPages as unknown[] } : {}),
+      ...(Array.isArray(doc.hiddenPages) ? { hiddenPages: doc.hiddenPages as unknown[] } : {}),
       layers: layersOf(state, docId),
+      scratchpad: true,
+      scratchpadPaper: surfacePaper(state, `pdf-scratch-doc:${docId}`),
       items: {
         ...onDoc,
         images: await withInlinePictures(onDoc.images),

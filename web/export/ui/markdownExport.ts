@@ -11,6 +11,7 @@ import { safeFileName } from "../model/fileName";
 import { markdownBundleFiles, writeMarkdownBundle } from "../model/markdownBundle";
 import { pagesForScope, type PageScopeInput } from "../model/pageRange";
 import { readCanvasSource } from "./canvasSource";
+import { buildPageList } from "../../pdf/model/pageList";
 import { bundleContentOn } from "./exportDocuments";
 
 const hasItems = (c: BoardContent) =>
@@ -65,10 +66,18 @@ export async function exportPdfMarkdown(input: {
   const { docId } = input;
   const onPage = (kind: string, p: number) => `${kind}:${docId}:${p}`;
   const ink = bundleContentOn(bundle, (t) => t.startsWith(`pdf-page:${docId}:`));
+  // Scopes count the reader's positions; targets name page ids.
+  const doc = state.documents.find((d) => d.id === docId);
+  const list = buildPageList(
+    typeof doc?.pageCount === "number" ? doc.pageCount : 0,
+    Array.isArray(doc?.virtualPages) ? doc.virtualPages : [],
+    Array.isArray(doc?.hiddenPages) ? doc.hiddenPages : [],
+  );
+  const idAt = (p: number) => (list.length > 0 ? (list[p - 1]?.id ?? p) : p);
   const pages = pagesForScope(input.pageCount, {
     ...input.scope,
     hasContent: (p) => {
-      const t = onPage("pdf-page", p);
+      const t = onPage("pdf-page", idAt(p));
       return [ink.strokes, ink.notes, ink.images, ink.clips].some((l) =>
         l.some((i) => i.targetId === t),
       );
@@ -76,7 +85,7 @@ export async function exportPdfMarkdown(input: {
   });
   if (pages.length === 0) throw new Error(`《${input.title}》没有符合条件的页面`);
   const wanted = new Set(
-    pages.flatMap((p) => [onPage("pdf-page", p), onPage("pdf-scratch-page", p)]),
+    pages.flatMap((p) => [onPage("pdf-page", idAt(p)), onPage("pdf-scratch-page", idAt(p))]),
   );
   wanted.add(`pdf-scratch-doc:${docId}`);
   const content = bundleContentOn(bundle, (t) => wanted.has(t));
