@@ -195,6 +195,22 @@ describe("a DOCX tab's Markdown bundle", () => {
     expect(notes).not.toContain("第三页");
   });
 
+  it("serves a PDF tab from the same bundle by its own pages", async () => {
+    await docxWorkspace();
+    const pdf = store().documents.find((d) => d.title === "a" && d.kind === "pdf")!;
+    const result = await exportPageMarkdown({
+      workspaceId: pdf.parentWorkspaceId as string,
+      docId: pdf.id,
+      title: "讲义.pdf",
+      pageCount: 2,
+      scope: { pageScope: "annotated" },
+    });
+    expect(result.name).toBe("讲义-markdown.zip");
+    const { notes } = readZip(new Uint8Array(await result.blob.arrayBuffer()));
+    expect(notes).toContain(`笔迹 1 · 笔记 1 · 附件 0\n\n## 1 · pdf-page:${pdf.id}:2\n\n别的页面`);
+    for (const text of ["第二页", "随页笔记", "全局画布"]) expect(notes).not.toContain(text);
+  });
+
   it("fails with the document's title when no page fits", async () => {
     await expect(exported({ pageScope: "selected", selectedPages: [7] })).rejects.toThrow(
       "《周报.docx》没有符合条件的页面",

@@ -142,6 +142,17 @@ test(
   { tiers: BOTH_TIERS },
 );
 
+/** The page's clock moves a second at a time until a cover other than `previous` is there. */
+async function nextCoverOf(page, ws, previous) {
+  for (let i = 0; i < 40; i++) {
+    await page.clock.fastForward(1_000);
+    await page.waitForTimeout(100);
+    const cover = await coverIn(page, ws);
+    if (cover && cover !== previous) return cover;
+  }
+  throw new Error("no new cover");
+}
+
 /** Share of a cover's pixels that are clearly red. */
 function redShare(page, url) {
   return page.evaluate(async (src) => {
@@ -191,17 +202,8 @@ test(
     await page.locator(".pdf-page-frame").first().waitFor();
     const ws = await view.getAttribute("data-workspace-id");
 
-    // The reading place is stored a moment after the jump and starts the 10 s wait: the
-    // page's clock moves a second at a time until the next picture is there.
-    const nextCover = async (previous) => {
-      for (let i = 0; i < 40; i++) {
-        await page.clock.fastForward(1_000);
-        await page.waitForTimeout(100);
-        const cover = await coverIn(page, ws);
-        if (cover && cover !== previous) return cover;
-      }
-      throw new Error("no new cover");
-    };
+    // The reading place is stored a moment after the jump and starts the 10 s wait.
+    const nextCover = (previous) => nextCoverOf(page, ws, previous);
     const first = await nextCover(null);
     assert.equal(await redShare(page, first), 0);
 
@@ -258,15 +260,7 @@ test(
     await page.locator('.docx-page-frame[data-page="1"]').first().waitFor();
     const ws = await view.getAttribute("data-workspace-id");
 
-    const nextCover = async (previous) => {
-      for (let i = 0; i < 40; i++) {
-        await page.clock.fastForward(1_000);
-        await page.waitForTimeout(100);
-        const cover = await coverIn(page, ws);
-        if (cover && cover !== previous) return cover;
-      }
-      throw new Error("no new cover");
-    };
+    const nextCover = (previous) => nextCoverOf(page, ws, previous);
     const first = await nextCover(null);
     assert.equal(await redShare(page, first), 0);
 
