@@ -1,5 +1,6 @@
-// The export dialog of a workspace tab: "矢量 PDF" with a page choice for a PDF,
-// "高清画布" with area, file type and resolution for a canvas.
+// The export dialog of a workspace tab: "矢量 PDF" and "Markdown + LaTeX" with a
+// page choice for a PDF or DOCX, "高清画布" with area, file type and resolution
+// for a canvas.
 import { useMemo, useState } from "react";
 import type { BBox, PageFrame } from "../../core/boardContent";
 import { ModalShell } from "../../kit/ui/ModalShell";
@@ -19,7 +20,7 @@ import { withInlinePictures } from "../../store/inlinePictures";
 import { surfacePaper } from "../../store/surfacePaper";
 import { bundleContentOn, docxPages } from "./exportDocuments";
 import { parsePageRange, type PageScope } from "../model/pageRange";
-import { exportCanvasMarkdown, exportPdfMarkdown } from "./markdownExport";
+import { exportCanvasMarkdown, exportPageMarkdown } from "./markdownExport";
 import { CANVAS_SCOPE_SUMMARY, CanvasOptions, paddingOf, type CanvasChoice } from "./CanvasOptions";
 import { pageFramePreviewsOf, readCanvasSource } from "./canvasSource";
 import { ExportUnavailable, useExportBlocked } from "./ExportUnavailable";
@@ -135,9 +136,7 @@ export default function ExportModal(props: ExportModalProps) {
   const blocked = useExportBlocked();
   const tabModes: readonly Mode[] = props.canvas
     ? ["canvas", "markdown"]
-    : props.kind === "docx"
-      ? ["annotated-pdf"]
-      : ["annotated-pdf", "markdown"];
+    : ["annotated-pdf", "markdown"];
   const [mode, setMode] = useState<Mode>(tabModes[0]!);
   const pageSection = mode !== "canvas" && !props.canvas;
   const [canvasChoice, setCanvasChoice] = useState<CanvasChoice>({
@@ -224,9 +223,10 @@ export default function ExportModal(props: ExportModalProps) {
   const exportMarkdownTab = () =>
     props.canvas
       ? exportCanvasMarkdown(props.canvas.targetId, props.title, canvasChoice.scope === "selection")
-      : exportPdfMarkdown({
+      : exportPageMarkdown({
           workspaceId: props.workspaceId,
           docId: props.docId,
+          kind: props.kind === "docx" ? "docx-page" : "pdf-page",
           title: props.title,
           pageCount,
           scope: pageScopeInput(),
@@ -325,7 +325,7 @@ export default function ExportModal(props: ExportModalProps) {
             ) : null}
           </>
         ) : null}
-        {mode === "annotated-pdf" ? (
+        {pageSection ? (
           <section aria-label="页面范围">
             <h3>页面范围</h3>
             <div role="radiogroup" aria-label="页面范围" className="vel-export-scopes">

@@ -1,7 +1,7 @@
 // The Markdown bundle of a canvas tab (its content or selection) and of a PDF
-// tab (the chosen pages' content with their page notes and global canvas).
+// or DOCX tab (the chosen pages' content with their page notes and global canvas).
 import type { BoardContent } from "../../core/boardContent";
-import type { Layer } from "../../core/layers";
+import { visibleLayerContent, type Layer } from "../../core/layers";
 import { layersOf } from "../../store/guards";
 import { withInlinePictures } from "../../store/inlinePictures";
 import { useVelStore } from "../../store/useVelStore";
@@ -42,6 +42,20 @@ async function bundleOf(
   };
 }
 
+/** Each list sorted by its items' surfaces (stable within one surface). */
+function inTargetOrder(content: BoardContent, rankOf: (targetId: string) => number): BoardContent {
+  const sorted = <T extends { targetId: string }>(list: readonly T[]) =>
+    [...list].sort((a, b) => rankOf(a.targetId) - rankOf(b.targetId));
+  return {
+    strokes: sorted(content.strokes),
+    notes: sorted(content.notes),
+    images: sorted(content.images),
+    clips: sorted(content.clips),
+    pageFrames: sorted(content.pageFrames),
+    docRefs: sorted(content.docRefs ?? []),
+  };
+}
+
 export async function exportCanvasMarkdown(
   targetId: string,
   title: string,
@@ -53,43 +67,67 @@ export async function exportCanvasMarkdown(
   return bundleOf(content, source.layers, title);
 }
 
-export async function exportPdfMarkdown(input: {
+/** The surfaces of a document's pages: PDF pages, or DOCX pages for a DOCX tab. */
+export type MarkdownPageKind = "pdf-page" | "docx-page";
+
+export async function exportPageMarkdown(input: {
   workspaceId: string;
   docId: string;
+  kind?: MarkdownPageKind;
   title: string;
   pageCount: number;
   scope: PageScopeInput;
+  /** The page notes and the document's global canvas; on unless turned off. */
+  scratchpad?: boolean;
   onPdfDownload?: (downloading: boolean) => void;
 }): Promise<ExportResult> {
   const state = useVelStore.getState();
   const bundle = await state.collectWorkspaceBundle(input.workspaceId, input.onPdfDownload);
   const { docId } = input;
-  const onPage = (kind: string, p: number) => `${kind}:${docId}:${p}`;
-  const ink = bundleContentOn(bundle, (t) => t.startsWith(`pdf-page:${docId}:`));
-  // Scopes count the reader's positions; targets name page ids.
+  const kind = input.kind ?? "pdf-page";
+  const layers = layersOf(state, docId);
+  const onPage = (surface: string, p: number | string) => `${surface}:${docId}:${p}`;
+  // Scopes count the reader's positions; targets name page ids (a PDF's inserted pages).
   const doc = state.documents.find((d) => d.id === docId);
-  const list = buildPageList(
-    typeof doc?.pageCount === "number" ? doc.pageCount : 0,
-    Array.isArray(doc?.virtualPages) ? doc.virtualPages : [],
-    Array.isArray(doc?.hiddenPages) ? doc.hiddenPages : [],
-  );
+  const list =
+    kind === "pdf-page"
+      ? buildPageList(
+          typeof doc?.pageCount === "number" ? doc.pageCount : 0,
+          Array.isArray(doc?.virtualPages) ? doc.virtualPages : [],
+          Array.isArray(doc?.hiddenPages) ? doc.hiddenPages : [],
+        )
+      : [];
   const idAt = (p: number) => (list.length > 0 ? (list[p - 1]?.id ?? p) : p);
+  // Pages count as annotated by what the bundle would show of them: visible layers only.
+  const shown = visibleLayerContent(
+    bundleContentOn(bundle, (t) => t.startsWith(`${kind}:${docId}:`)),
+    layers,
+  );
   const pages = pagesForScope(input.pageCount, {
     ...input.scope,
     hasContent: (p) => {
-      const t = onPage("pdf-page", idAt(p));
-      return [ink.strokes, ink.notes, ink.images, ink.clips].some((l) =>
-        l.some((i) => i.targetId === t),
+      const t = onPage(kind, idAt(p));
+      return Object.values(shown).some((l: readonly { targetId?: unknown }[] | undefined) =>
+        (l ?? []).some((i) => i.targetId === t),
       );
     },
   });
   if (pages.length === 0) throw new Error(`《${input.title}》没有符合条件的页面`);
-  const wanted = new Set(
-    pages.flatMap((p) => [onPage("pdf-page", idAt(p)), onPage("pdf-scratch-page", idAt(p))]),
+  const scratch = input.scratchpad !== false;
+  // The pages in order, then their page notes, then the global canvas: notes.md reads in that order.
+  const order = [
+    ...pages.map((p) => onPage(kind, idAt(p))),
+    ...(scratch
+      ? [...pages.map((p) => onPage("pdf-scratch-page", idAt(p))), `pdf-scratch-doc:${docId}`]
+      : []),
+  ];
+  const rank = new Map(order.map((t, i) => [t, i]));
+  const content = inTargetOrder(
+    bundleContentOn(bundle, (t) => rank.has(t)),
+    (t) => rank.get(t) ?? order.length,
   );
-  wanted.add(`pdf-scratch-doc:${docId}`);
-  const content = bundleContentOn(bundle, (t) => wanted.has(t));
   // An imported file's title keeps its extension; the bundle's name does not repeat it.
-  const stem = safeFileName(input.title).replace(/\.pdf$/i, "") || "Velto";
-  return bundleOf(content, layersOf(state, docId), input.title, stem);
+  const extension = kind === "docx-page" ? /\.docx$/i : /\.pdf$/i;
+  const stem = safeFileName(input.title).replace(extension, "") || "Velto";
+  return bundleOf(content, layers, input.title, stem);
 }

@@ -9,7 +9,7 @@ import { useVelStore } from "../../store/useVelStore";
 import { readVeltoPackage, writeVeltoPackage, type ReadPackage20 } from "../../store/veltoPackage";
 import { bundle, PDF, PDF_HASH, record } from "../../store/slices/testSupport/bundles";
 import type { PageScope } from "../model/pageRange";
-import { exportPdfMarkdown } from "./markdownExport";
+import { exportPageMarkdown } from "./markdownExport";
 
 const store = () => useVelStore.getState();
 
@@ -69,7 +69,7 @@ describe("a PDF tab's Markdown bundle", () => {
     "%s %j takes the pages the reader shows there",
     async (pageScope, selectedPages, has, lacks) => {
       const { workspaceId, docId } = await importPdf();
-      const result = await exportPdfMarkdown({
+      const result = await exportPageMarkdown({
         workspaceId,
         docId,
         title: "a",

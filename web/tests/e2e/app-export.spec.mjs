@@ -365,6 +365,7 @@ test(
     await dialog.waitFor();
     assert.deepEqual(await dialog.locator(".vel-export-card strong").allTextContents(), [
       "矢量 PDF",
+      "Markdown + LaTeX",
     ]);
     await dialog.getByRole("radio", { name: "有批注" }).check();
     const downloaded = page.waitForEvent("download");

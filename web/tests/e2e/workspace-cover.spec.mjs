@@ -1,13 +1,17 @@
 // The workspace cover on the library main screen in Chromium on the built
 // app: ink drawn in a right-hand split pane reaches the library card's
-// picture. The page's clock is Playwright's, so the 10 s wait is skipped.
-import { readdirSync } from "node:fs";
+// picture, and PDF and DOCX tabs show the page being read. The page's clock
+// is Playwright's, so the 10 s wait is skipped.
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readdirSync, readFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { BOTH_TIERS, assert, test } from "./harness.mjs";
 import { cdpPen } from "./support/cdpPen.mjs";
 import { PDFDocument, rgb } from "pdf-lib";
 
+const DOCX = "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../..");
 
 /** A zigzag pen stroke over an element, through the DevTools protocol. */
@@ -138,6 +142,17 @@ test(
   { tiers: BOTH_TIERS },
 );
 
+/** The page's clock moves a second at a time until a cover other than `previous` is there. */
+async function nextCoverOf(page, ws, previous) {
+  for (let i = 0; i < 40; i++) {
+    await page.clock.fastForward(1_000);
+    await page.waitForTimeout(100);
+    const cover = await coverIn(page, ws);
+    if (cover && cover !== previous) return cover;
+  }
+  throw new Error("no new cover");
+}
+
 /** Share of a cover's pixels that are clearly red. */
 function redShare(page, url) {
   return page.evaluate(async (src) => {
@@ -187,17 +202,8 @@ test(
     await page.locator(".pdf-page-frame").first().waitFor();
     const ws = await view.getAttribute("data-workspace-id");
 
-    // The reading place is stored a moment after the jump and starts the 10 s wait: the
-    // page's clock moves a second at a time until the next picture is there.
-    const nextCover = async (previous) => {
-      for (let i = 0; i < 40; i++) {
-        await page.clock.fastForward(1_000);
-        await page.waitForTimeout(100);
-        const cover = await coverIn(page, ws);
-        if (cover && cover !== previous) return cover;
-      }
-      throw new Error("no new cover");
-    };
+    // The reading place is stored a moment after the jump and starts the 10 s wait.
+    const nextCover = (previous) => nextCoverOf(page, ws, previous);
     const first = await nextCover(null);
     assert.equal(await redShare(page, first), 0);
 
@@ -207,6 +213,70 @@ test(
     // The page fills its tab's height: a red area of about 400/500 × 900 by 900.
     const share = await redShare(page, second);
     assert.ok(share > 0.3, `red share of the cover at page 3: ${share}`);
+    assert.deepEqual(pageErrors.map(String), []);
+  },
+  { tiers: BOTH_TIERS },
+);
+
+test(
+  "a DOCX workspace's cover shows the page being read",
+  async ({ newPage, appUrl, pageErrors }) => {
+    // Page 1 text only, page 2 a large red picture.
+    const dir = mkdtempSync(path.join(tmpdir(), "docx-cover-"));
+    const file = path.join(dir, "封面.docx");
+    execFileSync("/usr/bin/python3", [
+      "-c",
+      [
+        "import io, sys",
+        "from docx import Document",
+        "from docx.enum.text import WD_BREAK",
+        "from docx.shared import Inches",
+        "from PIL import Image",
+        "doc = Document()",
+        "doc.add_paragraph('A page of plain text.')",
+        "doc.add_paragraph().add_run().add_break(WD_BREAK.PAGE)",
+        "picture = io.BytesIO()",
+        "Image.new('RGB', (600, 800), (255, 0, 0)).save(picture, 'PNG')",
+        "picture.seek(0)",
+        "doc.add_picture(picture, width=Inches(6))",
+        "doc.save(sys.argv[1])",
+      ].join("\n"),
+      file,
+    ]);
+    const page = await newPage();
+    await page.setViewportSize({ width: 1200, height: 800 });
+    await page.clock.install();
+    await page.goto(appUrl("/"));
+    await page.getByRole("heading", { name: "全部文档", level: 1 }).waitFor();
+    const chooser = page.waitForEvent("filechooser");
+    await page.getByRole("button", { name: "导入资料" }).click();
+    await (
+      await chooser
+    ).setFiles({ name: "封面.docx", mimeType: DOCX, buffer: readFileSync(file) });
+    const opening = page.getByRole("dialog").getByRole("button", { name: "新建工作区" });
+    if (await opening.isVisible().catch(() => false)) await opening.click();
+    const view = page.locator(".study-workspace");
+    await view.waitFor();
+    await page.locator('.docx-page-frame[data-page="1"]').first().waitFor();
+    const ws = await view.getAttribute("data-workspace-id");
+
+    const nextCover = (previous) => nextCoverOf(page, ws, previous);
+    const first = await nextCover(null);
+    assert.equal(await redShare(page, first), 0);
+
+    // The reader scrolled to the top of page 2.
+    await page
+      .locator(".docx-viewport")
+      .first()
+      .evaluate((el) => {
+        const frame = el.querySelector('.docx-page-frame[data-page="2"]');
+        el.scrollTop = parseFloat(frame.style.top);
+      });
+    await page.locator(".docx-status-pill", { hasText: "第 2 / 2 页" }).first().waitFor();
+    const second = await nextCover(first);
+    // The picture takes much of the page, which fills its tab's height.
+    const share = await redShare(page, second);
+    assert.ok(share > 0.08, `red share of the cover at page 2: ${share}`);
     assert.deepEqual(pageErrors.map(String), []);
   },
   { tiers: BOTH_TIERS },

@@ -1,7 +1,7 @@
 // Cover pictures of boards and workspaces for the library's cards. A board's
 // cover is a small render of its canvas; a workspace's is its dock layout
-// with every visible canvas tab drawn into its rectangle. Captures wait while
-// the pen writes and only the newest one per key runs.
+// with every visible canvas, PDF and DOCX tab drawn into its rectangle.
+// Captures wait while the pen writes and only the newest one per key runs.
 import { contentBounds, type BoardContent } from "../../core/boardContent";
 import { systemClock, type Clock } from "../../core/clock";
 import type { BBox } from "../../core/stroke";
@@ -14,9 +14,18 @@ import { findDocument } from "../model/documents";
 import { pageIdForDocument, tabTarget } from "../model/tabTargets";
 import type { DockNode, DockTab, WorkspaceConfig, WorkspaceDocument } from "../model/types";
 import { deferWhileWriting } from "../../core/deferWhileWriting";
+import { docxTile } from "./docxCoverTile";
 
 export const COVER_WIDTH = 1600;
 export const COVER_HEIGHT = 900;
+
+export type CoverSize = "normal" | "large";
+
+/** Pixels of a workspace cover of each size. */
+export const COVER_SIZES: Readonly<Record<CoverSize, { width: number; height: number }>> = {
+  normal: { width: COVER_WIDTH, height: COVER_HEIGHT },
+  large: { width: 2400, height: 1350 },
+};
 export const COVER_BACKGROUND = "#f3f0e8";
 export const BOARD_COVER_SIDE = 320;
 const QUALITY = 0.82;
@@ -169,31 +178,30 @@ async function pdfTile(
   return previews.get(frame) ?? null;
 }
 
-/** The workspace's dock layout with its canvas and PDF tabs drawn in, or null. */
-export async function captureWorkspaceCover(workspaceId: string): Promise<string | null> {
+/** The workspace's dock layout with its canvas, PDF and DOCX tabs drawn in, or null. */
+export async function captureWorkspaceCover(
+  workspaceId: string,
+  options: { readonly size?: CoverSize } = {},
+): Promise<string | null> {
   const doc = store().documents.find((d) => d.id === workspaceId);
   const config = doc?.workspace as (WorkspaceConfig & { dockRoot?: DockNode }) | undefined;
   if (!config?.dockRoot) return null;
+  const { width, height } = COVER_SIZES[options.size ?? "normal"];
   const canvas = document.createElement("canvas");
-  canvas.width = COVER_WIDTH;
-  canvas.height = COVER_HEIGHT;
+  canvas.width = width;
+  canvas.height = height;
   try {
     const ctx = canvas.getContext("2d");
     if (!ctx) return null;
     ctx.fillStyle = COVER_BACKGROUND;
-    ctx.fillRect(0, 0, COVER_WIDTH, COVER_HEIGHT);
+    ctx.fillRect(0, 0, width, height);
     const documents = store().documents as unknown as readonly WorkspaceDocument[];
-    const groups = layoutDock(config.dockRoot, {
-      x: 0,
-      y: 0,
-      width: COVER_WIDTH,
-      height: COVER_HEIGHT,
-    });
+    const groups = layoutDock(config.dockRoot, { x: 0, y: 0, width, height });
     let drawn = 0;
     for (const { groupId, activeTabId, rect } of groups) {
       const group = findGroup(config.dockRoot, groupId);
       const tab = group?.tabs.find((t) => t.id === activeTabId);
-      if (!tab || (tab.kind !== "canvas" && tab.kind !== "pdf")) continue;
+      if (!tab || (tab.kind !== "canvas" && tab.kind !== "pdf" && tab.kind !== "docx")) continue;
       const x = Math.round(rect.x);
       const y = Math.round(rect.y);
       const w = Math.max(1, Math.round(rect.width));
@@ -204,9 +212,11 @@ export async function captureWorkspaceCover(workspaceId: string): Promise<string
         const url =
           tab.kind === "pdf"
             ? await pdfTile(tab, documents, box)
-            : target
-              ? await canvasTile(target, workspaceId, box)
-              : null;
+            : tab.kind === "docx"
+              ? await docxTile(tab, documents, box)
+              : target
+                ? await canvasTile(target, workspaceId, box)
+                : null;
         if (!url) continue;
         const img = await decode(url);
         const scale = Math.min(w / img.width, h / img.height);

@@ -1,0 +1,151 @@
+// A DOCX tab's Markdown bundle from the app's main screen: ink and a clip cut
+// from page 2, the top bar's "导出", "Markdown + LaTeX" for page 2 only: the
+// ZIP holds notes.md and the clip's picture under attachments/.
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { BOTH_TIERS, assert, test } from "./harness.mjs";
+import { until } from "./support/appData.mjs";
+import { cdpPen } from "./support/cdpPen.mjs";
+import { storeChunk } from "./support/appAssets.mjs";
+
+const DOCX = "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
+
+/** Items of the store per surface kind whose target ends in ":2". */
+function onPageTwo(page) {
+  return page.evaluate(async (file) => {
+    const { useVelStore } = await import(`/assets/${file}`);
+    const s = useVelStore.getState();
+    const count = (map, prefix) =>
+      Object.entries(map)
+        .filter(([t]) => t.startsWith(prefix) && t.endsWith(":2"))
+        .reduce((n, [, list]) => n + list.length, 0);
+    return {
+      strokes: count(s.strokesByTarget, "docx-page:"),
+      clips: count(s.clipsByTarget, "pdf-scratch-page:"),
+    };
+  }, storeChunk);
+}
+
+test(
+  "a DOCX tab exports page 2's ink and clip as a Markdown bundle",
+  async ({ newPage, appUrl, pageErrors }) => {
+    const dir = mkdtempSync(join(tmpdir(), "app-export-docx-md-"));
+    execFileSync("/usr/bin/python3", ["web/office/model/testdata/make_docx.py", dir]);
+    const page = await newPage();
+    await page.setViewportSize({ width: 1280, height: 860 });
+    await page.goto(appUrl("/"));
+    await page.getByRole("heading", { name: "全部文档", level: 1 }).waitFor();
+    const chooser = page.waitForEvent("filechooser");
+    await page.getByRole("button", { name: "导入资料" }).click();
+    await (
+      await chooser
+    ).setFiles({
+      name: "mixed.docx",
+      mimeType: DOCX,
+      buffer: readFileSync(join(dir, "mixed.docx")),
+    });
+    const opening = page.getByRole("dialog").getByRole("button", { name: "新建工作区" });
+    if (await opening.isVisible().catch(() => false)) await opening.click();
+    const sheet = page.locator('.docx-page-frame[data-page="2"] .docx-page-sheet').first();
+    await sheet.scrollIntoViewIfNeeded();
+    const box = await sheet.boundingBox();
+
+    // Ink on page 2.
+    const pen = await cdpPen(page);
+    const x0 = box.x + 120;
+    const y0 = box.y + 200;
+    await pen("mouseMoved", x0, y0);
+    await pen("mousePressed", x0, y0);
+    for (let i = 1; i <= 20; i++) await pen("mouseMoved", x0 + i * 10, y0 + (i % 2) * 4);
+    await pen("mouseReleased", x0 + 200, y0);
+    await until(
+      () => onPageTwo(page),
+      (n) => n.strokes === 1,
+      "one stroke on page 2",
+    );
+
+    // The clip tool cuts a region of page 2's text into the page notes.
+    await page.evaluate(async (file) => {
+      const { useVelStore } = await import(`/assets/${file}`);
+      useVelStore.getState().setActiveTool("clip");
+    }, storeChunk);
+    const overlay = page.locator('.docx-page-frame[data-page="2"] .docx-clip-overlay').first();
+    await overlay.waitFor();
+    const area = await overlay.boundingBox();
+    // Below the top of the page, which the reader may have scrolled under the top bar.
+    const top = Math.max(area.y, 0) + 150;
+    await page.mouse.move(area.x + 60, top);
+    await page.mouse.down();
+    await page.mouse.move(area.x + 400, top + 120, { steps: 8 });
+    await page.mouse.up();
+    await until(
+      () => onPageTwo(page),
+      (n) => n.clips === 1,
+      "one clip from page 2",
+    );
+    await page.evaluate(async (file) => {
+      const { useVelStore } = await import(`/assets/${file}`);
+      useVelStore.getState().setActiveTool("pen");
+    }, storeChunk);
+
+    await page.getByRole("button", { name: "导出", exact: true }).click();
+    const dialog = page.getByRole("dialog", { name: "导出「mixed.docx」" });
+    await dialog.waitFor();
+    assert.deepEqual(await dialog.locator(".vel-export-card strong").allTextContents(), [
+      "矢量 PDF",
+      "Markdown + LaTeX",
+    ]);
+    await dialog.getByRole("button", { name: /Markdown \+ LaTeX/ }).click();
+    await dialog.getByRole("radio", { name: "自定义" }).check();
+    await dialog.getByRole("textbox", { name: "页码范围" }).fill("2");
+    assert.match(await dialog.locator(".vel-export-summary").textContent(), /^1 页 · \.zip$/);
+    const downloaded = page.waitForEvent("download");
+    await dialog.getByRole("button", { name: "下载 ZIP", exact: true }).click();
+    const download = await downloaded;
+    assert.equal(download.suggestedFilename(), "mixed-markdown.zip");
+    const zip = join(dir, "bundle.zip");
+    await download.saveAs(zip);
+    await dialog.waitFor({ state: "hidden" });
+
+    execFileSync("unzip", ["-tq", zip]);
+    const read = JSON.parse(
+      execFileSync(
+        "/usr/bin/python3",
+        [
+          "-c",
+          "import sys,zipfile,json;z=zipfile.ZipFile(sys.argv[1]);" +
+            "print(json.dumps({'names':sorted(i.filename for i in z.infolist() if not i.is_dir())," +
+            "'notes':z.read('notes.md').decode('utf-8')}))",
+          zip,
+        ],
+        { encoding: "utf8" },
+      ),
+    );
+    assert.deepEqual(read.names, ["attachments/clip-p2-1.png", "notes.md"]);
+    assert.match(read.notes, /^# mixed\.docx\n\n笔迹 1 · 笔记 0 · 附件 1\n/);
+    assert.match(read.notes, /## 附件\n!\[clip-p2\]\(attachments\/clip-p2-1\.png\)\n$/);
+    // The attachment is a sound PNG of the page region, text and all.
+    const png = join(dir, "clip.png");
+    writeFileSync(png, execFileSync("unzip", ["-p", zip, "attachments/clip-p2-1.png"]));
+    execFileSync("pngcheck", ["-q", png]);
+    const dark = await page.evaluate(async (b64) => {
+      const img = new Image();
+      img.src = `data:image/png;base64,${b64}`;
+      await img.decode();
+      const canvas = document.createElement("canvas");
+      canvas.width = img.naturalWidth;
+      canvas.height = img.naturalHeight;
+      const ctx = canvas.getContext("2d");
+      ctx.drawImage(img, 0, 0);
+      const { data } = ctx.getImageData(0, 0, canvas.width, canvas.height);
+      let n = 0;
+      for (let i = 0; i < data.length; i += 4) if (data[i] + data[i + 1] + data[i + 2] < 300) n++;
+      return n;
+    }, readFileSync(png).toString("base64"));
+    assert.ok(dark > 100, `dark pixels of the page's text in the clip: ${dark}`);
+    assert.deepEqual(pageErrors.map(String), []);
+  },
+  { tiers: BOTH_TIERS, timeoutMs: 90_000 },
+);
