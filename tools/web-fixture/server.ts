@@ -68,7 +68,9 @@ const PAGES: Record<string, () => string> = {
   "/video": () =>
     page(
       "Video",
-      `<video id="clip" src="/media/clip.webm" muted playsinline width="160" height="120"></video>`,
+      // No autoplay: it plays when clicked, as a user starts a video.
+      `<video id="clip" src="/media/clip.webm" muted playsinline width="160" height="120"
+         onclick="this.play()"></video>`,
     ),
   "/opener": () =>
     page(

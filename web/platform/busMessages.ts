@@ -47,7 +47,8 @@ const FIELDS: Record<BusMessageType, Record<string, Check>> = {
   "workspace-state-updated": {},
   // No window named: the main window.
   "spatial-link-navigate": { target: record, targetWinId: optStr },
-  "pdf-page-sync": { docId: str, pageNumber: page, sourceTabId: str },
+  // Named window: the main window's answer to a window that just asked for its groups.
+  "pdf-page-sync": { docId: str, pageNumber: page, sourceTabId: str, targetWinId: optStr },
   "companion-pin-sync": { tabId: str, followMode, pinnedPage: pageOrNull },
   "tab-popped-out": { winId: str, tab: record, sourceGroupId: str },
   // A null group sends the tab back where it came from.

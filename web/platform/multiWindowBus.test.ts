@@ -139,6 +139,17 @@ describe("MultiWindowBus", () => {
       "a pop-out close without a tab",
       { type: "popout-closed", workspaceId: "w", winId: "p", sourceGroupId: "g" },
     ],
+    [
+      "a page answer addressed to a window that is not a name",
+      {
+        type: "pdf-page-sync",
+        workspaceId: "w",
+        docId: "d",
+        pageNumber: 3,
+        sourceTabId: "t",
+        targetWinId: 7,
+      },
+    ],
   ])("drops %s", (_name, message) => {
     const o = origin();
     const bus = createMultiWindowBus(o.openWindow({ channel: false }));
@@ -163,6 +174,17 @@ describe("MultiWindowBus", () => {
     [
       "a link for the main window that names no window",
       { type: "spatial-link-navigate", workspaceId: "w", target: { targetId: "board:a" } },
+    ],
+    [
+      "a page answer addressed to one window",
+      {
+        type: "pdf-page-sync",
+        workspaceId: "w",
+        docId: "d",
+        pageNumber: 3,
+        sourceTabId: "t",
+        targetWinId: "popout-1",
+      },
     ],
   ])("keeps %s", async (_name, message) => {
     const o = origin();

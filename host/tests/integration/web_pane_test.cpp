@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include "support/host_runner.h"
 #include "support/page_input.h"
 #include "support/web_fixture.h"
+#include "support/x_input.h"
 #include "support/x_screen.h"
 
 namespace velto {
@@ -299,14 +301,20 @@ constexpr const char* kVideoTimes = R"JS(
   return { before, inPlace, away, back };
 )JS";
 
-// The anchor's time is the page's first video's; a seek sets it in the page
-// shown and, in another, once the video has loaded.
-TEST(WebPane, AnAnchorCarriesTheVideosTimeAndASeekSetsItAgain) {
-  test::HostHome home;
+// The fixture's video: ten seconds of flat colour, made by ffmpeg in `media`.
+fs::path make_clip(const test::HostHome& home) {
   const fs::path media = home.root / "media";
   fs::create_directories(media);
   test::capture({"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0x1e90ff:s=160x120:r=10:d=10",
                  "-c:v", "libvpx", "-b:v", "100k", (media / "clip.webm").string()});
+  return media;
+}
+
+// The anchor's time is the page's first video's; a seek sets it in the page
+// shown and, in another, once the video has loaded.
+TEST(WebPane, AnAnchorCarriesTheVideosTimeAndASeekSetsItAgain) {
+  test::HostHome home;
+  const fs::path media = make_clip(home);
   ASSERT_TRUE(fs::exists(media / "clip.webm"));
   test::WebFixture fixture(home.logs, media);
   ASSERT_NE(fixture.port, 0) << test::read_text(fixture.child.stderr_path);
@@ -429,6 +437,40 @@ const char* const kFlow = R"JS(
     await new Promise((resolve) => setTimeout(resolve, 250));
   }
 
+  // A video: played by a click in the pane (the pane's page, not this one, sees it), its time
+  // linked to the canvas, and brought back by the card from another page. The time is read
+  // in the pane's page itself.
+  const video = base + "/video";
+  const clock = () => window.__VELTO_HOST__.invoke("probe_child_eval", { uri: video,
+    expression: "(() => { const v = document.querySelector('video'); return v && v.readyState >= 1 ? { time: v.currentTime, paused: v.paused } : null; })()" })
+    .catch(() => null);
+  const clockWhen = async (check, what) => {
+    let last = null;
+    for (let i = 0; i < 2400; i++) {
+      last = await clock();
+      if (last && check(last)) return last;
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+    throw new Error("timed out waiting for " + what + ": " + JSON.stringify(last));
+  };
+  await typedInto("video");
+  await showing(video, "the video page");
+  const paused = await clockWhen(() => true, "the video's metadata");
+  const box = screenBox(area());
+  mark("play", { x: box.left + 40, y: box.top + 30 });
+  const playing = await clockWhen((c) => !c.paused && c.time > 0, "the video playing");
+  const later = await clockWhen((c) => c.time >= Math.max(1, playing.time + 0.5), "the video playing on");
+  const savedVideo = await saveSpot();
+  const videoLink = webLinks().at(-1);
+  await typedInto("after-video");
+  await showing(base + "/colour", "away from the video");
+  (await until(() => tabs().find((t) => t.textContent.includes("全局画布")), "the canvas tab")).click();
+  const videoBadge = await until(() => [...document.querySelectorAll('[data-spatial-link-badge="' + videoLink.id + '"]')].find(visible), "the video card's badge");
+  mark("video-badge", centreOf(videoBadge));
+  await showing(video, "the video card's page", 1200);
+  // A new load starts paused at 0: only the card's seek sets the time again.
+  const videoBack = await clockWhen((c) => c.time >= savedVideo.timestampSec - 0.05, "the video's time back");
+
   await typedInto("last");
   await showing(base + "/colour", "the colour page again");
   // One more pane straight from the bridge, under a name the reloaded page knows.
@@ -457,7 +499,7 @@ const char* const kFlow = R"JS(
   `;
   const until_ = until.toString();
   return {
-    ws, screenshot, captured, saved, returned,
+    ws, screenshot, captured, saved, returned, paused, playing, later, savedVideo, videoBack,
     probeVisit: { reload: true, url: location.href, width: innerWidth, height: innerHeight,
                   ready: "const until = " + until_ + ";" + ready, then },
   };
@@ -466,7 +508,9 @@ const char* const kFlow = R"JS(
 TEST(WebPane, ABrowserPageFromAWorkspaceGoesBackHidesUnderADialogLinksItsPositionCapturesACardAndGoesWithAReload) {
   ASSERT_FALSE(test::embedded_chunk("app-store").empty()) << "no app-store chunk among the embedded files";
   test::HostHome home;
-  test::WebFixture fixture(home.logs);
+  const fs::path media = make_clip(home);
+  ASSERT_TRUE(fs::exists(media / "clip.webm"));
+  test::WebFixture fixture(home.logs, media);
   ASSERT_NE(fixture.port, 0) << test::read_text(fixture.child.stderr_path);
   test::HostOptions options = fixture.host_options();
   test::StartedHost host =
@@ -525,6 +569,23 @@ TEST(WebPane, ABrowserPageFromAWorkspaceGoesBackHidesUnderADialogLinksItsPositio
   ASSERT_TRUE(badge.is_object());
   ASSERT_TRUE(input.click(point(badge)));
 
+  // The click that plays the video lands in the pane's own page, which the app's page never
+  // sees: the video's time moving on is its acknowledgement, which the page waits for.
+  ASSERT_NO_FATAL_FAILURE(go_to(mark("video"), "http://pages.test.example/video"));
+  nlohmann::json play = mark("play");
+  ASSERT_TRUE(play.is_object());
+  {
+    std::unique_ptr<test::XInput> x = test::XInput::open(test::shared_display());
+    ASSERT_TRUE(x) << "cannot open the X display";
+    x->motion(point(play));
+    x->button(1, true);
+    x->button(1, false);
+  }
+  ASSERT_NO_FATAL_FAILURE(go_to(mark("after-video"), "http://pages.test.example/colour"));
+  nlohmann::json video_badge = mark("video-badge");
+  ASSERT_TRUE(video_badge.is_object());
+  ASSERT_TRUE(input.click(point(video_badge)));
+
   // Before the reload the pane shows.
   ASSERT_NO_FATAL_FAILURE(go_to(mark("last"), "http://pages.test.example/colour"));
   mark("before-reload");
@@ -555,6 +616,12 @@ TEST(WebPane, ABrowserPageFromAWorkspaceGoesBackHidesUnderADialogLinksItsPositio
   ASSERT_TRUE(r["returned"].is_object()) << r.dump();
   EXPECT_EQ(r["returned"]["url"], "http://pages.test.example/") << r.dump();
   EXPECT_NEAR(r["returned"]["scrollY"].get<double>(), 2500, 1) << r.dump();
+  // The video stood still until the click and then played on; its card brought the time back.
+  EXPECT_EQ(r["paused"], nlohmann::json::parse(R"({"time":0,"paused":true})")) << r.dump();
+  EXPECT_GT(r["later"]["time"].get<double>(), r["playing"]["time"].get<double>()) << r.dump();
+  EXPECT_EQ(r["savedVideo"]["url"], "http://pages.test.example/video") << r.dump();
+  EXPECT_GE(r["savedVideo"]["timestampSec"].get<double>(), r["later"]["time"].get<double>()) << r.dump();
+  EXPECT_GE(r["videoBack"]["time"].get<double>(), r["savedVideo"]["timestampSec"].get<double>() - 0.05) << r.dump();
   EXPECT_EQ(r["probeVisit"]["then"], nlohmann::json::parse(R"({"done":true})")) << r.dump();
 }
 

@@ -45,6 +45,23 @@ nlohmann::json child_views(WebKitWebView* page) {
   return views;
 }
 
+// The shown child view over `page` at `uri`, else null.
+WebKitWebView* child_at(WebKitWebView* page, const std::string& uri) {
+  GtkWidget* overlay = gtk_widget_get_parent(GTK_WIDGET(page));
+  if (overlay == nullptr || !GTK_IS_CONTAINER(overlay)) return nullptr;
+  auto layers = desktop::GListPtr::adopt(gtk_container_get_children(GTK_CONTAINER(overlay)));
+  for (GList* layer = layers.get(); layer != nullptr; layer = layer->next) {
+    if (!GTK_IS_FIXED(layer->data)) continue;
+    auto children = desktop::GListPtr::adopt(gtk_container_get_children(GTK_CONTAINER(layer->data)));
+    for (GList* item = children.get(); item != nullptr; item = item->next) {
+      if (!WEBKIT_IS_WEB_VIEW(item->data) || !gtk_widget_get_visible(GTK_WIDGET(item->data))) continue;
+      const char* at = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(item->data));
+      if (at != nullptr && uri == at) return WEBKIT_WEB_VIEW(item->data);
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 void watch_other_window(desktop::Window& window, const std::string& out_path) {
@@ -68,6 +85,25 @@ void add_window_commands(lib::CommandRegistry& commands) {
     WebKitWebView* page = view_of(window);
     if (page == nullptr) return call.responder.reject("no application view there");
     call.responder.resolve({{"zoom", webkit_web_view_get_zoom_level(page)}, {"views", child_views(page)}});
+  });
+  commands.add("probe_child_eval", CommandMode::Main, [](desktop::App& app, desktop::Invocation& call) {
+    WebKitWebView* page = view_of(app.window(call.args.value("label", call.window_label)));
+    WebKitWebView* child = page != nullptr ? child_at(page, call.args.value("uri", "")) : nullptr;
+    if (child == nullptr) return call.responder.reject("no shown child view at " + call.args.value("uri", ""));
+    const std::string script = call.args.value("expression", "null");
+    auto* responder = new desktop::Responder(std::move(call.responder));
+    webkit_web_view_evaluate_javascript(
+        child, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<desktop::Responder> answer(static_cast<desktop::Responder*>(data));
+          desktop::GErrorPtr error;
+          auto value = desktop::GObjectPtr<JSCValue>::adopt(
+              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
+          if (!value) return answer->reject(error ? error->message : "script failed");
+          desktop::GCharsPtr json = desktop::GCharsPtr::adopt(jsc_value_to_json(value.get(), 0));
+          answer->resolve(nlohmann::json::parse(json ? json.get() : "null", nullptr, false));
+        },
+        responder);
   });
 }
 

@@ -17,7 +17,8 @@ void watch_other_window(desktop::Window& window, const std::string& out_path);
 // window's page and answers its value. `probe_child_views` {label?}: the
 // child views over that window's page (else the caller's), each
 // {x, y, width, height (allocated pixels), shown, uri}, and the page's
-// `zoom`.
+// `zoom`. `probe_child_eval` {label?, uri, expression}: the JSON value of
+// `expression` in the page of the shown child view at `uri`.
 void add_window_commands(lib::CommandRegistry& commands);
 
 }  // namespace velto::probe

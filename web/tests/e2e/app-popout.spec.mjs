@@ -3,7 +3,8 @@
 // comes back by "选择合并位置" into the second group with its stroke; the
 // main window's recall entry brings a tab back; a popup that closes without
 // its page running its unload still returns its tab and keeps its stroke; a
-// page turned in a popped-out reader moves the main window's page notes.
+// page turned in a popped-out reader moves the main window's page notes; page
+// notes popped out after the reader turned open at the reader's page.
 import { BOTH_TIERS, assert, test } from "./harness.mjs";
 import { databaseRows, until } from "./support/appData.mjs";
 import { storeChunk } from "./support/appAssets.mjs";
@@ -210,34 +211,51 @@ test(
   { tiers: BOTH_TIERS, timeoutMs: 90_000 },
 );
 
+/** A five-page PDF in a new workspace, its page notes beside the reader. */
+async function readerWithNotes({ newPage, testPageUrl }, besideACanvas = false) {
+  const page = await newPage();
+  await page.setViewportSize({ width: 1200, height: 760 });
+  await page.goto(testPageUrl("app-main.html"));
+  await page.getByRole("heading", { name: "全部文档", level: 1 }).waitFor();
+  const api = (name, ...args) => page.evaluate(([n, a]) => window.__testApi[n](...a), [name, args]);
+  await page.evaluate(() => localStorage.setItem("velto.shelf.pdfImportMode", "workspace"));
+  const chooser = page.waitForEvent("filechooser");
+  await page.getByRole("button", { name: "导入资料" }).click();
+  await (
+    await chooser
+  ).setFiles({ name: "五页.pdf", mimeType: "application/pdf", buffer: fivePages });
+  await page
+    .getByRole("dialog", { name: "打开 PDF" })
+    .getByRole("button", { name: "新建工作区" })
+    .click();
+  await page.locator(".pdf-page-frame").first().waitFor();
+  const ws = await api("workspaceOf", "五页.pdf");
+  const notesGroup = await api("notesBeside", ws, besideACanvas);
+  const readerGroup = (await api("layout", ws)).groups.find((g) => g.id !== notesGroup).id;
+  const notesPage = () =>
+    page.$eval(`[data-dock-group-id="${notesGroup}"] .vel-canvas`, (c) =>
+      Number(c.dataset.targetId.split(":").at(-1)),
+    );
+  assert.equal(await notesPage(), 1);
+  return { page, api, ws, notesGroup, readerGroup, notesPage };
+}
+
+/** Scrolls a reader to a page and waits until it reports that page as its own. */
+async function turnTo(reader, number) {
+  const frame = `.pdf-page-frame[data-page="${number}"]`;
+  await reader.locator(frame).waitFor();
+  await reader.$eval(frame, (el) => el.scrollIntoView({ block: "start" }));
+  await reader.waitForFunction(
+    (want) => document.querySelector('.pdf-page-frame[data-active="true"]')?.dataset.page === want,
+    String(number),
+  );
+}
+
 test(
   "a page turned in a popped-out reader moves the main window's page notes, which pinned in their own window come back pinned",
-  async ({ newPage, testPageUrl, context, pageErrors }) => {
-    const page = await newPage();
-    await page.setViewportSize({ width: 1200, height: 760 });
-    await page.goto(testPageUrl("app-main.html"));
-    await page.getByRole("heading", { name: "全部文档", level: 1 }).waitFor();
-    const api = (name, ...args) =>
-      page.evaluate(([n, a]) => window.__testApi[n](...a), [name, args]);
-    await page.evaluate(() => localStorage.setItem("velto.shelf.pdfImportMode", "workspace"));
-    const chooser = page.waitForEvent("filechooser");
-    await page.getByRole("button", { name: "导入资料" }).click();
-    await (
-      await chooser
-    ).setFiles({ name: "五页.pdf", mimeType: "application/pdf", buffer: fivePages });
-    await page
-      .getByRole("dialog", { name: "打开 PDF" })
-      .getByRole("button", { name: "新建工作区" })
-      .click();
-    await page.locator(".pdf-page-frame").first().waitFor();
-    const ws = await api("workspaceOf", "五页.pdf");
-    const notesGroup = await api("notesBeside", ws);
-    const readerGroup = (await api("layout", ws)).groups.find((g) => g.id !== notesGroup).id;
-    const notesPage = () =>
-      page.$eval(`[data-dock-group-id="${notesGroup}"] .vel-canvas`, (c) =>
-        Number(c.dataset.targetId.split(":").at(-1)),
-      );
-    assert.equal(await notesPage(), 1);
+  async (ctx) => {
+    const { context, pageErrors } = ctx;
+    const { page, api, ws, notesGroup, readerGroup, notesPage } = await readerWithNotes(ctx);
 
     const popup = await popOut(page, context, readerGroup, ".pdf-page-frame");
     await popup.locator('.pdf-page-frame[data-page="3"]').waitFor();
@@ -288,6 +306,36 @@ test(
       () => api("notesTab", ws),
       (t) => t.followMode === "pinned" && t.pinnedPage === followed,
       `the notes back, pinned at page ${followed}`,
+    );
+    assert.deepEqual(pageErrors, []);
+  },
+  { tiers: BOTH_TIERS, timeoutMs: 90_000 },
+);
+
+test(
+  "page notes popped out after the reader turned show that page at once",
+  async (ctx) => {
+    const { context, pageErrors } = ctx;
+    const { page, notesGroup, notesPage } = await readerWithNotes(ctx, true);
+    await turnTo(page, 3);
+    await until(notesPage, (n) => n === 3, "the notes beside follow to page 3");
+
+    // No page turns after this: the new window must learn page 3 by itself.
+    const notes = await popOut(page, context, notesGroup);
+    const shown = () =>
+      notes.$eval(".vel-popout-window .vel-canvas", (c) =>
+        Number(c.dataset.targetId.split(":").at(-1)),
+      );
+    await until(shown, (n) => n === 3, "the popped-out notes draw on page 3's surface");
+    await notes.waitForFunction(() =>
+      document
+        .querySelector(".vel-popout-header .companion-pin-header button")
+        ?.textContent.includes("跟随 P.3"),
+    );
+    assert.equal(
+      await page.$eval('.pdf-page-frame[data-active="true"]', (f) => f.dataset.page),
+      "3",
+      "the main reader stays where it was",
     );
     assert.deepEqual(pageErrors, []);
   },

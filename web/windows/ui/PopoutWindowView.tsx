@@ -34,6 +34,7 @@ import { companionPin } from "../../workspace/model/paneChrome";
 import { stripDocumentExtension } from "../../workspace/model/resources";
 import { useLivePages } from "../../workspace/ui/useLivePages";
 import { WorkspaceView } from "../../workspace/ui/WorkspaceView";
+import { moveSharedPage } from "../../workspace/ui/useReaderReports";
 import type { PopoutAddress } from "../model/popoutAddress";
 import { popoutAddress } from "../model/popoutAddress";
 import type { MainGroups } from "../model/popoutCoordinator";
@@ -221,6 +222,9 @@ export function PopoutWindowView({ params, startWindowServices }: PopoutWindowVi
           groups: m.groups as MainGroups["groups"],
           activeGroupId: m.activeGroupId as string | null,
         });
+      } else if (message.type === "pdf-page-sync" && m.targetWinId === winId) {
+        // The main window's readers: where they are when this window opens.
+        moveSharedPage(m.docId as string, m.pageNumber as number);
       } else if (message.type === "recall-popout" && m.winId === winId) {
         void close("merge", (m.targetGroupId as string | undefined) ?? null);
       } else if (message.type === "companion-pin-sync") {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { movesSharedPage, readerFocusOf } from "./readerReports";
+import { heldPageSyncs, movesSharedPage, readerFocusOf } from "./readerReports";
 import { resolveWorkspace } from "./resolve";
 import { activeView, type LivePages } from "./tabTargets";
 import type { DockTab, WorkspaceDocument } from "./types";
@@ -84,5 +84,43 @@ describe("the reader state when a reader tab gets the focus", () => {
     ["the companion notes", reader("t", "d", "companion-notes"), {}, "x", null],
   ])("%s", (_, shown, live, active, focus) => {
     expect(readerFocusOf(viewOf(shown, live), active)).toEqual(focus);
+  });
+});
+
+describe("the pages told to a window that just opened", () => {
+  const docs: WorkspaceDocument[] = [
+    board("w"),
+    child("d", "w", { title: "讲义.pdf", pageCount: 5 }),
+    child("x", "w", { kind: "docx", title: "报告.docx", pageCount: 6 }),
+    child("n", "w", { title: "空白.pdf", pageCount: 2 }),
+  ];
+  const config = resolveWorkspace(docs[0]!, docs);
+  const withDock = (dockRoot: ReturnType<typeof group>) => ({ ...config, dockRoot });
+  const readerOf = (docId: string) =>
+    config.resources.find((r) => r.kind === "pdf" && r.docId === docId)!.id;
+  it.each<[string, ReturnType<typeof group>, ReadonlyMap<string, number>, unknown]>([
+    [
+      "every reader of the workspace at its live page, named by its first reader tab",
+      group("g", [reader("second-d", "d"), reader("notes", "d", "companion-notes")]),
+      new Map([
+        ["d", 3],
+        ["x", 2],
+        ["elsewhere", 9],
+      ]),
+      [
+        { docId: "d", pageNumber: 3, sourceTabId: "second-d" },
+        { docId: "x", pageNumber: 2, sourceTabId: "x" },
+      ],
+    ],
+    [
+      "a reader whose tab is out, named by its resource",
+      group("g", [tab("w")]),
+      new Map([["d", 4]]),
+      [{ docId: "d", pageNumber: 4, sourceTabId: "RESOURCE" }],
+    ],
+    ["nothing for documents no reader moved", group("g", [reader("t", "n")]), new Map(), []],
+  ])("%s", (_, dockRoot, live, want) => {
+    const expected = JSON.parse(JSON.stringify(want).replaceAll("RESOURCE", readerOf("d")));
+    expect(heldPageSyncs(withDock(dockRoot), live)).toEqual(expected);
   });
 });

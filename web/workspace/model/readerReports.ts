@@ -1,9 +1,9 @@
 // What the view does with its readers: where the store's reader state points
 // when a reader tab gets the focus, and which page reports move a document's
 // shared current page.
-import { findDockGroup } from "./dockTree";
+import { findDockGroup, listDockTabs } from "./dockTree";
 import type { ActiveView } from "./tabTargets";
-import type { DockNode } from "./types";
+import type { DockNode, ResolvedWorkspace } from "./types";
 
 export interface ReaderFocus {
   readonly name: string;
@@ -46,4 +46,39 @@ export function movesSharedPage(dock: DockFocus, groupId: string, docId: string)
   const active = findDockGroup(dock.dockRoot, dock.activeGroupId);
   const tab = active?.tabs.find((t) => t.id === active.activeTabId);
   return !(tab && tab.kind !== "companion-notes" && tab.docId === docId);
+}
+
+/** The tab a document's page report names: its first reader tab, else its resource. */
+export function pageSourceTabId(config: ResolvedWorkspace, docId: string): string {
+  return (
+    listDockTabs(config.dockRoot).find((t) => t.kind === "pdf" && t.docId === docId)?.id ??
+    config.resources.find((r) => r.kind === "pdf" && r.docId === docId)?.id ??
+    docId
+  );
+}
+
+export interface PageSync {
+  readonly docId: string;
+  readonly pageNumber: number;
+  readonly sourceTabId: string;
+}
+
+/**
+ * The current pages this window holds of the workspace's documents, told to a
+ * window that just opened: it would otherwise wait for the next page turn.
+ */
+export function heldPageSyncs(
+  config: ResolvedWorkspace,
+  livePages: ReadonlyMap<string, number>,
+): PageSync[] {
+  const docIds = new Set<string>();
+  for (const r of config.resources)
+    if ((r.kind === "pdf" || r.kind === "docx") && r.docId) docIds.add(r.docId);
+  const held: PageSync[] = [];
+  for (const docId of docIds) {
+    const pageNumber = livePages.get(docId);
+    if (pageNumber !== undefined)
+      held.push({ docId, pageNumber, sourceTabId: pageSourceTabId(config, docId) });
+  }
+  return held;
 }

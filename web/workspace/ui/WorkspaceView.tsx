@@ -195,7 +195,12 @@ export function WorkspaceView(props: WorkspaceViewProps) {
   }, [registerFit, interaction, readerFits]);
 
   const sources = useSourceLoader(config, documents, groups, props.onAuthExpired);
-  const reports = useReaderReports(workspaceId, config, (popoutsOn || !!popout) && !browseOnly);
+  const reports = useReaderReports(
+    workspaceId,
+    config,
+    (popoutsOn || !!popout) && !browseOnly,
+    popout?.winId ?? null,
+  );
   // The groups whose reader shows its page organizer in place of its pages.
   const [organizers, setOrganizers] = useState<ReadonlySet<string>>(() => new Set());
   const setOrganizer = useCallback((groupId: string, open: boolean) => {

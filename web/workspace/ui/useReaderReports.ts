@@ -1,12 +1,17 @@
 // The view's side of its readers: the page each group reported, the shared
 // current page those reports move, and the store's reader state pointed at
 // the document of a reader tab that gets the focus.
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { livePageStore } from "../../store/slices/workspaceViewState";
 import { useVelStore } from "../../store/useVelStore";
 import { windowBus } from "../../platform/multiWindowBus";
-import { findDockGroup, listDockTabs } from "../model/dockTree";
-import { movesSharedPage, readerFocusOf } from "../model/readerReports";
+import { findDockGroup } from "../model/dockTree";
+import {
+  heldPageSyncs,
+  movesSharedPage,
+  pageSourceTabId,
+  readerFocusOf,
+} from "../model/readerReports";
 import { activeView } from "../model/tabTargets";
 import type { ResolvedWorkspace, WorkspaceDocument } from "../model/types";
 
@@ -16,7 +21,7 @@ export interface GroupPage {
 }
 
 /** Sets a document's shared page, here and in the store's reader state. */
-function moveSharedPage(docId: string, page: number) {
+export function moveSharedPage(docId: string, page: number) {
   livePageStore().set(docId, page);
   const store = useVelStore.getState();
   if (store.activePdfDocId === docId) store.setPdfCurrentPage(page);
@@ -24,12 +29,15 @@ function moveSharedPage(docId: string, page: number) {
 
 /**
  * `syncWindows`: pages move across windows too (the main window with pop-outs,
- * and pop-outs), so companion notes elsewhere follow the reader.
+ * and pop-outs), so companion notes elsewhere follow the reader. `popoutWinId`
+ * is this window's id in a pop-out; the main window (null) tells a pop-out that
+ * asks for its groups the pages its readers are at.
  */
 export function useReaderReports(
   workspaceId: string,
   config: ResolvedWorkspace | undefined,
   syncWindows = false,
+  popoutWinId: string | null = null,
 ) {
   const dockRoot = config?.dockRoot;
   const activeGroupId = config?.activeGroupId;
@@ -60,27 +68,36 @@ export function useReaderReports(
       if (!movesSharedPage({ dockRoot, activeGroupId }, groupId, docId)) return;
       moveSharedPage(docId, page);
       if (!syncWindows || !config) return;
-      const reader = config.resources.find((r) => r.kind === "pdf" && r.docId === docId);
-      const sourceTabId =
-        listDockTabs(dockRoot).find((t) => t.kind === "pdf" && t.docId === docId)?.id ??
-        reader?.id ??
-        docId;
       windowBus().publish({
         type: "pdf-page-sync",
         workspaceId,
         docId,
         pageNumber: page,
-        sourceTabId,
+        sourceTabId: pageSourceTabId(config, docId),
       });
     },
     [dockRoot, activeGroupId, syncWindows, config, workspaceId],
   );
+  const held = useRef(config);
+  useEffect(() => {
+    held.current = config;
+  }, [config]);
   useEffect(() => {
     if (!syncWindows) return;
     return windowBus().subscribe((message) => {
-      if (message.type !== "pdf-page-sync" || message.workspaceId !== workspaceId) return;
-      moveSharedPage(message.docId as string, message.pageNumber as number);
+      if (message.workspaceId !== workspaceId) return;
+      // An answer addressed to one window is that window's to apply, before its view shows.
+      if (message.type === "pdf-page-sync" && message.targetWinId === undefined)
+        moveSharedPage(message.docId as string, message.pageNumber as number);
+      if (message.type !== "request-main-groups" || popoutWinId !== null || !held.current) return;
+      for (const sync of heldPageSyncs(held.current, livePageStore().read()))
+        windowBus().publish({
+          type: "pdf-page-sync",
+          workspaceId,
+          ...sync,
+          targetWinId: message.winId as string,
+        });
     });
-  }, [syncWindows, workspaceId]);
+  }, [syncWindows, workspaceId, popoutWinId]);
   return useMemo(() => ({ pages, onPage }), [pages, onPage]);
 }

@@ -56,9 +56,18 @@ expose({
   },
   aiNotice: () => store().recentAiBatch,
   /** The page notes beside the reader, with the reader's group focused again. */
-  async notesBeside(workspaceId: string) {
+  async notesBeside(workspaceId: string, besideACanvas = false) {
     const notes = configOf(workspaceId).resources.find((r) => r.kind === "companion");
     await store().openResourceBeside(workspaceId, notes!.id);
+    if (besideACanvas) {
+      // A canvas in the notes' group keeps that group when the notes leave.
+      const canvas = configOf(workspaceId).resources.find((r) => r.kind === "canvas");
+      const held = listAllGroups(configOf(workspaceId).dockRoot).find((g) =>
+        g.tabs.some((t) => t.kind === "companion-notes"),
+      );
+      await store().openResourceInPane(workspaceId, held!.id, canvas!.id);
+      await store().openResourceInPane(workspaceId, held!.id, notes!.id);
+    }
     const groups = listAllGroups(configOf(workspaceId).dockRoot);
     const reader = groups.find((g) => g.tabs.some((t) => t.kind === "pdf"))!;
     await store().setActiveDockGroup(workspaceId, reader.id);
