@@ -4,6 +4,7 @@
 import { clamp, distance, smoothstep } from "./strokeMath";
 import { RULER_SMOOTHING_THRESHOLD } from "./strokeBounds";
 import type { Point, RulerSnap, StrokePoint } from "../core/stroke";
+import { Scratch, scratchF64 } from "./scratch";
 
 export interface CornerOptions {
   minArc: number;
@@ -49,21 +50,33 @@ export function detectCorners(points: readonly Point[], options: CornerOptions):
   return detectCornersXY(xs, ys, n, options);
 }
 
-/** The same over coordinate arrays, for passes that keep their points unboxed. */
+/**
+ * The same over coordinate arrays, for passes that keep their points unboxed.
+ * A caller that has the segment lengths (distance of each step, in order) and
+ * a buffer for the flags may pass them; the flags are written over [0, n).
+ */
 export function detectCornersXY(
   xs: Float64Array,
   ys: Float64Array,
   n: number,
   options: CornerOptions,
+  segments?: Float64Array,
+  out?: Uint8Array,
 ): Uint8Array {
-  const flags = new Uint8Array(n);
+  const flags = out ?? new Uint8Array(n);
+  if (out) flags.fill(0, 0, n);
   if (n < 3) return flags;
   // Each segment's length once: the walks and the neighbour tests reuse them.
-  const seg = new Float64Array(n - 1);
-  for (let k = 0; k < n - 1; k++) seg[k] = distance(xs[k + 1]! - xs[k]!, ys[k + 1]! - ys[k]!);
+  let seg = segments;
+  if (!seg) {
+    seg = new Float64Array(n - 1);
+    for (let k = 0; k < n - 1; k++) seg[k] = distance(xs[k + 1]! - xs[k]!, ys[k + 1]! - ys[k]!);
+  }
   const { minArc, minChord, maxSteps } = options;
-  const cos = new Float64Array(n).fill(1);
-  const cross = new Float64Array(n);
+  const t = options.threshold;
+  const cos = scratchF64(Scratch.CornerCos, n).fill(1, 0, n);
+  // Only turns at or under the threshold ever read their side.
+  const cross = scratchF64(Scratch.CornerCross, n).fill(0, 0, n);
   for (let i = 1; i < n - 1; i++) {
     let backArc = 0;
     let b = i;
@@ -85,10 +98,10 @@ export function detectCornersXY(
     ) {
       continue;
     }
-    cos[i] = (ux * vx + uy * vy) / (lu * lv);
-    cross[i] = (ux * vy - uy * vx) / (lu * lv);
+    const c = (ux * vx + uy * vy) / (lu * lv);
+    cos[i] = c;
+    if (c <= t) cross[i] = (ux * vy - uy * vx) / (lu * lv);
   }
-  const t = options.threshold;
   // Neighbours compete for one turn only when they lie within one arc of each
   // other: sparse samples (fast pens, simplified strokes) are each their own corner.
   const near = (j: number) => seg[j]! < minArc;

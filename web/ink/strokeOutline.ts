@@ -29,7 +29,8 @@ import { clamp, distance, smoothstep, type Mutable } from "./strokeMath";
 import { RULER_SMOOTHING_THRESHOLD } from "./strokeBounds";
 import type { BrushPreset } from "../core/brushPreset";
 import type { StrokePointerType, StrokePoint } from "../core/stroke";
-import { detectCornersXY, MAX_STEP_MS, SMOOTHING_CORNERS } from "./smoothing";
+import { Scratch, scratchF64, scratchI32, scratchTriples, scratchU8 } from "./scratch";
+import { detectCornersXY, MAX_STEP_MS, SMOOTHING_CORNERS, type CornerOptions } from "./smoothing";
 
 export type OutlinePoint = [number, number];
 
@@ -65,15 +66,24 @@ function taperLength(profile: TaperProfile, size: number, length: number, scale:
   return Math.min(size * profile.k, profile.cap, length * profile.fraction) * scale;
 }
 
-function speeds(points: readonly StrokePoint[]): { speed: number[]; length: number } {
-  const speed = new Array<number>(points.length).fill(0);
+/**
+ * Segment lengths into `seg` and the windowed speed of each point into `speed`;
+ * returns the total length.
+ */
+function speeds(points: readonly StrokePoint[], seg: Float64Array, speed: Float64Array): number {
+  const n = points.length;
+  speed[0] = 0;
   let D = 0;
   let T = 0;
   let length = 0;
-  for (let i = 1; i < points.length; i++) {
+  // Evenly timed samples share one decay: it is worked out again only when the step changes.
+  let lastDt = NaN;
+  let u = 0;
+  for (let i = 1; i < n; i++) {
     const a = points[i - 1]!;
     const b = points[i]!;
     const c = distance(b.x - a.x, b.y - a.y);
+    seg[i - 1] = c;
     const dt = stepMs(b.timestamp - a.timestamp);
     length += c;
     if (i === 1) {
@@ -81,23 +91,31 @@ function speeds(points: readonly StrokePoint[]): { speed: number[]; length: numb
       T = SPEED_WINDOW_MS;
       speed[0] = c / dt;
     } else {
-      const u = Math.exp(-dt / SPEED_WINDOW_MS);
+      if (dt !== lastDt) {
+        lastDt = dt;
+        u = Math.exp(-dt / SPEED_WINDOW_MS);
+      }
       D = D * u + c;
       T = T * u + dt;
     }
     speed[i] = D / T;
   }
-  return { speed, length };
+  return length;
 }
 
-function smoothPressuresInTime(points: readonly StrokePoint[], values: number[]): number[] {
-  const out = values.slice();
+function smoothPressuresInTime(
+  points: readonly StrokePoint[],
+  values: Float64Array,
+  out: Float64Array,
+): Float64Array {
   const n = points.length;
   const W = PRESSURE_WINDOW;
+  out[0] = values[0]!;
+  out[n - 1] = values[n - 1]!;
   // Each pair of samples within the window weighs the same seen from either
   // end: weight[a·W + d − 1] for a and a + d, its span summed from a onwards.
-  const weight = new Float64Array(n * W);
-  const steps = new Float64Array(Math.max(0, n - 1));
+  const weight = scratchF64(Scratch.Weights, n * W);
+  const steps = scratchF64(Scratch.Steps, n);
   for (let m = 0; m < n - 1; m++)
     steps[m] = stepMs(points[m + 1]!.timestamp - points[m]!.timestamp);
   // Evenly timed samples repeat the same spans: the last weight per distance is kept.
@@ -153,42 +171,61 @@ function lerpPoint(
   };
 }
 
-/** Relaxes the coordinates in place, corners held. */
-function relax(xs: Float64Array, ys: Float64Array, s: number): void {
+/** A line's coordinates with the length of each of its segments. */
+interface Line {
+  readonly xs: Float64Array;
+  readonly ys: Float64Array;
+  readonly seg: Float64Array;
+}
+
+/**
+ * Relaxes a line of at least three points held in the Xs, Ys and Segments
+ * buffers, corners held; the result sits in those or the Next ones.
+ */
+function relax(line: Line, n: number, s: number): Line {
   const r = clamp(s / 0.75, 0, 1);
   const iterations = Math.round(3 + 4 * r ** 0.6);
   const strength = 0.38 + 0.1 * r;
-  const n = xs.length;
-  const corners = detectCornersXY(xs, ys, n, SMOOTHING_CORNERS);
-  // Each pass reads the last pass's positions and writes the next buffer.
-  let cx: Float64Array = xs;
-  let cy: Float64Array = ys;
-  let nx: Float64Array = new Float64Array(n);
-  let ny: Float64Array = new Float64Array(n);
-  const seg = new Float64Array(Math.max(0, n - 1));
+  const corners = detectCornersXY(
+    line.xs,
+    line.ys,
+    n,
+    SMOOTHING_CORNERS,
+    line.seg,
+    scratchU8(Scratch.Corners, n),
+  );
+  // Each pass reads the last pass's positions and lengths and writes the other buffers.
+  let { xs: cx, ys: cy, seg } = line;
+  let nx = scratchF64(Scratch.NextXs, n);
+  let ny = scratchF64(Scratch.NextYs, n);
+  let nseg = scratchF64(Scratch.NextSegments, n);
   for (let it = 0; it < iterations; it++) {
-    for (let i = 0; i < n - 1; i++) seg[i] = distance(cx[i + 1]! - cx[i]!, cy[i + 1]! - cy[i]!);
-    nx.set(cx);
-    ny.set(cy);
+    nx[0] = cx[0]!;
+    ny[0] = cy[0]!;
     for (let i = 1; i < n - 1; i++) {
-      if (corners[i]) continue;
       const longest = Math.max(seg[i - 1]!, seg[i]!);
-      if (longest >= RELAX_MAX_SEGMENT) continue;
-      const f =
-        longest <= RELAX_FULL_SEGMENT
-          ? 1
-          : (RELAX_MAX_SEGMENT - longest) / (RELAX_MAX_SEGMENT - RELAX_FULL_SEGMENT);
-      const w = (strength * f) / 2;
-      nx[i] = cx[i]! + (cx[i - 1]! + cx[i + 1]! - 2 * cx[i]!) * w;
-      ny[i] = cy[i]! + (cy[i - 1]! + cy[i + 1]! - 2 * cy[i]!) * w;
+      if (corners[i] || longest >= RELAX_MAX_SEGMENT) {
+        nx[i] = cx[i]!;
+        ny[i] = cy[i]!;
+      } else {
+        const f =
+          longest <= RELAX_FULL_SEGMENT
+            ? 1
+            : (RELAX_MAX_SEGMENT - longest) / (RELAX_MAX_SEGMENT - RELAX_FULL_SEGMENT);
+        const w = (strength * f) / 2;
+        nx[i] = cx[i]! + (cx[i - 1]! + cx[i + 1]! - 2 * cx[i]!) * w;
+        ny[i] = cy[i]! + (cy[i - 1]! + cy[i + 1]! - 2 * cy[i]!) * w;
+      }
+      nseg[i - 1] = distance(nx[i]! - nx[i - 1]!, ny[i]! - ny[i - 1]!);
     }
+    nx[n - 1] = cx[n - 1]!;
+    ny[n - 1] = cy[n - 1]!;
+    nseg[n - 2] = distance(nx[n - 1]! - nx[n - 2]!, ny[n - 1]! - ny[n - 2]!);
     [cx, nx] = [nx, cx];
     [cy, ny] = [ny, cy];
+    [seg, nseg] = [nseg, seg];
   }
-  if (cx !== xs) {
-    xs.set(cx);
-    ys.set(cy);
-  }
+  return { xs: cx, ys: cy, seg };
 }
 
 // Limited slope of one component at interior point i, per unit of parameter.
@@ -210,32 +247,34 @@ function slopeAt(memo: Float64Array, v: Float64Array, param: Float64Array, i: nu
   return m;
 }
 
+/** One input point of the outline library: x, y and pressure. */
+type FreehandPoint = [number, number, number];
+
 /**
- * The densified line in arrays: each output point's position and pressure,
- * and where it lies on the input (segment `from`, fraction `t`; 0 for input points).
+ * The densified line: the library's input, and where each point lies on the
+ * line it came from (segment `from`, fraction `t`; 0 for the line's own points).
  */
 interface Densified {
-  readonly xs: Float64Array;
-  readonly ys: Float64Array;
-  readonly ps: Float64Array;
+  readonly input: FreehandPoint[];
   readonly from: Int32Array;
   readonly t: Float64Array;
 }
 
-function densify(xs: Float64Array, ys: Float64Array, ps: Float64Array): Densified {
-  const n = xs.length;
-  const corners = detectCornersXY(xs, ys, n, {
-    ...SMOOTHING_CORNERS,
-    threshold: DENSIFY_CORNER_THRESHOLD,
-  });
-  const flagged = new Uint8Array(n);
-  const seg = new Float64Array(Math.max(0, n - 1));
-  const param = new Float64Array(Math.max(0, n - 1));
-  for (let i = 0; i < n - 1; i++) {
-    seg[i] = distance(xs[i + 1]! - xs[i]!, ys[i + 1]! - ys[i]!);
-    param[i] = Math.sqrt(seg[i]!);
-  }
+const DENSIFY_CORNERS: CornerOptions = {
+  ...SMOOTHING_CORNERS,
+  threshold: DENSIFY_CORNER_THRESHOLD,
+};
+
+function densify(line: Line, ps: Float64Array, n: number): Densified {
+  const { xs, ys, seg } = line;
+  const corners = detectCornersXY(xs, ys, n, DENSIFY_CORNERS, seg, scratchU8(Scratch.Corners, n));
+  const flagged = scratchU8(Scratch.Flagged, n);
+  flagged[0] = 0;
+  flagged[n - 1] = 0;
+  const param = scratchF64(Scratch.Param, n);
+  for (let i = 0; i < n - 1; i++) param[i] = Math.sqrt(seg[i]!);
   for (let i = 1; i < n - 1; i++) {
+    flagged[i] = 0;
     if (corners[i]) {
       flagged[i] = 1;
       continue;
@@ -249,32 +288,31 @@ function densify(xs: Float64Array, ys: Float64Array, ps: Float64Array): Densifie
     if (la > 0 && lb > 0 && (ax * bx + ay * by) / (la * lb) <= DENSIFY_BEND_COS) flagged[i] = 1;
   }
   // How many parts each segment takes, so the output is sized once.
-  const parts = new Int32Array(Math.max(0, n - 1));
+  const parts = scratchI32(Scratch.Parts, n);
   let count = n;
   for (let i = 0; i < n - 1; i++) {
     const c = seg[i]!;
     const nearFlag = flagged[i] === 1 || flagged[i + 1] === 1;
+    parts[i] = 0;
     if (c > 3 || (nearFlag && c > 0.75)) {
       parts[i] = Math.min(DENSIFY_MAX_PARTS, Math.max(2, Math.ceil(c / (nearFlag ? 1.25 : 2))));
       count += parts[i]! - 1;
     }
   }
-  const ox = new Float64Array(count);
-  const oy = new Float64Array(count);
-  const op = new Float64Array(count);
-  const from = new Int32Array(count);
-  const ot = new Float64Array(count);
+  const input = scratchTriples(count);
+  const from = scratchI32(Scratch.From, count);
+  const ot = scratchF64(Scratch.Fraction, count);
   // A point's slopes serve both segments beside it: each is worked out once, when first asked.
-  const sx = new Float64Array(n).fill(NaN);
-  const sy = new Float64Array(n).fill(NaN);
-  const sp = new Float64Array(n).fill(NaN);
-  let o = 0;
-  if (n > 0) {
-    ox[0] = xs[0]!;
-    oy[0] = ys[0]!;
-    op[0] = ps[0]!;
-    o = 1;
-  }
+  const sx = scratchF64(Scratch.SlopeX, n).fill(NaN, 0, n);
+  const sy = scratchF64(Scratch.SlopeY, n).fill(NaN, 0, n);
+  const sp = scratchF64(Scratch.SlopeP, n).fill(NaN, 0, n);
+  let q = input[0]!;
+  q[0] = xs[0]!;
+  q[1] = ys[0]!;
+  q[2] = ps[0]!;
+  from[0] = 0;
+  ot[0] = 0;
+  let o = 1;
   for (let i = 0; i < n - 1; i++) {
     const k0 = parts[i]!;
     if (k0 > 0) {
@@ -297,38 +335,42 @@ function densify(xs: Float64Array, ys: Float64Array, ps: Float64Array): Densifie
         const h10 = t3 - 2 * t2 + t;
         const h01 = -2 * t3 + 3 * t2;
         const h11 = t3 - t2;
-        ox[o] = h00 * xs[i]! + h10 * tx0 + h01 * xs[i + 1]! + h11 * tx1;
-        oy[o] = h00 * ys[i]! + h10 * ty0 + h01 * ys[i + 1]! + h11 * ty1;
-        op[o] = clamp(h00 * ps[i]! + h10 * tp0 + h01 * ps[i + 1]! + h11 * tp1, lo, hi);
+        q = input[o]!;
+        q[0] = h00 * xs[i]! + h10 * tx0 + h01 * xs[i + 1]! + h11 * tx1;
+        q[1] = h00 * ys[i]! + h10 * ty0 + h01 * ys[i + 1]! + h11 * ty1;
+        q[2] = clamp(h00 * ps[i]! + h10 * tp0 + h01 * ps[i + 1]! + h11 * tp1, lo, hi);
         from[o] = i;
         ot[o] = t;
         o++;
       }
     }
-    ox[o] = xs[i + 1]!;
-    oy[o] = ys[i + 1]!;
-    op[o] = ps[i + 1]!;
+    q = input[o]!;
+    q[0] = xs[i + 1]!;
+    q[1] = ys[i + 1]!;
+    q[2] = ps[i + 1]!;
     from[o] = i + 1;
+    ot[o] = 0;
     o++;
   }
-  return { xs: ox, ys: oy, ps: op, from, t: ot };
+  return { input, from, t: ot };
 }
 
 /** Relaxed and densified input points, with the sampled fields between them. */
 function densifiedPoints(smoothed: readonly StrokePoint[], line: Densified): StrokePoint[] {
-  const out = new Array<StrokePoint>(line.xs.length);
+  const out = new Array<StrokePoint>(line.input.length);
   for (let o = 0; o < out.length; o++) {
+    const [x, y] = line.input[o]!;
     const i = line.from[o]!;
     const t = line.t[o]!;
     const a = smoothed[i]!;
     if (t === 0) {
-      out[o] = { ...a, x: line.xs[o]!, y: line.ys[o]! };
+      out[o] = { ...a, x, y };
       continue;
     }
     const b = smoothed[i + 1]!;
     out[o] = {
-      x: line.xs[o]!,
-      y: line.ys[o]!,
+      x,
+      y,
       pressure: a.pressure + (b.pressure - a.pressure) * t,
       tiltX: a.tiltX + (b.tiltX - a.tiltX) * t,
       tiltY: a.tiltY + (b.tiltY - a.tiltY) * t,
@@ -338,8 +380,21 @@ function densifiedPoints(smoothed: readonly StrokePoint[], line: Densified): Str
   return out;
 }
 
-/** What the outline library is given: positions and the planned pressures. */
-type FreehandInput = { x: number; y: number; pressure: number }[];
+/** The library's input over a point list and its pressures. */
+function freehandPoints(
+  points: readonly StrokePoint[],
+  pressures: ArrayLike<number>,
+): FreehandPoint[] {
+  const input = scratchTriples(points.length);
+  for (let i = 0; i < input.length; i++) {
+    const q = input[i]!;
+    const p = points[i]!;
+    q[0] = p.x;
+    q[1] = p.y;
+    q[2] = pressures[i]!;
+  }
+  return input;
+}
 
 function planCore(
   smoothed: readonly StrokePoint[],
@@ -348,7 +403,8 @@ function planCore(
   options: OutlineOptions,
 ): PlanCore | null {
   const S = brush.size;
-  if (smoothed.length === 0 || !Number.isFinite(S) || S <= 0) return null;
+  const n = smoothed.length;
+  if (n === 0 || !Number.isFinite(S) || S <= 0) return null;
   const kind = brush.kind;
   const taper = TAPERS[kind];
   const tapered = taper !== undefined;
@@ -360,16 +416,18 @@ function planCore(
   const simulated = pressureIsSimulated(options.pressureSamples ?? smoothed, pointerType);
 
   // Only the fountain pen and the pencil widen with tilt; the rest keep a scale of 1.
-  let widthScale = smoothed.length;
+  let widthScale = n;
   if (kind === "fountain" || kind === "pencil") {
     widthScale = 0;
     for (const p of smoothed) widthScale += tiltShading(kind, p.tiltX, p.tiltY).widthScale;
   }
-  const O = S * widthFactor(kind) * (widthScale / smoothed.length);
+  const O = S * widthFactor(kind) * (widthScale / n);
   const k = Math.max(0.35 * S, 0.9);
   const floorPressure = tapered && theta > 0 ? clamp((k / O - (1 - theta)) / theta, 0, 1) : 0;
 
-  const { speed, length: L } = speeds(smoothed);
+  const seg = scratchF64(Scratch.Segments, n);
+  const speed = scratchF64(Scratch.Speeds, n);
+  const L = speeds(smoothed, seg, speed);
   let b = 0;
   let startTaper = 0;
   let endTaper = 0;
@@ -397,62 +455,67 @@ function planCore(
     E = Math.max(sigma, smoothstep(clamp((L - 2 * S) / (h - 2 * S), 0, 1)));
   }
 
-  const curved = smoothed.map((p) => curvedPressure(p.pressure, gamma, pointerType));
+  const curved = scratchF64(Scratch.Curved, n);
+  for (let i = 0; i < n; i++) curved[i] = curvedPressure(smoothed[i]!.pressure, gamma, pointerType);
   let N = MIN_DOT_PRESSURE;
   if (taper && b > 0) {
     const firstSpeed = L === 0 ? SPEED_PIVOT : Math.min(SPEED_PIVOT, speed[0]!);
-    N = Math.max(
-      MIN_DOT_PRESSURE,
-      speedCoupledReal(Math.max(...curved), firstSpeed, taper.coupling),
-    );
+    // Math.max over the list, folded one value at a time.
+    let largest = -Infinity;
+    for (let i = 0; i < n; i++) largest = Math.max(largest, curved[i]!);
+    N = Math.max(MIN_DOT_PRESSURE, speedCoupledReal(largest, firstSpeed, taper.coupling));
   }
 
-  let pressures: number[];
-  if (!taper) {
-    pressures = curved;
-  } else if (b === 1) {
-    pressures = curved.map(() => N);
-  } else {
+  let pressures: Float64Array = curved;
+  if (taper && b === 1) {
+    pressures = scratchF64(Scratch.Pressures, n).fill(N, 0, n);
+  } else if (taper) {
     const temporal = !finalShort && (!simulated || pointerType === "pen");
-    const p = temporal ? smoothPressuresInTime(smoothed, curved) : curved;
+    const p = temporal
+      ? smoothPressuresInTime(smoothed, curved, scratchF64(Scratch.Pressures, n))
+      : curved;
+    pressures = p;
     let run = 0;
-    pressures = smoothed.map((pt, i) => {
-      if (i > 0) run += distance(pt.x - smoothed[i - 1]!.x, pt.y - smoothed[i - 1]!.y);
+    for (let i = 0; i < n; i++) {
+      if (i > 0) run += seg[i - 1]!;
       const v = i === 0 ? SPEED_PIVOT : speed[i]!;
       const w = simulated ? simulatedPressureWeight(i, pointerType) : 0;
       let value = speedCoupledReal(p[i]!, v, taper.coupling);
       value += (speedCoupledSimulated(v, taper.coupling) - value) * w;
       value += (N - value) * b;
       if (run >= startTaper && L - run >= endTaper) {
-        const raw = pt.pressure;
+        const raw = smoothed[i]!.pressure;
         value = Math.max(value, floorPressure * (1 - smoothstep(clamp((raw - 0.05) / 0.1, 0, 1))));
       }
-      return value;
-    });
+      p[i] = value;
+    }
   }
 
-  // Either the densified line in arrays or a point list; none is copied until asked for.
+  // Either the densified line or a point list with its pressures.
   let points: readonly StrokePoint[] = smoothed;
+  let planned: ArrayLike<number> = pressures;
   let line: Densified | null = null;
   if (taper) {
     if (L === 0) {
       points = [smoothed[0]!, smoothed[0]!, smoothed[0]!];
-      pressures = [pressures[0]!, pressures[0]!, pressures[0]!];
-    } else if (smoothed.length === 2) {
+      planned = [pressures[0]!, pressures[0]!, pressures[0]!];
+    } else if (n === 2) {
       const [a, c] = smoothed as [StrokePoint, StrokePoint];
-      const [pa, pc] = pressures as [number, number];
+      const pa = pressures[0]!;
+      const pc = pressures[1]!;
       points = [0, 0.25, 0.5, 0.75, 1].map((t) => lerpPoint(a, c, t));
-      pressures = [0, 0.25, 0.5, 0.75, 1].map((t) => pa + (pc - pa) * t);
+      planned = [0, 0.25, 0.5, 0.75, 1].map((t) => pa + (pc - pa) * t);
     } else if (s < RULER_SMOOTHING_THRESHOLD) {
-      const n = smoothed.length;
-      const xs = new Float64Array(n);
-      const ys = new Float64Array(n);
+      const xs = scratchF64(Scratch.Xs, n);
+      const ys = scratchF64(Scratch.Ys, n);
       for (let i = 0; i < n; i++) {
         xs[i] = smoothed[i]!.x;
         ys[i] = smoothed[i]!.y;
       }
-      if (s > 0) relax(xs, ys, s);
-      line = densify(xs, ys, Float64Array.from(pressures));
+      // The speed pass measured these very segments.
+      let shape: Line = { xs, ys, seg };
+      if (s > 0) shape = relax(shape, n, s);
+      line = densify(shape, pressures, n);
     }
   }
 
@@ -478,11 +541,14 @@ function planCore(
   }
   const precision =
     tapered && L > 0 && (finalShort ? L < 3 : L < g + Math.max(2, 2 * (g - 3.5 * S)));
-  return { points, pressures, line, freehand, length: L, dotBlend: b, dotPressure: N, precision };
+  const input = line ? line.input : freehandPoints(points, planned);
+  return { points, input, line, freehand, length: L, dotBlend: b, dotPressure: N, precision };
 }
 
-interface PlanCore extends Omit<OutlinePlan, "points"> {
+/** The plan as worked out: its point list unless densified, and the library's input. */
+interface PlanCore extends Omit<OutlinePlan, "points" | "pressures"> {
   readonly points: readonly StrokePoint[];
+  readonly input: FreehandPoint[];
   readonly line: Densified | null;
 }
 
@@ -494,19 +560,10 @@ export function planStrokeOutline(
 ): OutlinePlan | null {
   const core = planCore(smoothed, brush, pressureGamma, options);
   if (!core) return null;
-  const { line, points: _points, ...rest } = core;
-  if (line)
-    return { points: densifiedPoints(smoothed, line), ...rest, pressures: Array.from(line.ps) };
-  return { points: core.points.map((p) => ({ ...p })), ...rest };
-}
-
-function freehandInput(core: PlanCore): FreehandInput {
-  const { line, points, pressures } = core;
-  if (!line) return points.map((p, i) => ({ x: p.x, y: p.y, pressure: pressures[i]! }));
-  const out: FreehandInput = new Array(line.xs.length);
-  for (let i = 0; i < out.length; i++)
-    out[i] = { x: line.xs[i]!, y: line.ys[i]!, pressure: line.ps[i]! };
-  return out;
+  const { line, points, input, ...rest } = core;
+  const pressures = input.map((q) => q[2]);
+  if (line) return { points: densifiedPoints(smoothed, line), ...rest, pressures };
+  return { points: points.map((p) => ({ ...p })), ...rest, pressures };
 }
 
 export function buildStrokeOutline(
@@ -517,17 +574,16 @@ export function buildStrokeOutline(
 ): OutlinePoint[] {
   const core = planCore(smoothed, brush, pressureGamma, options);
   if (!core) return [];
-  const input = freehandInput(core);
-  const { freehand } = core;
+  const { input, freehand } = core;
   if (!core.precision) return getStroke(input, freehand) as OutlinePoint[];
   // Tiny strokes: work 16× larger so the library's fixed minimum distances don't eat the shape.
-  const ox = input[0]!.x;
-  const oy = input[0]!.y;
-  const scaled = input.map((p) => ({
-    x: (p.x - ox) * PRECISION_SCALE,
-    y: (p.y - oy) * PRECISION_SCALE,
-    pressure: p.pressure,
-  }));
+  const ox = input[0]![0];
+  const oy = input[0]![1];
+  const scaled = input.map(([x, y, pressure]): FreehandPoint => [
+    (x - ox) * PRECISION_SCALE,
+    (y - oy) * PRECISION_SCALE,
+    pressure,
+  ]);
   const scaledOptions: StrokeOptions = {
     ...freehand,
     size: freehand.size! * PRECISION_SCALE,

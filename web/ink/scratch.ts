@@ -1,0 +1,81 @@
+// Working buffers the stroke passes reuse from call to call instead of
+// allocating per stroke. A pass runs to completion on its thread and hands
+// nothing it took from here to its caller, so one set per thread is enough;
+// each buffer has its own slot so passes that nest never share one.
+
+export const Scratch = {
+  Segments: 0,
+  NextSegments: 1,
+  Speeds: 2,
+  Curved: 3,
+  Pressures: 4,
+  Steps: 5,
+  Weights: 6,
+  Xs: 7,
+  Ys: 8,
+  NextXs: 9,
+  NextYs: 10,
+  CornerCos: 11,
+  CornerCross: 12,
+  Flagged: 13,
+  Param: 14,
+  Parts: 15,
+  SlopeX: 16,
+  SlopeY: 17,
+  SlopeP: 18,
+  From: 19,
+  Fraction: 20,
+  Corners: 21,
+} as const;
+export type ScratchSlot = (typeof Scratch)[keyof typeof Scratch];
+const SLOTS = 22;
+
+/** Buffers above this many entries are handed out fresh and not kept. */
+const RETAIN_LIMIT = 1 << 16;
+const MIN_LENGTH = 64;
+
+const doubles: (Float64Array | undefined)[] = new Array(SLOTS);
+const bytes: (Uint8Array | undefined)[] = new Array(SLOTS);
+const ints: (Int32Array | undefined)[] = new Array(SLOTS);
+
+function grown(current: number | undefined, n: number): number {
+  return Math.min(RETAIN_LIMIT, Math.max(n, MIN_LENGTH, 2 * (current ?? 0)));
+}
+
+/** At least n doubles with unspecified contents. */
+export function scratchF64(slot: ScratchSlot, n: number): Float64Array {
+  if (n > RETAIN_LIMIT) return new Float64Array(n);
+  let buffer = doubles[slot];
+  if (!buffer || buffer.length < n)
+    doubles[slot] = buffer = new Float64Array(grown(buffer?.length, n));
+  return buffer;
+}
+
+/** At least n bytes with unspecified contents. */
+export function scratchU8(slot: ScratchSlot, n: number): Uint8Array {
+  if (n > RETAIN_LIMIT) return new Uint8Array(n);
+  let buffer = bytes[slot];
+  if (!buffer || buffer.length < n) bytes[slot] = buffer = new Uint8Array(grown(buffer?.length, n));
+  return buffer;
+}
+
+/** At least n 32-bit integers with unspecified contents. */
+export function scratchI32(slot: ScratchSlot, n: number): Int32Array {
+  if (n > RETAIN_LIMIT) return new Int32Array(n);
+  let buffer = ints[slot];
+  if (!buffer || buffer.length < n) ints[slot] = buffer = new Int32Array(grown(buffer?.length, n));
+  return buffer;
+}
+
+/** A triple pool for the outline library's [x, y, pressure] input, which it reads and never keeps. */
+const triples: [number, number, number][] = [];
+
+/** n triples with unspecified contents, as one new list. */
+export function scratchTriples(n: number): [number, number, number][] {
+  const out = new Array<[number, number, number]>(n);
+  const kept = Math.min(n, RETAIN_LIMIT);
+  while (triples.length < kept) triples.push([0, 0, 0]);
+  for (let i = 0; i < kept; i++) out[i] = triples[i]!;
+  for (let i = kept; i < n; i++) out[i] = [0, 0, 0];
+  return out;
+}
