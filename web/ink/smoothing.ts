@@ -104,25 +104,49 @@ export function detectCornersXY(
   }
   // Neighbours compete for one turn only when they lie within one arc of each
   // other: sparse samples (fast pens, simplified strokes) are each their own corner.
-  const near = (j: number) => seg[j]! < minArc;
-  const pair = (j: number) =>
+  for (let i = 1; i < n - 1; i++) {
+    const c = cos[i]!;
+    if (c > t) continue;
+    if (
+      cornerPair(cos, cross, seg, n, t, minArc, i - 1) &&
+      cornerPair(cos, cross, seg, n, t, minArc, i)
+    )
+      continue;
+    if (
+      cornerPair(cos, cross, seg, n, t, minArc, i) &&
+      cornerPair(cos, cross, seg, n, t, minArc, i + 1)
+    )
+      continue;
+    if (
+      cornerPair(cos, cross, seg, n, t, minArc, i - 2) &&
+      cornerPair(cos, cross, seg, n, t, minArc, i - 1)
+    )
+      continue;
+    if ((c < cos[i - 1]! || !(seg[i - 1]! < minArc)) && (c <= cos[i + 1]! || !(seg[i]! < minArc))) {
+      flags[i] = 1;
+    }
+  }
+  return flags;
+}
+
+/** Turns j and j + 1 bend opposite ways within one arc of each other. */
+function cornerPair(
+  cos: Float64Array,
+  cross: Float64Array,
+  seg: Float64Array,
+  n: number,
+  t: number,
+  minArc: number,
+  j: number,
+): boolean {
+  return (
     j > 0 &&
     j + 1 < n - 1 &&
     cos[j]! <= t &&
     cos[j + 1]! <= t &&
     Math.sign(cross[j]!) * Math.sign(cross[j + 1]!) < 0 &&
-    near(j);
-  for (let i = 1; i < n - 1; i++) {
-    const c = cos[i]!;
-    if (c > t) continue;
-    if (pair(i - 1) && pair(i)) continue;
-    if (pair(i) && pair(i + 1)) continue;
-    if (pair(i - 2) && pair(i - 1)) continue;
-    if ((c < cos[i - 1]! || !near(i - 1)) && (c <= cos[i + 1]! || !near(i))) {
-      flags[i] = 1;
-    }
-  }
-  return flags;
+    seg[j]! < minArc
+  );
 }
 
 /** A longer step between samples is a pause of the pen, not a speed. */

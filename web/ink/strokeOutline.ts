@@ -171,6 +171,23 @@ function lerpPoint(
   };
 }
 
+// Squared lengths surely under RELAX_FULL_SEGMENT or over RELAX_MAX_SEGMENT,
+// with a margin well beyond the rounding of the square root.
+const RELAX_SURELY_FULL_SQ = RELAX_FULL_SEGMENT ** 2 * (1 - 1e-9);
+const RELAX_SURELY_HELD_SQ = RELAX_MAX_SEGMENT ** 2 * (1 + 1e-9);
+
+/**
+ * A segment length as relax's tests read it: exact between the two limits;
+ * 0 below the lower (any length there gives a full move) and Infinity above
+ * the upper (any length there holds the point), so the square root is skipped.
+ */
+function relaxLength(dx: number, dy: number): number {
+  const sq = dx * dx + dy * dy;
+  if (sq < RELAX_SURELY_FULL_SQ) return 0;
+  if (sq > RELAX_SURELY_HELD_SQ) return Infinity;
+  return Math.sqrt(sq);
+}
+
 /** A line's coordinates with the length of each of its segments. */
 interface Line {
   readonly xs: Float64Array;
@@ -200,6 +217,8 @@ function relax(line: Line, n: number, s: number): Line {
   let ny = scratchF64(Scratch.NextYs, n);
   let nseg = scratchF64(Scratch.NextSegments, n);
   for (let it = 0; it < iterations; it++) {
+    // Only the last pass's lengths leave relax; the others only feed the tests above.
+    const exact = it === iterations - 1;
     nx[0] = cx[0]!;
     ny[0] = cy[0]!;
     for (let i = 1; i < n - 1; i++) {
@@ -216,11 +235,15 @@ function relax(line: Line, n: number, s: number): Line {
         nx[i] = cx[i]! + (cx[i - 1]! + cx[i + 1]! - 2 * cx[i]!) * w;
         ny[i] = cy[i]! + (cy[i - 1]! + cy[i + 1]! - 2 * cy[i]!) * w;
       }
-      nseg[i - 1] = distance(nx[i]! - nx[i - 1]!, ny[i]! - ny[i - 1]!);
+      nseg[i - 1] = exact
+        ? distance(nx[i]! - nx[i - 1]!, ny[i]! - ny[i - 1]!)
+        : relaxLength(nx[i]! - nx[i - 1]!, ny[i]! - ny[i - 1]!);
     }
     nx[n - 1] = cx[n - 1]!;
     ny[n - 1] = cy[n - 1]!;
-    nseg[n - 2] = distance(nx[n - 1]! - nx[n - 2]!, ny[n - 1]! - ny[n - 2]!);
+    nseg[n - 2] = exact
+      ? distance(nx[n - 1]! - nx[n - 2]!, ny[n - 1]! - ny[n - 2]!)
+      : relaxLength(nx[n - 1]! - nx[n - 2]!, ny[n - 1]! - ny[n - 2]!);
     [cx, nx] = [nx, cx];
     [cy, ny] = [ny, cy];
     [seg, nseg] = [nseg, seg];
@@ -264,6 +287,22 @@ const DENSIFY_CORNERS: CornerOptions = {
   ...SMOOTHING_CORNERS,
   threshold: DENSIFY_CORNER_THRESHOLD,
 };
+
+// The cubic Hermite basis at t = k / parts for every split a segment can take:
+// HERMITE[(parts · HERMITE_STRIDE + k) · 5 + 0..4] = t, h00, h10, h01, h11.
+const HERMITE_STRIDE = DENSIFY_MAX_PARTS + 1;
+const HERMITE = new Float64Array(HERMITE_STRIDE * HERMITE_STRIDE * 5);
+for (let parts = 1; parts <= DENSIFY_MAX_PARTS; parts++) {
+  for (let k = 1; k < parts; k++) {
+    const t = k / parts;
+    const t2 = t * t;
+    const t3 = t2 * t;
+    HERMITE.set(
+      [t, 2 * t3 - 3 * t2 + 1, t3 - 2 * t2 + t, -2 * t3 + 3 * t2, t3 - t2],
+      (parts * HERMITE_STRIDE + k) * 5,
+    );
+  }
+}
 
 function densify(line: Line, ps: Float64Array, n: number): Densified {
   const { xs, ys, seg } = line;
@@ -327,14 +366,12 @@ function densify(line: Line, ps: Float64Array, n: number): Densified {
       const tp1 = chordAt1 ? ps[i + 1]! - ps[i]! : param[i]! * slopeAt(sp, ps, param, i + 1);
       const lo = Math.min(ps[i]!, ps[i + 1]!);
       const hi = Math.max(ps[i]!, ps[i + 1]!);
-      for (let k = 1; k < k0; k++) {
-        const t = k / k0;
-        const t2 = t * t;
-        const t3 = t2 * t;
-        const h00 = 2 * t3 - 3 * t2 + 1;
-        const h10 = t3 - 2 * t2 + t;
-        const h01 = -2 * t3 + 3 * t2;
-        const h11 = t3 - t2;
+      for (let k = 1, at = k0 * HERMITE_STRIDE * 5 + 5; k < k0; k++, at += 5) {
+        const t = HERMITE[at]!;
+        const h00 = HERMITE[at + 1]!;
+        const h10 = HERMITE[at + 2]!;
+        const h01 = HERMITE[at + 3]!;
+        const h11 = HERMITE[at + 4]!;
         q = input[o]!;
         q[0] = h00 * xs[i]! + h10 * tx0 + h01 * xs[i + 1]! + h11 * tx1;
         q[1] = h00 * ys[i]! + h10 * ty0 + h01 * ys[i + 1]! + h11 * ty1;
