@@ -5,30 +5,24 @@
 
 export const Scratch = {
   Segments: 0,
-  NextSegments: 1,
-  Speeds: 2,
-  Curved: 3,
-  Pressures: 4,
-  Steps: 5,
-  Weights: 6,
-  Xs: 7,
-  Ys: 8,
-  NextXs: 9,
-  NextYs: 10,
-  CornerCos: 11,
-  CornerCross: 12,
-  Flagged: 13,
-  Param: 14,
-  Parts: 15,
-  SlopeX: 16,
-  SlopeY: 17,
-  SlopeP: 18,
-  From: 19,
-  Fraction: 20,
-  Corners: 21,
+  Speeds: 1,
+  Curved: 2,
+  Pressures: 3,
+  Steps: 4,
+  Weights: 5,
+  Xs: 6,
+  Ys: 7,
+  CornerCos: 8,
+  CornerCross: 9,
+  Flagged: 10,
+  Param: 11,
+  Parts: 12,
+  From: 13,
+  Fraction: 14,
+  Corners: 15,
 } as const;
 export type ScratchSlot = (typeof Scratch)[keyof typeof Scratch];
-const SLOTS = 22;
+const SLOTS = 16;
 
 /** Buffers above this many entries are handed out fresh and not kept. */
 const RETAIN_LIMIT = 1 << 16;

@@ -112,16 +112,21 @@ function smoothPressuresInTime(
   const W = PRESSURE_WINDOW;
   out[0] = values[0]!;
   out[n - 1] = values[n - 1]!;
-  // Each pair of samples within the window weighs the same seen from either
-  // end: weight[a·W + d − 1] for a and a + d, its span summed from a onwards.
-  const weight = scratchF64(Scratch.Weights, n * W);
   const steps = scratchF64(Scratch.Steps, n);
-  for (let m = 0; m < n - 1; m++)
+  let even = true;
+  for (let m = 0; m < n - 1; m++) {
     steps[m] = stepMs(points[m + 1]!.timestamp - points[m]!.timestamp);
-  // Evenly timed samples repeat the same spans: the last weight per distance is kept.
+    even &&= steps[m] === steps[0];
+  }
+  // Each pair of samples within the window weighs the same seen from either
+  // end: weight[a·row + d − 1] for a and a + d, its span summed from a onwards.
+  // Evenly timed samples have the same spans from every a: one row serves all.
+  const row = even ? 0 : W;
+  const weight = scratchF64(Scratch.Weights, even ? W : n * W);
+  // Evenly timed stretches repeat the same spans: the last weight per distance is kept.
   const lastSpan = new Float64Array(W).fill(-1);
   const lastWeight = new Float64Array(W);
-  for (let a = 0; a < n - 1; a++) {
+  for (let a = 0; a < (even ? Math.min(1, n - 1) : n - 1); a++) {
     let span = 0;
     for (let d = 0; d < W && a + d + 1 < n; d++) {
       span += steps[a + d]!;
@@ -139,13 +144,13 @@ function smoothPressuresInTime(
     const hi = Math.min(n - 1, i + W);
     // Summed in index order, the point itself (weight 1) between its neighbours.
     for (let j = lo; j < i; j++) {
-      const w = weight[j * W + i - j - 1]!;
+      const w = weight[j * row + i - j - 1]!;
       sum += w * values[j]!;
       weights += w;
     }
     sum += values[i]!;
     weights += 1;
-    for (let j = i + 1, k = i * W; j <= hi; j++, k++) {
+    for (let j = i + 1, k = i * row; j <= hi; j++, k++) {
       const w = weight[k]!;
       sum += w * values[j]!;
       weights += w;
@@ -195,60 +200,58 @@ interface Line {
   readonly seg: Float64Array;
 }
 
-/**
- * Relaxes a line of at least three points held in the Xs, Ys and Segments
- * buffers, corners held; the result sits in those or the Next ones.
- */
-function relax(line: Line, n: number, s: number): Line {
+/** Relaxes a line of at least three points in place, corners held. */
+function relax(line: Line, n: number, s: number): void {
   const r = clamp(s / 0.75, 0, 1);
   const iterations = Math.round(3 + 4 * r ** 0.6);
   const strength = 0.38 + 0.1 * r;
-  const corners = detectCornersXY(
-    line.xs,
-    line.ys,
-    n,
-    SMOOTHING_CORNERS,
-    line.seg,
-    scratchU8(Scratch.Corners, n),
-  );
-  // Each pass reads the last pass's positions and lengths and writes the other buffers.
-  let { xs: cx, ys: cy, seg } = line;
-  let nx = scratchF64(Scratch.NextXs, n);
-  let ny = scratchF64(Scratch.NextYs, n);
-  let nseg = scratchF64(Scratch.NextSegments, n);
+  const fullMove = (strength * 1) / 2;
+  const { xs, ys, seg } = line;
+  const corners = detectCornersXY(xs, ys, n, SMOOTHING_CORNERS, seg, scratchU8(Scratch.Corners, n));
   for (let it = 0; it < iterations; it++) {
-    // Only the last pass's lengths leave relax; the others only feed the tests above.
+    // Only the last pass's lengths leave relax; the others only feed the tests below.
     const exact = it === iterations - 1;
-    nx[0] = cx[0]!;
-    ny[0] = cy[0]!;
+    // Each pass moves every point from the last pass's positions and lengths:
+    // the old values it still needs ride along as it overwrites them.
+    let oldX = xs[0]!;
+    let oldY = ys[0]!;
+    let newX = oldX;
+    let newY = oldY;
+    let hereX = xs[1]!;
+    let hereY = ys[1]!;
+    let segBefore = seg[0]!;
     for (let i = 1; i < n - 1; i++) {
-      const longest = Math.max(seg[i - 1]!, seg[i]!);
-      if (corners[i] || longest >= RELAX_MAX_SEGMENT) {
-        nx[i] = cx[i]!;
-        ny[i] = cy[i]!;
-      } else {
-        const f =
+      const nextX = xs[i + 1]!;
+      const nextY = ys[i + 1]!;
+      const segAfter = seg[i]!;
+      const longest = Math.max(segBefore, segAfter);
+      let x = hereX;
+      let y = hereY;
+      if (!(corners[i] || longest >= RELAX_MAX_SEGMENT)) {
+        const w =
           longest <= RELAX_FULL_SEGMENT
-            ? 1
-            : (RELAX_MAX_SEGMENT - longest) / (RELAX_MAX_SEGMENT - RELAX_FULL_SEGMENT);
-        const w = (strength * f) / 2;
-        nx[i] = cx[i]! + (cx[i - 1]! + cx[i + 1]! - 2 * cx[i]!) * w;
-        ny[i] = cy[i]! + (cy[i - 1]! + cy[i + 1]! - 2 * cy[i]!) * w;
+            ? fullMove
+            : (strength *
+                ((RELAX_MAX_SEGMENT - longest) / (RELAX_MAX_SEGMENT - RELAX_FULL_SEGMENT))) /
+              2;
+        x = hereX + (oldX + nextX - 2 * hereX) * w;
+        y = hereY + (oldY + nextY - 2 * hereY) * w;
       }
-      nseg[i - 1] = exact
-        ? distance(nx[i]! - nx[i - 1]!, ny[i]! - ny[i - 1]!)
-        : relaxLength(nx[i]! - nx[i - 1]!, ny[i]! - ny[i - 1]!);
+      xs[i] = x;
+      ys[i] = y;
+      seg[i - 1] = exact ? distance(x - newX, y - newY) : relaxLength(x - newX, y - newY);
+      oldX = hereX;
+      oldY = hereY;
+      newX = x;
+      newY = y;
+      hereX = nextX;
+      hereY = nextY;
+      segBefore = segAfter;
     }
-    nx[n - 1] = cx[n - 1]!;
-    ny[n - 1] = cy[n - 1]!;
-    nseg[n - 2] = exact
-      ? distance(nx[n - 1]! - nx[n - 2]!, ny[n - 1]! - ny[n - 2]!)
-      : relaxLength(nx[n - 1]! - nx[n - 2]!, ny[n - 1]! - ny[n - 2]!);
-    [cx, nx] = [nx, cx];
-    [cy, ny] = [ny, cy];
-    [seg, nseg] = [nseg, seg];
+    const dx = xs[n - 1]! - newX;
+    const dy = ys[n - 1]! - newY;
+    seg[n - 2] = exact ? distance(dx, dy) : relaxLength(dx, dy);
   }
-  return { xs: cx, ys: cy, seg };
 }
 
 // Limited slope of one component at interior point i, per unit of parameter.
@@ -262,12 +265,6 @@ function limitedSlope(v: Float64Array, param: Float64Array, i: number): number {
   const m = (a * dc + c * dp) / (dp + dc);
   const limit = 2 * Math.min(Math.abs(a), Math.abs(c));
   return clamp(m, -limit, limit);
-}
-
-function slopeAt(memo: Float64Array, v: Float64Array, param: Float64Array, i: number): number {
-  let m = memo[i]!;
-  if (Number.isNaN(m)) memo[i] = m = limitedSlope(v, param, i);
-  return m;
 }
 
 /** One input point of the outline library: x, y and pressure. */
@@ -341,10 +338,6 @@ function densify(line: Line, ps: Float64Array, n: number): Densified {
   const input = scratchTriples(count);
   const from = scratchI32(Scratch.From, count);
   const ot = scratchF64(Scratch.Fraction, count);
-  // A point's slopes serve both segments beside it: each is worked out once, when first asked.
-  const sx = scratchF64(Scratch.SlopeX, n).fill(NaN, 0, n);
-  const sy = scratchF64(Scratch.SlopeY, n).fill(NaN, 0, n);
-  const sp = scratchF64(Scratch.SlopeP, n).fill(NaN, 0, n);
   let q = input[0]!;
   q[0] = xs[0]!;
   q[1] = ys[0]!;
@@ -352,18 +345,47 @@ function densify(line: Line, ps: Float64Array, n: number): Densified {
   from[0] = 0;
   ot[0] = 0;
   let o = 1;
+  // A point's slopes serve both segments beside it: the last ones worked out are kept.
+  let slopesAt = -1;
+  let slopeX = 0;
+  let slopeY = 0;
+  let slopeP = 0;
   for (let i = 0; i < n - 1; i++) {
     const k0 = parts[i]!;
     if (k0 > 0) {
       // Tangents at both ends of the segment, in its unit parameter; corners and ends keep the chord.
       const chordAt0 = i === 0 || corners[i] === 1;
       const chordAt1 = i + 1 === n - 1 || corners[i + 1] === 1;
-      const tx0 = chordAt0 ? xs[i + 1]! - xs[i]! : param[i]! * slopeAt(sx, xs, param, i);
-      const tx1 = chordAt1 ? xs[i + 1]! - xs[i]! : param[i]! * slopeAt(sx, xs, param, i + 1);
-      const ty0 = chordAt0 ? ys[i + 1]! - ys[i]! : param[i]! * slopeAt(sy, ys, param, i);
-      const ty1 = chordAt1 ? ys[i + 1]! - ys[i]! : param[i]! * slopeAt(sy, ys, param, i + 1);
-      const tp0 = chordAt0 ? ps[i + 1]! - ps[i]! : param[i]! * slopeAt(sp, ps, param, i);
-      const tp1 = chordAt1 ? ps[i + 1]! - ps[i]! : param[i]! * slopeAt(sp, ps, param, i + 1);
+      const dx = xs[i + 1]! - xs[i]!;
+      const dy = ys[i + 1]! - ys[i]!;
+      const dp = ps[i + 1]! - ps[i]!;
+      const scale = param[i]!;
+      let tx0 = dx;
+      let ty0 = dy;
+      let tp0 = dp;
+      if (!chordAt0) {
+        if (slopesAt !== i) {
+          slopesAt = i;
+          slopeX = limitedSlope(xs, param, i);
+          slopeY = limitedSlope(ys, param, i);
+          slopeP = limitedSlope(ps, param, i);
+        }
+        tx0 = scale * slopeX;
+        ty0 = scale * slopeY;
+        tp0 = scale * slopeP;
+      }
+      let tx1 = dx;
+      let ty1 = dy;
+      let tp1 = dp;
+      if (!chordAt1) {
+        slopesAt = i + 1;
+        slopeX = limitedSlope(xs, param, i + 1);
+        slopeY = limitedSlope(ys, param, i + 1);
+        slopeP = limitedSlope(ps, param, i + 1);
+        tx1 = scale * slopeX;
+        ty1 = scale * slopeY;
+        tp1 = scale * slopeP;
+      }
       const lo = Math.min(ps[i]!, ps[i + 1]!);
       const hi = Math.max(ps[i]!, ps[i + 1]!);
       for (let k = 1, at = k0 * HERMITE_STRIDE * 5 + 5; k < k0; k++, at += 5) {
@@ -550,8 +572,8 @@ function planCore(
         ys[i] = smoothed[i]!.y;
       }
       // The speed pass measured these very segments.
-      let shape: Line = { xs, ys, seg };
-      if (s > 0) shape = relax(shape, n, s);
+      const shape: Line = { xs, ys, seg };
+      if (s > 0) relax(shape, n, s);
       line = densify(shape, pressures, n);
     }
   }
