@@ -14,15 +14,14 @@ export const Scratch = {
   Ys: 7,
   CornerCos: 8,
   CornerCross: 9,
-  Flagged: 10,
-  Param: 11,
-  Parts: 12,
-  From: 13,
-  Fraction: 14,
-  Corners: 15,
+  Param: 10,
+  Parts: 11,
+  From: 12,
+  Fraction: 13,
+  Corners: 14,
 } as const;
 export type ScratchSlot = (typeof Scratch)[keyof typeof Scratch];
-const SLOTS = 16;
+const SLOTS = 15;
 
 /** Buffers above this many entries are handed out fresh and not kept. */
 const RETAIN_LIMIT = 1 << 16;
@@ -61,15 +60,18 @@ export function scratchI32(slot: ScratchSlot, n: number): Int32Array {
   return buffer;
 }
 
-/** A triple pool for the outline library's [x, y, pressure] input, which it reads and never keeps. */
-const triples: [number, number, number][] = [];
+/**
+ * The outline library's [x, y, pressure] input, which it reads and never keeps:
+ * one list over pooled triples, resized to each call's length.
+ */
+const pool: [number, number, number][] = [];
+const list: [number, number, number][] = [];
 
-/** n triples with unspecified contents, as one new list. */
+/** A list of n triples with unspecified contents; valid until the next call. */
 export function scratchTriples(n: number): [number, number, number][] {
-  const out = new Array<[number, number, number]>(n);
-  const kept = Math.min(n, RETAIN_LIMIT);
-  while (triples.length < kept) triples.push([0, 0, 0]);
-  for (let i = 0; i < kept; i++) out[i] = triples[i]!;
-  for (let i = kept; i < n; i++) out[i] = [0, 0, 0];
-  return out;
+  if (n > RETAIN_LIMIT) return Array.from({ length: n }, () => [0, 0, 0]);
+  while (pool.length < n) pool.push([0, 0, 0]);
+  while (list.length < n) list.push(pool[list.length]!);
+  if (list.length > n) list.length = n;
+  return list;
 }

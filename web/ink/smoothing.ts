@@ -78,12 +78,15 @@ export function detectCornersXY(
   // Only turns at or under the threshold ever read their side.
   const cross = scratchF64(Scratch.CornerCross, n).fill(0, 0, n);
   for (let i = 1; i < n - 1; i++) {
+    // Walk out at most maxSteps segments each way until an arc of minArc.
     let backArc = 0;
     let b = i;
-    for (let step = 0; step < maxSteps && backArc < minArc && b > 0; step++) backArc += seg[--b]!;
+    const bLimit = Math.max(0, i - maxSteps);
+    while (b > bLimit && backArc < minArc) backArc += seg[--b]!;
     let fwdArc = 0;
     let f = i;
-    for (let step = 0; step < maxSteps && fwdArc < minArc && f < n - 1; step++) fwdArc += seg[f++]!;
+    const fLimit = Math.min(n - 1, i + maxSteps);
+    while (f < fLimit && fwdArc < minArc) fwdArc += seg[f++]!;
     const ux = xs[i]! - xs[b]!;
     const uy = ys[i]! - ys[b]!;
     const vx = xs[f]! - xs[i]!;

@@ -67,11 +67,14 @@ function taperLength(profile: TaperProfile, size: number, length: number, scale:
 }
 
 /**
- * Segment lengths into `seg` and the windowed speed of each point into `speed`;
- * returns the total length.
+ * The points' coordinates and segment lengths into `line` and the windowed
+ * speed of each point into `speed`; returns the total length.
  */
-function speeds(points: readonly StrokePoint[], seg: Float64Array, speed: Float64Array): number {
+function speeds(points: readonly StrokePoint[], line: Line, speed: Float64Array): number {
   const n = points.length;
+  const { xs, ys, seg } = line;
+  xs[0] = points[0]!.x;
+  ys[0] = points[0]!.y;
   speed[0] = 0;
   let D = 0;
   let T = 0;
@@ -82,6 +85,8 @@ function speeds(points: readonly StrokePoint[], seg: Float64Array, speed: Float6
   for (let i = 1; i < n; i++) {
     const a = points[i - 1]!;
     const b = points[i]!;
+    xs[i] = b.x;
+    ys[i] = b.y;
     const c = distance(b.x - a.x, b.y - a.y);
     seg[i - 1] = c;
     const dt = stepMs(b.timestamp - a.timestamp);
@@ -137,11 +142,28 @@ function smoothPressuresInTime(
       weight[a * W + d] = lastWeight[d]!;
     }
   }
+  // Evenly timed, every full window sums the same weights in the same order:
+  // the total is taken once, from the first window that would sum it.
+  let fullWindow = NaN;
+  if (even) {
+    fullWindow = 0;
+    for (let d = W - 1; d >= 0; d--) fullWindow += weight[d]!;
+    fullWindow += 1;
+    for (let d = 0; d < W; d++) fullWindow += weight[d]!;
+  }
   for (let i = 1; i < n - 1; i++) {
-    let sum = 0;
-    let weights = 0;
     const lo = Math.max(0, i - W);
     const hi = Math.min(n - 1, i + W);
+    if (even && i - W >= 0 && i + W <= n - 1) {
+      let sum = 0;
+      for (let j = lo, d = W - 1; j < i; j++, d--) sum += weight[d]! * values[j]!;
+      sum += values[i]!;
+      for (let j = i + 1, d = 0; j <= hi; j++, d++) sum += weight[d]! * values[j]!;
+      out[i] = sum / fullWindow;
+      continue;
+    }
+    let sum = 0;
+    let weights = 0;
     // Summed in index order, the point itself (weight 1) between its neighbours.
     for (let j = lo; j < i; j++) {
       const w = weight[j * row + i - j - 1]!;
@@ -304,36 +326,36 @@ for (let parts = 1; parts <= DENSIFY_MAX_PARTS; parts++) {
 function densify(line: Line, ps: Float64Array, n: number): Densified {
   const { xs, ys, seg } = line;
   const corners = detectCornersXY(xs, ys, n, DENSIFY_CORNERS, seg, scratchU8(Scratch.Corners, n));
-  const flagged = scratchU8(Scratch.Flagged, n);
-  flagged[0] = 0;
-  flagged[n - 1] = 0;
   const param = scratchF64(Scratch.Param, n);
-  for (let i = 0; i < n - 1; i++) param[i] = Math.sqrt(seg[i]!);
-  for (let i = 1; i < n - 1; i++) {
-    flagged[i] = 0;
-    if (corners[i]) {
-      flagged[i] = 1;
-      continue;
-    }
-    const ax = xs[i]! - xs[i - 1]!;
-    const ay = ys[i]! - ys[i - 1]!;
-    const bx = xs[i + 1]! - xs[i]!;
-    const by = ys[i + 1]! - ys[i]!;
-    const la = seg[i - 1]!;
-    const lb = seg[i]!;
-    if (la > 0 && lb > 0 && (ax * bx + ay * by) / (la * lb) <= DENSIFY_BEND_COS) flagged[i] = 1;
-  }
-  // How many parts each segment takes, so the output is sized once.
+  // How many parts each segment takes, so the output is sized once. A segment
+  // splits finer beside a flagged point: a corner or a bend (the ends never are).
   const parts = scratchI32(Scratch.Parts, n);
   let count = n;
+  let flagBefore = false;
   for (let i = 0; i < n - 1; i++) {
     const c = seg[i]!;
-    const nearFlag = flagged[i] === 1 || flagged[i + 1] === 1;
+    param[i] = Math.sqrt(c);
+    const j = i + 1;
+    let flagAfter = false;
+    if (j < n - 1) {
+      if (corners[j]) {
+        flagAfter = true;
+      } else {
+        const ax = xs[j]! - xs[i]!;
+        const ay = ys[j]! - ys[i]!;
+        const bx = xs[j + 1]! - xs[j]!;
+        const by = ys[j + 1]! - ys[j]!;
+        const lb = seg[j]!;
+        flagAfter = c > 0 && lb > 0 && (ax * bx + ay * by) / (c * lb) <= DENSIFY_BEND_COS;
+      }
+    }
+    const nearFlag = flagBefore || flagAfter;
     parts[i] = 0;
     if (c > 3 || (nearFlag && c > 0.75)) {
       parts[i] = Math.min(DENSIFY_MAX_PARTS, Math.max(2, Math.ceil(c / (nearFlag ? 1.25 : 2))));
       count += parts[i]! - 1;
     }
+    flagBefore = flagAfter;
   }
   const input = scratchTriples(count);
   const from = scratchI32(Scratch.From, count);
@@ -484,9 +506,15 @@ function planCore(
   const k = Math.max(0.35 * S, 0.9);
   const floorPressure = tapered && theta > 0 ? clamp((k / O - (1 - theta)) / theta, 0, 1) : 0;
 
-  const seg = scratchF64(Scratch.Segments, n);
+  // The coordinates in arrays, for relax and densify, and the length of every segment.
+  const shape: Line = {
+    xs: scratchF64(Scratch.Xs, n),
+    ys: scratchF64(Scratch.Ys, n),
+    seg: scratchF64(Scratch.Segments, n),
+  };
+  const seg = shape.seg;
   const speed = scratchF64(Scratch.Speeds, n);
-  const L = speeds(smoothed, seg, speed);
+  const L = speeds(smoothed, shape, speed);
   let b = 0;
   let startTaper = 0;
   let endTaper = 0;
@@ -565,14 +593,6 @@ function planCore(
       points = [0, 0.25, 0.5, 0.75, 1].map((t) => lerpPoint(a, c, t));
       planned = [0, 0.25, 0.5, 0.75, 1].map((t) => pa + (pc - pa) * t);
     } else if (s < RULER_SMOOTHING_THRESHOLD) {
-      const xs = scratchF64(Scratch.Xs, n);
-      const ys = scratchF64(Scratch.Ys, n);
-      for (let i = 0; i < n; i++) {
-        xs[i] = smoothed[i]!.x;
-        ys[i] = smoothed[i]!.y;
-      }
-      // The speed pass measured these very segments.
-      const shape: Line = { xs, ys, seg };
       if (s > 0) relax(shape, n, s);
       line = densify(shape, pressures, n);
     }
