@@ -16,12 +16,10 @@ export const Scratch = {
   CornerCross: 9,
   Param: 10,
   Parts: 11,
-  From: 12,
-  Fraction: 13,
-  Corners: 14,
+  Corners: 12,
 } as const;
 export type ScratchSlot = (typeof Scratch)[keyof typeof Scratch];
-const SLOTS = 15;
+const SLOTS = 13;
 
 /** Buffers above this many entries are handed out fresh and not kept. */
 const RETAIN_LIMIT = 1 << 16;

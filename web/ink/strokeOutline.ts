@@ -293,13 +293,12 @@ function limitedSlope(v: Float64Array, param: Float64Array, i: number): number {
 type FreehandPoint = [number, number, number];
 
 /**
- * The densified line: the library's input, and where each point lies on the
- * line it came from (segment `from`, fraction `t`; 0 for the line's own points).
+ * The densified line: the library's input, and how many parts each segment of
+ * the line it came from was split into (0 for none), valid until the next outline.
  */
 interface Densified {
   readonly input: FreehandPoint[];
-  readonly from: Int32Array;
-  readonly t: Float64Array;
+  readonly parts: Int32Array;
 }
 
 const DENSIFY_CORNERS: CornerOptions = {
@@ -358,14 +357,10 @@ function densify(line: Line, ps: Float64Array, n: number): Densified {
     flagBefore = flagAfter;
   }
   const input = scratchTriples(count);
-  const from = scratchI32(Scratch.From, count);
-  const ot = scratchF64(Scratch.Fraction, count);
   let q = input[0]!;
   q[0] = xs[0]!;
   q[1] = ys[0]!;
   q[2] = ps[0]!;
-  from[0] = 0;
-  ot[0] = 0;
   let o = 1;
   // A point's slopes serve both segments beside it: the last ones worked out are kept.
   let slopesAt = -1;
@@ -408,20 +403,23 @@ function densify(line: Line, ps: Float64Array, n: number): Densified {
         ty1 = scale * slopeY;
         tp1 = scale * slopeP;
       }
-      const lo = Math.min(ps[i]!, ps[i + 1]!);
-      const hi = Math.max(ps[i]!, ps[i + 1]!);
+      const x0 = xs[i]!;
+      const x1 = xs[i + 1]!;
+      const y0 = ys[i]!;
+      const y1 = ys[i + 1]!;
+      const p0 = ps[i]!;
+      const p1 = ps[i + 1]!;
+      const lo = Math.min(p0, p1);
+      const hi = Math.max(p0, p1);
       for (let k = 1, at = k0 * HERMITE_STRIDE * 5 + 5; k < k0; k++, at += 5) {
-        const t = HERMITE[at]!;
         const h00 = HERMITE[at + 1]!;
         const h10 = HERMITE[at + 2]!;
         const h01 = HERMITE[at + 3]!;
         const h11 = HERMITE[at + 4]!;
         q = input[o]!;
-        q[0] = h00 * xs[i]! + h10 * tx0 + h01 * xs[i + 1]! + h11 * tx1;
-        q[1] = h00 * ys[i]! + h10 * ty0 + h01 * ys[i + 1]! + h11 * ty1;
-        q[2] = clamp(h00 * ps[i]! + h10 * tp0 + h01 * ps[i + 1]! + h11 * tp1, lo, hi);
-        from[o] = i;
-        ot[o] = t;
+        q[0] = h00 * x0 + h10 * tx0 + h01 * x1 + h11 * tx1;
+        q[1] = h00 * y0 + h10 * ty0 + h01 * y1 + h11 * ty1;
+        q[2] = clamp(h00 * p0 + h10 * tp0 + h01 * p1 + h11 * tp1, lo, hi);
         o++;
       }
     }
@@ -429,34 +427,38 @@ function densify(line: Line, ps: Float64Array, n: number): Densified {
     q[0] = xs[i + 1]!;
     q[1] = ys[i + 1]!;
     q[2] = ps[i + 1]!;
-    from[o] = i + 1;
-    ot[o] = 0;
     o++;
   }
-  return { input, from, t: ot };
+  return { input, parts };
 }
 
 /** Relaxed and densified input points, with the sampled fields between them. */
 function densifiedPoints(smoothed: readonly StrokePoint[], line: Densified): StrokePoint[] {
-  const out = new Array<StrokePoint>(line.input.length);
-  for (let o = 0; o < out.length; o++) {
-    const [x, y] = line.input[o]!;
-    const i = line.from[o]!;
-    const t = line.t[o]!;
+  const { input, parts } = line;
+  const out = new Array<StrokePoint>(input.length);
+  const at = (o: number, a: StrokePoint) => {
+    const [x, y] = input[o]!;
+    out[o] = { ...a, x, y };
+  };
+  at(0, smoothed[0]!);
+  let o = 1;
+  for (let i = 0; i + 1 < smoothed.length; i++) {
     const a = smoothed[i]!;
-    if (t === 0) {
-      out[o] = { ...a, x, y };
-      continue;
-    }
     const b = smoothed[i + 1]!;
-    out[o] = {
-      x,
-      y,
-      pressure: a.pressure + (b.pressure - a.pressure) * t,
-      tiltX: a.tiltX + (b.tiltX - a.tiltX) * t,
-      tiltY: a.tiltY + (b.tiltY - a.tiltY) * t,
-      timestamp: a.timestamp + (b.timestamp - a.timestamp) * t,
-    };
+    const k0 = parts[i]!;
+    for (let k = 1; k < k0; k++, o++) {
+      const t = HERMITE[(k0 * HERMITE_STRIDE + k) * 5]!;
+      const [x, y] = input[o]!;
+      out[o] = {
+        x,
+        y,
+        pressure: a.pressure + (b.pressure - a.pressure) * t,
+        tiltX: a.tiltX + (b.tiltX - a.tiltX) * t,
+        tiltY: a.tiltY + (b.tiltY - a.tiltY) * t,
+        timestamp: a.timestamp + (b.timestamp - a.timestamp) * t,
+      };
+    }
+    at(o++, b);
   }
   return out;
 }
