@@ -22,7 +22,7 @@ export type ScratchSlot = (typeof Scratch)[keyof typeof Scratch];
 const SLOTS = 13;
 
 /** Buffers above this many entries are handed out fresh and not kept. */
-const RETAIN_LIMIT = 1 << 16;
+const RETAIN_LIMIT = 1 << 14;
 const MIN_LENGTH = 64;
 
 const doubles: (Float64Array | undefined)[] = new Array(SLOTS);
