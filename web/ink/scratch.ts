@@ -17,9 +17,11 @@ export const Scratch = {
   Param: 10,
   Parts: 11,
   Corners: 12,
+  LastSpan: 13,
+  LastWeight: 14,
 } as const;
 export type ScratchSlot = (typeof Scratch)[keyof typeof Scratch];
-const SLOTS = 13;
+const SLOTS = 15;
 
 /** Buffers above this many entries are handed out fresh and not kept. */
 const RETAIN_LIMIT = 1 << 14;

@@ -129,8 +129,8 @@ function smoothPressuresInTime(
   const row = even ? 0 : W;
   const weight = scratchF64(Scratch.Weights, even ? W : n * W);
   // Evenly timed stretches repeat the same spans: the last weight per distance is kept.
-  const lastSpan = new Float64Array(W).fill(-1);
-  const lastWeight = new Float64Array(W);
+  const lastSpan = scratchF64(Scratch.LastSpan, W).fill(-1, 0, W);
+  const lastWeight = scratchF64(Scratch.LastWeight, W);
   for (let a = 0; a < (even ? Math.min(1, n - 1) : n - 1); a++) {
     let span = 0;
     for (let d = 0; d < W && a + d + 1 < n; d++) {
