@@ -144,7 +144,9 @@ export function curvedPressure(
 ): number {
   const g = Number.isFinite(gamma) && gamma > 0 ? gamma : 1;
   const base = pointerType === "pen" && p === 0 ? 0.05 : p;
-  return clamp(Number.isFinite(base) ? base : 0, 0, 1) ** g;
+  const v = clamp(Number.isFinite(base) ? base : 0, 0, 1);
+  // v ** 1 is v; the common linear curve skips the power.
+  return g === 1 ? v : v ** g;
 }
 
 const SPEED_PIVOT = 0.35;

@@ -4,6 +4,7 @@
 import { clamp, distance, smoothstep } from "./strokeMath";
 import { RULER_SMOOTHING_THRESHOLD } from "./strokeBounds";
 import type { Point, RulerSnap, StrokePoint } from "../core/stroke";
+import { Scratch, scratchF64 } from "./scratch";
 
 export interface CornerOptions {
   minArc: number;
@@ -49,28 +50,43 @@ export function detectCorners(points: readonly Point[], options: CornerOptions):
   return detectCornersXY(xs, ys, n, options);
 }
 
-/** The same over coordinate arrays, for passes that keep their points unboxed. */
+/**
+ * The same over coordinate arrays, for passes that keep their points unboxed.
+ * A caller that has the segment lengths (distance of each step, in order) and
+ * a buffer for the flags may pass them; the flags are written over [0, n).
+ */
 export function detectCornersXY(
   xs: Float64Array,
   ys: Float64Array,
   n: number,
   options: CornerOptions,
+  segments?: Float64Array,
+  out?: Uint8Array,
 ): Uint8Array {
-  const flags = new Uint8Array(n);
+  const flags = out ?? new Uint8Array(n);
+  if (out) flags.fill(0, 0, n);
   if (n < 3) return flags;
   // Each segment's length once: the walks and the neighbour tests reuse them.
-  const seg = new Float64Array(n - 1);
-  for (let k = 0; k < n - 1; k++) seg[k] = distance(xs[k + 1]! - xs[k]!, ys[k + 1]! - ys[k]!);
+  let seg = segments;
+  if (!seg) {
+    seg = new Float64Array(n - 1);
+    for (let k = 0; k < n - 1; k++) seg[k] = distance(xs[k + 1]! - xs[k]!, ys[k + 1]! - ys[k]!);
+  }
   const { minArc, minChord, maxSteps } = options;
-  const cos = new Float64Array(n).fill(1);
-  const cross = new Float64Array(n);
+  const t = options.threshold;
+  const cos = scratchF64(Scratch.CornerCos, n).fill(1, 0, n);
+  // Only turns at or under the threshold ever read their side.
+  const cross = scratchF64(Scratch.CornerCross, n).fill(0, 0, n);
   for (let i = 1; i < n - 1; i++) {
+    // Walk out at most maxSteps segments each way until an arc of minArc.
     let backArc = 0;
     let b = i;
-    for (let step = 0; step < maxSteps && backArc < minArc && b > 0; step++) backArc += seg[--b]!;
+    const bLimit = Math.max(0, i - maxSteps);
+    while (b > bLimit && backArc < minArc) backArc += seg[--b]!;
     let fwdArc = 0;
     let f = i;
-    for (let step = 0; step < maxSteps && fwdArc < minArc && f < n - 1; step++) fwdArc += seg[f++]!;
+    const fLimit = Math.min(n - 1, i + maxSteps);
+    while (f < fLimit && fwdArc < minArc) fwdArc += seg[f++]!;
     const ux = xs[i]! - xs[b]!;
     const uy = ys[i]! - ys[b]!;
     const vx = xs[f]! - xs[i]!;
@@ -85,31 +101,55 @@ export function detectCornersXY(
     ) {
       continue;
     }
-    cos[i] = (ux * vx + uy * vy) / (lu * lv);
-    cross[i] = (ux * vy - uy * vx) / (lu * lv);
+    const c = (ux * vx + uy * vy) / (lu * lv);
+    cos[i] = c;
+    if (c <= t) cross[i] = (ux * vy - uy * vx) / (lu * lv);
   }
-  const t = options.threshold;
   // Neighbours compete for one turn only when they lie within one arc of each
   // other: sparse samples (fast pens, simplified strokes) are each their own corner.
-  const near = (j: number) => seg[j]! < minArc;
-  const pair = (j: number) =>
+  for (let i = 1; i < n - 1; i++) {
+    const c = cos[i]!;
+    if (c > t) continue;
+    if (
+      cornerPair(cos, cross, seg, n, t, minArc, i - 1) &&
+      cornerPair(cos, cross, seg, n, t, minArc, i)
+    )
+      continue;
+    if (
+      cornerPair(cos, cross, seg, n, t, minArc, i) &&
+      cornerPair(cos, cross, seg, n, t, minArc, i + 1)
+    )
+      continue;
+    if (
+      cornerPair(cos, cross, seg, n, t, minArc, i - 2) &&
+      cornerPair(cos, cross, seg, n, t, minArc, i - 1)
+    )
+      continue;
+    if ((c < cos[i - 1]! || !(seg[i - 1]! < minArc)) && (c <= cos[i + 1]! || !(seg[i]! < minArc))) {
+      flags[i] = 1;
+    }
+  }
+  return flags;
+}
+
+/** Turns j and j + 1 bend opposite ways within one arc of each other. */
+function cornerPair(
+  cos: Float64Array,
+  cross: Float64Array,
+  seg: Float64Array,
+  n: number,
+  t: number,
+  minArc: number,
+  j: number,
+): boolean {
+  return (
     j > 0 &&
     j + 1 < n - 1 &&
     cos[j]! <= t &&
     cos[j + 1]! <= t &&
     Math.sign(cross[j]!) * Math.sign(cross[j + 1]!) < 0 &&
-    near(j);
-  for (let i = 1; i < n - 1; i++) {
-    const c = cos[i]!;
-    if (c > t) continue;
-    if (pair(i - 1) && pair(i)) continue;
-    if (pair(i) && pair(i + 1)) continue;
-    if (pair(i - 2) && pair(i - 1)) continue;
-    if ((c < cos[i - 1]! || !near(i - 1)) && (c <= cos[i + 1]! || !near(i))) {
-      flags[i] = 1;
-    }
-  }
-  return flags;
+    seg[j]! < minArc
+  );
 }
 
 /** A longer step between samples is a pause of the pen, not a speed. */

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { BrushKind } from "../core/brushPreset";
 import { maxOutlineRadius } from "./brushRadius";
-import { effectiveRulerSnap, pointsBounds, strokeBounds } from "./strokeBounds";
+import { effectiveRulerSnap, pairsBounds, pointsBounds, strokeBounds } from "./strokeBounds";
 import { GEL, makeStroke, point } from "./testdata/strokeFixture";
 import type { StrokeShape } from "../core/stroke";
 
@@ -25,6 +25,24 @@ describe("pointsBounds", () => {
 
   it("is all zeros without points", () => {
     expect(pointsBounds([], 5)).toEqual(box(0, 0, 0, 0));
+  });
+});
+
+describe("pairsBounds", () => {
+  it.each([
+    [[], box(0, 0, 0, 0)],
+    [[[3, -1]], box(3, -1, 3, -1)],
+    [
+      [
+        [4, 2],
+        [-6, 9],
+        [1, -3],
+      ],
+      box(-6, -3, 4, 9),
+    ],
+  ] as const)("bounds outline pairs %j as pointsBounds bounds their points", (pairs, expected) => {
+    expect(pairsBounds(pairs)).toEqual(expected);
+    expect(pairsBounds(pairs)).toEqual(pointsBounds(pairs.map(([x, y]) => point(x, y))));
   });
 });
 

@@ -34,6 +34,22 @@ export function pointsBounds(points: readonly Point[], pad?: number): BBox {
   return { minX: minX - m, minY: minY - m, maxX: maxX + m, maxY: maxY + m };
 }
 
+/** pointsBounds over (x, y) pairs, such as an outline, without a point record per pair. */
+export function pairsBounds(pairs: readonly (readonly [number, number])[]): BBox {
+  if (pairs.length === 0) return EMPTY_BBOX;
+  let minX = Infinity;
+  let minY = Infinity;
+  let maxX = -Infinity;
+  let maxY = -Infinity;
+  for (const [x, y] of pairs) {
+    if (x < minX) minX = x;
+    if (y < minY) minY = y;
+    if (x > maxX) maxX = x;
+    if (y > maxY) maxY = y;
+  }
+  return { minX, minY, maxX, maxY };
+}
+
 export function effectiveRulerSnap(stroke: Stroke): RulerSnap | undefined {
   return stroke.rulerSnap && stroke.brush.smoothing >= RULER_SMOOTHING_THRESHOLD
     ? stroke.rulerSnap

@@ -4,7 +4,7 @@ import { pressureIsSimulated } from "../ink/brushDynamics";
 import { prepareStrokeGeometry, type StrokeGeometry } from "../ink/strokeGeometry";
 import { geometryZoom } from "./framePlan";
 import { paintStroke } from "./paintStroke";
-import { effectiveRulerSnap, pointsBounds, strokeBounds } from "../ink/strokeBounds";
+import { effectiveRulerSnap, pairsBounds, strokeBounds } from "../ink/strokeBounds";
 import type { StrokeIndex } from "../ink/strokeIndex";
 import { boxesMeet, unionBox } from "./tileGrid";
 import type { BBox, Stroke, StrokePoint } from "../core/stroke";
@@ -141,7 +141,7 @@ export class LiveStrokePainter {
         : geometry;
     let bounds = strokeBounds(painted);
     if (geometry.outline && geometry.outline.length > 0) {
-      bounds = unionBox(bounds, pointsBounds(geometry.outline.map(([x, y]) => ({ x, y }))));
+      bounds = unionBox(bounds, pairsBounds(geometry.outline));
     }
     const box = {
       x0: Math.floor(bounds.minX * scale + ox) - 2,
