@@ -431,3 +431,90 @@ test(
   },
   { tiers: BOTH_TIERS, timeoutMs: 240_000 },
 );
+
+test(
+  "另存到我的书架 on the shared page of its own pulls the copy and opens it with the owner's stroke",
+  async ({ browser, context, tier, pageErrors }) => {
+    const owner = await ownerWithWorkspace(context, tier, "4");
+    const api = ownerApi(await ownerToken(`gl-${tier}-4`));
+    const workspace = (await readTable(owner, "documents")).find((d) => d.workspace);
+    const { share_token: token } = await api(
+      "PUT",
+      `/api/workspaces/${encodeURIComponent(workspace.id)}/share-policy`,
+      {
+        link_access: "public_view",
+        allow_fork_export: true,
+        protect_owner_layer: false,
+        expires_at: null,
+      },
+    );
+    const link = `${standIn.url}/s/${encodeURIComponent(token)}`;
+
+    const guestContext = await newTierContext(browser, tier);
+    guestContext.on("page", (p) => p.on("pageerror", (err) => pageErrors.push(err)));
+    try {
+      const phone = `1390013${tier === "full" ? "7" : "8"}098`;
+      const name = tier === "full" ? "青禾" : "远山";
+      await control("accounts", {
+        id: `gl-guest4-${tier}`,
+        name,
+        phone: `+86${phone}`,
+        password: "pw",
+      });
+      const guest = await openApp(guestContext);
+      await signInBySms(guest, phone, name);
+      const ownStrokes = (await readTable(guest, "strokes")).length;
+
+      // The link's address as a page of its own.
+      await guest.goto(link);
+      await guest.getByLabel("昵称").fill("小周");
+      await guest.getByRole("button", { name: "进入协作房间" }).click();
+      await guest.locator(".vel-guest-stage .study-workspace .vel-canvas").first().waitFor();
+      let shared = 0;
+      await until(guest, "the owner's stroke in the shared view", async () => {
+        shared = await inkOnCanvas(guest);
+        return shared > 50;
+      });
+
+      await guest.getByRole("button", { name: "另存到我的书架" }).click();
+      const copyTitle = `${workspace.title} 副本`;
+      await guest
+        .getByRole("tablist", { name: "工作区标签页" })
+        .getByRole("tab", { name: copyTitle, selected: true })
+        .waitFor();
+      assert.equal(await guest.locator(".vel-guest-stage").count(), 0);
+      const documents = await readTable(guest, "documents");
+      const copy = documents.find((d) => d.workspace && d.title === copyTitle);
+      assert.ok(copy, "the copy is in the guest's own database");
+      assert.equal(new URL(guest.url()).pathname, `/w/${encodeURIComponent(copy.id)}`);
+      assert.notEqual(copy.id, workspace.id);
+      // The owner's stroke came with the copy, under the copy's own ids, and is painted.
+      await until(
+        guest,
+        "the copy's stroke stored",
+        async () => (await readTable(guest, "strokes")).length === ownStrokes + 1,
+      );
+      const strokes = await readTable(guest, "strokes");
+      assert.ok(strokes.some((s) => s.targetId.includes(copy.id)));
+      assert.ok(strokes.every((s) => !s.targetId.includes(workspace.id)));
+      await until(guest, "the copy's stroke painted", async () => {
+        const ink = await inkOnCanvas(guest);
+        return ink > shared / 2;
+      });
+      assert.deepEqual(
+        (await guest.evaluate(async () => (await indexedDB.databases()).map((d) => d.name))).filter(
+          (n) => n.startsWith("VeltoGuest-"),
+        ),
+        [],
+      );
+      const forks = (await standIn.control("log")).filter(
+        (r) => r.path.endsWith("/fork") && JSON.parse(r.text).share_token === token,
+      );
+      assert.equal(forks.length, 1);
+      assert.match(forks[0].headers.authorization, /^Bearer tok-/);
+    } finally {
+      await guestContext.close().catch(() => {});
+    }
+  },
+  { tiers: BOTH_TIERS, timeoutMs: 240_000 },
+);
