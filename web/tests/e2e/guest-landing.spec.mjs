@@ -84,6 +84,16 @@ async function shareForGuests(page) {
   return link;
 }
 
+/** A signed-out main screen asks for a sign-in by itself, sooner or later: this guest declines. */
+async function goOnSignedOut(page) {
+  const dialog = page.getByRole("dialog", { name: "登录 Tarvik ID" });
+  await dialog.waitFor({ timeout: 5000 }).catch(() => {});
+  if (await dialog.isVisible()) {
+    await dialog.getByRole("button", { name: "取消" }).click();
+    await dialog.waitFor({ state: "detached" });
+  }
+}
+
 async function joinAsGuest(page, link, nickname) {
   await page.setViewportSize({ width: 1280, height: 820 });
   await page.goto(link);
@@ -206,6 +216,7 @@ test(
     guestContext.on("page", (p) => p.on("pageerror", (err) => pageErrors.push(err)));
     try {
       const guest = await openApp(guestContext);
+      await goOnSignedOut(guest);
       await guest.getByRole("button", { name: "加入协作", exact: true }).click();
       await guest.getByLabel("协作或工作区链接").fill(link);
       await guest.getByRole("button", { name: "打开", exact: true }).click();
@@ -340,6 +351,41 @@ async function shareOnOtherServer(bootstrap, tier) {
   return `${other.url}/s/${encodeURIComponent(share_token)}`;
 }
 
+/** The owner's workspace of one stroke, shared for guests to view and copy. */
+async function forkableLink(context, tier, suffix) {
+  const owner = await ownerWithWorkspace(context, tier, suffix);
+  const api = ownerApi(await ownerToken(`gl-${tier}-${suffix}`));
+  const workspace = (await readTable(owner, "documents")).find((d) => d.workspace);
+  const { share_token: token } = await api(
+    "PUT",
+    `/api/workspaces/${encodeURIComponent(workspace.id)}/share-policy`,
+    {
+      link_access: "public_view",
+      allow_fork_export: true,
+      protect_owner_layer: false,
+      expires_at: null,
+    },
+  );
+  return { workspace, token, link: `${standIn.url}/s/${encodeURIComponent(token)}` };
+}
+
+/** A guest signed in to an account of his own on the main screen. */
+async function signedInGuest(guestContext, { id, phone, name }) {
+  await control("accounts", { id, name, phone: `+86${phone}`, password: "pw" });
+  const guest = await openApp(guestContext);
+  await signInBySms(guest, phone, name);
+  return guest;
+}
+
+/** One fork of this link (the stand-in serves both tiers), sent with the account's bearer token. */
+async function forkedOnceWithBearer(token) {
+  const forks = (await standIn.control("log")).filter(
+    (r) => r.path.endsWith("/fork") && JSON.parse(r.text).share_token === token,
+  );
+  assert.equal(forks.length, 1);
+  assert.match(forks[0].headers.authorization, /^Bearer tok-/);
+}
+
 async function openFromLibrary(page, link) {
   const back = page.getByRole("button", { name: "返回书架" });
   if (await back.isVisible()) await back.click();
@@ -354,20 +400,7 @@ async function openFromLibrary(page, link) {
 test(
   "另存到我的书架 opens the signed-in guest's copy; a link of another server gets no credentials",
   async ({ browser, context, tier, pageErrors }) => {
-    const owner = await ownerWithWorkspace(context, tier, "3");
-    const api = ownerApi(await ownerToken(`gl-${tier}-3`));
-    const workspace = (await readTable(owner, "documents")).find((d) => d.workspace);
-    const { share_token: token } = await api(
-      "PUT",
-      `/api/workspaces/${encodeURIComponent(workspace.id)}/share-policy`,
-      {
-        link_access: "public_view",
-        allow_fork_export: true,
-        protect_owner_layer: false,
-        expires_at: null,
-      },
-    );
-    const link = `${standIn.url}/s/${encodeURIComponent(token)}`;
+    const { workspace, token, link } = await forkableLink(context, tier, "3");
     const bootstrap = await fetch(
       `${standIn.url}/api/share/${encodeURIComponent(token)}/bootstrap`,
       {
@@ -378,16 +411,11 @@ test(
     const guestContext = await newTierContext(browser, tier);
     guestContext.on("page", (p) => p.on("pageerror", (err) => pageErrors.push(err)));
     try {
-      const phone = `1390013${tier === "full" ? "7" : "8"}099`;
-      const name = tier === "full" ? "方舟" : "白露";
-      await control("accounts", {
+      const guest = await signedInGuest(guestContext, {
         id: `gl-guest-${tier}`,
-        name,
-        phone: `+86${phone}`,
-        password: "pw",
+        phone: `1390013${tier === "full" ? "7" : "8"}099`,
+        name: tier === "full" ? "方舟" : "白露",
       });
-      const guest = await openApp(guestContext);
-      await signInBySms(guest, phone, name);
 
       // A link of another server: saving a copy is refused before anything is sent there.
       const otherLink = await shareOnOtherServer(bootstrap, tier);
@@ -419,12 +447,7 @@ test(
       await until(guest, "the copy in the guest's library", async () =>
         (await readTable(guest, "documents")).some((d) => d.workspace && d.title === copyTitle),
       );
-      // This tier's fork: the stand-in serves both tiers.
-      const forks = (await standIn.control("log")).filter(
-        (r) => r.path.endsWith("/fork") && JSON.parse(r.text).share_token === token,
-      );
-      assert.equal(forks.length, 1);
-      assert.match(forks[0].headers.authorization, /^Bearer tok-/);
+      await forkedOnceWithBearer(token);
     } finally {
       await guestContext.close().catch(() => {});
     }
@@ -435,34 +458,16 @@ test(
 test(
   "另存到我的书架 on the shared page of its own pulls the copy and opens it with the owner's stroke",
   async ({ browser, context, tier, pageErrors }) => {
-    const owner = await ownerWithWorkspace(context, tier, "4");
-    const api = ownerApi(await ownerToken(`gl-${tier}-4`));
-    const workspace = (await readTable(owner, "documents")).find((d) => d.workspace);
-    const { share_token: token } = await api(
-      "PUT",
-      `/api/workspaces/${encodeURIComponent(workspace.id)}/share-policy`,
-      {
-        link_access: "public_view",
-        allow_fork_export: true,
-        protect_owner_layer: false,
-        expires_at: null,
-      },
-    );
-    const link = `${standIn.url}/s/${encodeURIComponent(token)}`;
+    const { workspace, token, link } = await forkableLink(context, tier, "4");
 
     const guestContext = await newTierContext(browser, tier);
     guestContext.on("page", (p) => p.on("pageerror", (err) => pageErrors.push(err)));
     try {
-      const phone = `1390013${tier === "full" ? "7" : "8"}098`;
-      const name = tier === "full" ? "青禾" : "远山";
-      await control("accounts", {
+      const guest = await signedInGuest(guestContext, {
         id: `gl-guest4-${tier}`,
-        name,
-        phone: `+86${phone}`,
-        password: "pw",
+        phone: `1390013${tier === "full" ? "7" : "8"}098`,
+        name: tier === "full" ? "青禾" : "远山",
       });
-      const guest = await openApp(guestContext);
-      await signInBySms(guest, phone, name);
       const ownStrokes = (await readTable(guest, "strokes")).length;
 
       // The link's address as a page of its own.
@@ -507,11 +512,7 @@ test(
         ),
         [],
       );
-      const forks = (await standIn.control("log")).filter(
-        (r) => r.path.endsWith("/fork") && JSON.parse(r.text).share_token === token,
-      );
-      assert.equal(forks.length, 1);
-      assert.match(forks[0].headers.authorization, /^Bearer tok-/);
+      await forkedOnceWithBearer(token);
     } finally {
       await guestContext.close().catch(() => {});
     }
