@@ -3,9 +3,9 @@ import { CanvasInteractionProvider } from "../canvas/ui/CanvasInteractionProvide
 import { appCanvasKeyEnvironment } from "./canvasKeyEnvironment";
 import { useStorageNoticeStore } from "../db/quotaRecovery";
 import { GlassSurface } from "../kit/glass/GlassSurface";
-import { buildRoute } from "../platform/routes";
 import { GlassButton } from "../kit/ui/GlassButton";
 import { LazySharedWorkspaceView } from "./lazyViews";
+import { openSavedCopyOnItsPage } from "./savedCopy";
 import { useShellTheme } from "./shellTheme";
 
 export const ROOM_LOADING_TEXT = "正在载入协作房间…";
@@ -15,14 +15,14 @@ export function SharedRoomRoot({ token }: { token: string }) {
   useShellTheme();
   const notice = useStorageNoticeStore();
   const [keyEnvironment] = useState(appCanvasKeyEnvironment);
+  const [copyIssue, setCopyIssue] = useState("");
   return (
     <CanvasInteractionProvider environment={keyEnvironment}>
       <Suspense fallback={<p role="status">{ROOM_LOADING_TEXT}</p>}>
         <LazySharedWorkspaceView
           token={token}
-          // A whole page load: the room's temporary database is left behind.
-          onOpenWorkspace={(workspaceId) =>
-            window.location.assign(buildRoute({ kind: "workspace", workspaceId }))
+          onOpenWorkspace={async (workspaceId) =>
+            setCopyIssue((await openSavedCopyOnItsPage(workspaceId)) ?? "")
           }
         />
       </Suspense>
@@ -30,6 +30,14 @@ export function SharedRoomRoot({ token }: { token: string }) {
         <GlassSurface tier="control" className="vel-workspace-status" role="status">
           {notice.message}
           <GlassButton size="sm" onClick={notice.dismiss}>
+            关闭
+          </GlassButton>
+        </GlassSurface>
+      ) : null}
+      {copyIssue ? (
+        <GlassSurface tier="control" className="vel-workspace-status" role="alert">
+          {copyIssue}
+          <GlassButton size="sm" onClick={() => setCopyIssue("")}>
             关闭
           </GlassButton>
         </GlassSurface>

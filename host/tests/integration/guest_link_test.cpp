@@ -4,12 +4,14 @@
 // password and a nickname by XTest and presses "进入协作房间"; it shows the
 // owner's stroke and cursor while his pen is still down, paints the stroke
 // once stored, draws one of its own into the owner's database, follows the
-// owner's zoom after "点击跟随", and
+// owner's zoom after "点击跟随", shows his laser with its white core, and
 // "返回书架" brings back its library as it was, with no guest database left.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "support/host_runner.h"
 #include "support/page_input.h"
 #include "support/room_devices.h"
+#include "support/x_screen.h"
 
 namespace velto {
 namespace {
@@ -101,6 +104,28 @@ std::string guest_script(const nlohmann::json& shared) {
     let zoomAfter = NaN;
     await until(() => (zoomAfter = zoomOf()) > zoomBefore * 1.2, "the owner's zoom followed", 3600).catch((error) => {
       throw new Error(error.message + " (zoom " + zoomAfter + " after " + zoomBefore + ")");
+    });
+
+    // The owner's laser: where his pen holds still, a dot of its colour with a white core.
+    mark("laser-ready", {});
+    const laserShown = () => {
+      const core = document.querySelector(".collab-overlay .collab-laser .collab-laser-core");
+      const dot = core?.previousElementSibling;
+      const c = core?.getBoundingClientRect();
+      return c && c.width > 0 && dot ? { c, d: dot.getBoundingClientRect() } : null;
+    };
+    let spot = null;
+    for (let still = 0, last = ""; still < 4; await frame()) {
+      spot = await until(laserShown, "the owner's laser", 3600);
+      const now = JSON.stringify(spot.c);
+      still = now === last ? still + 1 : 0;
+      last = now;
+    }
+    mark("laser", {
+      x: screenX + spot.c.left + spot.c.width / 2,
+      y: screenY + spot.c.top + spot.c.height / 2,
+      core: spot.c.width / 2,
+      dot: spot.d.width / 2,
     });
 
     mark("leave", await placeOf(() => document.querySelector(".vel-guest-bar [aria-label='返回书架']"), "返回书架"));
@@ -195,6 +220,47 @@ TEST(HostGuestLink, ASecondLaunchWithAPasswordLinkJoinsDrawsIntoTheOwnersDatabas
   ASSERT_FALSE(test::next_mark(host, "following").is_null());
   peer.say("zoom");
   ASSERT_TRUE(peer.step("zoomed"));
+
+  // The owner's laser, read from the screen: a white core at its last point inside a dot of
+  // its colour (without the core, the dot drawn over the trail's white line covers the centre).
+  ASSERT_FALSE(test::next_mark(host, "laser-ready").is_null());
+  peer.say("laser");
+  const nlohmann::json laser = test::next_mark(host, "laser");
+  // No laser shown: the device's own failure says why.
+  if (laser.is_null()) ASSERT_TRUE(peer.step("lasered", 1s)) << test::finish_host(host, 10s).result.dump();
+  const auto [lx, ly] = test::screen_point(laser);
+  const int reach = static_cast<int>(std::lround(laser["dot"].get<double>()));
+  // Between the core and the dot's edge; away from the trail's white line, left of the cursor.
+  const int ring = static_cast<int>(std::lround((laser["core"].get<double>() + laser["dot"].get<double>()) / 2));
+  ASSERT_GE(reach, 6) << laser.dump();
+  const auto count_near = [&](const std::vector<std::uint32_t>& pixels, int x, int y, auto&& match) {
+    int n = 0;
+    for (int dy = -1; dy <= 1; dy++)
+      for (int dx = -1; dx <= 1; dx++) n += match(pixels[(y + reach + dy) * (2 * reach + 1) + (x + reach + dx)]);
+    return n;
+  };
+  const auto white = [](std::uint32_t p) {
+    return ((p >> 16) & 0xff) > 225 && ((p >> 8) & 0xff) > 225 && (p & 0xff) > 225;
+  };
+  const auto laser_red = [](std::uint32_t p) {  // #FF2E4C, the laser's default colour
+    return std::abs(static_cast<int>((p >> 16) & 0xff) - 0xff) < 60 &&
+           std::abs(static_cast<int>((p >> 8) & 0xff) - 0x2e) < 60 && std::abs(static_cast<int>(p & 0xff) - 0x4c) < 60;
+  };
+  int core_white = 0, above = 0, below_left = 0;
+  for (int i = 0; i < 200 && !(core_white >= 5 && above >= 5 && below_left >= 5); i++) {
+    const auto pixels =
+        test::screen_pixels(test::shared_display(), lx - reach, ly - reach, 2 * reach + 1, 2 * reach + 1);
+    ASSERT_TRUE(pixels.has_value()) << "the screen could not be read";
+    core_white = count_near(*pixels, 0, 0, white);
+    above = count_near(*pixels, 0, -ring, laser_red);
+    below_left = count_near(*pixels, -ring * 7 / 10, ring * 7 / 10, laser_red);
+    std::this_thread::sleep_for(50ms);
+  }
+  peer.say("laser-seen");
+  ASSERT_TRUE(peer.step("lasered"));
+  EXPECT_GE(core_white, 5) << "the laser's white core";
+  EXPECT_GE(above, 5) << "the laser's colour around its core";
+  EXPECT_GE(below_left, 5) << "the laser's colour around its core";
 
   const nlohmann::json leave = test::next_mark(host, "leave");
   ASSERT_FALSE(leave.is_null());

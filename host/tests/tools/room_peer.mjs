@@ -164,6 +164,32 @@ async function guestLinkFlow(context) {
     await a.waitForTimeout(120);
   }
   say("zoomed");
+
+  // The laser, from the pen box as a capsule bar: the active slot's tools, "激光笔" at its largest size.
+  await word("laser");
+  await a.getByRole("button", { name: "更多工具与笔盒设置" }).click();
+  await a.getByRole("button", { name: "切换胶囊笔条" }).click();
+  const slot = a.locator(".vel-capsule-slot[data-wheel-slot][aria-pressed='true']");
+  await slot.click();
+  const grid = a.getByRole("group", { name: "更换槽位功能" });
+  await grid.getByRole("tab", { name: "工具" }).click();
+  await grid.getByRole("button", { name: "激光笔" }).click();
+  await a.getByLabel("激光尺寸").fill("20");
+  await slot.click();
+  await grid.waitFor({ state: "detached" });
+  // A pass ends held still at the canvas's centre, where a trail lasts 1.8 s: repeated until seen.
+  const canvas = await devices.canvasOf(a).boundingBox();
+  const [ex, ey] = [Math.round(canvas.x + canvas.width / 2), Math.round(canvas.y + canvas.height / 2)];
+  const laserSeen = join(setup.dir, "laser-seen.json");
+  for (let pass = 0; pass < 60 && !existsSync(laserSeen); pass++) {
+    await pen("mouseMoved", ex - 120, ey);
+    await pen("mousePressed", ex - 120, ey);
+    for (let i = 1; i <= 12; i++) await pen("mouseMoved", ex - 120 + i * 10, ey);
+    await a.waitForTimeout(1000);
+    await pen("mouseReleased", ex, ey);
+    await a.waitForTimeout(100);
+  }
+  say("lasered", { seen: existsSync(laserSeen) });
 }
 
 const browser = await launchChromium();

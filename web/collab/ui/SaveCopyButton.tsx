@@ -13,7 +13,7 @@ export interface SaveCopyButtonProps {
   readonly sessionToken: string | null;
   readonly workspaceId: string;
   readonly title: string;
-  readonly onOpenWorkspace?: ((workspaceId: string) => void) | undefined;
+  readonly onOpenWorkspace?: ((workspaceId: string) => void | Promise<void>) | undefined;
 }
 
 export function SaveCopyButton(props: SaveCopyButtonProps) {
@@ -22,10 +22,11 @@ export function SaveCopyButton(props: SaveCopyButtonProps) {
   if (!props.allowed) return <span className="vel-guest-fork-off">{FORK_DISABLED}</span>;
   const save = () => {
     setBusy(true);
-    void forkSharedWorkspace(props).then((outcome) => {
-      setBusy(false);
+    void forkSharedWorkspace(props).then(async (outcome) => {
       interaction.notify(outcome.message);
-      if (outcome.workspaceId) props.onOpenWorkspace?.(outcome.workspaceId);
+      // Busy until the copy is open: opening pulls it first.
+      if (outcome.workspaceId) await props.onOpenWorkspace?.(outcome.workspaceId);
+      setBusy(false);
     });
   };
   return (

@@ -42,7 +42,7 @@ export interface SharedWorkspaceStageProps {
   readonly loadingInk: boolean;
   readonly allowFork: boolean;
   readonly desktopButton: React.ReactNode;
-  readonly onOpenWorkspace?: ((workspaceId: string) => void) | undefined;
+  readonly onOpenWorkspace?: ((workspaceId: string) => void | Promise<void>) | undefined;
   readonly onBack?: (() => void) | undefined;
 }
 

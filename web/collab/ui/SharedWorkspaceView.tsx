@@ -47,7 +47,7 @@ export interface SharedWorkspaceViewProps {
   readonly serverUrl?: string;
   /** Inside the main shell rather than a page of its own. */
   readonly embedded?: boolean;
-  readonly onOpenWorkspace?: (workspaceId: string) => void;
+  readonly onOpenWorkspace?: (workspaceId: string) => void | Promise<void>;
   /** Inside the main shell: back to the user's own library. */
   readonly onBack?: () => void;
   /** Test seams: the network and the guest room. */

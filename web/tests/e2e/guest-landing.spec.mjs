@@ -342,6 +342,41 @@ async function shareOnOtherServer(bootstrap, tier) {
   return `${other.url}/s/${encodeURIComponent(share_token)}`;
 }
 
+/** The owner's workspace of one stroke, shared for guests to view and copy. */
+async function forkableLink(context, tier, suffix) {
+  const owner = await ownerWithWorkspace(context, tier, suffix);
+  const api = ownerApi(await ownerToken(`gl-${tier}-${suffix}`));
+  const workspace = (await readTable(owner, "documents")).find((d) => d.workspace);
+  const { share_token: token } = await api(
+    "PUT",
+    `/api/workspaces/${encodeURIComponent(workspace.id)}/share-policy`,
+    {
+      link_access: "public_view",
+      allow_fork_export: true,
+      protect_owner_layer: false,
+      expires_at: null,
+    },
+  );
+  return { workspace, token, link: `${standIn.url}/s/${encodeURIComponent(token)}` };
+}
+
+/** A guest signed in to an account of his own on the main screen. */
+async function signedInGuest(guestContext, { id, phone, name }) {
+  await control("accounts", { id, name, phone: `+86${phone}`, password: "pw" });
+  const guest = await openApp(guestContext);
+  await signInBySms(guest, phone, name);
+  return guest;
+}
+
+/** One fork of this link (the stand-in serves both tiers), sent with the account's bearer token. */
+async function forkedOnceWithBearer(token) {
+  const forks = (await standIn.control("log")).filter(
+    (r) => r.path.endsWith("/fork") && JSON.parse(r.text).share_token === token,
+  );
+  assert.equal(forks.length, 1);
+  assert.match(forks[0].headers.authorization, /^Bearer tok-/);
+}
+
 async function openFromLibrary(page, link) {
   const back = page.getByRole("button", { name: "返回书架" });
   if (await back.isVisible()) await back.click();
@@ -356,20 +391,7 @@ async function openFromLibrary(page, link) {
 test(
   "另存到我的书架 opens the signed-in guest's copy; a link of another server gets no credentials",
   async ({ browser, context, tier, pageErrors }) => {
-    const owner = await ownerWithWorkspace(context, tier, "3");
-    const api = ownerApi(await ownerToken(`gl-${tier}-3`));
-    const workspace = (await readTable(owner, "documents")).find((d) => d.workspace);
-    const { share_token: token } = await api(
-      "PUT",
-      `/api/workspaces/${encodeURIComponent(workspace.id)}/share-policy`,
-      {
-        link_access: "public_view",
-        allow_fork_export: true,
-        protect_owner_layer: false,
-        expires_at: null,
-      },
-    );
-    const link = `${standIn.url}/s/${encodeURIComponent(token)}`;
+    const { workspace, token, link } = await forkableLink(context, tier, "3");
     const bootstrap = await fetch(
       `${standIn.url}/api/share/${encodeURIComponent(token)}/bootstrap`,
       {
@@ -380,16 +402,11 @@ test(
     const guestContext = await newTierContext(browser, tier);
     guestContext.on("page", (p) => p.on("pageerror", (err) => pageErrors.push(err)));
     try {
-      const phone = `1390013${tier === "full" ? "7" : "8"}099`;
-      const name = tier === "full" ? "方舟" : "白露";
-      await control("accounts", {
+      const guest = await signedInGuest(guestContext, {
         id: `gl-guest-${tier}`,
-        name,
-        phone: `+86${phone}`,
-        password: "pw",
+        phone: `1390013${tier === "full" ? "7" : "8"}099`,
+        name: tier === "full" ? "方舟" : "白露",
       });
-      const guest = await openApp(guestContext);
-      await signInBySms(guest, phone, name);
 
       // A link of another server: saving a copy is refused before anything is sent there.
       const otherLink = await shareOnOtherServer(bootstrap, tier);
@@ -421,12 +438,72 @@ test(
       await until(guest, "the copy in the guest's library", async () =>
         (await readTable(guest, "documents")).some((d) => d.workspace && d.title === copyTitle),
       );
-      // This tier's fork: the stand-in serves both tiers.
-      const forks = (await standIn.control("log")).filter(
-        (r) => r.path.endsWith("/fork") && JSON.parse(r.text).share_token === token,
+      await forkedOnceWithBearer(token);
+    } finally {
+      await guestContext.close().catch(() => {});
+    }
+  },
+  { tiers: BOTH_TIERS, timeoutMs: 240_000 },
+);
+
+test(
+  "另存到我的书架 on the shared page of its own pulls the copy and opens it with the owner's stroke",
+  async ({ browser, context, tier, pageErrors }) => {
+    const { workspace, token, link } = await forkableLink(context, tier, "4");
+
+    const guestContext = await newTierContext(browser, tier);
+    guestContext.on("page", (p) => p.on("pageerror", (err) => pageErrors.push(err)));
+    try {
+      const guest = await signedInGuest(guestContext, {
+        id: `gl-guest4-${tier}`,
+        phone: `1390013${tier === "full" ? "7" : "8"}098`,
+        name: tier === "full" ? "青禾" : "远山",
+      });
+      const ownStrokes = (await readTable(guest, "strokes")).length;
+
+      // The link's address as a page of its own.
+      await guest.goto(link);
+      await guest.getByLabel("昵称").fill("小周");
+      await guest.getByRole("button", { name: "进入协作房间" }).click();
+      await guest.locator(".vel-guest-stage .study-workspace .vel-canvas").first().waitFor();
+      let shared = 0;
+      await until(guest, "the owner's stroke in the shared view", async () => {
+        shared = await inkOnCanvas(guest);
+        return shared > 50;
+      });
+
+      await guest.getByRole("button", { name: "另存到我的书架" }).click();
+      const copyTitle = `${workspace.title} 副本`;
+      await guest
+        .getByRole("tablist", { name: "工作区标签页" })
+        .getByRole("tab", { name: copyTitle, selected: true })
+        .waitFor();
+      assert.equal(await guest.locator(".vel-guest-stage").count(), 0);
+      const documents = await readTable(guest, "documents");
+      const copy = documents.find((d) => d.workspace && d.title === copyTitle);
+      assert.ok(copy, "the copy is in the guest's own database");
+      assert.equal(new URL(guest.url()).pathname, `/w/${encodeURIComponent(copy.id)}`);
+      assert.notEqual(copy.id, workspace.id);
+      // The owner's stroke came with the copy, under the copy's own ids, and is painted.
+      await until(
+        guest,
+        "the copy's stroke stored",
+        async () => (await readTable(guest, "strokes")).length === ownStrokes + 1,
       );
-      assert.equal(forks.length, 1);
-      assert.match(forks[0].headers.authorization, /^Bearer tok-/);
+      const strokes = await readTable(guest, "strokes");
+      assert.ok(strokes.some((s) => s.targetId.includes(copy.id)));
+      assert.ok(strokes.every((s) => !s.targetId.includes(workspace.id)));
+      await until(guest, "the copy's stroke painted", async () => {
+        const ink = await inkOnCanvas(guest);
+        return ink > shared / 2;
+      });
+      assert.deepEqual(
+        (await guest.evaluate(async () => (await indexedDB.databases()).map((d) => d.name))).filter(
+          (n) => n.startsWith("VeltoGuest-"),
+        ),
+        [],
+      );
+      await forkedOnceWithBearer(token);
     } finally {
       await guestContext.close().catch(() => {});
     }
