@@ -245,10 +245,16 @@ test(
         const opIds = lines.slice(1).map((l) => l.opId);
         await until(a, "the room's relay", () => relayed(opIds));
         await a.waitForTimeout(1500);
+        const after = await tables();
+        const changed = Object.keys(before).filter(
+          (k) => JSON.stringify(after[k]) !== JSON.stringify(before[k]),
+        );
         assert.deepEqual(
-          await tables(),
+          after,
           before,
-          `nothing of the owner's changed under ${permission}`,
+          `nothing of the owner's changed under ${permission}; changed: ${changed
+            .map((k) => `${k} ${JSON.stringify(before[k])} -> ${JSON.stringify(after[k])}`)
+            .join("; ")}; his layer ${ownerLayer}, documents ${JSON.stringify(after.documents)}`,
         );
       }
 
