@@ -13,7 +13,7 @@ packages=(
   chromium fonts-noto-cjk
   poppler-utils poppler-data qpdf webp libopenjp2-tools img2pdf fonts-noto-core valgrind
   fonts-dejavu-core wamerican pngcheck zstd librsvg2-bin libxml2-utils unzip
-  python3 python3-sympy python3-shapely python3-numpy python3-pil python3-html5lib python3-docx xclip
+  python3 python3-sympy python3-shapely python3-numpy python3-pil python3-html5lib python3-docx python3-websockets xclip
   tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim
   openjdk-17-jdk-headless
   ffmpeg gstreamer1.0-libav nginx-light wrk

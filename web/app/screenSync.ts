@@ -236,7 +236,8 @@ const showDownload = (workspaceId: string, state: ActiveDownload) =>
 /**
  * Fetches the open workspace's content when it is opened and this device
  * lacks it. A workspace never downloaded waits behind the loading overlay; a
- * cached one stays usable and only says so when the refresh fails.
+ * cached one, or one whose editor is already shown, stays usable and only
+ * says so when the refresh fails.
  */
 export async function ensureActiveWorkspaceDownloaded(
   workspaceId: string | null,
@@ -246,6 +247,9 @@ export async function ensureActiveWorkspaceDownloaded(
   const current = () => store().activeTabId === workspaceId;
   const doc = store().documents.find((d) => d.id === workspaceId);
   if (!doc || doc.syncState === "local-only") return showDownload(workspaceId, "ready");
+  // Replacing a shown editor would unmount it and close its room.
+  const shown = useActiveDownload.getState();
+  const editorShown = shown.workspaceId === workspaceId && shown.state === "ready";
   const current0 = store().workspaceSettings;
   const scopeSettings = usableSettings() ?? {
     serverUrl: current0.serverUrl,
@@ -256,11 +260,12 @@ export async function ensureActiveWorkspaceDownloaded(
     ? await workspaceDownloadState(storeDatabase(), syncScopeHash(scopeSettings), workspaceId)
     : "ready";
   if (!current()) return;
-  showDownload(workspaceId, state === "required" ? "loading" : "ready");
+  const blocking = state === "required" && !editorShown;
+  showDownload(workspaceId, blocking ? "loading" : "ready");
   if (state === "ready") return;
   const settings = usableSettings();
   if (!settings) {
-    if (state === "required") showDownload(workspaceId, "failed");
+    if (blocking) showDownload(workspaceId, "failed");
     return;
   }
   try {
@@ -268,9 +273,9 @@ export async function ensureActiveWorkspaceDownloaded(
     if (current()) showDownload(workspaceId, "ready");
   } catch (error) {
     if (!current()) return;
-    if (state === "required") showDownload(workspaceId, "failed");
+    if (blocking) showDownload(workspaceId, "failed");
     if (signal) throw error;
-    if (state === "cached") notify("无法同步当前工作区，仍可使用本地内容");
+    if (!blocking) notify("无法同步当前工作区，仍可使用本地内容");
   }
 }
 

@@ -30,7 +30,12 @@ import {
   type Value,
 } from "../../sync/model/ops";
 import { compactSyncQueue, readSyncQueue, QUEUE_LIMIT } from "../../sync/model/queue";
-import { assertWorkspaceSyncAccount, syncVersionKey, syncVersionOf } from "../../sync/model/scope";
+import {
+  assertWorkspaceSyncAccount,
+  recordFirstWorkspaceWrite,
+  syncVersionKey,
+  syncVersionOf,
+} from "../../sync/model/scope";
 import { isSyncRunning, onSyncRunSettled } from "../../sync/model/syncRun";
 import { flushPersistence, useVelStore } from "../useVelStore";
 
@@ -501,6 +506,8 @@ export function createRoomBridge<B extends BridgeBootstrap>(
     inFlight.delete(opId);
     if (!isGuest) {
       addRoomBlobHashes(workspaceId, blobHashesOf(op.value));
+      // The room wrote it to the owner's log on the server, as a push would have.
+      void enqueue(async () => recordFirstWorkspaceWrite(db, await scopePromise, op));
       if (blocked) schedulePump();
       return;
     }

@@ -26,7 +26,9 @@ import { localOnlyDocumentIds } from "./queue";
 import { mergeWorkspaceValue } from "./push";
 import {
   emptyWorkspaceSyncState,
+  isFirstWorkspaceWrite,
   isNewerThanVersion,
+  markWorkspacesMadeHere,
   readWorkspaceSyncState,
   syncVersionKey,
   syncVersionOf,
@@ -275,6 +277,7 @@ export async function applyRemoteOperations(
     versions.set(versionKeys[i]!, v),
   );
   const written: SyncOp[] = [];
+  const madeHere: string[] = [];
   // The queue's entries of these entities, read once for the page.
   const queuedByKey = new Map<string, SyncOp[]>();
   for (const q of (await db.syncOpsV2
@@ -290,6 +293,9 @@ export async function applyRemoteOperations(
     if (!isNewerThanVersion(op, versions.get(key)) || options.skip?.(op)) continue;
     const queued = queuedByKey.get(entityKey(op)) ?? [];
     const mine = queued.filter((q) => q.documentId === op.documentId);
+    // This device's own write come back (it went by a room or a page's last push) counts as pushed.
+    if (mine.some((q) => q.opId === op.opId) && isFirstWorkspaceWrite(op, versions.get(key)))
+      madeHere.push(op.entityId);
     const newerLocal = mine.find((q) => isNewerSyncOp(q, op));
     if (newerLocal) {
       // The unsent local edit wins; a document keeps what the remote one adds to its workspace.
@@ -339,6 +345,7 @@ export async function applyRemoteOperations(
       latest.set(syncVersionKey(scope, op.collection, op.entityId), syncVersionOf(scope, op));
     await db.syncVersions.bulkPut([...latest.values()] as unknown as Row[]);
   }
+  await markWorkspacesMadeHere(db, scope, madeHere);
   return result;
 }
 

@@ -13,6 +13,7 @@ import { entityKey, isNewerSyncOp, isRecord, type SyncOp, type Value } from "./o
 import { localOnlyDocumentIds, readAccountSyncOperations, type AccountSettings } from "./queue";
 import {
   emptyWorkspaceSyncState,
+  isFirstWorkspaceWrite,
   readWorkspaceSyncState,
   recordSyncVersions,
   syncVersionKey,
@@ -476,14 +477,7 @@ export async function pushAccountOperations(
           return;
         if (op.collection !== "folders" && op.collection !== "toolPresets")
           row.dirtySnapshots[op.documentId] = op.opId;
-        if (
-          !version &&
-          op.collection === "documents" &&
-          op.action === "put" &&
-          isRecord(op.value) &&
-          !op.value.parentWorkspaceId
-        )
-          row.localWorkspaces[op.entityId] = Date.now();
+        if (isFirstWorkspaceWrite(op, version)) row.localWorkspaces[op.entityId] = Date.now();
       });
       await recordSyncVersions(db, scope, batch);
       await deleteSent(db, batch);

@@ -147,6 +147,47 @@ export async function recordSyncVersions(
   });
 }
 
+/**
+ * Whether this device's own write, taken by the server, is the first the
+ * server holds of a workspace: it was made here and all its content is here.
+ */
+export function isFirstWorkspaceWrite(op: SyncOp, version: SyncVersion | undefined): boolean {
+  return (
+    !version &&
+    op.collection === "documents" &&
+    op.action === "put" &&
+    isRecord(op.value) &&
+    !op.value.parentWorkspaceId
+  );
+}
+
+/** Marks workspaces made here once the server took their first write, wherever it went by. */
+export async function markWorkspacesMadeHere(
+  db: VeltoDB,
+  scope: string,
+  workspaceIds: readonly string[],
+): Promise<void> {
+  if (!workspaceIds.length) return;
+  const row = (await readWorkspaceSyncState(db, scope)) ?? emptyWorkspaceSyncState();
+  const localWorkspaces = { ...row.localWorkspaces };
+  for (const id of workspaceIds) localWorkspaces[id] ??= Date.now();
+  await writeWorkspaceSyncState(db, scope, { ...row, localWorkspaces });
+}
+
+/** An own write the server took outside a push (a room puts it in the log): marks a workspace made here. */
+export async function recordFirstWorkspaceWrite(
+  db: VeltoDB,
+  scope: string,
+  op: SyncOp,
+): Promise<void> {
+  if (!isFirstWorkspaceWrite(op, undefined)) return;
+  await db.transaction("rw", db.syncVersions, db.kv, async () => {
+    const key = syncVersionKey(scope, op.collection, op.entityId);
+    const version = (await db.syncVersions.get(key)) as SyncVersion | undefined;
+    if (isFirstWorkspaceWrite(op, version)) await markWorkspacesMadeHere(db, scope, [op.entityId]);
+  });
+}
+
 // --- workspace scope -----------------------------------------------------------------------------
 
 export interface WorkspaceScope {

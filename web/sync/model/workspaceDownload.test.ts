@@ -4,7 +4,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from
 import { startSyncServer, type SyncServer } from "../../../tools/sync-server/server";
 import { VeltoDB, type Row } from "../../db/schema";
 import { createSyncClient } from "./client";
-import type { PullContext } from "./pull";
+import { pullFromCursor, type PullContext } from "./pull";
 import {
   emptyWorkspaceSyncState,
   syncScopeHash,
@@ -201,5 +201,65 @@ describe("workspace download", () => {
     const { db, context } = await device();
     await expect(ensureWorkspaceSynced(context, "ws1")).rejects.toThrow(error);
     expect(await workspaceDownloadState(db, context.scope, "ws1")).toBe("required");
+  });
+});
+
+describe("a workspace made here whose first write reaches the server outside a push", () => {
+  let server: SyncServer;
+  beforeAll(async () => {
+    server = await startSyncServer({ tokens: ["tok"] });
+  });
+  afterAll(() => server.close());
+  beforeEach(() => registerStandInSeams());
+  afterEach(() => {
+    server.syncLogs.logOf("acct-1").ops.length = 0;
+  });
+
+  const settings = () => ({ serverUrl: server.url, authToken: "tok", accountId: "acct-1" });
+  const firstWrite = (opId: string) => ({
+    opId,
+    timestamp: 10,
+    documentId: "ws1",
+    collection: "documents",
+    entityId: "ws1",
+    action: "put",
+    value: { ...board(), createdAt: 1, updatedAt: 10 },
+  });
+
+  it.each([
+    {
+      name: "a room put it in the log",
+      first: firstWrite("0001798438278970-room"),
+      send: (op: ReturnType<typeof firstWrite>) =>
+        void server.syncLogs.logOf("acct-1").appendFromRoom(op),
+    },
+    {
+      name: "a page's last push sent it",
+      first: firstWrite("0001798438278970-exit"),
+      send: (op: ReturnType<typeof firstWrite>) =>
+        createSyncClient(settings()).pushKeepalive(JSON.stringify({ operations: [op] })),
+    },
+  ])("stays whole when the pull brings it back: $name", async ({ first, send }) => {
+    const db = new VeltoDB(`download-${Math.random()}`);
+    dbs.push(db);
+    await db.open();
+    const scope = syncScopeHash(settings());
+    await writeWorkspaceSyncState(db, scope, {
+      ...emptyWorkspaceSyncState(),
+      metadataBootstrapped: true,
+    });
+    await db.documents.put(first.value as unknown as Row);
+    await db.syncOpsV2.put(first as unknown as Row);
+    await send(first);
+    expect(await workspaceDownloadState(db, scope, "ws1")).toBe("ready");
+
+    const client = createSyncClient(settings());
+    await pullFromCursor({ client, db, scope, accountId: "acct-1" }, 0);
+
+    expect(await db.syncOpsV2.count()).toBe(0);
+    expect(await db.syncVersions.get(syncVersionKey(scope, "documents", "ws1"))).toMatchObject({
+      opId: first.opId,
+    });
+    expect(await workspaceDownloadState(db, scope, "ws1")).toBe("ready");
   });
 });
