@@ -12,6 +12,7 @@ import {
 } from "./glyphShapes";
 import { bracketOf, isCrossedFour, isFlaggedOne, isSeven } from "./glyphStrokeRules";
 import { fitPolyline, type LineFit } from "./lineFit";
+import { sortSmall } from "./smallSort";
 
 export { fitPolyline, type LineFit } from "./lineFit";
 
@@ -88,7 +89,7 @@ export function isWritingStroke(stroke: Stroke): boolean {
 /** The element at index max(0, ceil(n p) - 1) of the sorted list; 0 when empty. */
 export function percentile(values: readonly number[], p: number): number {
   if (values.length === 0) return 0;
-  const sorted = [...values].sort((a, b) => a - b);
+  const sorted = sortSmall([...values], (a, b) => a - b);
   return sorted[Math.max(0, Math.ceil(sorted.length * p) - 1)]!;
 }
 
