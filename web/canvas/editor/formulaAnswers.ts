@@ -174,8 +174,12 @@ export class FormulaAnswers {
     if (this.indexedTarget !== targetId) this.index.follow([]);
     this.indexedTarget = targetId;
     this.index.follow(all);
+    // A stroke naming a listed layer is on it; only others need resolving.
+    const listed = layers.some((l) => l.id === layerId);
     const sameLayer = this.index.view(
-      (st) => resolveStrokeLayer(st, layers) === layerId && !isHidden(st.authorUserId),
+      (st) =>
+        ((listed && st.layerId === layerId) || resolveStrokeLayer(st, layers) === layerId) &&
+        !isHidden(st.authorUserId),
     );
     const equals = detectEqualsSign(sameLayer, stroke.id);
     if (!equals) return;
@@ -191,11 +195,13 @@ export class FormulaAnswers {
       expressionStrokes,
     };
     this.context = context;
-    const abort = new AbortController();
-    this.abort = abort;
     this.set({ pending: equals, answer: undefined, editing: false });
     this.timer = this.host.timers.set(() => {
       this.timer = undefined;
+      // Made only once a solve starts: aborting one costs more than the
+      // rest of a pen-up, and most waits end with the next stroke.
+      const abort = new AbortController();
+      this.abort = abort;
       void this.solve(context, `math:${stroke.id}`, abort);
     }, FORMULA_SOLVE_DELAY_MS);
   }

@@ -11,6 +11,7 @@ import {
   type PlacedStroke,
 } from "./formulaStrokes";
 import { fitPolyline, isWritingStroke, percentile, unionBox } from "./glyphRecognizer";
+import { sortSmall } from "./smallSort";
 
 const LOOK_BACK = 5;
 
@@ -31,8 +32,21 @@ function barPoints(stroke: Stroke): readonly Point[] | undefined {
   return stroke.snappedShape.kind === "line" ? stroke.snappedShape.points : undefined;
 }
 
+// Strokes are replaced, never changed in place, so a stroke's bar is read once:
+// each pen-up asks again about the strokes written just before it.
+const bars = new WeakMap<Stroke, EqualsBar | null>();
+
 /** A short, nearly horizontal straight stroke. */
 export function equalsBar(stroke: Stroke): EqualsBar | null {
+  let bar = bars.get(stroke);
+  if (bar === undefined) {
+    bar = readBar(stroke);
+    bars.set(stroke, bar);
+  }
+  return bar;
+}
+
+function readBar(stroke: Stroke): EqualsBar | null {
   if (!isWritingStroke(stroke)) return null;
   const points = barPoints(stroke);
   if (!points || points.length < 2) return null;
@@ -149,34 +163,37 @@ export function detectEqualsSign(source: Source, newestId: string): BBox | null 
   return null;
 }
 
+const rightmostFirst = (a: PlacedStroke, b: PlacedStroke) => b.box.maxX - a.box.maxX || a.at - b.at;
+
 /** First slab of a walk to the left, in multiples of the formula's line height. */
 const SLAB_LINES = 4;
 
 /**
- * Writing strokes whose boxes end left of `right` and meet the rows
+ * Visits writing strokes whose boxes end left of `right` and meet the rows
  * [top, bottom], rightmost end first (ties in writing order), read slab by
- * slab; the walk ends once a slab starts left of `stop()` or of every stroke.
+ * slab, until `visit` returns false; the walk ends once a slab starts left of
+ * `stop()` or of every stroke.
  */
-function* leftward(
+function walkLeftward(
   strokes: FormulaStrokes,
   right: number,
   top: number,
   bottom: number,
   slab: number,
   grow: number,
+  visit: (p: PlacedStroke) => boolean,
   stop: () => number = () => -Infinity,
-): Generator<PlacedStroke> {
+): void {
   let hi = right;
   let w = slab;
   while (hi > strokes.left && hi > stop()) {
     const lo = hi - w;
-    const found = strokes
-      .near({ minX: lo, maxX: hi, minY: top, maxY: bottom })
-      .filter(
-        (p) => p.box.maxX < hi && p.box.maxX >= lo && p.box.maxY >= top && p.box.minY <= bottom,
-      )
-      .sort((a, b) => b.box.maxX - a.box.maxX || a.at - b.at);
-    yield* found;
+    const found: PlacedStroke[] = [];
+    for (const p of strokes.near({ minX: lo, maxX: hi, minY: top, maxY: bottom }))
+      if (p.box.maxX < hi && p.box.maxX >= lo && p.box.maxY >= top && p.box.minY <= bottom)
+        found.push(p);
+    sortSmall(found, rightmostFirst);
+    for (const p of found) if (!visit(p)) return;
     hi = lo;
     w *= grow;
   }
@@ -196,11 +213,12 @@ export function gatherExpressionStrokes(source: Source, equals: BBox): Stroke[] 
   });
   const right = equals.minX + 0.045 * width(equals);
   const sample: number[] = [];
-  for (const c of leftward(strokes, right, r - 0.6 * n, r + 0.6 * n, SLAB_LINES * n, 2)) {
-    if (sample.length === 12) break;
+  walkLeftward(strokes, right, r - 0.6 * n, r + 0.6 * n, SLAB_LINES * n, 2, (c) => {
+    if (sample.length === 12) return false;
     const h = height(c.box);
     if (h >= 0.2 * n && equals.minX - c.box.maxX <= Math.max(7 * n, 4 * h)) sample.push(h);
-  }
+    return true;
+  });
   const p = percentile(sample, 0.65);
   const o = Math.max(n, 0.8 * p + 0.2 * n);
   const limit = Math.max(2.5 * o, 120);
@@ -212,22 +230,13 @@ export function gatherExpressionStrokes(source: Source, equals: BBox): Stroke[] 
   // Only strokes meeting these rows can be on the line while it drifts; a
   // candidate more than 3.5 o left of the frontier ends the walk.
   const rows = [r - limit - 1.4 * o, r + limit + 1.4 * o] as const;
-  const line = leftward(
-    strokes,
-    right,
-    rows[0],
-    rows[1],
-    SLAB_LINES * o,
-    1,
-    () => frontier - 3.5 * o,
-  );
-  for (const c of line) {
+  const visitLine = (c: PlacedStroke): boolean => {
     const h = height(c.box);
-    if (frontier - c.box.maxX > Math.max(2.8 * o, Math.min(h, 3.5 * o))) break;
+    if (frontier - c.box.maxX > Math.max(2.8 * o, Math.min(h, 3.5 * o))) return false;
     const cy = centreY(c.box);
     const off =
       Math.abs(cy - u) > 1.4 * o && (c.box.minY >= u + 0.6 * o || c.box.maxY <= u - 0.6 * o);
-    if (off) continue;
+    if (off) return true;
     taken.add(c);
     takenBoxes.push(c.box);
     frontier = Math.min(frontier, c.box.minX);
@@ -236,7 +245,18 @@ export function gatherExpressionStrokes(source: Source, equals: BBox): Stroke[] 
       const limit = Math.max(2.5 * o, 120);
       u = Math.min(r + limit, Math.max(r - limit, 0.72 * u + 0.28 * cy));
     }
-  }
+    return true;
+  };
+  walkLeftward(
+    strokes,
+    right,
+    rows[0],
+    rows[1],
+    SLAB_LINES * o,
+    1,
+    visitLine,
+    () => frontier - 3.5 * o,
+  );
   // Dots, bars and accents beside what was taken join it, and what joins
   // brings its own neighbours.
   const leftEdge = frontier - Math.max(0.9 * o, 0.45 * maxHeight);
@@ -253,5 +273,5 @@ export function gatherExpressionStrokes(source: Source, equals: BBox): Stroke[] 
       queue.push(c.box);
     }
   }
-  return [...taken].sort((a, b) => a.at - b.at).map((p) => p.stroke);
+  return sortSmall([...taken], (a, b) => a.at - b.at).map((p) => p.stroke);
 }

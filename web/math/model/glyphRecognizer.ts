@@ -10,6 +10,11 @@ import {
   type GlyphPath,
   type GlyphShape,
 } from "./glyphShapes";
+import { bracketOf, isCrossedFour, isFlaggedOne, isSeven } from "./glyphStrokeRules";
+import { fitPolyline, type LineFit } from "./lineFit";
+import { sortSmall } from "./smallSort";
+
+export { fitPolyline, type LineFit } from "./lineFit";
 
 const GRID = 16;
 const CELLS = GRID * GRID;
@@ -19,7 +24,7 @@ const UNREADABLE_SCORE = 1.7;
 const MAX_GROUPS = 64;
 const LOW_CONFIDENCE = 0.65;
 /** Top-right to bottom-left run over fall of a straight stroke beyond which it is a slash. */
-const SLASH_LEAN = -0.34;
+const SLASH_LEAN = -0.32;
 
 export interface GlyphRaster {
   readonly pixels: ReadonlySet<number>;
@@ -49,13 +54,6 @@ export interface RecognitionResult {
   readonly expression: string | null;
   readonly confidence: number;
   readonly isComplex: boolean;
-}
-
-export interface LineFit {
-  readonly slope: number;
-  readonly error: number;
-  /** The across coordinate at axis coordinate v. */
-  at(v: number): number;
 }
 
 export interface StraightBar extends LineFit {
@@ -91,7 +89,7 @@ export function isWritingStroke(stroke: Stroke): boolean {
 /** The element at index max(0, ceil(n p) - 1) of the sorted list; 0 when empty. */
 export function percentile(values: readonly number[], p: number): number {
   if (values.length === 0) return 0;
-  const sorted = [...values].sort((a, b) => a - b);
+  const sorted = sortSmall([...values], (a, b) => a - b);
   return sorted[Math.max(0, Math.ceil(sorted.length * p) - 1)]!;
 }
 
@@ -113,43 +111,6 @@ export function weightedMedianAngle(votes: { angle: number; weight: number }[]):
     if (sum >= total / 2) return v.angle;
   }
   return 0;
-}
-
-/** Least squares over the polyline as a continuous curve, segments weighted by length. */
-export function fitPolyline(points: readonly Point[], axis: "x" | "y"): LineFit | null {
-  if (points.length === 0) return null;
-  const across = axis === "x" ? "y" : "x";
-  const o = points[0]!;
-  let w = 0;
-  let a = 0;
-  let b = 0;
-  let s = 0;
-  let c = 0;
-  for (let i = 1; i < points.length; i += 1) {
-    const p = points[i - 1]!;
-    const q = points[i]!;
-    const f = q[axis] - p[axis];
-    const rise = q[across] - p[across];
-    const m = Math.hypot(f, rise);
-    if (m === 0) continue;
-    const h = (p[axis] + q[axis]) / 2 - o[axis];
-    const g = (p[across] + q[across]) / 2 - o[across];
-    w += m;
-    a += m * h;
-    b += m * g;
-    s += m * (h * h + (f * f) / 12);
-    c += m * (h * g + (f * rise) / 12);
-  }
-  if (w === 0) return null;
-  const hMean = a / w;
-  const gMean = b / w;
-  const d = s - a * hMean;
-  if (!(d > 0)) return null;
-  const slope = (c - a * gMean) / d;
-  const at = (v: number) => o[across] + gMean + (v - o[axis] - hMean) * slope;
-  let error = 0;
-  for (const p of points) error = Math.max(error, Math.abs(p[across] - at(p[axis])));
-  return { slope, error, at };
 }
 
 /** A nearly straight stroke along the axis, or null. */
@@ -378,73 +339,6 @@ export function scoreGlyph(raster: GlyphRaster): { char: string; score: number }
   return [...best].map(([char, score]) => ({ char, score })).sort((a, b) => a.score - b.score);
 }
 
-/**
- * An upright stem and a stroke that climbs, then runs its bar through the
- * stem below the middle and stops just past it: a "4", open or closed,
- * which a raster alone takes for an open "9".
- */
-function isCrossedFour(stem: readonly Point[], other: readonly Point[], box: BBox): boolean {
-  const w = width(box);
-  const h = height(box);
-  const stemBox = pointsBounds(stem);
-  const otherBox = pointsBounds(other);
-  if (height(stemBox) < 0.55 * h || height(otherBox) < 0.35 * h) return false;
-  const fit = fitPolyline(stem, "y");
-  if (!fit || Math.abs(fit.slope) > 0.45 || fit.error > 0.1 * height(stemBox)) return false;
-  let left = 0;
-  let right = 0;
-  let crossed = false;
-  const low = (y: number) => y >= box.minY + 0.4 * h && y <= box.minY + 0.85 * h;
-  for (let i = 0; i < other.length; i += 1) {
-    const q = other[i]!;
-    const off = q.x - fit.at(q.y);
-    left = Math.min(left, off);
-    // Only the bar counts past the stem, not a loop's top as in a "9".
-    if (low(q.y)) right = Math.max(right, off);
-    const p = other[i - 1];
-    if (!p || Math.sign(p.x - fit.at(p.y)) === Math.sign(off)) continue;
-    const flat = Math.abs(q.y - p.y) <= 0.5 * Math.abs(q.x - p.x);
-    if (flat && low((p.y + q.y) / 2)) crossed = true;
-  }
-  return crossed && right >= 0.06 * w && right <= 0.6 * -left;
-}
-
-/** A flat bar along the top to the right, then one straight run down to the left. */
-function isBarredSeven(path: readonly Point[], box: BBox): boolean {
-  const w = width(box);
-  const h = height(box);
-  let k = 0;
-  for (let i = 1; i < path.length; i += 1) if (path[i]!.x > path[k]!.x) k = i;
-  const first = path[0]!;
-  const corner = path[k]!;
-  const last = path[path.length - 1]!;
-  const bar = corner.x - first.x;
-  if (corner.y > box.minY + 0.2 * h || bar < Math.max(0.35 * h, 0.5 * w)) return false;
-  if (Math.abs(corner.y - first.y) > 0.35 * bar) return false;
-  for (let i = 0; i < k; i += 1) if (path[i]!.y > box.minY + 0.25 * h) return false;
-  if (last.y < box.minY + 0.85 * h || last.x > corner.x + 0.1 * w) return false;
-  const fit = fitPolyline(path.slice(k), "y");
-  return fit !== null && fit.error <= 0.12 * h;
-}
-
-/** A "7", with or without a short bar across its stem, which a raster reads as "/" or "9". */
-function isSeven(paths: readonly (readonly Point[])[], box: BBox): boolean {
-  if (paths.length === 1) return isBarredSeven(paths[0]!, box);
-  if (paths.length !== 2) return false;
-  const h = height(box);
-  return paths.some((main, i) => {
-    const bar = pointsBounds(paths[1 - i]!);
-    const cy = centreY(bar);
-    return (
-      height(bar) <= 0.2 * h &&
-      width(bar) <= 0.8 * width(box) &&
-      cy >= box.minY + 0.3 * h &&
-      cy <= box.minY + 0.75 * h &&
-      isBarredSeven(main, pointsBounds(main))
-    );
-  });
-}
-
 /** The character of one glyph group, or null when no template comes close. */
 export function classifyGlyph(
   group: GlyphGroup,
@@ -473,7 +367,10 @@ export function classifyGlyph(
       if (h >= 2.5 * w && lean > SLASH_LEAN && lean <= 0.36) return { char: "1", confidence: 0.94 };
       if (lean >= -1.25 && lean <= SLASH_LEAN) return { char: "/", confidence: 0.94 };
     }
+    const bracket = bracketOf(path, group.box);
+    if (bracket) return { char: bracket, confidence: 0.9 };
   }
+  if (isFlaggedOne(group.paths, group.box)) return { char: "1", confidence: 0.9 };
   const scores = scoreGlyph(rasteriseGlyph(group.paths, group.box));
   const first = scores[0]!;
   if (first.score > UNREADABLE_SCORE) return null;

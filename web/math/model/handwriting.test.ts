@@ -132,6 +132,17 @@ describe("the on-device recognizer", () => {
       0.94,
     ],
     [
+      "a stroke leaning -0.33",
+      [
+        [
+          [13.2, 0],
+          [0, 40],
+        ],
+      ],
+      "/",
+      0.94,
+    ],
+    [
       "a stroke leaning -0.3",
       [
         [
@@ -161,6 +172,23 @@ describe("the on-device recognizer", () => {
     ["a 3 with a flat top", glyphVariants["3"]![0]!, 0.26, 0.85, "3"],
     ["a 1 with a long flag", "0,0.3 0.24,0 0.24,1", 0.13, 1.15, "1"],
     ["a slash", "0.58,0.02 0,1", 0.13, 1, "/"],
+    // A flagged "1" against ")" and "2", brackets against "2", "3" and "/".
+    ["a flagged 1 leaning back", "0,0.22 0.26,0 0.26,1", -0.26, 1, "1"],
+    ["a flagged 1 leaning forward", "0,0.22 0.26,0 0.26,1", 0.26, 1.15, "1"],
+    ["a 1 with flag and foot", "0.02,0.18 0.2,0 0.2,1 / 0.06,1 0.34,1", 0.26, 1, "1"],
+    ["a shallow (", "0.34,0 0.14,0.22 0.04,0.48 0,0.74 0.06,1", 0.26, 1.15, "("],
+    ["a slanted )", "0,0 0.17,0.19 0.25,0.4 0.27,0.61 0.18,0.83 0.025,1", 0.26, 1, ")"],
+    [") leaning back", "0.02,0 0.16,0.12 0.26,0.34 0.3,0.6 0.24,0.84 0.1,1", -0.26, 1.15, ")"],
+    [
+      "a slanted 2",
+      "0,0.2 0.09,0.07 0.26,0 0.45,0.03 0.57,0.15 0.57,0.29 0.48,0.44 0.31,0.62 0.04,0.91 0,1 0.63,0.98",
+      0.26,
+      1.15,
+      "2",
+    ],
+    ["a 7 with a hooked top", glyphVariants["7"]![1]!, -0.26, 1, "7"],
+    ["a bent slash", "0.64,0 0.34,0.48 0.02,1", -0.26, 1, "/"],
+    ["a minus drifting down", "0,0.5 0.3,0.52 0.58,0.53", 0, 1, "-"],
   ] as const)("tells %s by its strokes", (_, shape, slant, aspect, char) => {
     const upright = typeof shape === "string" ? parseGlyphShape(shape) : shape;
     const paths = upright.map((path) =>
@@ -408,7 +436,7 @@ describe("answers written by hand", () => {
 describe("recognition accuracy floor (fixed seeds; the benchmark reports the figures)", () => {
   it("keeps every class, the held-out hand and whole lines above the floor", () => {
     const reports = templateAccuracy(7, 24);
-    for (const r of reports) expect(r.correct / r.count, r.char).toBeGreaterThanOrEqual(0.9);
+    for (const r of reports) expect(r.correct / r.count, r.char).toBeGreaterThanOrEqual(0.92);
     const held = heldOutAccuracy(9, 24);
     const share = (rs: typeof held) =>
       rs.reduce((n, r) => n + r.correct, 0) / rs.reduce((n, r) => n + r.count, 0);
