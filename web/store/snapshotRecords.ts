@@ -380,26 +380,20 @@ export const newestFirst = (a: SnapshotMeta, b: SnapshotMeta) =>
 
 /** Metadata of a workspace's snapshots, newest first, rebuilt from rows where missing. */
 export async function workspaceMetas(db: VeltoDB, workspaceId: string): Promise<SnapshotMeta[]> {
-  // Ids first: a row, payload and all, is read only when its metadata is missing.
-  const ids = (await db.workspaceSnapshots
+  const rows = (await db.workspaceSnapshots
     .where("workspaceId")
     .equals(workspaceId)
-    .primaryKeys()) as string[];
-  const stored = await db.kv.bulkGet(ids.map((id) => kvKey.snapshotMeta(String(id))));
-  const metas: SnapshotMeta[] = [];
-  const missing: string[] = [];
-  ids.forEach((id, i) => {
-    const value = stored[i]?.value;
-    if (isRecord(value) && value.id === id) metas.push(value as unknown as SnapshotMeta);
-    else missing.push(id);
-  });
-  for (const row of (await db.workspaceSnapshots.bulkGet(missing)) as (Value | undefined)[]) {
-    if (!row) continue;
-    const cloudOnly = row.cloudOnly === true;
-    const mediaHashes = cloudOnly ? [] : mediaHashesOf(unpackPayload(row));
-    metas.push(metaOf(row, { mediaHashes }));
-  }
-  return metas.sort(newestFirst);
+    .toArray()) as Value[];
+  const stored = await db.kv.bulkGet(rows.map((row) => kvKey.snapshotMeta(String(row.id))));
+  return rows
+    .map((row, i) => {
+      const value = stored[i]?.value;
+      if (isRecord(value) && value.id === row.id) return value as unknown as SnapshotMeta;
+      const cloudOnly = row.cloudOnly === true;
+      const mediaHashes = cloudOnly ? [] : mediaHashesOf(unpackPayload(row));
+      return metaOf(row, { mediaHashes });
+    })
+    .sort(newestFirst);
 }
 
 /** A payload from outside: every record passes the same checks as any other outside record. */
