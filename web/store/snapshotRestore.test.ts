@@ -140,6 +140,52 @@ describe("restoring a workspace", () => {
   });
 
   it.each([
+    ["alone in its key range", 0],
+    ["among many rows of other surfaces", 400],
+  ])("refuses a snapshot row whose id another surface holds, %s", async (_name, others) => {
+    await putStrokes(db, 5);
+    const milestone = await takeWorkspaceSnapshot(WS, "manual");
+    await db.strokes.clear();
+    const elsewhere = { ...(await putStrokes(db, 1, 2))[0]!, targetId: "board:elsewhere" };
+    await db.strokes.put(elsewhere);
+    const fillers = Array.from({ length: others }, (_, i) => ({
+      ...elsewhere,
+      id: `k1-${String(i).padStart(4, "0")}`,
+    }));
+    await db.strokes.bulkPut(fillers);
+    await expect(restoreWorkspaceSnapshot(services, WS, milestone.id, "workspace")).rejects.toThrow(
+      "快照记录与当前工作区之外的数据冲突",
+    );
+    expect(await db.strokes.get("k2")).toEqual(elsewhere);
+    expect(await db.strokes.count()).toBe(1 + others);
+  });
+
+  it("fails the last check when a written row changed after its batch, and says what it kept", async () => {
+    await putStrokes(db, 150);
+    const milestone = await takeWorkspaceSnapshot(WS, "manual");
+    await db.strokes.clear();
+    const error = (await restoreWorkspaceSnapshot(
+      services,
+      WS,
+      milestone.id,
+      "workspace",
+      undefined,
+      {
+        onProgress: (p) => {
+          if (p.processed === 150) void db.strokes.update("k0", { updatedAt: 99 });
+        },
+      },
+    ).catch((e: unknown) => e)) as SnapshotRestoreError;
+    expect(error.message).toBe("恢复期间数据发生变化");
+    expect(error.rollback).toBe("failed");
+    // Every other written row is taken back; the one changed meanwhile keeps that change.
+    expect(await db.strokes.toArray()).toEqual([
+      expect.objectContaining({ id: "k0", updatedAt: 99 }),
+    ]);
+    expect(await queued()).toEqual([]);
+  });
+
+  it.each([
     ["no page", undefined],
     ["a page of another workspace", "board:elsewhere"],
     ["a malformed page", "pdf-page:doc1:02x"],

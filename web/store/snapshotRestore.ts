@@ -3,6 +3,7 @@
 // the last check, and every written batch rolled back when anything fails.
 import { documentIdOfTarget, targetBelongsToDocument } from "../core/targetId";
 import { normaliseStoredStroke } from "../db/normalise";
+import type { Table } from "dexie";
 import type { VeltoDB } from "../db/schema";
 import { makeOp, type SyncOp } from "../sync/model/ops";
 import { enqueueSyncOps } from "../sync/model/queue";
@@ -180,9 +181,13 @@ function planOf(
   const now = new Map(current.map((r) => [String(r.id), r]));
   const want = new Map(target.map((r) => [String(r.id), r]));
   const steps: Step[] = [];
-  for (const [id, before] of now)
+  // In key order, so that each batch spans a narrow key range (see readRows).
+  for (const id of [...now.keys()].sort()) {
+    const before = now.get(id)!;
     if (!want.has(id)) steps.push({ id, before, after: null, op: opFor(before, null) });
-  for (const [id, after] of want) {
+  }
+  for (const id of [...want.keys()].sort()) {
+    const after = want.get(id)!;
     const before = now.get(id) ?? null;
     if (!sameRow(table, before, after)) steps.push({ id, before, after, op: opFor(after, after) });
   }
@@ -290,6 +295,39 @@ async function planRestore(
 
 const running = new Set<string>();
 
+/** Stands for a row that exists but whose value nobody needs; never written. */
+const PRESENT_UNREAD: Value = Object.freeze({});
+
+/** A key range is read whole only while it holds at most this many rows per wanted one. */
+const RANGE_READ_SLACK = 3;
+
+/**
+ * The stored rows of `ids`, in their order. One request per key is
+ * slow in IndexedDB, so a narrow key range is read whole: its keys first, then
+ * its values only when a row must be compared (`needsValue`), not just found absent.
+ */
+async function readRows(
+  table: Table<Value, string>,
+  ids: readonly string[],
+  needsValue: (index: number) => boolean,
+): Promise<(Value | undefined)[]> {
+  if (ids.length < 2) return table.bulkGet([...ids]);
+  let low = ids[0]!;
+  let high = low;
+  for (const id of ids) {
+    if (id < low) low = id;
+    if (id > high) high = id;
+  }
+  const range = () => table.where(":id").between(low, high, true, true);
+  const keys = (await range().primaryKeys()) as unknown[];
+  if (keys.length > ids.length * RANGE_READ_SLACK) return table.bulkGet([...ids]);
+  const present = new Set(keys.filter((k): k is string => typeof k === "string"));
+  if (!ids.some((id, i) => present.has(id) && needsValue(i)))
+    return ids.map((id) => (present.has(id) ? PRESENT_UNREAD : undefined));
+  const byId = new Map((await range().toArray()).map((row) => [String(row.id), row]));
+  return ids.map((id) => byId.get(id));
+}
+
 const abortReason = (signal: AbortSignal) =>
   signal.reason instanceof Error ? signal.reason : new DOMException("Aborted", "AbortError");
 
@@ -305,6 +343,24 @@ function yieldToLoop(): Promise<void> {
     };
     channel.port2.postMessage(null);
   });
+}
+
+/**
+ * The written steps per table, deletions apart from puts: each group is one
+ * narrow key range, read at once where one transaction checks them all.
+ */
+function writtenByTable(written: readonly Plan[]): Plan[] {
+  const out: Plan[] = [];
+  for (const { table, steps } of written) {
+    let group = out.find((g) => g.table === table);
+    if (!group) out.push((group = { table, steps: [] }));
+    group.steps.push(...steps);
+  }
+  return out.flatMap(({ table, steps }) =>
+    [steps.filter((s) => !s.after), steps.filter((s) => s.after)]
+      .filter((part) => part.length > 0)
+      .map((part) => ({ table, steps: part })),
+  );
 }
 
 export async function restoreWorkspaceSnapshot(
@@ -359,7 +415,11 @@ async function runRestore(
         check();
         const batch = plan.steps.slice(start, start + RESTORE_BATCH);
         await db.transaction("rw", table, async () => {
-          const rows = await table.bulkGet(batch.map((s) => s.id));
+          const rows = await readRows(
+            table,
+            batch.map((s) => s.id),
+            (i) => batch[i]!.before !== null,
+          );
           batch.forEach((step, i) => {
             const row = (rows[i] as Value | undefined) ?? null;
             if (row && !step.before) throw new Error(RESTORE_MESSAGES.conflict);
@@ -382,8 +442,12 @@ async function runRestore(
     check();
     const touched = [...new Set(written.map((w) => w.table))].map((n) => db.table(n));
     await db.transaction("rw", [...touched, db.syncOpsV2, db.documents], async () => {
-      for (const { table, steps } of written) {
-        const rows = await db.table<Value, string>(table).bulkGet(steps.map((s) => s.id));
+      for (const { table, steps } of writtenByTable(written)) {
+        const rows = await readRows(
+          db.table<Value, string>(table),
+          steps.map((s) => s.id),
+          (i) => steps[i]!.after !== null,
+        );
         steps.forEach((step, i) => {
           if (!sameRow(table, (rows[i] as Value | undefined) ?? null, step.after))
             throw new Error(RESTORE_MESSAGES.changed);
@@ -401,17 +465,25 @@ async function runRestore(
     try {
       const touched = [...new Set(written.map((w) => w.table))].map((n) => db.table(n));
       await db.transaction("rw", touched, async () => {
-        for (const { table, steps } of [...written].reverse()) {
+        for (const { table, steps } of writtenByTable([...written].reverse())) {
           const t = db.table<Value, string>(table);
-          const rows = await t.bulkGet(steps.map((s) => s.id));
+          const rows = await readRows(
+            t,
+            steps.map((s) => s.id),
+            (i) => steps[i]!.after !== null,
+          );
+          const puts: Value[] = [];
+          const deletes: string[] = [];
           for (const [i, step] of steps.entries()) {
             if (!sameRow(table, (rows[i] as Value | undefined) ?? null, step.after)) {
               rollback = "failed";
               continue;
             }
-            if (step.before) await t.put(step.before);
-            else await t.delete(step.id);
+            if (step.before) puts.push(step.before);
+            else deletes.push(step.id);
           }
+          if (deletes.length) await t.bulkDelete(deletes);
+          if (puts.length) await t.bulkPut(puts);
         }
       });
     } catch (problem) {

@@ -286,12 +286,11 @@ export async function writeVeltoPackage(
   sources: ReadonlyMap<string, Uint8Array>,
 ): Promise<Uint8Array> {
   validateWorkspaceBundle(bundle);
-  const manifest = manifestOf(bundle);
+  const text = JSON.stringify(manifestOf(bundle));
   // What the reader would refuse is refused here, so a backup that succeeds reads back.
-  if (!read20Records(JSON.parse(JSON.stringify(manifest)) as Value))
-    fail(PACKAGE_MESSAGES.invalid20);
+  if (!read20Records(JSON.parse(text) as Value)) fail(PACKAGE_MESSAGES.invalid20);
   const zip = new JSZip();
-  zip.file("manifest.json", JSON.stringify(manifest));
+  zip.file("manifest.json", text);
   for (const [hash, path] of sourcesOfBundle(bundle)) {
     const bytes = sources.get(hash);
     if (!bytes) fail(PACKAGE_MESSAGES.missingSource);

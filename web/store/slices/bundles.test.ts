@@ -281,6 +281,45 @@ describe("copying a workspace", () => {
   });
 });
 
+describe("backing a workspace up", () => {
+  it("collects every row as stored, in surface then id order, and reads back the same", async () => {
+    const root = await importPackage(richBundle());
+    const [first] = await ctx.db.strokes.toArray();
+    const clip = (await ctx.db.clips.toArray())[0]!;
+    // More strokes on the workspace's own surfaces, written out of id order.
+    const board = `board:${root.id}`;
+    await ctx.db.strokes.bulkPut([
+      ...["z9", "a1", "m5"].map((id) => ({ ...first!, id, targetId: clip.targetId })),
+      { ...first!, id: "b2", targetId: board },
+    ]);
+    // Those surfaces first, then the documents' pages; each by surface, then id.
+    const own = (r: Record<string, unknown>) =>
+      r.targetId === clip.targetId || r.targetId === board;
+    const order = (a: Record<string, unknown>, b: Record<string, unknown>) =>
+      String(a.targetId) === String(b.targetId)
+        ? String(a.id) < String(b.id)
+          ? -1
+          : 1
+        : String(a.targetId) < String(b.targetId)
+          ? -1
+          : 1;
+    const inIndexOrder = (rows: Record<string, unknown>[]) => [
+      ...rows.filter(own).sort(order),
+      ...rows.filter((r) => !own(r)).sort(order),
+    ];
+    const collected = await store().collectWorkspaceBundle(root.id);
+    expect(collected.content.strokes).toHaveLength(6);
+    for (const table of ["strokes", "clips"] as const)
+      expect(collected.content[table]).toEqual(inIndexOrder(await ctx.db.table(table).toArray()));
+    const read = (await readVeltoPackage(
+      await writeVeltoPackage(collected, new Map([[PDF_HASH, PDF]])),
+    )) as ReadPackage20;
+    expect(read.bundle.content).toEqual(JSON.parse(JSON.stringify(collected.content)));
+    expect(read.bundle.document).toEqual(JSON.parse(JSON.stringify(collected.document)));
+    expect(read.bundle.spatialLinks).toEqual(collected.spatialLinks);
+  });
+});
+
 describe("collecting a workspace this device holds only in part", () => {
   afterEach(() => configureStoreServices({ ensureWorkspaceDownloaded: async () => {} }));
 

@@ -286,12 +286,12 @@ async function readScopeContent(db: VeltoDB, scope: WorkspaceScope): Promise<Sco
   for (const name of CONTENT_TABLES) {
     const table = db.table<Value, string>(name);
     const rows = new Map<string, Value>();
-    for (const row of await table
-      .where("targetId")
-      .anyOf([...scope.exactTargets])
-      .toArray()) {
-      rows.set(String(row.id), row);
-    }
+    // One bulk read per surface rather than a cursor stepping row by row; in
+    // the index's order (surface, then id), as one range over all would give.
+    const exact = await Promise.all(
+      [...scope.exactTargets].sort().map((t) => table.where("targetId").equals(t).toArray()),
+    );
+    for (const row of exact.flat()) rows.set(String(row.id), row);
     for (let i = 0; i < prefixes.length; i += PREFIXES_PER_ROUND) {
       const round = prefixes.slice(i, i + PREFIXES_PER_ROUND);
       const found = await Promise.all(
