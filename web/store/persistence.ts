@@ -512,6 +512,7 @@ export class PersistencePipeline {
         }
       }
       // Settings, documents and the tool wheel are not part of the journal: write them either way.
+      const documentOps: SyncOp[] = [];
       for (const [docId, patch] of batch.documents) {
         const row = await db.documents.get(docId);
         if (row) {
@@ -519,9 +520,15 @@ export class PersistencePipeline {
           // A field patched to undefined is removed from the record.
           for (const [key, value] of Object.entries(patch))
             if (value === undefined) delete next[key];
-          if (!sameRow(next, row)) await db.documents.put(next);
+          if (!sameRow(next, row)) {
+            await db.documents.put(next);
+            // Queued with the row: unqueued, a pull of an older write of it would take it back.
+            const stamp = Number.isFinite(next.updatedAt) ? (next.updatedAt as number) : Date.now();
+            documentOps.push(makeOp("documents", docId, docId, next, stamp));
+          }
         }
       }
+      if (documentOps.length > 0) await enqueueSyncOps(documentOps, db.syncOpsV2);
       if (batch.toolWheel)
         await db.kv.put({ key: "last-active-tool-wheel", value: batch.toolWheel.value });
       if (batch.rewriteSettings || Object.keys(batch.settingsPatch).length > 0) {
