@@ -189,8 +189,8 @@ export function effectiveMathAutoMode(
 
 // ---- load normalisers ------------------------------------------------------------
 
-const SIDEBAR_MIN = 190;
-const SIDEBAR_MAX = 340;
+export const SIDEBAR_MIN = 190;
+export const SIDEBAR_MAX = 340;
 const SIDEBAR_DEFAULT = 244;
 const MAX_RECENT_COLORS = 6;
 

@@ -18,6 +18,13 @@ import {
   type ShareSkeleton,
   type SkeletonProgress,
 } from "./shareClient";
+import { cacheSnapshot, readCachedSnapshot, snapshotCacheKey } from "./shareSnapshotCache";
+
+export {
+  SNAPSHOT_CACHE_BUDGET,
+  SNAPSHOT_CACHE_PREFIX,
+  snapshotCacheKey,
+} from "./shareSnapshotCache";
 
 type Json = Record<string, unknown>;
 
@@ -26,8 +33,6 @@ const CHUNK_DEADLINE_MS = 30_000;
 const SNAPSHOT_PARALLEL = 6;
 const TARGET_PARALLEL = 4;
 /** Session-cache budget of all bundle snapshots, counted as 2 bytes per character. */
-export const SNAPSHOT_CACHE_BUDGET = 2_097_152;
-export const SNAPSHOT_CACHE_PREFIX = "velto:share-bundle:";
 const SKELETON_ENCODINGS = new Set(["identity", "gzip", "zstd"]);
 const BUNDLE_ENCODINGS = new Set(["identity", "gzip"]);
 const ACTIONS = new Set(["put", "delete", "patch"]);
@@ -550,49 +555,6 @@ function isSnapshotOf(value: unknown, manifest: BundleManifest): value is ShareB
   );
 }
 
-function cacheStorage(): Storage | null {
-  try {
-    return globalThis.sessionStorage ?? null;
-  } catch {
-    return null;
-  }
-}
-
-export async function snapshotCacheKey(token: string, hashes: readonly string[]): Promise<string> {
-  const key =
-    hashes.length === 1 ? hashes[0]! : await sha256Hex(new TextEncoder().encode(hashes.join("")));
-  return `${SNAPSHOT_CACHE_PREFIX}${token}:${key}`;
-}
-
-function readCachedSnapshot(key: string, manifest: BundleManifest): ShareBootstrap | null {
-  try {
-    const text = cacheStorage()?.getItem(key);
-    if (!text) return null;
-    const value: unknown = JSON.parse(text);
-    return isSnapshotOf(value, manifest) ? value : null;
-  } catch {
-    return null;
-  }
-}
-
-/** Keeps the snapshot text when all cached snapshots stay within the budget; evicts nothing. */
-function cacheSnapshot(key: string, text: string): void {
-  const storage = cacheStorage();
-  if (!storage) return;
-  try {
-    let used = 0;
-    for (let i = 0; i < storage.length; i++) {
-      const name = storage.key(i);
-      if (!name?.startsWith(SNAPSHOT_CACHE_PREFIX) || name === key) continue;
-      used += 2 * (name.length + (storage.getItem(name)?.length ?? 0));
-    }
-    if (used + 2 * (key.length + text.length) > SNAPSHOT_CACHE_BUDGET) return;
-    storage.setItem(key, text);
-  } catch {
-    // A full or refused storage only loses the cache.
-  }
-}
-
 async function fetchBundleChunk(
   context: ChunkContext,
   hash: unknown,
@@ -627,7 +589,9 @@ async function singleStage(
   context.encoding = manifest.encoding;
   const hashes = manifest.snapshotChunks;
   const key = hashes.every(isSha256) ? await snapshotCacheKey(context.token, hashes) : null;
-  let snapshot = key ? readCachedSnapshot(key, manifest) : null;
+  let snapshot = key
+    ? readCachedSnapshot(key, (value): value is ShareBootstrap => isSnapshotOf(value, manifest))
+    : null;
   let text: string | null = null;
   if (!snapshot) {
     const count = hashes.length;

@@ -2,14 +2,7 @@
 // shows which, and the actions to create, import, rename, move (by drag and
 // drop), split-open and remove. Actions whose subsystem is not here yet are
 // not offered.
-import {
-  useEffect,
-  useLayoutEffect,
-  useRef,
-  useState,
-  type DragEvent,
-  type ReactNode,
-} from "react";
+import { useEffect, useRef, useState, type DragEvent, type ReactNode } from "react";
 import {
   ChevronDown,
   ChevronRight,
@@ -26,7 +19,7 @@ import { isImportableFile } from "../../library/model/importPlan";
 import { parseWebAddress } from "../../media/model/webAddress";
 import { invalidateMountListing } from "../../media/model/mountListings";
 import { MountedFolderTree } from "../../media/ui/MountedFolderTree";
-import { normaliseSidebarWidth } from "../../store/appSettings";
+import { normaliseSidebarWidth, SIDEBAR_MAX, SIDEBAR_MIN } from "../../store/appSettings";
 import { useVelStore } from "../../store/useVelStore";
 import {
   FOLDER_MIME,
@@ -36,13 +29,7 @@ import {
   RESOURCE_MIME,
   type DropScope,
 } from "../model/dragData";
-import {
-  explorerTree,
-  isSidebarShortcut,
-  paneBadges,
-  resourceDropPlace,
-  type FolderNode,
-} from "../model/explorer";
+import { explorerTree, paneBadges, resourceDropPlace, type FolderNode } from "../model/explorer";
 import { resourceTypeLabel } from "../model/labels";
 import { COMPANION_LABEL, PRIMARY_CANVAS_LABEL } from "../model/resources";
 import type {
@@ -52,6 +39,7 @@ import type {
   WorkspaceResource,
 } from "../model/types";
 import { clearDragMemory, dragMemory, transferRecord } from "./dragMemory";
+import { Confirm, installSidebarShortcut, NameField } from "./explorerParts";
 import { ResourceIcon } from "./icons";
 import { useResourceShare } from "../../collab/ui/resourceShare";
 
@@ -76,26 +64,9 @@ export interface WorkspaceExplorerProps {
   readonly onUploadResource?: (resourceId: string) => Promise<void>;
 }
 
-export const SIDEBAR_MIN = 190;
-export const SIDEBAR_MAX = 340;
 const KEY_STEP = 8;
 const TOO_LARGE_BYTES = 524_288_000;
 const TOO_LARGE_TITLE = "超过单文件 500 MB 云端上限，已仅保留在本机";
-
-const EDITABLE =
-  'input, textarea, select, [contenteditable]:not([contenteditable="false"]), [role="textbox"]';
-
-/** Ctrl+\ (Cmd+\) toggles the sidebar, except while typing. */
-export function installSidebarShortcut(target: Window, toggle: () => void): () => void {
-  const onKey = (event: KeyboardEvent) => {
-    if (!isSidebarShortcut(event)) return;
-    if (event.target instanceof Element && event.target.closest(EDITABLE)) return;
-    event.preventDefault();
-    toggle();
-  };
-  target.addEventListener("keydown", onKey);
-  return () => target.removeEventListener("keydown", onKey);
-}
 
 type Naming =
   | { kind: "canvas" }
@@ -109,55 +80,6 @@ interface Indicator {
   readonly rowId?: string;
   readonly place?: "before" | "after";
   readonly folderId?: string | null;
-}
-
-function NameField(props: {
-  label: string;
-  initial: string;
-  onSave: (text: string) => void;
-  onCancel: () => void;
-}) {
-  const ref = useRef<HTMLInputElement>(null);
-  const done = useRef(false);
-  useLayoutEffect(() => {
-    ref.current?.focus();
-    ref.current?.select();
-  }, []);
-  const finish = (save: boolean) => {
-    if (done.current) return;
-    done.current = true;
-    const text = ref.current?.value.trim() ?? "";
-    if (save && text) props.onSave(text);
-    else props.onCancel();
-  };
-  return (
-    <input
-      ref={ref}
-      className="ws-explorer-name"
-      aria-label={props.label}
-      defaultValue={props.initial}
-      onBlur={() => finish(true)}
-      onKeyDown={(event) => {
-        if (event.nativeEvent.isComposing) return;
-        if (event.key === "Enter") finish(true);
-        else if (event.key === "Escape") finish(false);
-      }}
-    />
-  );
-}
-
-function Confirm(props: { question: string; onConfirm: () => void; onCancel: () => void }) {
-  return (
-    <span className="ws-explorer-confirm" role="group" aria-label={props.question}>
-      {props.question}
-      <button type="button" onClick={props.onConfirm}>
-        确认删除
-      </button>
-      <button type="button" onClick={props.onCancel}>
-        取消
-      </button>
-    </span>
-  );
 }
 
 export function WorkspaceExplorer(props: WorkspaceExplorerProps) {
