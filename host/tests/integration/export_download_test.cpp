@@ -11,6 +11,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -181,7 +182,10 @@ const char* const kPagesScript = R"JS(
   return {};
 )JS";
 
-TEST(HostExport, TheOrganizersTickedPagesLandInTheDownloadFolderAsAPdfOfThosePages) {
+// Opens the first `pages` pages of the numbered fixture in the real window, clicks the
+// script's marks in order, and hands the one PDF saved in the download folder to `check`.
+void export_from_organizer(int pages, const char* page_script, const std::vector<std::string>& steps,
+                           const std::function<void(const fs::path&)>& check) {
   ASSERT_FALSE(test::embedded_chunk("app-store").empty()) << "no app-store chunk among the embedded files";
   test::HostHome home;
   const fs::path downloads = home.root / "下载";
@@ -189,17 +193,17 @@ TEST(HostExport, TheOrganizersTickedPagesLandInTheDownloadFolderAsAPdfOfThosePag
   const fs::path fixtures = home.root / "fixtures";
   test::capture({(test::source_root() / "node_modules/.bin/tsx").string(),
                  (test::source_root() / "web/pdf/testSupport/pdfFixtures.ts").string(), fixtures.string()});
-  const fs::path five = home.root / "five.pdf";
-  test::capture(
-      {"/usr/bin/qpdf", "--empty", "--pages", (fixtures / "numbered-120.pdf").string(), "1-5", "--", five.string()});
-  const std::string pdf = test::capture({"/usr/bin/base64", "-w0", five.string()});
+  const fs::path source = home.root / "source.pdf";
+  test::capture({"/usr/bin/qpdf", "--empty", "--pages", (fixtures / "numbered-120.pdf").string(),
+                 "1-" + std::to_string(pages), "--", source.string()});
+  const std::string pdf = test::capture({"/usr/bin/base64", "-w0", source.string()});
   test::HostOptions options;
   options.env["XDG_DOWNLOAD_DIR"] = downloads.string();
   const std::string script = test::app_store_prelude() + test::page_input_helpers() + test::page_settle_helpers() +
-                             "const PDF_BASE64 = " + nlohmann::json(pdf).dump() + ";\n" + kPagesScript;
+                             "const PDF_BASE64 = " + nlohmann::json(pdf).dump() + ";\n" + page_script;
   test::StartedHost host = test::start_host(home, script, options);
   test::PageInput input(host);
-  for (const std::string step : {"organizer", "tick2", "tick4", "selected", "export"}) {
+  for (const std::string& step : steps) {
     const nlohmann::json place = test::next_mark(host, step);
     ASSERT_FALSE(place.is_null()) << step;
     ASSERT_TRUE(input.hover(at(place))) << step;
@@ -213,18 +217,26 @@ TEST(HostExport, TheOrganizersTickedPagesLandInTheDownloadFolderAsAPdfOfThosePag
     saved = files_in(downloads);
   }
   ASSERT_EQ(saved.size(), 1u);
-  EXPECT_EQ(saved[0].filename().string(), "讲义.pdf");
   ASSERT_TRUE(sound_pdf(saved[0]));
-  const std::string info = test::capture({"/usr/bin/pdfinfo", saved[0].string()});
-  EXPECT_NE(info.find("Pages:           2\n"), std::string::npos) << info;
-  const std::string text = test::capture({"/usr/bin/pdftotext", saved[0].string(), "-"});
-  EXPECT_NE(text.find("Page 2"), std::string::npos) << text;
-  EXPECT_NE(text.find("Page 4"), std::string::npos) << text;
-  for (const char* other : {"Page 1\n", "Page 3", "Page 5"}) EXPECT_EQ(text.find(other), std::string::npos) << text;
+  check(saved[0]);
 
   ASSERT_TRUE(input.key("Escape"));
   test::PageRun run = test::finish_host(host, 60s);
   ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+}
+
+TEST(HostExport, TheOrganizersTickedPagesLandInTheDownloadFolderAsAPdfOfThosePages) {
+  export_from_organizer(5, kPagesScript, {"organizer", "tick2", "tick4", "selected", "export"},
+                        [](const fs::path& saved) {
+                          EXPECT_EQ(saved.filename().string(), "讲义.pdf");
+                          const std::string info = test::capture({"/usr/bin/pdfinfo", saved.string()});
+                          EXPECT_NE(info.find("Pages:           2\n"), std::string::npos) << info;
+                          const std::string text = test::capture({"/usr/bin/pdftotext", saved.string(), "-"});
+                          EXPECT_NE(text.find("Page 2"), std::string::npos) << text;
+                          EXPECT_NE(text.find("Page 4"), std::string::npos) << text;
+                          for (const char* other : {"Page 1\n", "Page 3", "Page 5"})
+                            EXPECT_EQ(text.find(other), std::string::npos) << text;
+                        });
 }
 
 // The organizer inserts a note page after page 1; page 2 is then that note page.
@@ -260,46 +272,14 @@ const char* const kNotePageScript = R"JS(
 )JS";
 
 TEST(HostExport, AnInsertedNotePageTickedInTheOrganizerExportsAsThatPage) {
-  test::HostHome home;
-  const fs::path downloads = home.root / "下载";
-  fs::create_directories(downloads);
-  const fs::path fixtures = home.root / "fixtures";
-  test::capture({(test::source_root() / "node_modules/.bin/tsx").string(),
-                 (test::source_root() / "web/pdf/testSupport/pdfFixtures.ts").string(), fixtures.string()});
-  const fs::path three = home.root / "three.pdf";
-  test::capture(
-      {"/usr/bin/qpdf", "--empty", "--pages", (fixtures / "numbered-120.pdf").string(), "1-3", "--", three.string()});
-  const std::string pdf = test::capture({"/usr/bin/base64", "-w0", three.string()});
-  test::HostOptions options;
-  options.env["XDG_DOWNLOAD_DIR"] = downloads.string();
-  const std::string script = test::app_store_prelude() + test::page_input_helpers() + test::page_settle_helpers() +
-                             "const PDF_BASE64 = " + nlohmann::json(pdf).dump() + ";\n" + kNotePageScript;
-  test::StartedHost host = test::start_host(home, script, options);
-  test::PageInput input(host);
-  for (const std::string step : {"organizer", "insert", "tick2", "selected", "export"}) {
-    const nlohmann::json place = test::next_mark(host, step);
-    ASSERT_FALSE(place.is_null()) << step;
-    ASSERT_TRUE(input.hover(at(place))) << step;
-    ASSERT_TRUE(input.click(at(place))) << step;
-  }
-  ASSERT_FALSE(test::next_mark(host, "exported").is_null());
-
-  std::vector<fs::path> saved;
-  for (int i = 0; i < 200 && saved.empty(); i++) {
-    std::this_thread::sleep_for(100ms);
-    saved = files_in(downloads);
-  }
-  ASSERT_EQ(saved.size(), 1u);
-  ASSERT_TRUE(sound_pdf(saved[0]));
-  const std::string info = test::capture({"/usr/bin/pdfinfo", saved[0].string()});
-  EXPECT_NE(info.find("Pages:           1\n"), std::string::npos) << info;
-  EXPECT_NE(info.find("595.28 x 841.89"), std::string::npos) << info;
-  const std::string text = test::capture({"/usr/bin/pdftotext", saved[0].string(), "-"});
-  EXPECT_EQ(text.find("Page"), std::string::npos) << text;
-
-  ASSERT_TRUE(input.key("Escape"));
-  test::PageRun run = test::finish_host(host, 60s);
-  ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+  export_from_organizer(3, kNotePageScript, {"organizer", "insert", "tick2", "selected", "export"},
+                        [](const fs::path& saved) {
+                          const std::string info = test::capture({"/usr/bin/pdfinfo", saved.string()});
+                          EXPECT_NE(info.find("Pages:           1\n"), std::string::npos) << info;
+                          EXPECT_NE(info.find("595.28 x 841.89"), std::string::npos) << info;
+                          const std::string text = test::capture({"/usr/bin/pdftotext", saved.string(), "-"});
+                          EXPECT_EQ(text.find("Page"), std::string::npos) << text;
+                        });
 }
 
 }  // namespace

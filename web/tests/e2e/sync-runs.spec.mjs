@@ -13,8 +13,8 @@ import { chromium } from "playwright-core";
 import { assert, test, BOTH_TIERS } from "./harness.mjs";
 import { chromiumArgs, findChromium } from "./support/browser.mjs";
 import { cdpPen } from "./support/cdpPen.mjs";
+import { ownerDevices } from "./support/ownerDevices.mjs";
 import { startStandIn } from "./support/standIn.mjs";
-import { signInBySms as smsSignIn } from "./support/smsSignIn.mjs";
 import { emulateOpticalTier, newTierContext } from "./support/tiers.mjs";
 import { register } from "tsx/esm/api";
 
@@ -23,12 +23,6 @@ const fixtures = await import("../../pdf/testSupport/pdfFixtures.ts");
 const threePages = Buffer.from(await fixtures.numberedPdf(3));
 
 const standIn = await startStandIn(["--web-root", "build/web", "--token", "unused-token"]);
-const post = (path, body) =>
-  standIn.control(path, {
-    method: "POST",
-    body: JSON.stringify(body),
-    headers: { "Content-Type": "application/json" },
-  });
 
 // Seeds whose schedules once showed a fault; they stay pinned.
 const PINNED_SEEDS = [20261227, 7];
@@ -45,33 +39,7 @@ const STEPS = [
 
 const MOVE_STEPS = ["move-a", "move-b", "sync-a", "sync-b"];
 
-async function openApp(context) {
-  const page = await context.newPage();
-  await page.setViewportSize({ width: 1280, height: 820 });
-  await page.goto(`${standIn.url}/`);
-  await page.getByRole("heading", { name: "全部文档", level: 1 }).waitFor();
-  return page;
-}
-
-const signInBySms = (page, phone, name) => smsSignIn(page, standIn, phone, name);
-
-const readTable = (page, table) =>
-  page.evaluate(
-    (table) =>
-      new Promise((resolve, reject) => {
-        const open = indexedDB.open("VeltoDB");
-        open.onerror = () => reject(open.error);
-        open.onsuccess = () => {
-          const db = open.result;
-          const all = db.transaction(table).objectStore(table).getAll();
-          all.onsuccess = () => {
-            resolve(all.result);
-            db.close();
-          };
-        };
-      }),
-    table,
-  );
+const { control: post, openApp, signInBySms, readTable } = ownerDevices(standIn);
 
 const until = async (page, what, check) => {
   for (let i = 0; i < 2400; i++) {
