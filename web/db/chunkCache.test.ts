@@ -1,7 +1,6 @@
 import "fake-indexeddb/auto";
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { startSyncServer, type SyncServer } from "../../tools/sync-server/server";
@@ -17,6 +16,7 @@ import {
   type FetchRange,
 } from "./chunkCache";
 import { VeltoDB } from "./schema";
+import { scratchDir } from "../tests/scratchDir";
 
 function fileOf(length: number): Uint8Array {
   const bytes = new Uint8Array(length);
@@ -30,7 +30,7 @@ function fileOf(length: number): Uint8Array {
 
 /** Real SHA-256 from coreutils, not our own code. */
 function sha256sum(bytes: Uint8Array): string {
-  const dir = mkdtempSync(join(tmpdir(), "velto-chunks-"));
+  const dir = scratchDir("velto-chunks-");
   const path = join(dir, "file.pdf");
   writeFileSync(path, bytes);
   return execFileSync("sha256sum", [path], { encoding: "utf8" }).split(" ")[0]!;

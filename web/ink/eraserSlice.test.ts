@@ -1,6 +1,5 @@
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdtempSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
@@ -9,6 +8,7 @@ import { ellipseRing } from "./shapeSnapping";
 import { strokeBounds } from "./strokeBounds";
 import { GEL, makeStroke, point } from "./testdata/strokeFixture";
 import type { Point, Stroke, StrokeShape } from "../core/stroke";
+import { scratchDir } from "../tests/scratchDir";
 
 // Debian's interpreter carries python3-shapely; a pyenv shim on PATH may not.
 const PYTHON = existsSync("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
@@ -17,7 +17,7 @@ const ORACLE = fileURLToPath(new URL("./testdata/erase_oracle.py", import.meta.u
 function shapelyPieces(
   cases: { stroke: number[][]; eraser: number[][]; radius: number }[],
 ): number[][][][] {
-  const file = join(mkdtempSync(join(tmpdir(), "velto-erase-")), "cases.json");
+  const file = join(scratchDir("velto-erase-"), "cases.json");
   writeFileSync(file, JSON.stringify(cases));
   return JSON.parse(execFileSync(PYTHON, [ORACLE, file], { encoding: "utf8" })) as number[][][][];
 }

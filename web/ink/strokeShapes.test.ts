@@ -2,8 +2,7 @@
 // (smoothed, and simplified below zoom 0.75) stays within one screen pixel of
 // the outline built from the samples as drawn, so corners stay corners.
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdtempSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
@@ -14,6 +13,7 @@ import { detectCorners, SMOOTHING_CORNERS } from "./smoothing";
 import { prepareStrokeGeometry } from "./strokeGeometry";
 import { buildStrokeOutline } from "./strokeOutline";
 import { makeStroke, point } from "./testdata/strokeFixture";
+import { scratchDir } from "../tests/scratchDir";
 
 // Debian's interpreter carries python3-shapely; a pyenv shim on PATH may not.
 const PYTHON = existsSync("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
@@ -96,7 +96,7 @@ function screenDistances(): { cell: Cell; px: number }[] {
       }
     }
   }
-  const file = join(mkdtempSync(join(tmpdir(), "velto-shapes-")), "cases.json");
+  const file = join(scratchDir("velto-shapes-"), "cases.json");
   writeFileSync(file, JSON.stringify(cases));
   const world = JSON.parse(execFileSync(PYTHON, [ORACLE, file], { encoding: "utf8" })) as number[];
   return cells.map((cell, i) => ({ cell, px: world[i]! * cell.zoom }));

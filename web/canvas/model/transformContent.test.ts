@@ -1,6 +1,5 @@
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdtempSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
@@ -22,12 +21,13 @@ import {
 } from "../../core/transform";
 import { GEL, makeStroke, point } from "../../ink/testdata/strokeFixture";
 import { applyTransformToContent, transformStrokeShape } from "./transformContent";
+import { scratchDir } from "../../tests/scratchDir";
 
 const PYTHON = existsSync("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
 const ORACLE = fileURLToPath(new URL("./testdata/geometry_oracle.py", import.meta.url));
 
 function oracle<T>(cases: readonly object[]): T[] {
-  const file = join(mkdtempSync(join(tmpdir(), "velto-geometry-")), "cases.json");
+  const file = join(scratchDir("velto-geometry-"), "cases.json");
   writeFileSync(file, JSON.stringify(cases));
   return JSON.parse(execFileSync(PYTHON, [ORACLE, file], { encoding: "utf8" })) as T[];
 }

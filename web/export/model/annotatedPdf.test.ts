@@ -1,6 +1,5 @@
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { PDFDocument, PDFName, PDFNumber, StandardFonts, degrees } from "pdf-lib";
@@ -10,8 +9,9 @@ import type { Layer } from "../../core/layers";
 import type { Stroke } from "../../core/stroke";
 import { pdfColor, writeAnnotatedPdf, type PdfPageContent } from "./annotatedPdf";
 import { exportAnnotatedPdf } from "./exportPdf";
+import { scratchDir } from "../../tests/scratchDir";
 
-const dir = mkdtempSync(join(tmpdir(), "annotated-pdf-"));
+const dir = scratchDir("annotated-pdf-");
 let seq = 0;
 
 /** Pages 200 × 300: 1 plain with text, 2 rotated 90, 3 rotated 270, 4 with UserUnit 2. */

@@ -1,6 +1,5 @@
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { DRAWING_BRUSH_KINDS } from "../../core/brushPreset";
@@ -14,8 +13,9 @@ import { PDF_TOO_LARGE } from "./canvasPdf";
 import { writeCanvasSvg } from "./canvasSvg";
 import { withPngDpi } from "./pngDpi";
 import { readPpm } from "./testdata/ppm";
+import { scratchDir } from "../../tests/scratchDir";
 
-const dir = mkdtempSync(join(tmpdir(), "canvas-export-"));
+const dir = scratchDir("canvas-export-");
 let seq = 0;
 // Debian's Python carries Pillow.
 const PYTHON = existsSync("/usr/bin/python3") ? "/usr/bin/python3" : "python3";

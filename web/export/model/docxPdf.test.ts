@@ -1,6 +1,5 @@
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import type { Layer } from "../../core/layers";
@@ -8,8 +7,9 @@ import type { Stroke } from "../../core/stroke";
 import { makeStroke, point } from "../../ink/testdata/strokeFixture";
 import { exportAnnotatedDocx } from "./exportPdf";
 import { pdfPageRaster } from "./testdata/ppm";
+import { scratchDir } from "../../tests/scratchDir";
 
-const dir = mkdtempSync(join(tmpdir(), "docx-pdf-"));
+const dir = scratchDir("docx-pdf-");
 let seq = 0;
 
 // Pale green pages from Pillow at twice the page size.

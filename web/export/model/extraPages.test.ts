@@ -1,16 +1,16 @@
 // The pages after an annotated PDF's own: each exported page's notes and then
 // the global canvas, titled, fitted on A4, only for surfaces that show something.
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { fourPages, redLine } from "./testdata/pageFixtures";
 import { DEFAULT_LAYERS, type Layer } from "../../core/layers";
 import { pdfPageRaster } from "./testdata/ppm";
 import { exportAnnotatedPdf, type DocumentExportInput } from "./exportPdf";
+import { scratchDir } from "../../tests/scratchDir";
 
-const dir = mkdtempSync(join(tmpdir(), "extra-pages-"));
+const dir = scratchDir("extra-pages-");
 let seq = 0;
 const run = (cmd: string, args: string[]) => execFileSync(cmd, args, { encoding: "utf8" });
 

@@ -1,6 +1,5 @@
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdtempSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { emptyBoardContent, type BoardContent } from "../../core/boardContent";
@@ -11,6 +10,7 @@ import {
   markdownBundleFiles,
   writeMarkdownBundle,
 } from "./markdownBundle";
+import { scratchDir } from "../../tests/scratchDir";
 
 const PYTHON = existsSync("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
 const PNG = "data:image/png;base64,iVBORw0KGgo=";
@@ -88,7 +88,7 @@ describe("Markdown bundle", () => {
       [{ id: "pdf-1", title: "讲义_1", kind: "pdf" }],
       "我的\n画布",
     );
-    const dir = mkdtempSync(join(tmpdir(), "markdown-bundle-"));
+    const dir = scratchDir("markdown-bundle-");
     const path = join(dir, "b.zip");
     writeFileSync(path, await writeMarkdownBundle(files));
     expect(execFileSync("unzip", ["-t", path], { encoding: "utf8" })).toMatch(/No errors detected/);

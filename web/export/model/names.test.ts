@@ -1,6 +1,5 @@
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdtempSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { safeFileName, uniqueFileName } from "./fileName";
@@ -8,6 +7,7 @@ import { workspaceEntryName, zipResults } from "./zipPackaging";
 
 const PYTHON = existsSync("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
 import { pagesForScope, parsePageRange, rangePages } from "./pageRange";
+import { scratchDir } from "../../tests/scratchDir";
 
 describe("file names", () => {
   it.each([
@@ -107,7 +107,7 @@ describe("ZIP packaging", () => {
       "文件夹:一",
     );
     expect(zip.name).toBe("文件夹_一.zip");
-    const dir = mkdtempSync(join(tmpdir(), "zip-names-"));
+    const dir = scratchDir("zip-names-");
     const path = join(dir, zip.name);
     writeFileSync(path, new Uint8Array(await zip.blob.arrayBuffer()));
     expect(run("unzip", ["-t", path])).toMatch(/No errors detected/);

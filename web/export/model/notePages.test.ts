@@ -1,8 +1,7 @@
 // Exported pages follow the reader's page list: inserted note pages come out as
 // A4 pages of their own with their paper and ink, hidden pages stay out.
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { fourPages, redLine } from "./testdata/pageFixtures";
@@ -10,8 +9,9 @@ import type { Layer } from "../../core/layers";
 import { pdfPageRaster } from "./testdata/ppm";
 import { exportAnnotatedPdf } from "./exportPdf";
 import { pagePositionOf, type PageScope } from "./pageRange";
+import { scratchDir } from "../../tests/scratchDir";
 
-const dir = mkdtempSync(join(tmpdir(), "note-pages-"));
+const dir = scratchDir("note-pages-");
 let seq = 0;
 const run = (cmd: string, args: string[]) => execFileSync(cmd, args, { encoding: "utf8" });
 

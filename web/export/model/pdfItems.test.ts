@@ -1,6 +1,5 @@
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { PDFDocument } from "pdf-lib";
@@ -11,8 +10,9 @@ import { makeStroke, point } from "../../ink/testdata/strokeFixture";
 import { exportAnnotatedPdf } from "./exportPdf";
 import type { ItemRaster, PageItems } from "./pdfItems";
 import { pdfPageRaster } from "./testdata/ppm";
+import { scratchDir } from "../../tests/scratchDir";
 
-const dir = mkdtempSync(join(tmpdir(), "pdf-items-"));
+const dir = scratchDir("pdf-items-");
 let seq = 0;
 
 /** A solid PNG made by Pillow. */

@@ -1,7 +1,6 @@
 import "fake-indexeddb/auto";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdtempSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { beforeEach, describe, expect, it } from "vitest";
 import { freshStore } from "../../store/testSupport";
@@ -9,6 +8,7 @@ import { useVelStore } from "../../store/useVelStore";
 import { readVeltoPackage, writeVeltoPackage, type ReadPackage20 } from "../../store/veltoPackage";
 import { bundle, PDF, PDF_HASH, record } from "../../store/slices/testSupport/bundles";
 import { exportLibraryDocuments } from "./exportDocuments";
+import { scratchDir } from "../../tests/scratchDir";
 
 const PYTHON = existsSync("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
 const store = () => useVelStore.getState();
@@ -27,7 +27,7 @@ async function importWorkspace(resources: unknown[], groups: unknown[] = [], bar
 }
 
 async function zipEntries(blob: Blob): Promise<string[]> {
-  const path = join(mkdtempSync(join(tmpdir(), "ws-zip-")), "out.zip");
+  const path = join(scratchDir("ws-zip-"), "out.zip");
   writeFileSync(path, new Uint8Array(await blob.arrayBuffer()));
   execFileSync("unzip", ["-tq", path]);
   return JSON.parse(
@@ -85,7 +85,7 @@ describe("workspace ZIP", () => {
     const bytes = await writeVeltoPackage({ ...b, document: doc }, new Map([[PDF_HASH, PDF]]));
     const ws = await store().importBackupPackage((await readVeltoPackage(bytes)) as ReadPackage20);
     const result = await exportLibraryDocuments([ws.id], { choice: "annotated-pdf" });
-    const dir = mkdtempSync(join(tmpdir(), "ws-zip-notes-"));
+    const dir = scratchDir("ws-zip-notes-");
     const zip = join(dir, "out.zip");
     writeFileSync(zip, new Uint8Array(await result.blob.arrayBuffer()));
     execFileSync("unzip", ["-q", zip, "A.pdf", "-d", dir]);

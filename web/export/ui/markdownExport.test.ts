@@ -1,7 +1,6 @@
 import "fake-indexeddb/auto";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdtempSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { beforeEach, describe, expect, it } from "vitest";
 import { DEFAULT_LAYERS } from "../../core/layers";
@@ -11,6 +10,7 @@ import { readVeltoPackage, writeVeltoPackage, type ReadPackage20 } from "../../s
 import { bundle, PDF, PDF_HASH, record } from "../../store/slices/testSupport/bundles";
 import type { PageScopeInput } from "../model/pageRange";
 import { exportPageMarkdown } from "./markdownExport";
+import { scratchDir } from "../../tests/scratchDir";
 
 const PYTHON = existsSync("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
 const PNG = "data:image/png;base64,iVBORw0KGgo=";
@@ -87,7 +87,7 @@ async function docxWorkspace(): Promise<{ workspaceId: string; docId: string }> 
 
 /** Entry names by Python's zipfile (after `unzip -t`) and the text of notes.md. */
 function readZip(bytes: Uint8Array): { names: string[]; notes: string } {
-  const path = join(mkdtempSync(join(tmpdir(), "md-zip-")), "out.zip");
+  const path = join(scratchDir("md-zip-"), "out.zip");
   writeFileSync(path, bytes);
   execFileSync("unzip", ["-tq", path]);
   return JSON.parse(

@@ -1,7 +1,6 @@
 import "fake-indexeddb/auto";
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { beforeEach, describe, expect, it } from "vitest";
 import { freshStore } from "../../store/testSupport";
@@ -10,6 +9,7 @@ import { readVeltoPackage, writeVeltoPackage, type ReadPackage20 } from "../../s
 import { bundle, PDF, PDF_HASH, record } from "../../store/slices/testSupport/bundles";
 import type { PageScope } from "../model/pageRange";
 import { exportPageMarkdown } from "./markdownExport";
+import { scratchDir } from "../../tests/scratchDir";
 
 const store = () => useVelStore.getState();
 
@@ -54,7 +54,7 @@ async function importPdf() {
 }
 
 async function notesOf(blob: Blob): Promise<string> {
-  const path = join(mkdtempSync(join(tmpdir(), "md-pages-")), "out.zip");
+  const path = join(scratchDir("md-pages-"), "out.zip");
   writeFileSync(path, new Uint8Array(await blob.arrayBuffer()));
   execFileSync("unzip", ["-tq", path]);
   return execFileSync("unzip", ["-p", path, "notes.md"], { encoding: "utf8" });
