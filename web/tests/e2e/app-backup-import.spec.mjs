@@ -3,13 +3,13 @@
 // of the built-in sample in one of them brings the deleted sample back at its page;
 // a clip on a PDF's companion notes turns the reader to its page.
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { writeFileSync } from "node:fs";
 import path from "node:path";
 import { BOTH_TIERS, assert, test } from "./harness.mjs";
 import { databaseRows, until } from "./support/appData.mjs";
 import { register } from "tsx/esm/api";
 import { storeChunk, TINY_PNG } from "./support/appAssets.mjs";
+import { scratchDir } from "./support/scratchDir.mjs";
 
 register();
 const fixtures = await import("../../pdf/testSupport/pdfFixtures.ts");
@@ -46,7 +46,7 @@ const board = (id, title, extra = {}) => ({
 
 /** A package written by Python's zipfile, so the reader meets a file it did not write itself. */
 function backupFile() {
-  const dir = mkdtempSync(path.join(tmpdir(), "velto-backup-e2e-"));
+  const dir = scratchDir("velto-backup-e2e-");
   const manifest = {
     schemaVersion: "2.0",
     rootDoc: board("wsb", "备份工作区", {

@@ -2,11 +2,11 @@
 // a pen stroke on its canvas, Ctrl+E and "高清画布": a 300 DPI PNG carries its
 // print resolution, the SVG parses and renders, the PDF shows the stroke.
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { BOTH_TIERS, assert, test } from "./harness.mjs";
 import { cdpPen } from "./support/cdpPen.mjs";
+import { scratchDir } from "./support/scratchDir.mjs";
 
 /** Dark pixels of a PPM raster. */
 function darkPixels(file) {
@@ -21,7 +21,7 @@ function darkPixels(file) {
 test(
   "Ctrl+E on a workspace canvas exports PNG at 300 DPI, SVG and PDF",
   async ({ newPage, appUrl }) => {
-    const dir = mkdtempSync(join(tmpdir(), "canvas-export-e2e-"));
+    const dir = scratchDir("canvas-export-e2e-");
     const page = await newPage();
     await page.setViewportSize({ width: 1200, height: 800 });
     await page.goto(appUrl("/"));

@@ -2,13 +2,13 @@
 // from page 2, the top bar's "导出", "Markdown + LaTeX" for page 2 only: the
 // ZIP holds notes.md and the clip's picture under attachments/.
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { BOTH_TIERS, assert, test } from "./harness.mjs";
 import { until } from "./support/appData.mjs";
 import { cdpPen } from "./support/cdpPen.mjs";
 import { storeChunk } from "./support/appAssets.mjs";
+import { scratchDir } from "./support/scratchDir.mjs";
 
 const DOCX = "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
 
@@ -31,7 +31,7 @@ function onPageTwo(page) {
 test(
   "a DOCX tab exports page 2's ink and clip as a Markdown bundle",
   async ({ newPage, appUrl, pageErrors }) => {
-    const dir = mkdtempSync(join(tmpdir(), "app-export-docx-md-"));
+    const dir = scratchDir("app-export-docx-md-");
     execFileSync("/usr/bin/python3", ["web/office/model/testdata/make_docx.py", dir]);
     const page = await newPage();
     await page.setViewportSize({ width: 1280, height: 860 });

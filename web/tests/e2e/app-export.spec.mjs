@@ -3,8 +3,7 @@
 // the page's text and the ink drawn where it was written.
 import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
-import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { register } from "tsx/esm/api";
 import { BOTH_TIERS, assert, test } from "./harness.mjs";
@@ -12,6 +11,7 @@ import { until } from "./support/appData.mjs";
 import { cdpPen } from "./support/cdpPen.mjs";
 import { storeChunk } from "./support/appAssets.mjs";
 import { startStandIn } from "./support/standIn.mjs";
+import { scratchDir } from "./support/scratchDir.mjs";
 
 register();
 const fixtures = await import("../../pdf/testSupport/pdfFixtures.ts");
@@ -28,7 +28,7 @@ function raster(file, stem) {
 test(
   "Ctrl+E exports the open PDF with the ink drawn on it",
   async ({ newPage, appUrl }) => {
-    const dir = mkdtempSync(join(tmpdir(), "app-export-"));
+    const dir = scratchDir("app-export-");
     const page = await newPage();
     await page.setViewportSize({ width: 1280, height: 800 });
     await page.goto(appUrl("/"));
@@ -125,7 +125,7 @@ test(
 test(
   "the organizer's 导出选中页 exports the ticked pages only",
   async ({ newPage, appUrl }) => {
-    const dir = mkdtempSync(join(tmpdir(), "app-export-pages-"));
+    const dir = scratchDir("app-export-pages-");
     const page = await newPage();
     await page.setViewportSize({ width: 1280, height: 800 });
     await page.goto(appUrl("/"));
@@ -185,7 +185,7 @@ async function openPdfWorkspace(page, appUrl, name, buffer) {
 test(
   "a PDF kept only on the server is downloaded for its export, and the dialog says so",
   async ({ newPage, appUrl }) => {
-    const dir = mkdtempSync(join(tmpdir(), "app-export-cloud-"));
+    const dir = scratchDir("app-export-cloud-");
     const standIn = await startStandIn(["--token", "tok"]);
     try {
       const source = Buffer.from(await fixtures.numberedPdf(3));
@@ -247,7 +247,7 @@ test(
 test(
   "a note and a picture on a PDF page come out on that page of its export",
   async ({ newPage, appUrl }) => {
-    const dir = mkdtempSync(join(tmpdir(), "app-export-items-"));
+    const dir = scratchDir("app-export-items-");
     const source = Buffer.from(await fixtures.numberedPdf(2));
     const page = await openPdfWorkspace(await newPage(), appUrl, "批注.pdf", source);
     const picture = `data:image/png;base64,${execFileSync("/usr/bin/python3", [
@@ -321,7 +321,7 @@ test(
 test(
   "a DOCX with ink on page 2 exports, with 有批注, one page of the DOCX page size",
   async ({ newPage, appUrl }) => {
-    const dir = mkdtempSync(join(tmpdir(), "app-export-docx-"));
+    const dir = scratchDir("app-export-docx-");
     execFileSync("/usr/bin/python3", ["web/office/model/testdata/make_docx.py", dir]);
     const page = await newPage();
     await page.setViewportSize({ width: 1280, height: 860 });
@@ -462,7 +462,7 @@ async function draw(page, box, fx, fy) {
 test(
   "the top bar's 导出 adds the page notes and the global canvas as titled pages",
   async ({ newPage, appUrl, pageErrors }) => {
-    const dir = mkdtempSync(join(tmpdir(), "app-export-notes-"));
+    const dir = scratchDir("app-export-notes-");
     const source = Buffer.from(await fixtures.numberedPdf(3));
     const page = await openPdfWorkspace(await newPage(), appUrl, "笔记.pdf", source);
     const reader = () =>

@@ -4,14 +4,14 @@
 // the canvas beside the reader, and a cell dragged onto a canvas places one
 // page where it lands.
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { register } from "tsx/esm/api";
 import { BOTH_TIERS, assert, test } from "./harness.mjs";
 import { databaseRows, until } from "./support/appData.mjs";
 import { assertOnTop } from "./support/surfaces.mjs";
 import { cdpPen } from "./support/cdpPen.mjs";
+import { scratchDir } from "./support/scratchDir.mjs";
 
 register();
 const fixtures = await import("../../pdf/testSupport/pdfFixtures.ts");
@@ -164,7 +164,7 @@ test(
     await dialog.getByRole("radio", { name: "SVG", exact: true }).check();
     const downloaded = page.waitForEvent("download");
     await dialog.getByRole("button", { name: "导出", exact: true }).click();
-    const file = join(mkdtempSync(join(tmpdir(), "frame-svg-")), "frame.svg");
+    const file = join(scratchDir("frame-svg-"), "frame.svg");
     await (await downloaded).saveAs(file);
     execFileSync("xmllint", ["--noout", file]);
     const svg = readFileSync(file, "utf8");

@@ -5,14 +5,14 @@
 // pdftoppm and a password-protected PDF; a frame's place kept through undo
 // and reload.
 import { execFileSync, spawnSync } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { PNG } from "pngjs";
 import { register } from "tsx/esm/api";
 import { assert, pageResult, test } from "./harness.mjs";
 import { rasterDistance, withinRasterLimits } from "./support/pdfOracles.mjs";
+import { scratchDir } from "./support/scratchDir.mjs";
 
 register();
 const { HOSTILE_NOTES, FORMULA } = await import("../../notes/model/testdata/hostileNotes.ts");
@@ -22,8 +22,7 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const PYTHON = existsSync("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
 const CHECKER = path.join(here, "../../notes/model/testdata/check_note_html.py");
 
-const dir = mkdtempSync(path.join(tmpdir(), "velto-objects-e2e-"));
-process.once("exit", () => rmSync(dir, { recursive: true, force: true }));
+const dir = scratchDir("velto-objects-e2e-");
 
 function html5libProblems(fragments) {
   const run = spawnSync(PYTHON, [CHECKER], { input: JSON.stringify(fragments), encoding: "utf8" });

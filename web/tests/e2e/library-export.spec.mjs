@@ -2,12 +2,12 @@
 // the ZIP of its resources), the batch bar's "批量导出" of two same-named
 // workspaces, a folder's "导出文件夹", and "导出不可用" without fork rights.
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { BOTH_TIERS, assert, test } from "./harness.mjs";
 import { cdpPen } from "./support/cdpPen.mjs";
 import { storeChunk } from "./support/appAssets.mjs";
+import { scratchDir } from "./support/scratchDir.mjs";
 
 const PYTHON = "/usr/bin/python3";
 const entries = (file) =>
@@ -26,7 +26,7 @@ const entries = (file) =>
 test(
   "the library exports a card, a selection and a folder; fork rights gate it",
   async ({ newPage, appUrl }) => {
-    const dir = mkdtempSync(join(tmpdir(), "library-export-"));
+    const dir = scratchDir("library-export-");
     const page = await newPage();
     await page.setViewportSize({ width: 1280, height: 800 });
     await page.goto(appUrl("/"));

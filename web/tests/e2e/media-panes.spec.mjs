@@ -5,14 +5,14 @@
 // links a region to the canvas and fits itself to a link that is followed.
 import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
-import { mkdtempSync, readFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { BOTH_TIERS, assert, test } from "./harness.mjs";
 import { startStandIn } from "./support/standIn.mjs";
 import { PDFDocument } from "pdf-lib";
+import { scratchDir } from "./support/scratchDir.mjs";
 
-const dir = mkdtempSync(join(tmpdir(), "velto-media-"));
+const dir = scratchDir("velto-media-");
 
 /** A webm of flat colours, a new hue every second. */
 function clip(name, seconds, hue) {

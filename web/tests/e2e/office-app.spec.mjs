@@ -2,14 +2,14 @@
 // from the library and written on, a block document with its keys and a live
 // quote card on the canvas, and a presentation converted by the stand-in.
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { assert, test } from "./harness.mjs";
 import { startStandIn } from "./support/standIn.mjs";
+import { scratchDir } from "./support/scratchDir.mjs";
 
 const standIn = await startStandIn(["--token", "office-token"]);
-const dir = mkdtempSync(join(tmpdir(), "velto-office-app-"));
+const dir = scratchDir("velto-office-app-");
 execFileSync("/usr/bin/python3", ["web/office/model/testdata/make_docx.py", dir]);
 execFileSync("python3", ["web/office/model/testdata/make_pptx.py", join(dir, "课件.pptx"), "3"]);
 const DOCX = "application/vnd.openxmlformats-officedocument.wordprocessingml.document";

@@ -2,15 +2,15 @@
 // converted and paginated (each page measured as the reader shows it),
 // hostile files, and region pictures of a page.
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { assert, pageResult, test } from "./harness.mjs";
 import { startStandIn } from "./support/standIn.mjs";
+import { scratchDir } from "./support/scratchDir.mjs";
 
 const standIn = await startStandIn();
 const OUTSIDE = `${standIn.url}/outside/picture.png`;
-const dir = mkdtempSync(join(tmpdir(), "velto-docx-"));
+const dir = scratchDir("velto-docx-");
 // python-docx is Debian's, beside Debian's interpreter.
 execFileSync("/usr/bin/python3", [
   "web/office/model/testdata/make_docx.py",

@@ -3,8 +3,7 @@
 // opening procedure against the stand-in sync server, and thumbnail packs
 // checked with Python's struct module and webpinfo.
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { gunzipSync } from "node:zlib";
 import { register } from "tsx/esm/api";
@@ -20,14 +19,14 @@ import {
   rasterDistance,
   withinRasterLimits,
 } from "./support/pdfOracles.mjs";
+import { scratchDir } from "./support/scratchDir.mjs";
 
 register();
 const fixtures = await import("../../pdf/testSupport/pdfFixtures.ts");
 
 const CANNOT_OPEN = "无法打开 PDF，请重新选择文件。";
 
-const dir = mkdtempSync(path.join(tmpdir(), "velto-pdf-e2e-"));
-process.once("exit", () => rmSync(dir, { recursive: true, force: true }));
+const dir = scratchDir("velto-pdf-e2e-");
 const files = await fixtures.writeFixtures(dir);
 // A manual from another producer (Apache FOP) set in base fonts it does not embed.
 const fopManual = path.join(dir, "valgrind_manual.pdf");

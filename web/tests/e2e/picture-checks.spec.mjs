@@ -1,10 +1,9 @@
 // The screenshot check itself, on the gallery: the real page passes, and a
 // page or a view whose controls draw nothing fails.
-import { mkdtempSync } from "node:fs";
-import { tmpdir } from "node:os";
 import path from "node:path";
 import { assert, test } from "./harness.mjs";
 import { CONTROLS, expectControlsDrawn } from "./support/pictures.mjs";
+import { scratchDir } from "./support/scratchDir.mjs";
 
 const PANEL = "section.gallery-panel";
 const PANEL_CONTROLS = `${PANEL} :is(h1, button, .lg-switch, .lg-segmented, .lg-slider)`;
@@ -36,7 +35,7 @@ for (const [what, view, controls, blanking] of [
     await page.goto(testPageUrl("gallery.html"));
     await page.locator("#lg-svg-defs filter").first().waitFor({ state: "attached" });
     if (blanking) await page.addStyleTag({ content: blanking });
-    const file = path.join(mkdtempSync(path.join(tmpdir(), "velto-picture-")), "shot.png");
+    const file = path.join(scratchDir("velto-picture-"), "shot.png");
     const element = view === null ? undefined : page.locator(view);
     const checked = expectControlsDrawn(page, { file, controls, element });
     if (passes) await checked;

@@ -1,10 +1,10 @@
 // The recognition settings from the workspace top bar in Chromium: the
 // evaluation mode, a glyph captured on the pad, and the handwriting font.
-import { readdirSync, writeFileSync, mkdtempSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { readdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { assert, test } from "./harness.mjs";
+import { scratchDir } from "./support/scratchDir.mjs";
 
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../..");
 const storeChunk = readdirSync(path.join(repoRoot, "build/web/assets")).find((name) =>
@@ -90,7 +90,7 @@ test("a TTF loads as the one handwriting face, files past the limits are refused
   await page.getByRole("button", { name: "设置" }).first().click();
   await page.getByRole("tab", { name: "OCR 与 Math Notes" }).click();
   const input = page.getByLabel("TTF 字体文件");
-  const dir = mkdtempSync(path.join(tmpdir(), "velto-font-"));
+  const dir = scratchDir("velto-font-");
   const status = page.locator(
     ".vel-settings-group[aria-labelledby='vel-font-title'] [role='status']",
   );

@@ -5,8 +5,7 @@
 // page 3, Enter takes the reader there, and the library's "全局搜索" and its
 // filter field behave as their keys say.
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { writeFileSync } from "node:fs";
 import path from "node:path";
 import { register } from "tsx/esm/api";
 import { assert, pageResult, test } from "./harness.mjs";
@@ -16,12 +15,12 @@ import {
   SEARCH_PDF_HTML,
 } from "../../library/testSupport/searchPdf.mjs";
 import { emulateOpticalTier } from "./support/tiers.mjs";
+import { scratchDir } from "./support/scratchDir.mjs";
 
 register();
 const { extractSearchTerms } = await import("../../library/model/searchTerms.ts");
 
-const dir = mkdtempSync(path.join(tmpdir(), "velto-search-e2e-"));
-process.once("exit", () => rmSync(dir, { recursive: true, force: true }));
+const dir = scratchDir("velto-search-e2e-");
 
 /** pdftotext's words per page, boxes in points from the top left. */
 function popplerWords(file) {

@@ -3,12 +3,10 @@
 // with a throwaway CA, which this context takes without checking; curl checks
 // it in the host's test), the provider comes back to the callback address,
 // and the page signs in after putting "/" in the address bar first.
-import { mkdtempSync } from "node:fs";
-import { tmpdir } from "node:os";
-import path from "node:path";
 import { BOTH_TIERS, assert, test } from "./harness.mjs";
 import { emulateOpticalTier } from "./support/tiers.mjs";
 import { startStandIn } from "./support/standIn.mjs";
+import { scratchDir } from "./support/scratchDir.mjs";
 
 const standIn = await startStandIn([
   "--web-root",
@@ -16,7 +14,7 @@ const standIn = await startStandIn([
   "--token",
   "unused-token",
   "--oidc",
-  mkdtempSync(path.join(tmpdir(), "velto-e2e-oidc-")),
+  scratchDir("velto-e2e-oidc-"),
 ]);
 const control = (leaf, body) =>
   standIn.control(leaf, {

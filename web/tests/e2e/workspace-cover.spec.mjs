@@ -3,13 +3,13 @@
 // picture, and PDF and DOCX tabs show the page being read. The page's clock
 // is Playwright's, so the 10 s wait is skipped.
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readdirSync, readFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { readdirSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { BOTH_TIERS, assert, test } from "./harness.mjs";
 import { cdpPen } from "./support/cdpPen.mjs";
 import { PDFDocument, rgb } from "pdf-lib";
+import { scratchDir } from "./support/scratchDir.mjs";
 
 const DOCX = "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../..");
@@ -222,7 +222,7 @@ test(
   "a DOCX workspace's cover shows the page being read",
   async ({ newPage, appUrl, pageErrors }) => {
     // Page 1 text only, page 2 a large red picture.
-    const dir = mkdtempSync(path.join(tmpdir(), "docx-cover-"));
+    const dir = scratchDir("docx-cover-");
     const file = path.join(dir, "封面.docx");
     execFileSync("/usr/bin/python3", [
       "-c",

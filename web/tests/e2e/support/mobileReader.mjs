@@ -2,19 +2,18 @@
 // a new workspace to read in, the PDF and DOCX fixtures, and colour shares of
 // what an element shows.
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { register } from "tsx/esm/api";
 import { PNG as PngFile } from "pngjs";
 import { assert } from "../harness.mjs";
 import { WEBKITGTK_USER_AGENT } from "./tiers.mjs";
+import { scratchDir } from "./scratchDir.mjs";
 
 register();
 export const fixtures = await import("../../../pdf/testSupport/pdfFixtures.ts");
 export const twoPages = Buffer.from(await fixtures.numberedPdf(2));
-export const docxDir = mkdtempSync(join(tmpdir(), "velto-mobile-"));
-process.once("exit", () => rmSync(docxDir, { recursive: true, force: true }));
+export const docxDir = scratchDir("velto-mobile-");
 execFileSync("/usr/bin/python3", ["web/office/model/testdata/make_docx.py", docxDir]);
 export const mixedDocx = readFileSync(join(docxDir, "mixed.docx"));
 export const DOCX = "application/vnd.openxmlformats-officedocument.wordprocessingml.document";

@@ -1,17 +1,16 @@
 // The PDF reader's e2e set-up: the 1,000-page fixture, the reader page (its test
 // page or the built app) driven by pen, mouse and drags over CDP, and where its
 // frames stand.
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { writeFileSync } from "node:fs";
 import path from "node:path";
 import { register } from "tsx/esm/api";
 import { pageResult } from "../harness.mjs";
+import { scratchDir } from "./scratchDir.mjs";
 
 register();
 export const fixtures = await import("../../../pdf/testSupport/pdfFixtures.ts");
 
-export const dir = mkdtempSync(path.join(tmpdir(), "velto-reader-e2e-"));
-process.once("exit", () => rmSync(dir, { recursive: true, force: true }));
+export const dir = scratchDir("velto-reader-e2e-");
 const numbered = Buffer.from(await fixtures.numberedPdf(1000));
 export const numberedFile = path.join(dir, "numbered-1000.pdf");
 writeFileSync(numberedFile, numbered);

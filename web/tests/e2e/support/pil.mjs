@@ -1,9 +1,9 @@
 // Reads PNG files with Debian's Pillow (python3-pil), an outside reader of
 // what the page encoded: the size, and pixels near a colour inside a box.
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { writeFileSync } from "node:fs";
 import path from "node:path";
+import { scratchDir } from "./scratchDir.mjs";
 
 const PYTHON = "/usr/bin/python3";
 const SCRIPT = `
@@ -32,7 +32,7 @@ let dir;
 
 /** Writes the PNG (base64 or bytes) to a file and reads it back with Pillow. */
 export function readPng(png, query = null) {
-  dir ??= mkdtempSync(path.join(tmpdir(), "velto-pil-"));
+  dir ??= scratchDir("velto-pil-");
   const file = path.join(dir, `${Date.now()}-${Math.random().toString(16).slice(2)}.png`);
   writeFileSync(file, typeof png === "string" ? Buffer.from(png, "base64") : png);
   return JSON.parse(
