@@ -91,6 +91,16 @@ export const CACHE_LIMITS = [0.5, 1, 2, 4, 8].map((gib) => ({
 }));
 export const CACHE_DAYS = [7, 14, 30];
 
+/** The stored interval as the slider shows it: 0..120 minutes in steps of 5; not a number is off, as the sync run reads it. */
+export function snapshotIntervalMinutes(stored: unknown): number {
+  const minutes = Number(stored);
+  if (!Number.isFinite(minutes) || minutes <= 0) return 0;
+  return Math.min(120, Math.max(5, Math.round(minutes / 5) * 5));
+}
+
+export const snapshotIntervalLabel = (minutes: number) =>
+  minutes === 0 ? "关闭" : `${minutes} 分钟`;
+
 export interface ConnectionDraft {
   readonly serverUrl: string;
   readonly authToken: string;

@@ -1,10 +1,12 @@
 // "云存储与同步": the preferences the account also keeps, the on-demand cache
-// limits, the sync mode and server connection, and the tray behaviour.
+// limits, the sync mode, server connection and snapshot interval, and the tray
+// behaviour.
 import { useState } from "react";
 import { evictOnDemandCacheLru } from "../../db/onDemandCache";
 import { GlassButton } from "../../kit/ui/GlassButton";
 import { GlassSegmented } from "../../kit/glass/GlassSegmented";
 import { GlassSelect } from "../../kit/glass/GlassSelect";
+import { GlassSlider } from "../../kit/glass/GlassSlider";
 import { GlassSwitch } from "../../kit/ui/GlassSwitch";
 import { platformAdapter } from "../../platform/adapter";
 import { readAuthToken } from "../../store/appSettings";
@@ -16,6 +18,8 @@ import {
   CACHE_DAYS,
   CACHE_LIMITS,
   connectionSaveAction,
+  snapshotIntervalLabel,
+  snapshotIntervalMinutes,
   sendsPreferencePatch,
   type ConnectionDraft,
 } from "../model/settingsDialog";
@@ -114,6 +118,7 @@ export function CloudTab() {
   const draft = pending ?? { serverUrl: settings.serverUrl, authToken: "" };
   const changed =
     pending !== null && (pending.serverUrl !== settings.serverUrl || pending.authToken !== "");
+  const interval = snapshotIntervalMinutes(settings.snapshotInterval);
   const showServer = settings.syncEnabled || Boolean(token) || Boolean(settings.serverUrl);
   return (
     <>
@@ -210,6 +215,16 @@ export function CloudTab() {
             />
             {token ? <span className="vel-badge">已保存</span> : null}
           </label>
+          <Row title="自动快照间隔" description={snapshotIntervalLabel(interval)}>
+            <GlassSlider
+              ariaLabel="自动快照间隔"
+              min={0}
+              max={120}
+              step={5}
+              value={interval}
+              onChange={(minutes) => store().setWorkspaceSettings({ snapshotInterval: minutes })}
+            />
+          </Row>
           <div className="vel-settings-actions">
             {changed ? (
               <GlassButton size="sm" variant="prominent" onClick={() => void saveConnection()}>

@@ -169,7 +169,7 @@ test("appearance and stylus options apply at once and survive a reload", async (
   );
 });
 
-test("the saved token never reaches the page, and a 512 MB limit is stored and evicts at once", async (ctx) => {
+test("the saved token never reaches the page, the snapshot interval moves in steps of 5 to off, and a 512 MB limit is stored and evicts at once", async (ctx) => {
   const { page, state, openSettings } = await openLibrary(ctx, "full");
   const TOKEN = "tok-e2e-secret-5f2c9a";
   const now = Date.now();
@@ -221,6 +221,16 @@ test("the saved token never reaches the page, and a 512 MB limit is stored and e
     }, TOKEN)),
     "an input holds the token",
   );
+  // The interval of the run's cloud snapshots, 30 minutes by default, in steps of 5, 0 as off.
+  const interval = dialog.getByRole("slider", { name: "自动快照间隔" });
+  await dialog.getByText("30 分钟", { exact: true }).waitFor();
+  await interval.focus();
+  await page.keyboard.press("ArrowRight");
+  await dialog.getByText("35 分钟", { exact: true }).waitFor();
+  assert.equal(await state((s) => s.workspaceSettings.snapshotInterval), 35);
+  await page.keyboard.press("Home");
+  await dialog.getByText("关闭", { exact: true }).waitFor();
+  assert.equal(await state((s) => s.workspaceSettings.snapshotInterval), 0);
 
   await dialog.getByRole("combobox", { name: "按需缓存容量上限" }).click();
   await page.getByRole("option", { name: "512 MB", exact: true }).click();
