@@ -9,6 +9,7 @@ import {
   fitWidthZoom,
   framePriority,
   jumpScroll,
+  layoutKeepingFrames,
   readingStateAt,
   restoredScroll,
   sizesApartFromDefault,
@@ -82,6 +83,57 @@ describe("the sizes the layout reads", () => {
 const WIDE_PAGE = { width: 612, height: 400 };
 
 describe("the layout", () => {
+  it("laid out again by a view, keeps the frames of its last layout that did not change", () => {
+    const layoutOf = layoutKeepingFrames();
+    const entries = buildPageList(20);
+    const first = layoutOf(entries, PAGE, new Map(), 1, 0);
+    const wide = new Map([[9, { width: 500, height: 400 }]]);
+    const second = layoutOf(entries, PAGE, wide, 1, 0);
+    expect(second).toEqual(computeLayout(entries, PAGE, wide, 1, 0));
+    expect(second.frames.filter((f, i) => f === first.frames[i])).toHaveLength(19);
+  });
+
+  it.each([
+    {
+      name: "a page measured wider",
+      page: 6,
+      size: { width: 500, height: 400 },
+      zoom: 1,
+      margin: 0,
+    },
+    {
+      name: "a page measured taller",
+      page: 6,
+      size: { width: 300, height: 900 },
+      zoom: 1.5,
+      margin: 12,
+    },
+    {
+      name: "page 1 on its side",
+      page: 1,
+      size: { width: 400, height: 300 },
+      zoom: 0.75,
+      margin: 40,
+    },
+    { name: "nothing new", page: 0, size: PAGE, zoom: 2, margin: 8 },
+  ])("over the last one, $name: the same frames, the ones above kept", (c) => {
+    const entries = buildPageList(12, [{ id: 13, afterPage: 3, paper: "grid" }]);
+    const before = computeLayout(entries, PAGE, new Map(), c.zoom, c.margin);
+    const measured = new Map(c.page ? [[c.page, c.size]] : []);
+    const next = computeLayout(entries, PAGE, measured, c.zoom, c.margin, before.frames);
+    expect(next).toEqual(computeLayout(entries, PAGE, measured, c.zoom, c.margin));
+    const at = c.page ? entries.findIndex((e) => e.id === c.page) : entries.length;
+    // Below the page, frames stay where they were unless its height moved them.
+    const below = c.size.height === PAGE.height;
+    next.frames.forEach((frame, i) =>
+      expect(frame === before.frames[i]).toBe(i < at || (i > at && below)),
+    );
+    // Frames of another zoom are never taken over.
+    const zoomed = computeLayout(entries, PAGE, measured, c.zoom * 2, c.margin, next.frames);
+    expect(zoomed).toEqual(computeLayout(entries, PAGE, measured, c.zoom * 2, c.margin));
+    expect(zoomed.frames.some((frame, i) => frame === next.frames[i])).toBe(false);
+  });
+
   it("stacks frames from 44 px with 42 px gaps and widens them by the scaled margin", () => {
     const measured = new Map([[2, { width: 400, height: 300 }]]);
     const layout = computeLayout(

@@ -73,23 +73,38 @@ export function sizesApartFromDefault(
   return apart;
 }
 
+/**
+ * The frames of a page list. A frame of `previous` at the same index that
+ * comes out the same is kept as it is: a page measured while scrolling makes
+ * new frames only from itself down, and the frames above keep their identity.
+ */
 export function computeLayout(
   entries: readonly PageListEntry[],
   defaultSize: PageSize,
   measured: ReadonlyMap<number, PageSize>,
   zoom: number,
   marginPx: number,
+  previous?: readonly LayoutFrame[],
 ): ReaderLayout {
   const scaledMargin = marginPx * zoom;
-  const frames: LayoutFrame[] = [];
+  const frames: LayoutFrame[] = new Array<LayoutFrame>(entries.length);
   let top = FIRST_TOP;
   let widest = 0;
-  for (const entry of entries) {
-    const size = entrySize(entry, measured, defaultSize);
+  for (let i = 0; i < entries.length; i++) {
+    const size = entrySize(entries[i]!, measured, defaultSize);
     const contentWidth = size.width * zoom;
     const contentHeight = size.height * zoom;
     const width = contentWidth + 2 * scaledMargin;
-    frames.push({ top, contentWidth, contentHeight, width, height: contentHeight });
+    const before = previous?.[i];
+    frames[i] =
+      before &&
+      before.top === top &&
+      before.contentWidth === contentWidth &&
+      before.contentHeight === contentHeight &&
+      before.width === width &&
+      before.height === contentHeight
+        ? before
+        : { top, contentWidth, contentHeight, width, height: contentHeight };
     widest = Math.max(widest, width);
     top += contentHeight + PAGE_GAP;
   }
@@ -100,6 +115,20 @@ export function computeLayout(
     height: last ? last.top + last.height + HALF_GAP : FIRST_TOP,
     scaledMargin,
     zoom,
+  };
+}
+
+/**
+ * A layout function that hands each call the frames of its last one, so a
+ * view's layouts share what did not change; the result is still a function of
+ * the arguments alone.
+ */
+export function layoutKeepingFrames(): typeof computeLayout {
+  let last: readonly LayoutFrame[] | undefined;
+  return (entries, defaultSize, measured, zoom, marginPx) => {
+    const layout = computeLayout(entries, defaultSize, measured, zoom, marginPx, last);
+    last = layout.frames;
+    return layout;
   };
 }
 

@@ -14,10 +14,10 @@ import {
   captureAnchor,
   clampMargin,
   clampZoom,
-  computeLayout,
   fitWidthZoom,
   frameLeft,
   framePriority,
+  layoutKeepingFrames,
   organizerJumpScroll,
   sizesApartFromDefault,
   visibleRange,
@@ -132,18 +132,24 @@ export function PdfReader(props: PdfReaderProps) {
 
   // ---- sizes ----
   // The sizes measured, and those of them apart from the default, which are all
-  // the layout reads: pages measuring the default size leave it as it is.
+  // the layout reads: pages measuring the default size leave it as it is. The
+  // map of all sizes grows in place (a copy per page measured is quadratic over
+  // a long scroll); its writes copy it, and `version` tells a change.
+  const [measured] = useState<PageSizeMap>(() => new Map(props.measuredAtOpen));
   const [sizes, setSizes] = useState(() => {
-    const all: PageSizeMap = new Map(props.measuredAtOpen);
     const basis = props.firstPageSize;
-    return { all, basis, apart: sizesApartFromDefault(all, basis, NO_SIZES) };
+    return { version: 0, basis, apart: sizesApartFromDefault(measured, basis, NO_SIZES) };
   });
-  const measured = sizes.all;
   const sizeWrite = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
-  const apart = sameBasis(sizes.basis, props.firstPageSize) ? sizes.apart : measured;
+  const sameSizeBasis = sameBasis(sizes.basis, props.firstPageSize);
+  const apart = sameSizeBasis ? sizes.apart : measured;
+  const apartVersion = sameSizeBasis ? 0 : sizes.version;
+  const [layoutOf] = useState(layoutKeepingFrames);
   const layout = useMemo(
-    () => computeLayout(entries, props.firstPageSize, apart, zoom, margin),
-    [entries, props.firstPageSize, apart, zoom, margin],
+    () => layoutOf(entries, props.firstPageSize, apart, zoom, margin),
+    // apartVersion: the map of all sizes stands in for them while the basis is new.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [layoutOf, entries, props.firstPageSize, apart, apartVersion, zoom, margin],
   );
 
   // ---- the scroll view ----
@@ -223,32 +229,29 @@ export function PdfReader(props: PdfReaderProps) {
   // ---- sizes reported by frames ----
   const onMeasure = useCallback(
     (pageId: number, size: PageSize) => {
-      setSizes((held) => {
-        const old = held.all;
-        const known = old.get(pageId);
-        if (known && known.width === size.width && known.height === size.height) return held;
-        const d = props.firstPageSize;
-        if (!pendingAnchorRef.current && (size.width !== d.width || size.height !== d.height)) {
-          pendingAnchorRef.current = captureAnchor(
-            layoutRef.current,
-            viewRef.current,
-            currentRef.current,
-          );
-        }
-        // Copied by forEach: a copy by iterator makes an entry pair per page.
-        const next: PageSizeMap = new Map();
-        old.forEach((value, key) => next.set(key, value));
-        next.set(pageId, size);
-        clearTimeout(sizeWrite.current);
-        sizeWrite.current = setTimeout(
-          () => void writePageSizes(props.sizeKey, next),
-          SIZE_WRITE_DELAY_MS,
+      const known = measured.get(pageId);
+      if (known && known.width === size.width && known.height === size.height) return;
+      const d = props.firstPageSize;
+      if (!pendingAnchorRef.current && (size.width !== d.width || size.height !== d.height)) {
+        pendingAnchorRef.current = captureAnchor(
+          layoutRef.current,
+          viewRef.current,
+          currentRef.current,
         );
+      }
+      measured.set(pageId, size);
+      clearTimeout(sizeWrite.current);
+      sizeWrite.current = setTimeout(
+        () => void writePageSizes(props.sizeKey, measured),
+        SIZE_WRITE_DELAY_MS,
+      );
+      setSizes((held) => {
         const apartBefore = sameBasis(held.basis, d) ? held.apart : NO_SIZES;
-        return { all: next, basis: d, apart: sizesApartFromDefault(next, d, apartBefore) };
+        const apart = sizesApartFromDefault(measured, d, apartBefore);
+        return { version: held.version + 1, basis: d, apart };
       });
     },
-    [currentRef, layoutRef, props.firstPageSize, props.sizeKey, viewRef],
+    [currentRef, layoutRef, measured, props.firstPageSize, props.sizeKey, viewRef],
   );
   useEffect(() => () => clearTimeout(sizeWrite.current), []);
 
@@ -373,6 +376,11 @@ export function PdfReader(props: PdfReaderProps) {
     scrollRef.current?.scrollBy({ left: -dx, top: -dy });
   }, []);
 
+  // Stable, so a scroll re-renders only the frames whose own props change.
+  const notify = useCallback((text: string) => interaction.notify(text), [interaction]);
+  const removePages = pages.removePages;
+  const deleteNote = useCallback((id: number) => void removePages([id]), [removePages]);
+
   const pan = usePanGesture(scrollRef, panTool, panningRef, () => recompute(true));
 
   const onKeyDown = (e: React.KeyboardEvent) => {
@@ -483,9 +491,9 @@ export function PdfReader(props: PdfReaderProps) {
                 onMarginCommit={commitMargin}
                 onClip={onClip}
                 onLinkRegion={onLinkRegion}
-                onNotify={(text) => interaction.notify(text)}
+                onNotify={notify}
                 onPaperChange={pages.changePaper}
-                onDeleteNote={(id) => void pages.removePages([id])}
+                onDeleteNote={deleteNote}
                 onPulseEnd={clearPulse}
               />
             );

@@ -75,7 +75,12 @@ export function startPageRaster(
     const canvas = copyOf(hit.canvas as HTMLCanvasElement);
     canvas.className = className;
     callbacks.shown({ canvas, scale });
-    return () => {};
+    // The copy is no scheduler raster: the frame leaving frees its pixels here.
+    return () => {
+      canvas.width = 0;
+      canvas.height = 0;
+      callbacks.gone(false);
+    };
   }
   const controller = new AbortController();
   const job = pdfRasterScheduler().schedule({
@@ -87,20 +92,27 @@ export function startPageRaster(
       const canvas = document.createElement("canvas");
       canvas.width = width;
       canvas.height = height;
-      if (request.paper) {
-        const ctx = canvas.getContext("2d");
-        if (!ctx) throw new Error("No 2D context for the note page");
-        paintPaperPattern(ctx, request.paper, { x: 0, y: 0, zoom: request.zoom }, density);
-      } else if (request.page) {
-        await renderPdfPage(
-          request.page,
-          {
-            canvas,
-            viewport: request.page.getViewport({ scale: request.zoom }),
-            transform: [density, 0, 0, density, 0, 0],
-          },
-          signal,
-        );
+      try {
+        if (request.paper) {
+          const ctx = canvas.getContext("2d");
+          if (!ctx) throw new Error("No 2D context for the note page");
+          paintPaperPattern(ctx, request.paper, { x: 0, y: 0, zoom: request.zoom }, density);
+        } else if (request.page) {
+          await renderPdfPage(
+            request.page,
+            {
+              canvas,
+              viewport: request.page.getViewport({ scale: request.zoom }),
+              transform: [density, 0, 0, density, 0, 0],
+            },
+            signal,
+          );
+        }
+      } catch (error) {
+        // A render aborted as its frame leaves keeps no pixels.
+        canvas.width = 0;
+        canvas.height = 0;
+        throw error;
       }
       canvas.className = className;
       pageCanvasCache().set(request.docId, {

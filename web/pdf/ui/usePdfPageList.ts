@@ -86,7 +86,9 @@ export function usePdfPageList(options: PageListOptions) {
   const workspaceId = workspaceIdOfDocument(useVelStore.getState().documents, docId);
   const currentRef = useLatest(currentIndex);
   const currentEntry = entries[Math.min(currentIndex, entries.length - 1)];
-  const currentTarget = pdfPageTarget(docId, currentEntry?.id ?? 1);
+  // Read when undoing, so the edit callbacks (and the frames given them) stay
+  // the same while the current page changes.
+  const currentTargetRef = useLatest(pdfPageTarget(docId, currentEntry?.id ?? 1));
 
   const setLocal = useCallback(
     (change: PageListChange) => {
@@ -106,13 +108,13 @@ export function usePdfPageList(options: PageListOptions) {
     [setLocal],
   );
   const undoPages = useCallback(() => {
-    if (inLibrary) return useVelStore.getState().undo(currentTarget, workspaceId);
+    if (inLibrary) return useVelStore.getState().undo(currentTargetRef.current, workspaceId);
     return step(paneUndo.current, paneRedo.current, "before");
-  }, [inLibrary, currentTarget, workspaceId, step]);
+  }, [inLibrary, currentTargetRef, workspaceId, step]);
   const redoPages = useCallback(() => {
-    if (inLibrary) return useVelStore.getState().redo(currentTarget, workspaceId);
+    if (inLibrary) return useVelStore.getState().redo(currentTargetRef.current, workspaceId);
     return step(paneRedo.current, paneUndo.current, "after");
-  }, [inLibrary, currentTarget, workspaceId, step]);
+  }, [inLibrary, currentTargetRef, workspaceId, step]);
 
   const apply = useCallback(
     (change: PageListChange, notice: string | null) => {
