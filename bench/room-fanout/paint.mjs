@@ -116,7 +116,9 @@ try {
     const start = (await page.evaluate(() => window.__paint.opSamples())).length;
     for (let k = 0; k < count; k++) {
       const { op, at } = strokeOp(next++, workspaceId, targetId);
-      await page.evaluate(([x, y]) => window.__paint.expectOp(x, y), [at.x, at.y]);
+      const clear = await page.evaluate(([x, y]) => window.__paint.expectOp(x, y), [at.x, at.y]);
+      // Ink there already would time nothing.
+      if (!clear) throw new Error(`(${at.x}, ${at.y}) shows magenta before op ${next - 1}`);
       if (sender.sendOp(op) !== "sent") throw new Error("the sender's op was not sent");
       await page.waitForFunction((n) => window.__paint.opSamples().length > n, start + k, {
         timeout: 30_000,

@@ -37,8 +37,8 @@ declare global {
       strokes: number;
       mount(serverUrl: string, authToken: string, accountId: string, shareId: string): void;
       connected(): boolean;
-      /** Expects the next room op to paint magenta at (x, y) in page pixels. */
-      expectOp(x: number, y: number): void;
+      /** Expects the next room op to paint magenta at (x, y) in page pixels; false when it shows already. */
+      expectOp(x: number, y: number): boolean;
       opSamples(): Sample[];
       recordPen(on: boolean): Sample[];
     };
@@ -174,6 +174,7 @@ window.__paint = {
   connected: () => useCollabStore.getState().connectionStatus === "connected",
   expectOp(x, y) {
     expected = { x, y };
+    return !shows(x, y, magenta);
   },
   opSamples: () => [...opSamples],
   recordPen(on) {
