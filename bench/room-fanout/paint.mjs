@@ -9,6 +9,7 @@
 import path from "node:path";
 import { WebSocket } from "ws";
 import { launchChromium } from "../../web/tests/e2e/support/browser.mjs";
+import { cdpPen } from "../../web/tests/e2e/support/cdpPen.mjs";
 import { startStaticServer } from "../../web/tests/e2e/support/static-server.mjs";
 import { CollabRoomClient } from "../../web/collab/model/roomClient.ts";
 import { startSyncServer } from "../../tools/sync-server/server.ts";
@@ -128,18 +129,8 @@ try {
     return (await page.evaluate(() => window.__paint.opSamples())).slice(start);
   }
 
-  const cdp = await page.context().newCDPSession(page);
-  const pen = (type, x, y) =>
-    cdp.send("Input.dispatchMouseEvent", {
-      type,
-      x,
-      y,
-      pointerType: "pen",
-      button: type === "mouseMoved" ? "none" : "left",
-      buttons: type === "mouseReleased" ? 0 : 1,
-      force: type === "mouseReleased" ? 0 : 0.5,
-      clickCount: type === "mouseMoved" ? 0 : 1,
-    });
+  // The pen force canvas-latency writes with.
+  const pen = await cdpPen(page, 0.5);
   async function write(lines, top) {
     await page.evaluate(() => window.__paint.recordPen(true));
     for (let line = 0; line < lines; line++) {
