@@ -49,9 +49,17 @@ const store = () => useVelStore.getState();
 const nextFrame = () => new Promise<number>((resolve) => requestAnimationFrame(resolve));
 const afterFrame = () => new Promise((resolve) => setTimeout(resolve, 0));
 
-/** Whether a canvas over the board shows a pixel at (x, y) that `inked` accepts. */
-function shows(x: number, y: number, inked: (rgba: Uint8ClampedArray) => boolean): boolean {
-  for (const c of document.querySelectorAll<HTMLCanvasElement>(".vel-canvas canvas")) {
+const ALL_CANVASES = ".vel-canvas canvas";
+const LIVE_CANVASES = ".vel-live-canvas, .vel-active-canvas";
+
+/** Whether a canvas of `selector` shows a pixel at (x, y) that `inked` accepts. */
+function shows(
+  x: number,
+  y: number,
+  inked: (rgba: Uint8ClampedArray) => boolean,
+  selector = ALL_CANVASES,
+): boolean {
+  for (const c of document.querySelectorAll<HTMLCanvasElement>(selector)) {
     const r = c.getBoundingClientRect();
     if (r.width === 0 || c.width === 0) continue;
     const px = Math.floor(((x - r.left) * c.width) / r.width);
@@ -64,6 +72,7 @@ function shows(x: number, y: number, inked: (rgba: Uint8ClampedArray) => boolean
 
 /** The room strokes are magenta, a colour the synthetic board never uses. */
 const magenta = (p: Uint8ClampedArray) => p[0]! > 200 && p[1]! < 90 && p[2]! > 200 && p[3]! > 200;
+const opaque = (p: Uint8ClampedArray) => p[3]! > 0;
 
 /**
  * Counts frames from `since` until `painted` holds, checked once per frame after
@@ -106,22 +115,9 @@ let recordingPen = false;
 addEventListener("pointermove", (e) => {
   if (!recordingPen || e.buttons === 0) return;
   const { clientX: x, clientY: y, timeStamp } = e;
-  void framesUntil(timeStamp, () => liveInkAt(x, y), penSamples);
+  // Only the live stroke's own canvases: the finished board under them is inked everywhere.
+  void framesUntil(timeStamp, () => shows(x, y, opaque, LIVE_CANVASES), penSamples);
 });
-
-/** The live stroke's own canvases, apart from the finished board under them. */
-function liveInkAt(x: number, y: number): boolean {
-  for (const c of document.querySelectorAll<HTMLCanvasElement>(
-    ".vel-live-canvas, .vel-active-canvas",
-  )) {
-    const r = c.getBoundingClientRect();
-    const px = Math.floor(((x - r.left) * c.width) / r.width);
-    const py = Math.floor(((y - r.top) * c.height) / r.height);
-    if (px < 0 || py < 0 || px >= c.width || py >= c.height) continue;
-    if (c.getContext("2d")!.getImageData(px, py, 1, 1).data[3]! > 0) return true;
-  }
-  return false;
-}
 
 bootStore();
 await store().initLibrary();
