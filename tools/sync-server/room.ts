@@ -12,7 +12,7 @@ import type { AccountBook } from "./accounts";
 import { reducedState, type AccountSyncLogs } from "./accountSync";
 import type { BlobStore } from "./blobs";
 import type { StoredOp, SyncOpLog } from "./ops";
-import { d1ListOf, d1Points, isWellFormedD1, plainOp } from "./roomWire";
+import { d1ListOf, d1Points, isWellFormedD1, relayedOpText, withPointsOnRead } from "./roomWire";
 import { RoomShareBook, type RoomShare, type RoomShareSource } from "./roomShares";
 import {
   RoomSwitchboard,
@@ -94,6 +94,9 @@ function collectHashes(value: unknown, into: Set<string>, depth = 0): void {
     else collectHashes(v, into, depth + 1);
   }
 }
+
+/** The members of a relayed op that only the room sets. */
+const RESERVED = ["authorUserId", "authorName", "via", "batchId", "cursor"];
 
 /** An op without the identity a sender may not set, nor the room's cursor. */
 function withoutIdentity(op: Json): Json {
@@ -486,12 +489,12 @@ export class CollabRooms {
         return;
       }
       case "op":
-        this.takeOp(member, message.op);
+        this.takeOp(member, message.op, data);
         return;
     }
   }
 
-  private takeOp(member: Member, raw: unknown): void {
+  private takeOp(member: Member, raw: unknown, message: string): void {
     const shareId = member.room.shareId;
     // Rights are read again for every op: the owner may have changed them.
     const share = this.shares.byId(shareId);
@@ -519,10 +522,10 @@ export class CollabRooms {
       if (stored.collection === "strokes" && stored.action === "put" && isJson(value)) {
         value = {
           ...value,
-          ...(d1 !== undefined ? { points: d1Points(d1) } : {}),
           authorUserId: envelope.authorUserId,
           authorName: envelope.authorName,
         };
+        if (d1 !== undefined) value = withPointsOnRead(value as Json, d1 as unknown[]);
       }
       const kept = this.logOf(share).appendFromRoom({
         ...(stored as unknown as StoredOp),
@@ -536,12 +539,23 @@ export class CollabRooms {
     if (fresh) {
       const tail = { ...envelope, ...(cursor !== undefined ? { cursor } : {}) };
       // Written once for every receiver that speaks the same form; peers before the ack.
-      const asSent = opMessage(raw, tail, member.clientId);
+      // The op as sent is not written again: the tail goes into its own text.
+      const spliced = relayedOpText(message, raw, tail, member.clientId, RESERVED);
+      const asSent =
+        spliced === null ? opMessage(raw, tail, member.clientId) : Buffer.from(spliced);
       let asPlain: Buffer | undefined = d1 === undefined || !wellFormed ? asSent : undefined;
       for (const other of member.room.members) {
         if (other === member) continue;
-        if (!other.d1) asPlain ??= opMessage(plainOp(raw)!, tail, member.clientId);
-        this.sendOp(other, other.d1 ? asSent : asPlain!);
+        if (other.d1) {
+          this.sendOp(other, asSent);
+          continue;
+        }
+        asPlain ??= opMessage(
+          { ...raw, value: { ...(raw.value as Json), points: d1Points(d1) } },
+          tail,
+          member.clientId,
+        );
+        this.sendOp(other, asPlain);
       }
     }
     this.send(member, { type: "op-ack", opId, ...(cursor !== undefined ? { cursor } : {}) });
