@@ -290,6 +290,7 @@ describe("cloud snapshots of a document", () => {
     await edit(db, [
       ["documents", board("doc-1")],
       ["notes", note("n1", "快照里的")],
+      ["strokes", stroke("s1")],
     ]);
     await run(db);
     await createCloudSnapshot(settings(), client(), db, "doc-1");
@@ -311,6 +312,9 @@ describe("cloud snapshots of a document", () => {
     expect(notes[0]!.timestamp).toBeGreaterThan(ahead + 5_000);
     expect((notes[0]!.value as { content: string }).content).toBe("快照里的");
     expect(((await db.notes.get("n1")) as { content: string }).content).toBe("快照里的");
+    // An entity with no version of its own still comes after the newest queued change.
+    const [strokeOp] = (await queued(db)).filter((op) => op.entityId === "s1");
+    expect(strokeOp!.timestamp).toBeGreaterThan(ahead);
 
     await run(db);
     const onServer = reducedState(server.ops.ops).notes?.n1 as { content: string };
