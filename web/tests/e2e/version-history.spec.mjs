@@ -37,6 +37,7 @@ function changedPixels(shot, blank) {
 test(
   "a saved version of a workspace is restored from the settings and the version before it is kept",
   async ({ context, tier, pageErrors }) => {
+    await standIn.control("faults", { method: "DELETE" });
     const phone = tier === "full" ? "13800138021" : "13800138022";
     const name = tier === "full" ? "许安" : "陆禾";
     await post("accounts", { id: `history-${tier}`, name, phone: `+86${phone}`, password: "pw" });
@@ -123,6 +124,8 @@ test(
     await list.waitFor();
     const items = list.getByRole("listitem");
     assert.equal(await items.count(), saved);
+    // Pushes fail from here on, so no sync run's refresh can stand in for the restore's own.
+    await standIn.addFault({ path: "/api/sync/ops", method: "POST", status: 500, times: 1000 });
     // The newest version, listed first, is the one saved with the first stroke.
     const restoreClickedAt = Date.now();
     await items.first().getByRole("button", { name: "恢复" }).click();
@@ -144,6 +147,7 @@ test(
     );
     await until(ink.bind(null, 1), (n) => n < 10, "the second stroke gone from the canvas");
     assert.ok((await ink(0)) > 40, "the first stroke still drawn");
+    await standIn.control("faults", { method: "DELETE" });
     assert.deepEqual(pageErrors.map(String), []);
   },
   { signIn: true, timeoutMs: 180_000, tiers: BOTH_TIERS },
