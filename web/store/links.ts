@@ -4,7 +4,7 @@ import { bboxCorners, itemCorners, type CanvasItem } from "../core/boardContent"
 import { isRecord } from "../core/guards";
 import type { BBox } from "../core/stroke";
 import { stripDocumentExtension } from "../workspace/model/resources";
-import { DOC_REF_LINK_PREFIX, docRefLinkRecord } from "../workspace/model/docRefLinks";
+import { DOC_REF_LINK_PREFIX, docRefLinkRecord, growBox } from "../workspace/model/docRefLinks";
 import type { ContentItem, ContentMap, LinkAnchor, SpatialLink, StoreDocument } from "./types";
 
 export const CLIP_LINK_PREFIX = "clip-link:";
@@ -110,16 +110,7 @@ function boundsOf(ids: readonly string[], content: SurfaceContent): BBox | undef
   for (const field of SURFACE_FIELDS) {
     for (const item of content[field] ?? []) {
       if (!wanted.has(item.id)) continue;
-      for (const p of cornersOf(field, item)) {
-        box = box
-          ? {
-              minX: Math.min(box.minX, p.x),
-              minY: Math.min(box.minY, p.y),
-              maxX: Math.max(box.maxX, p.x),
-              maxY: Math.max(box.maxY, p.y),
-            }
-          : { minX: p.x, minY: p.y, maxX: p.x, maxY: p.y };
-      }
+      for (const p of cornersOf(field, item)) box = growBox(box, p);
     }
   }
   return box;

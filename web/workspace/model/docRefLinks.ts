@@ -11,20 +11,23 @@ const NO_BOX: BBox = { minX: 0, minY: 0, maxX: 0, maxY: 0 };
 
 type Card = { readonly id: string } & Readonly<Record<string, unknown>>;
 
+/** The box grown to hold the point. */
+export function growBox(box: BBox | undefined, p: { x: number; y: number }): BBox {
+  return box
+    ? {
+        minX: Math.min(box.minX, p.x),
+        minY: Math.min(box.minY, p.y),
+        maxX: Math.max(box.maxX, p.x),
+        maxY: Math.max(box.maxY, p.y),
+      }
+    : { minX: p.x, minY: p.y, maxX: p.x, maxY: p.y };
+}
+
 /** The box of the card's corners, or undefined when none of them is finite. */
 export function cardBounds(card: Card): BBox | undefined {
   let box: BBox | undefined;
-  for (const p of itemCorners(card as unknown as CanvasItem)) {
-    if (!Number.isFinite(p.x) || !Number.isFinite(p.y)) continue;
-    box = box
-      ? {
-          minX: Math.min(box.minX, p.x),
-          minY: Math.min(box.minY, p.y),
-          maxX: Math.max(box.maxX, p.x),
-          maxY: Math.max(box.maxY, p.y),
-        }
-      : { minX: p.x, minY: p.y, maxX: p.x, maxY: p.y };
-  }
+  for (const p of itemCorners(card as unknown as CanvasItem))
+    if (Number.isFinite(p.x) && Number.isFinite(p.y)) box = growBox(box, p);
   return box;
 }
 
