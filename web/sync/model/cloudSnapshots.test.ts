@@ -230,6 +230,39 @@ describe("cloud snapshots of a document", () => {
     ]);
   });
 
+  it.each([
+    { name: "fetched, checked and kept as a PDF", corrupt: false },
+    { name: "refused when the server's bytes do not hash to it", corrupt: true },
+  ])("a source file missing here is $name", async ({ corrupt }) => {
+    const db = await device();
+    const pdf = new TextEncoder().encode("%PDF-1.4 restored source");
+    const pdfSha = sha(pdf);
+    await db.blobs.put({ sha256: pdfSha, blob: new Blob([pdf]) } as Row);
+    await edit(db, [
+      ["documents", board("doc-1", { kind: "pdf", sourceSha256: pdfSha })],
+      ["strokes", stroke("s1", "pdf-page:doc-1:1")],
+    ]);
+    await createCloudSnapshot(settings(), client(), db, "doc-1");
+    expect(server.blobs.blobs.has(pdfSha)).toBe(true);
+    await db.blobs.delete(pdfSha);
+    await edit(db, [["strokes", stroke("s2", "pdf-page:doc-1:1")]]);
+    if (corrupt) server.blobs.blobs.set(pdfSha, Buffer.from("not the source"));
+
+    const [snapshot] = await list();
+    const restoring = restoreCloudSnapshot(settings(), client(), db, "doc-1", snapshot);
+    if (corrupt) {
+      await expect(restoring).rejects.toThrow(RESTORE_SNAPSHOT_MESSAGES.badSource);
+      expect(await db.blobs.get(pdfSha)).toBeUndefined();
+      expect(await ids(db, "strokes")).toEqual(["s1", "s2"]);
+      return;
+    }
+    await restoring;
+    const file = (await db.blobs.get(pdfSha)) as { blob: Blob };
+    expect(file.blob.type).toBe("application/pdf");
+    expect(new Uint8Array(await file.blob.arrayBuffer())).toEqual(pdf);
+    expect(await ids(db, "strokes")).toEqual(["s1"]);
+  });
+
   const wrongTarget = (rows: Record<string, unknown[]>) => (s: CloudSnapshot) => ({
     ...s,
     state: { ...s.state, ...rows },
