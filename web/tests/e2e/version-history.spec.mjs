@@ -9,6 +9,7 @@ import { databaseRows, until } from "./support/appData.mjs";
 import { cdpPen } from "./support/cdpPen.mjs";
 import { startStandIn } from "./support/standIn.mjs";
 import { signInBySms } from "./support/smsSignIn.mjs";
+import { axeViolations } from "./support/axe.mjs";
 
 const standIn = await startStandIn(["--web-root", "build/web", "--token", "unused-token"]);
 const post = (path, body) =>
@@ -124,6 +125,7 @@ test(
     await list.waitFor();
     const items = list.getByRole("listitem");
     assert.equal(await items.count(), saved);
+    assert.deepEqual(await axeViolations(page, undefined, "dialog.vel-settings-dialog"), []);
     // Pushes fail from here on, so no sync run's refresh can stand in for the restore's own.
     await standIn.addFault({ path: "/api/sync/ops", method: "POST", status: 500, times: 1000 });
     // The newest version, listed first, is the one saved with the first stroke.
