@@ -120,6 +120,17 @@ test(
     await draw(rows[1]);
     await until(ink.bind(null, 1), (n) => n > 40, "the second stroke drawn");
     ({ settings, history } = await openHistory());
+    // A refused request shows the server's answer and lists nothing; asking again lists.
+    await standIn.addFault({
+      path: { regex: "/api/documents/[^/]+/snapshots$" },
+      method: "GET",
+      status: 500,
+      body: { detail: "boom" },
+      times: 1,
+    });
+    await history.getByRole("button", { name: "加载版本历史" }).click();
+    await history.getByText("同步请求失败 500 (boom)").waitFor();
+    assert.equal(await history.getByRole("list", { name: "版本历史" }).count(), 0);
     await history.getByRole("button", { name: "加载版本历史" }).click();
     const list = history.getByRole("list", { name: "版本历史" });
     await list.waitFor();
