@@ -13,7 +13,7 @@ import { platformAdapter } from "../platform/adapter";
 import { readAuthToken } from "../store/appSettings";
 import { storeDatabase } from "../store/services";
 import { flushPersistence, hasPendingPersistence, useVelStore } from "../store/useVelStore";
-import { CONTENT_COLLECTIONS } from "../store/types";
+import { refreshContent } from "../store/contentRefresh";
 import { syncWorkspaceDiskSnapshots } from "../store/snapshots";
 import { createSyncClient } from "../sync/model/client";
 import { SyncHttpError } from "../sync/model/errors";
@@ -37,6 +37,8 @@ import {
 import { countPendingWork } from "./accountSession";
 import { PENDING_SYNC_ON_EXIT_KEY } from "./exitGuardAdapter";
 import { notify } from "./importFlows";
+
+export { refreshContent };
 
 export const SYNC_UNUSABLE = "请先连接云同步";
 export const SYNC_CANCELLED = "同步已取消";
@@ -109,16 +111,6 @@ async function recordSyncStates(
     const syncState = failure ? "error" : left > 0 ? "unsynced" : "synced";
     await store().updateDocument(id, { syncState, syncError: failure ?? undefined }, false);
   }
-}
-
-/** The loaded surfaces and hydrated workspaces read again after remote changes. */
-export async function refreshContent(): Promise<void> {
-  await store().reloadLibrary(true);
-  const state = store();
-  const targets = new Set<string>();
-  for (const collection of CONTENT_COLLECTIONS)
-    for (const id of Object.keys(state[collection])) targets.add(id);
-  await state.refreshWindowContent([...targets], state.hydratedWorkspaceIds);
 }
 
 function diagnosticLines(

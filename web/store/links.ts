@@ -2,13 +2,13 @@
 // card's link to its document) and their upkeep when content changes.
 import { bboxCorners, itemCorners, type CanvasItem } from "../core/boardContent";
 import { isRecord } from "../core/guards";
-import { documentIdOfTarget } from "../core/targetId";
 import type { BBox } from "../core/stroke";
 import { stripDocumentExtension } from "../workspace/model/resources";
+import { DOC_REF_LINK_PREFIX, docRefLinkRecord, growBox } from "../workspace/model/docRefLinks";
 import type { ContentItem, ContentMap, LinkAnchor, SpatialLink, StoreDocument } from "./types";
 
 export const CLIP_LINK_PREFIX = "clip-link:";
-export const DOC_REF_LINK_PREFIX = "doc-ref-link:";
+export { DOC_REF_LINK_PREFIX };
 
 export const isDocRefLink = (link: SpatialLink) => link.id.startsWith(DOC_REF_LINK_PREFIX);
 
@@ -60,32 +60,9 @@ export function clipSourceChanged(before: ContentItem, after: ContentItem): bool
   );
 }
 
-const NO_BOX: BBox = { minX: 0, minY: 0, maxX: 0, maxY: 0 };
-
-/**
- * A card's own link to its document: from the card (its surface's document,
- * the box of its corners) to the whole document (a box of zeros). Both ends
- * are complete anchors, as a backup's reader requires.
- */
-export function docRefLink(workspaceId: string, card: ContentItem, now: number): SpatialLink {
-  const docId = String(card.docId ?? "");
-  const targetId = String(card.targetId ?? "");
-  return {
-    id: DOC_REF_LINK_PREFIX + card.id,
-    workspaceId,
-    kind: "link",
-    from: {
-      kind: "canvas-selection",
-      docId: documentIdOfTarget(targetId),
-      targetId,
-      bbox: boundsOf([card.id], { docRefsByTarget: [card] }) ?? NO_BOX,
-      elementIds: [card.id],
-    },
-    to: { kind: "document", targetId: `doc:${docId}`, docId, bbox: NO_BOX },
-    createdAt: now,
-    updatedAt: now,
-  };
-}
+/** A card's own link to its document (see docRefLinkRecord). */
+export const docRefLink = (workspaceId: string, card: ContentItem, now: number): SpatialLink =>
+  docRefLinkRecord(workspaceId, card, now);
 
 /** What a surface holds, by collection, as the link refresh reads it. */
 export type SurfaceContent = Partial<
@@ -133,16 +110,7 @@ function boundsOf(ids: readonly string[], content: SurfaceContent): BBox | undef
   for (const field of SURFACE_FIELDS) {
     for (const item of content[field] ?? []) {
       if (!wanted.has(item.id)) continue;
-      for (const p of cornersOf(field, item)) {
-        box = box
-          ? {
-              minX: Math.min(box.minX, p.x),
-              minY: Math.min(box.minY, p.y),
-              maxX: Math.max(box.maxX, p.x),
-              maxY: Math.max(box.maxY, p.y),
-            }
-          : { minX: p.x, minY: p.y, maxX: p.x, maxY: p.y };
-      }
+      for (const p of cornersOf(field, item)) box = growBox(box, p);
     }
   }
   return box;

@@ -1,6 +1,6 @@
 // "云存储与同步": the preferences the account also keeps, the on-demand cache
-// limits, the sync mode, server connection and snapshot interval, and the tray
-// behaviour.
+// limits, the sync mode, server connection and snapshot interval, the tray
+// behaviour, and the documents' version history on the server.
 import { useState } from "react";
 import { evictOnDemandCacheLru } from "../../db/onDemandCache";
 import { GlassButton } from "../../kit/ui/GlassButton";
@@ -25,6 +25,7 @@ import {
 } from "../model/settingsDialog";
 import { Group, Row } from "./SettingsParts";
 import { StorageManager } from "./StorageManager";
+import { VersionHistory } from "./VersionHistory";
 import { ExternalDriveSummary } from "../../media/ui/ExternalDriveSummary";
 
 const store = () => useVelStore.getState();
@@ -245,6 +246,7 @@ export function CloudTab() {
           </div>
         </Group>
       ) : null}
+      {settings.syncEnabled && settings.serverUrl.trim() ? <VersionHistory /> : null}
       <Group
         title="桌面常驻"
         tool={!desktop ? <span className="vel-badge">桌面端专属</span> : undefined}

@@ -55,6 +55,28 @@ async function withImageData(db: VeltoDB, items: Value[]): Promise<Value[]> {
   );
 }
 
+/** The rows on the document's own surfaces, per content table; run inside a transaction over them. */
+export async function readDocumentRows(
+  db: VeltoDB,
+  documentId: string,
+): Promise<Record<(typeof CONTENT_TABLES)[number], Value[]>> {
+  const content = {} as Record<(typeof CONTENT_TABLES)[number], Value[]>;
+  for (const name of CONTENT_TABLES) {
+    const table = db.table<Value, string>(name);
+    const rows = new Map<string, Value>();
+    const found = [
+      await table.where("targetId").anyOf(exactTargetsOf(documentId)).toArray(),
+      ...(await Promise.all(
+        prefixesOf(documentId).map((p) => table.where("targetId").startsWith(p).toArray()),
+      )),
+    ].flat();
+    for (const row of found)
+      if (documentIdOfTarget(String(row.targetId)) === documentId) rows.set(String(row.id), row);
+    content[name] = [...rows.values()];
+  }
+  return content;
+}
+
 /** The stored document and everything on its own surfaces, or null when it is not stored. */
 export async function readDocumentState(
   db: VeltoDB,
@@ -64,21 +86,7 @@ export async function readDocumentState(
   const read = await db.transaction("r", tables, async () => {
     const document = (await db.documents.get(documentId)) as Value | undefined;
     if (!document) return null;
-    const content = {} as Record<(typeof CONTENT_TABLES)[number], Value[]>;
-    for (const name of CONTENT_TABLES) {
-      const table = db.table<Value, string>(name);
-      const rows = new Map<string, Value>();
-      const found = [
-        await table.where("targetId").anyOf(exactTargetsOf(documentId)).toArray(),
-        ...(await Promise.all(
-          prefixesOf(documentId).map((p) => table.where("targetId").startsWith(p).toArray()),
-        )),
-      ].flat();
-      for (const row of found)
-        if (documentIdOfTarget(String(row.targetId)) === documentId) rows.set(String(row.id), row);
-      content[name] = [...rows.values()];
-    }
-    return { document, content };
+    return { document, content: await readDocumentRows(db, documentId) };
   });
   if (!read) return null;
   const { content } = read;
