@@ -1,6 +1,7 @@
 // The server's cloud snapshots of single documents: list and save per
 // document. A snapshot saved again under its id replaces the earlier copy, so
-// a retried automatic snapshot is kept once.
+// a retried automatic snapshot is kept once. A document's snapshots belong to
+// the account that saved its first one: another account neither sees nor adds.
 import type { IncomingMessage, ServerResponse } from "node:http";
 import { sendJson } from "./http";
 
@@ -23,11 +24,24 @@ function refusalOf(documentId: string, body: unknown): string | null {
 export class DocumentSnapshotStore {
   /** Document id to its snapshots, oldest first. */
   readonly snapshots = new Map<string, Json[]>();
+  /** Document id to the account its snapshots belong to. */
+  private readonly owners = new Map<string, string>();
 
-  route(req: IncomingMessage, res: ServerResponse, url: URL, body: unknown): boolean {
+  route(
+    req: IncomingMessage,
+    res: ServerResponse,
+    url: URL,
+    body: unknown,
+    accountId: string,
+  ): boolean {
     const m = /^\/api\/documents\/([^/]+)\/snapshots$/.exec(url.pathname);
     if (!m) return false;
     const documentId = decodeURIComponent(m[1]!);
+    const owner = this.owners.get(documentId);
+    if (owner !== undefined && owner !== accountId) {
+      sendJson(res, 404, { detail: "document not found", code: "NOT_FOUND" });
+      return true;
+    }
     const list = this.snapshots.get(documentId) ?? [];
     const method = req.method ?? "GET";
     if (method === "GET") {
@@ -44,6 +58,7 @@ export class DocumentSnapshotStore {
     const kept = list.filter((s) => s.id !== snapshot.id);
     kept.push(snapshot);
     this.snapshots.set(documentId, kept);
+    this.owners.set(documentId, accountId);
     sendJson(res, 200, { ok: true, id: snapshot.id, createdAt: snapshot.createdAt });
     return true;
   }

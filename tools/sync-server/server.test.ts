@@ -119,6 +119,61 @@ describe("the stand-in sync server as a process", () => {
     expect(log.filter((entry) => entry.path === "/api/storage/summary")).toHaveLength(2);
   });
 
+  it("keeps each account's document and workspace snapshots from the other accounts", async () => {
+    await control("/__control/accounts", {
+      method: "POST",
+      body: JSON.stringify({ id: "acct-other", name: "另一位", token: "other-token" }),
+    });
+    const as = (token: string) => ({
+      Authorization: `Bearer ${token}`,
+      "Content-Type": "application/json",
+    });
+    const call = (token: string, path: string, init: RequestInit = {}) =>
+      fetch(`${info.url}${path}`, { ...init, headers: as(token) });
+    const saved = {
+      id: "snap-1",
+      createdAt: 1,
+      state: { document: { id: "doc-own" }, strokes: [] },
+    };
+    const docPath = "/api/documents/doc-own/snapshots";
+    expect(
+      (await call("cli-token", docPath, { method: "POST", body: JSON.stringify(saved) })).status,
+    ).toBe(200);
+    const milestone = { id: "mile-1", workspaceId: "ws-own", kind: "manual", payload: "{}" };
+    expect(
+      (
+        await call("cli-token", "/api/snapshots", {
+          method: "POST",
+          body: JSON.stringify(milestone),
+        })
+      ).status,
+    ).toBe(200);
+
+    // Another account reads and writes none of them.
+    const foreign = { ...saved, id: "snap-2" };
+    for (const [path, init, status] of [
+      [docPath, {}, 404],
+      [docPath, { method: "POST", body: JSON.stringify(foreign) }, 404],
+      ["/api/snapshots/mile-1", {}, 404],
+      ["/api/snapshots/mile-1", { method: "DELETE" }, 404],
+      ["/api/snapshots", { method: "POST", body: JSON.stringify(milestone) }, 409],
+    ] as const) {
+      expect(
+        (await call("other-token", path, init)).status,
+        `${init.method ?? "GET"} ${path}`,
+      ).toBe(status);
+    }
+    const theirList = await (await call("other-token", "/api/snapshots")).json();
+    expect(theirList.snapshots).toEqual([]);
+
+    // The owner's copies are as they were.
+    const own = await (await call("cli-token", docPath)).json();
+    expect(own.snapshots.map((s: { id: string }) => s.id)).toEqual(["snap-1"]);
+    const ownList = await (await call("cli-token", "/api/snapshots?workspaceId=ws-own")).json();
+    expect(ownList.snapshots.map((s: { id: string }) => s.id)).toEqual(["mile-1"]);
+    expect((await call("cli-token", "/api/snapshots/mile-1")).status).toBe(200);
+  });
+
   it("answers a whole storage summary, one entry per top-level document", async () => {
     const auth = { Authorization: "Bearer cli-token", "Content-Type": "application/json" };
     for (const [id, body] of [

@@ -302,6 +302,7 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
     const path = url.pathname;
     const method = req.method ?? "GET";
     const obj = (json && typeof json === "object" ? json : {}) as Record<string, unknown>;
+    const accountId = accounts.tokens.get(bearerOf(req) ?? "") ?? "acct-1";
     const guestBlob = /^\/api\/share\/[^/]+\/blobs\/([0-9a-f]{64})$/.exec(path);
     if (guestBlob) {
       url.pathname = `/api/blobs/${guestBlob[1]}`;
@@ -318,12 +319,12 @@ export async function startSyncServer(options: SyncServerOptions = {}): Promise<
       path === "/api/trash/purge" ||
       /^\/api\/workspaces\/[^/]+\/evict-cloud$/.test(path)
     ) {
-      const accountId = accounts.tokens.get(bearerOf(req) ?? "") ?? "acct-1";
       if (syncLogs.route(req, res, url, obj, fault, accountId)) return;
     }
     if (path.startsWith("/api/sync/workspace/") && workspaces.route(req, res, url, fault)) return;
-    if (path.startsWith("/api/snapshots") && diskSnapshots.route(req, res, url, json)) return;
-    if (documentSnapshots.route(req, res, url, json)) return;
+    if (path.startsWith("/api/snapshots") && diskSnapshots.route(req, res, url, json, accountId))
+      return;
+    if (documentSnapshots.route(req, res, url, json, accountId)) return;
     if (method === "POST" && path === "/api/convert/pptx") {
       void convertPptx(body).then((pdf) => {
         if (!pdf) return sendJson(res, 422, { detail: "not a presentation", code: "BAD_PPTX" });
