@@ -82,6 +82,47 @@ describe("restoring a workspace", () => {
     });
   });
 
+  it.each([
+    ["syncs", "synced", true],
+    ["is kept on this device only", "local-only", false],
+  ])(
+    "queues what it wrote only when the workspace %s, a child it brings back included",
+    async (_name, syncState, queues) => {
+      await db.documents.update(WS, { syncState });
+      await db.documents.put({
+        id: "doc2",
+        title: "第二块画布",
+        kind: "board",
+        parentWorkspaceId: WS,
+        syncState,
+        updatedAt: 10,
+      });
+      await putStrokes(db, 2);
+      await db.strokes.put({ ...(await db.strokes.get("k0"))!, id: "m0", targetId: "board:doc2" });
+      const milestone = await takeWorkspaceSnapshot(WS, "manual");
+      await db.documents.delete("doc2");
+      await db.strokes.bulkDelete(["k1", "m0"]);
+      await putStrokes(db, 1, 7);
+      clock.now += 1000;
+      await restoreWorkspaceSnapshot(services, WS, milestone.id, "workspace");
+      expect(await strokeIds()).toEqual(["k0", "k1", "m0"]);
+      expect(await db.documents.get("doc2")).toMatchObject({ title: "第二块画布" });
+      const ops = await queued();
+      const wanted = [
+        ["documents", "doc2", "doc2", "put"],
+        ["strokes", "doc1", "k1", "put"],
+        ["strokes", "doc1", "k7", "delete"],
+        ["strokes", "doc2", "m0", "put"],
+      ];
+      expect(
+        ops.map((op) => [op.collection, op.documentId, op.entityId, op.action]).sort(),
+      ).toEqual(queues ? wanted : []);
+      expect(new Set(ops.map((op) => op.timestamp)).size).toBeLessThanOrEqual(1);
+      if (queues)
+        expect(ops.find((op) => op.entityId === "k1")!.value).toHaveProperty("compactPoints");
+    },
+  );
+
   it("rolls back both written batches when aborted after the second", async () => {
     const milestone = await takeWorkspaceSnapshot(WS, "manual");
     await putStrokes(db, 250);

@@ -5,8 +5,9 @@ import { documentIdOfTarget, targetBelongsToDocument } from "../core/targetId";
 import { normaliseStoredStroke } from "../db/normalise";
 import type { Table } from "dexie";
 import type { VeltoDB } from "../db/schema";
-import { makeOp, type SyncOp } from "../sync/model/ops";
+import { makeOp } from "../sync/model/ops";
 import { enqueueSyncOps } from "../sync/model/queue";
+import { queueableOps } from "./queueableOps";
 import { workspaceScopeOf } from "../sync/model/scope";
 import {
   CONTENT_KEYS,
@@ -81,7 +82,8 @@ interface Step {
   id: string;
   before: Value | null;
   after: Value | null;
-  op: SyncOp;
+  /** The document its sync operation names; the operation is built at the end. */
+  documentId: string;
 }
 
 interface Plan {
@@ -176,7 +178,7 @@ function planOf(
   table: RestoreTable,
   current: readonly Value[],
   target: readonly Value[],
-  opFor: (row: Value, after: Value | null) => SyncOp,
+  documentIdOf: (row: Value) => string,
 ): Plan {
   const now = new Map(current.map((r) => [String(r.id), r]));
   const want = new Map(target.map((r) => [String(r.id), r]));
@@ -184,12 +186,13 @@ function planOf(
   // In key order, so that each batch spans a narrow key range (see readRows).
   for (const id of [...now.keys()].sort()) {
     const before = now.get(id)!;
-    if (!want.has(id)) steps.push({ id, before, after: null, op: opFor(before, null) });
+    if (!want.has(id)) steps.push({ id, before, after: null, documentId: documentIdOf(before) });
   }
   for (const id of [...want.keys()].sort()) {
     const after = want.get(id)!;
     const before = now.get(id) ?? null;
-    if (!sameRow(table, before, after)) steps.push({ id, before, after, op: opFor(after, after) });
+    if (!sameRow(table, before, after))
+      steps.push({ id, before, after, documentId: documentIdOf(after) });
   }
   return { table, steps };
 }
@@ -197,6 +200,8 @@ function planOf(
 interface Planned {
   plans: Plan[];
   safety: LoadedSnapshot;
+  /** The restore's time, which every written row's sync operation carries. */
+  time: number;
 }
 
 async function planRestore(
@@ -250,14 +255,12 @@ async function planRestore(
       "documents",
       [root, ...current.childDocs],
       [newRoot, ...snapshotChildren],
-      (d, after) => makeOp("documents", String(d.id), String(d.id), after ?? undefined, T),
+      (d) => String(d.id),
     );
     // Only documents that differ get the restore's time and state.
-    plan.steps = plan.steps.map((step) => {
-      if (!step.after) return step;
-      const after = stamp(step.after);
-      return { ...step, after, op: makeOp("documents", step.id, step.id, after, T) };
-    });
+    plan.steps = plan.steps.map((step) =>
+      step.after ? { ...step, after: stamp(step.after) } : step,
+    );
     plans.push(plan);
   }
   for (const [table, key] of CONTENT_KEYS) {
@@ -266,14 +269,7 @@ async function planRestore(
         table,
         current.rows[table].filter(inPage),
         flattenTargets(payload[key]).filter(inPage),
-        (r, after) =>
-          makeOp(
-            table,
-            documentIdOfTarget(String(r.targetId)),
-            String(r.id),
-            after ?? undefined,
-            T,
-          ),
+        (r) => documentIdOfTarget(String(r.targetId)),
       ),
     );
   }
@@ -285,10 +281,10 @@ async function planRestore(
       "spatialLinks",
       current.spatialLinks.filter(linkInPage),
       payload.spatialLinks.filter(linkInPage),
-      (l, after) => makeOp("spatialLinks", workspaceId, String(l.id), after ?? undefined, T),
+      () => workspaceId,
     ),
   );
-  return { plans: plans.filter((p) => p.steps.length > 0), safety };
+  return { plans: plans.filter((p) => p.steps.length > 0), safety, time: T };
 }
 
 // ---- writing ------------------------------------------------------------------
@@ -320,10 +316,11 @@ async function readRows(
   }
   const range = () => table.where(":id").between(low, high, true, true);
   const keys = (await range().primaryKeys()) as unknown[];
-  if (keys.length > ids.length * RANGE_READ_SLACK) return table.bulkGet([...ids]);
   const present = new Set(keys.filter((k): k is string => typeof k === "string"));
+  // The keys already answer where no value is needed; a batch's writes may be queued behind them.
   if (!ids.some((id, i) => present.has(id) && needsValue(i)))
     return ids.map((id) => (present.has(id) ? PRESENT_UNREAD : undefined));
+  if (keys.length > ids.length * RANGE_READ_SLACK) return table.bulkGet([...ids]);
   const byId = new Map((await range().toArray()).map((row) => [String(row.id), row]));
   return ids.map((id) => byId.get(id));
 }
@@ -361,6 +358,41 @@ function writtenByTable(written: readonly Plan[]): Plan[] {
       .filter((part) => part.length > 0)
       .map((part) => ({ table, steps: part })),
   );
+}
+
+/**
+ * One batch, inside its own transaction: its rows re-read and checked
+ * against what the plan saw, then written. Where every row only has to be
+ * absent, the writes go out right behind the read of the keys instead of a
+ * round trip later; a present row then aborts the transaction, which takes
+ * them back.
+ */
+async function writeBatch(
+  table: Table<Value, string>,
+  name: RestoreTable,
+  batch: readonly Step[],
+): Promise<void> {
+  const ids = batch.map((s) => s.id);
+  const puts = batch.filter((s) => s.after).map((s) => s.after!);
+  const deletes = batch.filter((s) => !s.after).map((s) => s.id);
+  const verify = (rows: readonly (Value | undefined)[]) =>
+    batch.forEach((step, i) => {
+      const row = rows[i] ?? null;
+      if (row && !step.before) throw new Error(RESTORE_MESSAGES.conflict);
+      if (!sameRow(name, row, step.before)) throw new Error(RESTORE_MESSAGES.changed);
+    });
+  if (deletes.length === 0 && batch.every((s) => s.before === null)) {
+    const reading = readRows(table, ids, () => false);
+    const writing = table.bulkPut(puts);
+    // Rejected with the abort when the read finds a row; that error is the one told.
+    writing.catch(() => {});
+    verify(await reading);
+    await writing;
+    return;
+  }
+  verify(await readRows(table, ids, (i) => batch[i]!.before !== null));
+  if (deletes.length) await table.bulkDelete(deletes);
+  if (puts.length) await table.bulkPut(puts);
 }
 
 export async function restoreWorkspaceSnapshot(
@@ -404,7 +436,7 @@ async function runRestore(
   const snapshot = await loadSnapshot({ id: snapshotId });
   check();
   const tables = SNAPSHOT_TABLES.map((n) => db.table(n));
-  const { plans, safety } = await db.transaction("rw", tables, () =>
+  const { plans, safety, time } = await db.transaction("rw", tables, () =>
     planRestore(db, snapshot, workspaceId, scope, targetId, services.now()),
   );
   const written: { table: RestoreTable; steps: Step[] }[] = [];
@@ -414,22 +446,7 @@ async function runRestore(
       for (let start = 0; start < plan.steps.length; start += RESTORE_BATCH) {
         check();
         const batch = plan.steps.slice(start, start + RESTORE_BATCH);
-        await db.transaction("rw", table, async () => {
-          const rows = await readRows(
-            table,
-            batch.map((s) => s.id),
-            (i) => batch[i]!.before !== null,
-          );
-          batch.forEach((step, i) => {
-            const row = (rows[i] as Value | undefined) ?? null;
-            if (row && !step.before) throw new Error(RESTORE_MESSAGES.conflict);
-            if (!sameRow(plan.table, row, step.before)) throw new Error(RESTORE_MESSAGES.changed);
-          });
-          const puts = batch.filter((s) => s.after).map((s) => s.after!);
-          const deletes = batch.filter((s) => !s.after).map((s) => s.id);
-          if (deletes.length) await table.bulkDelete(deletes);
-          if (puts.length) await table.bulkPut(puts);
-        });
+        await db.transaction("rw", table, () => writeBatch(table, plan.table, batch));
         written.push({ table: plan.table, steps: batch });
         onProgress?.({
           collection: plan.table,
@@ -453,10 +470,18 @@ async function runRestore(
             throw new Error(RESTORE_MESSAGES.changed);
         });
       }
-      await enqueueSyncOps(
-        written.flatMap((w) => w.steps.map((s) => s.op)),
-        db.syncOpsV2,
+      const steps = written.flatMap((w) => w.steps.map((step) => ({ table: w.table, step })));
+      const documentOps = steps
+        .filter((s) => s.table === "documents")
+        .map(({ step }) => makeOp("documents", step.id, step.id, step.after ?? undefined, time));
+      const ops = await queueableOps(
+        db,
+        documentOps,
+        steps.filter((s) => s.table !== "documents"),
+        (s) => s.step.documentId,
+        ({ table, step }) => makeOp(table, step.documentId, step.id, step.after ?? undefined, time),
       );
+      await enqueueSyncOps(ops, db.syncOpsV2);
     });
   } catch (error) {
     if (written.length === 0) throw error;

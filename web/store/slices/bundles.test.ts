@@ -202,6 +202,29 @@ describe("importing a backup package", () => {
     expect(read.bundle.spatialLinks).toHaveLength(2);
   });
 
+  it.each([
+    ["cloud", { documents: 3, strokes: 2, clips: 1, spatialLinks: 1 }],
+    ["local", {}],
+  ])("in %s mode queues every document, row and link that syncs", async (mode, wanted) => {
+    useVelStore.setState((s) => ({
+      workspaceSettings: { ...s.workspaceSettings, defaultSyncMode: mode },
+    }));
+    const root = await importPackage(richBundle());
+    const docs = await ctx.db.documents.toArray();
+    expect(docs.map((d) => d.syncState)).toEqual(
+      docs.map(() => (mode === "local" ? "local-only" : "unsynced")),
+    );
+    expect(await ctx.db.strokes.count()).toBe(2);
+    expect(await ctx.db.clips.count()).toBe(1);
+    const counts: Record<string, number> = {};
+    for (const op of await ctx.db.syncOpsV2.toArray()) {
+      counts[String(op.collection)] = (counts[String(op.collection)] ?? 0) + 1;
+      expect(op.action).toBe("put");
+      if (op.collection === "spatialLinks") expect(op.documentId).toBe(root.id);
+    }
+    expect(counts).toEqual(wanted);
+  });
+
   it("refuses a stroke outside the bundle and writes nothing", async () => {
     const b = bundle();
     const outside = {

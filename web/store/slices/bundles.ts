@@ -10,6 +10,7 @@ import { readWorkspaceScopeContent } from "../../sync/model/scope";
 import { accountKey } from "../appSettings";
 import { storeDatabase, storeService } from "../services";
 import { getDocumentSourceBlob, getResourceBlob, type SourceContext } from "../documentSource";
+import { queueableOps } from "../queueableOps";
 import type { BundleContent, WorkspaceBundle } from "../veltoPackage";
 import { remapWorkspaceBundle } from "../workspaceBundleRemap";
 import { removeResource } from "../../workspace/model/configEdits";
@@ -144,20 +145,31 @@ export function createBundleSlice({ get }: SliceContext): BundleActions {
           await db.blobs.put({ sha256: hash, blob });
         }
         await db.documents.bulkAdd(docs);
-        const ops = docs.map((d) => makeOp("documents", String(d.id), String(d.id), d));
+        const documentOps = docs.map((d) => makeOp("documents", String(d.id), String(d.id), d));
+        const items: { table: string; documentId: string; row: Value }[] = [];
+        const adds: Promise<unknown>[] = [];
         for (const [field, table] of CONTENT) {
           const rows = (remapped.content[field] ?? []) as Value[];
           if (!rows.length) continue;
-          await db.table(table).bulkAdd(rows);
+          adds.push(db.table(table).bulkAdd(rows));
           for (const row of rows)
-            ops.push(makeOp(table, documentIdOfTarget(String(row.targetId)), String(row.id), row));
+            items.push({ table, documentId: documentIdOfTarget(String(row.targetId)), row });
         }
-        if (remapped.spatialLinks.length) {
-          await db.spatialLinks.bulkAdd(remapped.spatialLinks as Value[]);
-          for (const link of remapped.spatialLinks)
-            ops.push(makeOp("spatialLinks", rootId, String(link.id), link));
-        }
+        const links = remapped.spatialLinks as Value[];
+        if (links.length) adds.push(db.spatialLinks.bulkAdd(links));
+        for (const row of links) items.push({ table: "spatialLinks", documentId: rootId, row });
+        // The operations are built while the rows are written; a failed write fails the import.
+        const added = Promise.all(adds);
+        added.catch(() => {});
+        const ops = await queueableOps(
+          db,
+          documentOps,
+          items,
+          (item) => item.documentId,
+          ({ table, documentId, row }) => makeOp(table, documentId, String(row.id), row),
+        );
         await enqueueSyncOps(ops, db.syncOpsV2);
+        await added;
       });
       storeService("publish")({ type: "workspace-state-updated", workspaceId: rootId });
       await get().reloadLibrary(true);
