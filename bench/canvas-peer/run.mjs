@@ -4,7 +4,8 @@
 // quantiles and peer ÷ ours for each. Then 200-sample pen strokes on the same
 // board in ours and in tldraw: from the last move's event to the first frame
 // whose check finds that point covered by the side's own output (ink on our
-// live canvases, the new shape's SVG path in tldraw), both checked alike.
+// live canvases, the new shape's SVG path in tldraw), both checked alike and
+// timed when the check runs, after that frame's callbacks.
 import path from "node:path";
 import { launchChromium } from "../../web/tests/e2e/support/browser.mjs";
 import { startStaticServer } from "../../web/tests/e2e/support/static-server.mjs";
@@ -120,9 +121,10 @@ async function strokeLatency(browser, baseUrl, side) {
     if (k > 0) times.push(ms); // the first stroke warms up
   }
   await page.close();
-  if (times.some((t) => !Number.isFinite(t)))
+  if (times.some((t) => !Number.isFinite(t.check)))
     throw new Error(`${side}: a stroke never showed drawn`);
-  return [...times].sort((a, b) => a - b)[Math.floor(times.length / 2)];
+  const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+  return { frame: median(times.map((t) => t.frame)), check: median(times.map((t) => t.check)) };
 }
 
 const server = await startStaticServer({ "/": outDir });
@@ -158,10 +160,18 @@ try {
     await strokeLatency(browser, server.baseUrl, "ours"),
     await strokeLatency(browser, server.baseUrl, "tldraw"),
   ];
-  console.log(
-    `200-sample pen stroke, last move to drawn (median of ${STROKES}): ours ${oursInk.toFixed(1)} ms, ` +
-      `tldraw ${tldrawInk.toFixed(1)} ms, tldraw ÷ ours ${(tldrawInk / oursInk).toFixed(2)}`,
-  );
+  // The frame's timestamp is when it began, however long its callbacks then ran:
+  // printed for comparison with earlier runs; the check's clock is the one that counts.
+  for (const [clock, label] of [
+    ["check", "to the check after the frame's callbacks"],
+    ["frame", "to the frame's timestamp (not counted)"],
+  ]) {
+    console.log(
+      `200-sample pen stroke, last move to drawn ${label} (median of ${STROKES}): ` +
+        `ours ${oursInk[clock].toFixed(1)} ms, tldraw ${tldrawInk[clock].toFixed(1)} ms, ` +
+        `tldraw ÷ ours ${(tldrawInk[clock] / oursInk[clock]).toFixed(2)}`,
+    );
+  }
   console.log("aim: ahead of both peers on every row (every ratio ≥ 1)");
 } finally {
   await browser.close();

@@ -80,12 +80,26 @@ declare global {
       /** Strokes the side holds, and those of the first view it painted. */
       shown(): { strokes: number; inView: number; painted: number };
       /** Milliseconds from the last pen move to the frame that shows it drawn. */
-      lastMoveDrawn(): Promise<number>;
+      lastMoveDrawn(): Promise<MoveDrawn>;
     };
   }
 }
 
 const nextFrame = () => new Promise<number>((resolve) => requestAnimationFrame(resolve));
+
+/**
+ * A move's time to drawn on two clocks: `frame`, to the frame's own timestamp,
+ * and `check`, to the moment the check ran after the frame's callbacks. The
+ * timestamp is when the frame began: a frame whose callbacks run long (or
+ * start late) shows its ink later than its timestamp says, earlier even than
+ * the move at times, so only `check` counts the work a side does to draw.
+ */
+export interface MoveDrawn {
+  readonly frame: number;
+  readonly check: number;
+}
+
+export const NOT_DRAWN: MoveDrawn = { frame: NaN, check: NaN };
 
 /**
  * Times each pen move from its event to the first frame whose `drawnAt`
@@ -94,7 +108,7 @@ const nextFrame = () => new Promise<number>((resolve) => requestAnimationFrame(r
  * that frame's callbacks.
  */
 export function moveToDrawn(drawnAt: (x: number, y: number) => boolean) {
-  let latest: number = NaN;
+  let latest: MoveDrawn = NOT_DRAWN;
   let seq = 0;
   addEventListener(
     "pointermove",
@@ -102,15 +116,17 @@ export function moveToDrawn(drawnAt: (x: number, y: number) => boolean) {
       if (e.buttons === 0) return;
       const mine = ++seq;
       const { clientX: x, clientY: y, timeStamp } = e;
-      latest = NaN;
+      latest = NOT_DRAWN;
       void (async () => {
         for (;;) {
           const now = await nextFrame();
           // Checked once the frame's own callbacks have run, whichever side drew in them.
           await new Promise((resolve) => setTimeout(resolve, 0));
           if (mine !== seq) return;
+          // Read before the check, so its own reading of the output is not counted.
+          const checkedAt = performance.now();
           if (drawnAt(x, y)) {
-            latest = now - timeStamp;
+            latest = { frame: now - timeStamp, check: checkedAt - timeStamp };
             return;
           }
           if (now - timeStamp > 2000) return;
@@ -120,8 +136,8 @@ export function moveToDrawn(drawnAt: (x: number, y: number) => boolean) {
     { capture: true },
   );
   return {
-    async last(): Promise<number> {
-      for (let i = 0; i < 240 && Number.isNaN(latest); i++) await nextFrame();
+    async last(): Promise<MoveDrawn> {
+      for (let i = 0; i < 240 && Number.isNaN(latest.check); i++) await nextFrame();
       return latest;
     },
   };

@@ -5,7 +5,7 @@ import { InfiniteCanvas } from "../../../web/canvas/ui/InfiniteCanvas";
 import { boardTarget } from "../../../web/core/targetId";
 import { useVelStore } from "../../../web/store/useVelStore";
 import type { ToolId } from "../../../web/pen-tools/model/tools";
-import { BOARD, frameClock, frames, moveToDrawn, paintedInView } from "./frames";
+import { BOARD, frameClock, frames, moveToDrawn, NOT_DRAWN, paintedInView } from "./frames";
 
 const TARGET = boardTarget("canvas-peer");
 useVelStore.setState({
@@ -38,7 +38,7 @@ const drawn = drawing
 window.__bench = {
   ...frameClock,
   ready: true,
-  lastMoveDrawn: () => drawn?.last() ?? Promise.resolve(NaN),
+  lastMoveDrawn: () => drawn?.last() ?? Promise.resolve(NOT_DRAWN),
   shown: () => ({
     strokes: useVelStore.getState().strokesByTarget[TARGET]?.length ?? 0,
     // The stroke canvases are transparent where nothing is painted.

@@ -3,7 +3,7 @@ import "@excalidraw/excalidraw/index.css";
 import { Excalidraw, restoreElements } from "@excalidraw/excalidraw";
 import type { ExcalidrawImperativeAPI } from "@excalidraw/excalidraw/types";
 import { createRoot } from "react-dom/client";
-import { BOARD, frameClock, frames, paintedInView } from "./frames";
+import { BOARD, frameClock, frames, NOT_DRAWN, paintedInView } from "./frames";
 
 // Freedraw points are relative to the element's origin; the board's are absolute.
 const elements = restoreElements(
@@ -44,7 +44,7 @@ const peer: ExcalidrawImperativeAPI = api;
 window.__bench = {
   ...frameClock,
   ready: true,
-  lastMoveDrawn: () => Promise.resolve(NaN),
+  lastMoveDrawn: () => Promise.resolve(NOT_DRAWN),
   shown: () => ({
     strokes: peer.getSceneElements().length,
     // The scene canvas is white where nothing is painted.

@@ -12,7 +12,7 @@ import {
   type TLShapePartial,
 } from "tldraw";
 import { createRoot } from "react-dom/client";
-import { BOARD, frameClock, frames, moveToDrawn } from "./frames";
+import { BOARD, frameClock, frames, moveToDrawn, NOT_DRAWN } from "./frames";
 
 // Its stroke sizes are named steps; each stroke takes the nearest.
 const SIZES = [
@@ -94,7 +94,7 @@ const drawn = !drawing
 window.__bench = {
   ...frameClock,
   ready: true,
-  lastMoveDrawn: () => drawn?.last() ?? Promise.resolve(NaN),
+  lastMoveDrawn: () => drawn?.last() ?? Promise.resolve(NOT_DRAWN),
   shown: () => {
     // Shapes are SVG: a stroke of the first view counts as painted when its shape is in the page.
     const view = { width: window.innerWidth, height: window.innerHeight };
