@@ -11,12 +11,16 @@ import {
   type PDFPage,
   type PDFRef,
 } from "pdf-lib";
+import { deflate } from "pako";
 import type { PathCommand } from "../../render/strokeVector";
 
 /** Coordinate step, points on paper: a tenth of a 600 dpi printer dot would be 0.012. */
 export const INK_STEP_PT = 0.05;
 /** How far a written outline may stray from the painted one, points on paper. */
 export const INK_TOLERANCE_PT = 0.05;
+
+// A wider curve stays a curve: fewer numbers than its lines.
+const MAX_FLAT_PARTS = 8;
 
 /** Path construction operators of recorded commands in whole `step`s (y as recorded; the caller flips). */
 export function pdfPathOperators(
@@ -35,7 +39,7 @@ export function pdfPathOperators(
   let sx = 0;
   let sy = 0;
   let open = false;
-  // Ends of near-straight quadratic segments, from (rx, ry), still to be thinned.
+  // Points of flattened curve runs, from (rx, ry), still to be thinned.
   const run: number[] = [];
   let rx = 0;
   let ry = 0;
@@ -44,27 +48,33 @@ export function pdfPathOperators(
     if (n === 0) return;
     const keep = new Uint8Array(n);
     keep[n - 1] = 1;
-    // Douglas–Peucker over the run, anchored at its start point.
-    const stack: [number, number][] = [[-1, n - 1]];
+    // Douglas–Peucker over the run, anchored at its start point (index -1).
+    const stack = [-1, n - 1];
+    const limit = tolerance / 2;
     while (stack.length > 0) {
-      const [a, b] = stack.pop()!;
+      const b = stack.pop()!;
+      const a = stack.pop()!;
       if (b - a < 2) continue;
       const ax = a < 0 ? rx : run[2 * a]!;
       const ay = a < 0 ? ry : run[2 * a + 1]!;
       const dx = run[2 * b]! - ax;
       const dy = run[2 * b + 1]! - ay;
       const len = Math.hypot(dx, dy);
+      const scale = len > 0 ? 1 / len : 0;
       let worst = -1;
       let at = -1;
       for (let i = a + 1; i < b; i++) {
         const px = run[2 * i]! - ax;
         const py = run[2 * i + 1]! - ay;
-        const d = len > 0 ? Math.abs(px * dy - py * dx) / len : Math.hypot(px, py);
-        if (d > worst) [worst, at] = [d, i];
+        const d = scale > 0 ? Math.abs(px * dy - py * dx) * scale : Math.hypot(px, py);
+        if (d > worst) {
+          worst = d;
+          at = i;
+        }
       }
-      if (worst > tolerance / 2) {
+      if (worst > limit) {
         keep[at] = 1;
-        stack.push([a, at], [at, b]);
+        stack.push(a, at, at, b);
       }
     }
     for (let i = 0; i < n; i++) if (keep[i]) out.push(`${I(run[2 * i]!)} ${I(run[2 * i + 1]!)} l`);
@@ -87,10 +97,20 @@ export function pdfPathOperators(
           out.push(`${I(cx)} ${I(cy)} m`);
           open = true;
         }
-        // The curve lies within half the control point's distance from the chord's middle.
+        // The curve lies within half the control point's distance from the chord's
+        // middle, and n equal parts of it within a 1/n² share of that.
         const bend = Math.hypot(c.cx - (cx + c.x) / 2, c.cy - (cy + c.y) / 2) / 2;
-        if (bend <= tolerance / 2) {
+        const parts = tolerance > 0 ? Math.max(1, Math.ceil(Math.sqrt(bend / (tolerance / 2)))) : 0;
+        if (parts > 0 && parts <= MAX_FLAT_PARTS) {
           if (run.length === 0) [rx, ry] = [cx, cy];
+          for (let i = 1; i < parts; i++) {
+            const t = i / parts;
+            const u = 1 - t;
+            run.push(
+              u * u * cx + 2 * u * t * c.cx + t * t * c.x,
+              u * u * cy + 2 * u * t * c.cy + t * t * c.y,
+            );
+          }
           run.push(c.x, c.y);
         } else {
           flush();
@@ -226,13 +246,16 @@ export class InkForm {
     const media = this.page.getMediaBox();
     const gs = PDFDict.withContext(context);
     for (const [name, ref] of this.resources) gs.set(PDFName.of(name), ref);
-    const form = context.flateStream(new TextEncoder().encode(text), {
+    const dict = {
       Type: "XObject",
       Subtype: "Form",
       BBox: [media.x, media.y, media.x + media.width, media.y + media.height],
       Resources: { ExtGState: gs },
-    });
-    const name = this.page.node.newXObject("VI", context.register(form)).decodeText();
+    };
+    // Level 5 finds the same matches in this text as the default, a quarter quicker.
+    const packed = deflate(new TextEncoder().encode(text), { level: 5 });
+    const ref = context.register(context.stream(packed, { ...dict, Filter: "FlateDecode" }));
+    const name = this.page.node.newXObject("VI", ref).decodeText();
     pushRawOperators(this.page, `/${name} Do`);
   }
 }
