@@ -1,7 +1,7 @@
 // Ink as PDF content operators written straight from the recorded path
-// commands: coordinates as whole steps of a fixed physical size, near-straight
-// curve runs as the fewest lines within a tolerance, and each page's ink one
-// compressed form, so thousands of strokes stay quick to write and small.
+// commands: coordinates as whole steps of a fixed physical size, outline curves
+// as the fewest lines within a tolerance, and each page's ink one compressed
+// form, so thousands of strokes stay quick to write and small.
 import {
   PDFDict,
   PDFName,
@@ -21,6 +21,9 @@ export const INK_TOLERANCE_PT = 0.05;
 
 // A wider curve stays a curve: fewer numbers than its lines.
 const MAX_FLAT_PARTS = 8;
+// The tolerance's share spent on cutting curves into lines; thinning the lines
+// takes the rest, and fine cuts let it drop the most points.
+const FLATTEN_SHARE = 0.15;
 
 /** Path construction operators of recorded commands in whole `step`s (y as recorded; the caller flips). */
 export function pdfPathOperators(
@@ -50,7 +53,7 @@ export function pdfPathOperators(
     keep[n - 1] = 1;
     // Douglas–Peucker over the run, anchored at its start point (index -1).
     const stack = [-1, n - 1];
-    const limit = tolerance / 2;
+    const limit = tolerance * (1 - FLATTEN_SHARE);
     while (stack.length > 0) {
       const b = stack.pop()!;
       const a = stack.pop()!;
@@ -100,7 +103,8 @@ export function pdfPathOperators(
         // The curve lies within half the control point's distance from the chord's
         // middle, and n equal parts of it within a 1/n² share of that.
         const bend = Math.hypot(c.cx - (cx + c.x) / 2, c.cy - (cy + c.y) / 2) / 2;
-        const parts = tolerance > 0 ? Math.max(1, Math.ceil(Math.sqrt(bend / (tolerance / 2)))) : 0;
+        const parts =
+          tolerance > 0 ? Math.max(1, Math.ceil(Math.sqrt(bend / (tolerance * FLATTEN_SHARE)))) : 0;
         if (parts > 0 && parts <= MAX_FLAT_PARTS) {
           if (run.length === 0) [rx, ry] = [cx, cy];
           for (let i = 1; i < parts; i++) {
