@@ -1,33 +1,17 @@
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { writeAnnotatedPdf } from "./annotatedPdf";
 import { inkFixtureSource, inkFixtureStrokes } from "./testdata/inkFixture";
+import { pdfPageGray } from "./testdata/ppm";
 
 const dir = mkdtempSync(join(tmpdir(), "ink-raster-"));
 // The same fixture as written by the first vector writer (full-precision cubic curves).
 const BEFORE = join(import.meta.dirname, "testdata/ink-before.pdf");
 
-function pixels(file: string, page: number, stem: string) {
-  execFileSync("pdftoppm", [
-    "-r",
-    "288",
-    "-gray",
-    "-f",
-    `${page}`,
-    "-l",
-    `${page}`,
-    "-singlefile",
-    file,
-    stem,
-  ]);
-  const data = readFileSync(`${stem}.pgm`);
-  const header = data.toString("latin1", 0, 40).split(/\s+/);
-  const offset = data.indexOf("255\n", 0, "latin1") + 4;
-  return { w: Number(header[1]), h: Number(header[2]), px: data.subarray(offset) };
-}
+const pixels = (file: string, page: number, stem: string) => pdfPageGray(file, page, stem, 288);
 
 describe("how ink is written", () => {
   it("rasters as the full-precision curves did on plain, rotated and UserUnit pages", async () => {
