@@ -21,6 +21,9 @@ try {
     `vector ink of 20,000 strokes on 200 pages: ${(r.timeOurs / r.timeCopy).toFixed(2)}× the time of copying the pages without ink (aim: within 2×)`,
   );
   console.log(
+    `the same with outlines not yet worked out (strokes never drawn on screen): ${(r.timeCold / r.timeCopy).toFixed(2)}×`,
+  );
+  console.log(
     `file size: ${(r.sizeOurs / r.sizePng).toFixed(2)}× the same pages with the ink as 2× PNGs (aim: below 1×); ${(r.sizeOurs / r.sizeCopy).toFixed(2)}× the pages without ink`,
   );
 } finally {

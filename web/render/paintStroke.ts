@@ -272,6 +272,16 @@ export function buildStrokePath(path: Path2D, stroke: Stroke, geometry?: StrokeG
 const pathCache = new WeakMap<object, Path2D>();
 const geometryCache = new WeakMap<Stroke, StrokeGeometry>();
 
+/** A finished stroke's geometry at zoom 1, shared with painting: strokes are never changed in place. */
+export function finalStrokeGeometry(stroke: Stroke): StrokeGeometry {
+  let g = geometryCache.get(stroke);
+  if (!g) {
+    g = prepareStrokeGeometry(stroke, 1, FINAL);
+    geometryCache.set(stroke, g);
+  }
+  return g;
+}
+
 export function paintPencilGrain(ctx: Ctx2D, stroke: Stroke, points: readonly StrokePoint[]): void {
   ctx.globalAlpha *= PENCIL_GRAIN_ALPHA;
   const size = stroke.brush.size;

@@ -1,10 +1,11 @@
 // Vector geometry of a stroke for export: the painter's own path, recorded as
 // commands, so canvas, PDF and SVG draw one outline.
-import { prepareStrokeGeometry } from "../ink/strokeGeometry";
+import type { StrokeGeometry } from "../ink/strokeGeometry";
 import type { Stroke } from "../core/stroke";
 import { shapePaintStyle } from "./paintShape";
 import {
   buildStrokePath,
+  finalStrokeGeometry,
   neonCoreColor,
   neonGlowPasses,
   paintPencilGrain,
@@ -82,11 +83,10 @@ export interface StrokeVectorGeometry {
 }
 
 const GRAIN_ALPHA = 0.28;
-const FINAL = { isFinal: true };
 
-function recordPath(stroke: Stroke): PathCommand[] {
+function recordPath(stroke: Stroke, geometry: StrokeGeometry | undefined): PathCommand[] {
   const rec = new PathRecorder();
-  buildStrokePath(rec as unknown as Path2D, stroke);
+  buildStrokePath(rec as unknown as Path2D, stroke, geometry);
   return rec.commands;
 }
 
@@ -94,7 +94,9 @@ function recordPath(stroke: Stroke): PathCommand[] {
 export function strokeVectorGeometry(stroke: Stroke, darkPaper = false): StrokeVectorGeometry {
   const out: StrokeVectorGeometry = { paths: [], grain: [], grainOpacity: 0, grainColor: "" };
   if (stroke.points.length === 0 && !stroke.shape) return out;
-  const commands = recordPath(stroke);
+  // Shapes and snapped strokes draw from their own fields; the rest from the painter's geometry.
+  const geometry = stroke.shape || stroke.snappedShape ? undefined : finalStrokeGeometry(stroke);
+  const commands = recordPath(stroke, geometry);
   const { brush } = stroke;
   if (stroke.shape) {
     const s = shapePaintStyle(stroke.shape, darkPaper, 1, false);
@@ -135,7 +137,7 @@ export function strokeVectorGeometry(stroke: Stroke, darkPaper = false): StrokeV
   if (brush.kind === "highlighter") path.blend = darkPaper ? "screen" : "multiply";
   out.paths.push(path);
   if (brush.kind === "pencil" && !stroke.snappedShape) {
-    const points = prepareStrokeGeometry(stroke, 1, FINAL).points ?? stroke.points;
+    const points = geometry?.points ?? stroke.points;
     const squares: [number, number, number][] = [];
     const sink = {
       globalAlpha: 1,

@@ -103,6 +103,11 @@ async function runExportPdfBench() {
   await ours();
   const plain = await time(copy);
   const vector = await time(ours);
+  // Strokes never painted nor exported before: their outlines are worked out too.
+  const fresh = new Map([...byPage].map(([p, list]) => [p, list.map((s) => structuredClone(s))]));
+  const cold = await time(() =>
+    writeAnnotatedPdf(source, { pages, getContent: (p) => ({ strokes: fresh.get(p) ?? [] }) }),
+  );
 
   const pngs: Uint8Array[] = [];
   for (const p of pages) pngs.push(await inkAsPng(byPage.get(p)!));
@@ -121,6 +126,7 @@ async function runExportPdfBench() {
   return {
     timeOurs: vector.ms,
     timeCopy: plain.ms,
+    timeCold: cold.ms,
     sizeOurs: vector.value.byteLength,
     sizePng: raster.byteLength,
     sizeCopy: plain.value.byteLength,

@@ -5,7 +5,7 @@ import type { Stroke } from "../../core/stroke";
 import { parseHex } from "../../render/paintStroke";
 import { strokeVectorGeometry } from "../../render/strokeVector";
 import type { Layer } from "../../core/layers";
-import { graphicsStates, pdfPathOperators, pushRawOperators } from "./pdfInk";
+import { INK_STEP_PT, INK_TOLERANCE_PT, InkForm, pdfPathOperators, userUnitOf } from "./pdfInk";
 import { buildPageList, type PageListEntry } from "../../pdf/model/pageList";
 import { isDarkPaper, paperOfVirtualPage, type Paper } from "../../core/paper";
 import { drawPdfPaper } from "./pdfPaper";
@@ -103,26 +103,42 @@ export function drawContentIntoPdfPage(
   layerOpacity: (layerId: string) => number = () => 1,
   darkPaper = false,
 ): void {
-  const state = graphicsStates(page);
+  const form = new InkForm(page);
+  // Coordinates go out as whole steps of a fixed size on paper, whatever the
+  // matrix's scale and the page's UserUnit.
+  const scale =
+    Math.sqrt(Math.abs(matrix[0] * matrix[3] - matrix[1] * matrix[2])) * userUnitOf(page);
+  const raw = INK_STEP_PT / (scale > 0 && Number.isFinite(scale) ? scale : 1);
+  // Bounded so the number is never written with an exponent, which PDF does not read.
+  const step = Number(Math.min(1e4, Math.max(1e-4, raw)).toPrecision(4));
+  const tolerance = (INK_TOLERANCE_PT / INK_STEP_PT) * step;
+  const k = 1 / step;
   // Page units run down from the top: the matrix places them, the flip turns y.
-  const ops: string[] = ["q", `${matrix.map(num).join(" ")} cm`, "1 0 0 -1 0 0 cm", "1 J", "1 j"];
+  const ops: string[] = [
+    "q",
+    `${matrix.map(num).join(" ")} cm`,
+    `${step} 0 0 ${-step} 0 0 cm`,
+    "1 J",
+    "1 j",
+  ];
+  const whole = (n: number) => String(Math.round(n * k));
   for (const stroke of content.strokes) {
     const layer = clamp01(layerOpacity(stroke.layerId));
     if (layer <= 0) continue;
     const geometry = strokeVectorGeometry(stroke, darkPaper);
     for (const path of geometry.paths) {
-      const body = pdfPathOperators(path.commands);
+      const body = pdfPathOperators(path.commands, step, tolerance);
       if (!body) continue;
       const { rgb, alpha } = rgbText(path.color);
       const opacity = clamp01(path.opacity * alpha * layer);
       const blend =
         path.blend === "multiply" ? "Multiply" : path.blend === "screen" ? "Screen" : undefined;
       const draw = (width: number | undefined, share: number) => {
-        ops.push("q", `/${state(opacity * share, blend)} gs`);
+        ops.push("q", `/${form.state(opacity * share, blend)} gs`);
         if (width === undefined) ops.push(`${rgb} rg`, body, "f");
         else {
-          ops.push(`${rgb} RG`, `${num(width)} w`);
-          if (path.dash) ops.push(`[${path.dash.map(num).join(" ")}] 0 d`);
+          ops.push(`${rgb} RG`, `${num(width * k)} w`);
+          if (path.dash) ops.push(`[${path.dash.map((d) => num(d * k)).join(" ")}] 0 d`);
           ops.push(body, "S");
         }
         ops.push("Q");
@@ -136,14 +152,14 @@ export function drawContentIntoPdfPage(
     if (geometry.grain.length > 0) {
       const { rgb, alpha } = rgbText(geometry.grainColor);
       const opacity = clamp01(geometry.grainOpacity * alpha * layer);
-      ops.push("q", `/${state(opacity)} gs`, `${rgb} rg`);
+      ops.push("q", `/${form.state(opacity)} gs`, `${rgb} rg`);
       for (const [x, y, s] of geometry.grain)
-        ops.push(`${num(x)} ${num(y)} ${num(s)} ${num(s)} re`);
+        ops.push(`${whole(x)} ${whole(y)} ${num(s * k)} ${num(s * k)} re`);
       ops.push("f", "Q");
     }
   }
   ops.push("Q");
-  pushRawOperators(page, ops.join("\n"));
+  if (ops.length > 6) form.finish(ops.join("\n"));
 }
 
 interface Box {
@@ -228,11 +244,6 @@ function extendPageBoxes(page: PDFPage, bounds: Box, m: PdfMatrix): void {
     Math.max(media.x + media.width, c.x + c.w) - mx,
     Math.max(media.y + media.height, c.y + c.h) - my,
   );
-}
-
-function userUnitOf(page: PDFPage): number {
-  const value = page.node.get(PDFName.of("UserUnit"));
-  return value instanceof PDFNumber ? value.asNumber() : 1;
 }
 
 /** Writes the requested source pages with their handwriting as vector paths. */

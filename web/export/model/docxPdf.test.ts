@@ -104,3 +104,52 @@ describe("the annotated PDF of a DOCX document", () => {
     ).rejects.toThrow("无法读取《坏》");
   });
 });
+
+describe("the page-note and global-canvas pages of a DOCX document", () => {
+  const onTarget = (targetId: string) => ({ ...ink(1), targetId: targetId as Stroke["targetId"] });
+  const strokes = [
+    ink(2),
+    onTarget("pdf-scratch-page:w1:2"),
+    // Notes of a page not exported, and of another document: no page.
+    onTarget("pdf-scratch-page:w1:3"),
+    onTarget("pdf-scratch-page:other:2"),
+    onTarget("pdf-scratch-doc:w1"),
+  ];
+
+  it.each([
+    { scratchpad: true, texts: ["", "Scratchpad / Page 2", "Global Canvas"] },
+    { scratchpad: false, texts: [""] },
+  ])("scratchpad $scratchpad", async ({ scratchpad, texts }) => {
+    const result = await exportAnnotatedDocx({
+      docId: "w1",
+      title: "周报.docx",
+      source: new Uint8Array([1]),
+      strokes,
+      scope: { pageScope: "annotated" },
+      scratchpad,
+      convert: async () => ["<p>一</p>", "<p>二</p>", "<p>三</p>"],
+      renderPage: async () => PAGE_PNG,
+    });
+    const file = join(dir, `scratch-${++seq}.pdf`);
+    writeFileSync(file, new Uint8Array(await result.blob.arrayBuffer()));
+    execFileSync("qpdf", ["--check", file]);
+    const info = execFileSync("pdfinfo", ["-f", "1", "-l", "9", file], { encoding: "utf8" });
+    expect(info).toMatch(new RegExp(`Pages:\\s+${texts.length}\\n`));
+    expect(info).toMatch(/Page\s+1 size:\s+595\.5 x 842\.25 pts/);
+    texts.forEach((text, i) => {
+      const page = `${i + 1}`;
+      const shown = execFileSync("pdftotext", ["-f", page, "-l", page, file, "-"], {
+        encoding: "utf8",
+      }).trim();
+      expect(shown).toBe(text);
+      if (i === 0) return;
+      expect(info).toMatch(new RegExp(`Page\\s+${page} size:\\s+595\\.28 x 841\\.89 pts`));
+      // The line at 1.5× under the title: x 56..356, y 76 from the top.
+      const raster = pdfPageRaster(file, i + 1, join(dir, `s-${++seq}`));
+      const red = Array.from({ length: 40 }, (_, k) => raster.at(70 + k * 7, 76)).filter(
+        ([r, g, b]) => r! > 200 && g! < 80 && b! < 80,
+      );
+      expect(red.length).toBe(40);
+    });
+  });
+});

@@ -1,7 +1,9 @@
 // The annotated PDF of a DOCX document: each page's picture (the reader's own
-// raster at twice the page size) with the handwriting drawn on it as vector paths.
+// raster at twice the page size) with the handwriting drawn on it as vector
+// paths, then the pages for its page notes and global canvas when asked.
 import { PDFDocument } from "pdf-lib";
 import { drawPageContent, type AnnotatedPdfOptions, type PdfMatrix } from "./annotatedPdf";
+import { appendExtraPages } from "./pdfExtraPages";
 
 /** A DOCX page of 794 × 1123 CSS pixels at 0.75 point each. */
 export const DOCX_PDF_WIDTH = 595.5;
@@ -36,5 +38,16 @@ export async function writeDocxPdf(
     }
     await drawPageContent(out, page, options.getContent(n), DOCX_MATRIX, options);
   }
+  if (options.includeScratchpad && options.docId !== undefined && options.getTargetContent)
+    await appendExtraPages(out, {
+      docId: options.docId,
+      // A DOCX page's notes are keyed by its page number.
+      pages: wanted.map((n) => ({ position: n, id: n })),
+      getContent: options.getTargetContent,
+      ...(options.scratchpadPaper ? { paper: options.scratchpadPaper } : {}),
+      ...(options.layers ? { layers: options.layers } : {}),
+      draw: (page, content, matrix, dark) =>
+        drawPageContent(out, page, content, matrix, options, dark),
+    });
   return out.save();
 }

@@ -99,7 +99,7 @@ export interface DocumentExportInput {
   scratchpadPaper?: Paper;
 }
 
-/** Strokes and items on the page-note and global-canvas surfaces of a PDF, by target. */
+/** Strokes and items on the page-note and global-canvas surfaces of a PDF or DOCX, by target. */
 export function scratchContentOf(
   docId: string,
   strokes: readonly Stroke[],
@@ -157,6 +157,18 @@ function pagePlan(input: DocumentExportInput, ids: readonly number[], kind: Page
   };
 }
 
+/** The writer's options for the page-note and global-canvas pages, when asked for. */
+function scratchOptions(input: DocumentExportInput) {
+  if (!input.scratchpad) return {};
+  const scratch = scratchContentOf(input.docId, input.strokes, input.items);
+  return {
+    docId: input.docId,
+    includeScratchpad: true,
+    getTargetContent: (t: string) => scratch.get(t),
+    ...(input.scratchpadPaper ? { scratchpadPaper: input.scratchpadPaper } : {}),
+  };
+}
+
 function pdfResult(title: string, bytes: Uint8Array, extension: RegExp): ExportResult {
   // Imported files keep their extension in the title; it is not doubled.
   const stem = safeFileName(title).replace(extension, "") || "Velto";
@@ -170,9 +182,6 @@ export async function exportAnnotatedPdf(input: DocumentExportInput): Promise<Ex
   if (!input.source) throw new Error(`《${input.title}》缺少原始文件`);
   const count = await countPdfPages(input.source);
   const list = buildPageList(count, input.virtualPages, input.hiddenPages);
-  const scratch = input.scratchpad
-    ? scratchContentOf(input.docId, input.strokes, input.items)
-    : undefined;
   const bytes = await writeAnnotatedPdf(input.source, {
     ...pagePlan(
       input,
@@ -181,14 +190,7 @@ export async function exportAnnotatedPdf(input: DocumentExportInput): Promise<Ex
     ),
     ...(input.virtualPages ? { virtualPages: input.virtualPages } : {}),
     ...(input.hiddenPages ? { hiddenPages: input.hiddenPages } : {}),
-    ...(scratch
-      ? {
-          docId: input.docId,
-          includeScratchpad: true,
-          getTargetContent: (t: string) => scratch.get(t),
-          ...(input.scratchpadPaper ? { scratchpadPaper: input.scratchpadPaper } : {}),
-        }
-      : {}),
+    ...scratchOptions(input),
   });
   return pdfResult(input.title, bytes, /\.pdf$/i);
 }
@@ -214,6 +216,7 @@ export async function exportAnnotatedDocx(
       pages.map((_, i) => i + 1),
       "docx-page",
     ),
+    ...scratchOptions(input),
     renderPage: input.renderPage,
   });
   return pdfResult(input.title, bytes, /\.docx$/i);

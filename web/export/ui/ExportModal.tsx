@@ -74,10 +74,9 @@ async function sourceOf(
   const raw: unknown = doc?.sourceSha256;
   const hash = typeof raw === "string" ? raw.toLowerCase() : undefined;
   const blob = hash ? bundle.sources.get(hash) : undefined;
-  // A PDF's page notes and global canvas go along for the pages after its own.
+  // The page notes and global canvas go along for the pages after the document's own.
   const scratch = (t: string) =>
-    kind === "pdf-page" &&
-    (t.startsWith(`pdf-scratch-page:${docId}:`) || t === `pdf-scratch-doc:${docId}`);
+    t.startsWith(`pdf-scratch-page:${docId}:`) || t === `pdf-scratch-doc:${docId}`;
   const onDoc = bundleContentOn(bundle, (t) => t.startsWith(`${kind}:${docId}:`) || scratch(t));
   const frames = onDoc.pageFrames as readonly PageFrame[];
   const preview = await pageFramePreviewsOf(frames, ITEM_IMAGE_SCALE);
@@ -147,8 +146,6 @@ export default function ExportModal(props: ExportModalProps) {
   });
   const [paper, setPaper] = useState(true);
   const [scratchpad, setScratchpad] = useState(true);
-  // DOCX pages have no page notes of their own.
-  const scratchOffered = props.kind !== "docx";
   const selected = props.selectedPages ?? [];
   const [pageScope, setPageScope] = useState<PageScope>(selected.length > 0 ? "selected" : "all");
   const [range, setRange] = useState("");
@@ -164,9 +161,7 @@ export default function ExportModal(props: ExportModalProps) {
   const scopeSummary = () => {
     if (props.canvas) return CANVAS_SCOPE_SUMMARY[canvasChoice.scope];
     const pages = pageSummary();
-    return mode === "annotated-pdf" && scratchOffered && scratchpad
-      ? `${pages} · 附加草稿纸`
-      : pages;
+    return scratchpad ? `${pages} · 附加草稿纸` : pages;
   };
 
   const pageSummary = () => {
@@ -230,6 +225,7 @@ export default function ExportModal(props: ExportModalProps) {
           title: props.title,
           pageCount,
           scope: pageScopeInput(),
+          scratchpad,
           onPdfDownload,
         });
 
@@ -247,7 +243,7 @@ export default function ExportModal(props: ExportModalProps) {
       ...found,
       layers: layersOf(useVelStore.getState(), props.docId),
       scope: pageScopeInput(),
-      scratchpad: scratchOffered && scratchpad,
+      scratchpad,
     };
     if (!docx) return exportAnnotatedPdf(input);
     // The reader's conversion and page picture, so the file shows what the reader shows.
@@ -358,20 +354,18 @@ export default function ExportModal(props: ExportModalProps) {
                 </p>
               </>
             ) : null}
-            {scratchOffered ? (
-              <label className="vel-export-switch">
-                <input
-                  type="checkbox"
-                  role="switch"
-                  checked={scratchpad}
-                  onChange={(e) => {
-                    if (!running) setScratchpad(e.target.checked);
-                  }}
-                />
-                <span>附加笔记与画布</span>
-                <small>附加随页笔记和原有的全局画布内容</small>
-              </label>
-            ) : null}
+            <label className="vel-export-switch">
+              <input
+                type="checkbox"
+                role="switch"
+                checked={scratchpad}
+                onChange={(e) => {
+                  if (!running) setScratchpad(e.target.checked);
+                }}
+              />
+              <span>附加笔记与画布</span>
+              <small>附加随页笔记和原有的全局画布内容</small>
+            </label>
           </section>
         ) : null}
       </fieldset>

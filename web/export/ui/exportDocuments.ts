@@ -136,8 +136,8 @@ async function workspaceZip(workspaceId: string, told: OnPdfDownload): Promise<E
       bundle,
       (t) =>
         t.startsWith(`${kind}:${docId}:`) ||
-        (kind === "pdf-page" &&
-          (t.startsWith(`pdf-scratch-page:${docId}:`) || t === `pdf-scratch-doc:${docId}`)),
+        t.startsWith(`pdf-scratch-page:${docId}:`) ||
+        t === `pdf-scratch-doc:${docId}`,
     );
     const preview = await pageFramePreviewsOf(onDoc.pageFrames, ITEM_IMAGE_SCALE);
     const input: DocumentExportInput = {

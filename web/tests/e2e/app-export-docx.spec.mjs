@@ -1,6 +1,7 @@
-// A DOCX tab's Markdown bundle from the app's main screen: ink and a clip cut
-// from page 2, the top bar's "导出", "Markdown + LaTeX" for page 2 only: the
-// ZIP holds notes.md and the clip's picture under attachments/.
+// A DOCX tab's exports from the app's main screen, with ink on page 2 and a
+// clip of it cut into page 2's notes: "Markdown + LaTeX" for page 2 holds
+// notes.md and the clip's picture under attachments/; "矢量 PDF" adds a
+// "Scratchpad / Page 2" page, and the switch "附加笔记与画布" leaves the notes out.
 import { execFileSync } from "node:child_process";
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -28,68 +29,74 @@ function onPageTwo(page) {
   }, storeChunk);
 }
 
+/** Imports mixed.docx from the library, writes on page 2 and cuts a clip of it into page 2's notes. */
+async function docxWithInkAndClip(newPage, appUrl) {
+  const dir = scratchDir("app-export-docx-md-");
+  execFileSync("/usr/bin/python3", ["web/office/model/testdata/make_docx.py", dir]);
+  const page = await newPage();
+  await page.setViewportSize({ width: 1280, height: 860 });
+  await page.goto(appUrl("/"));
+  await page.getByRole("heading", { name: "全部文档", level: 1 }).waitFor();
+  const chooser = page.waitForEvent("filechooser");
+  await page.getByRole("button", { name: "导入资料" }).click();
+  await (
+    await chooser
+  ).setFiles({
+    name: "mixed.docx",
+    mimeType: DOCX,
+    buffer: readFileSync(join(dir, "mixed.docx")),
+  });
+  const opening = page.getByRole("dialog").getByRole("button", { name: "新建工作区" });
+  if (await opening.isVisible().catch(() => false)) await opening.click();
+  const sheet = page.locator('.docx-page-frame[data-page="2"] .docx-page-sheet').first();
+  await sheet.scrollIntoViewIfNeeded();
+  const box = await sheet.boundingBox();
+
+  // Ink on page 2.
+  const pen = await cdpPen(page);
+  const x0 = box.x + 120;
+  const y0 = box.y + 200;
+  await pen("mouseMoved", x0, y0);
+  await pen("mousePressed", x0, y0);
+  for (let i = 1; i <= 20; i++) await pen("mouseMoved", x0 + i * 10, y0 + (i % 2) * 4);
+  await pen("mouseReleased", x0 + 200, y0);
+  await until(
+    () => onPageTwo(page),
+    (n) => n.strokes === 1,
+    "one stroke on page 2",
+  );
+
+  // The clip tool cuts a region of page 2's text into the page notes.
+  await page.evaluate(async (file) => {
+    const { useVelStore } = await import(`/assets/${file}`);
+    useVelStore.getState().setActiveTool("clip");
+  }, storeChunk);
+  const overlay = page.locator('.docx-page-frame[data-page="2"] .docx-clip-overlay').first();
+  await overlay.waitFor();
+  const area = await overlay.boundingBox();
+  // Below the top of the page, which the reader may have scrolled under the top bar.
+  const top = Math.max(area.y, 0) + 150;
+  await page.mouse.move(area.x + 60, top);
+  await page.mouse.down();
+  await page.mouse.move(area.x + 400, top + 120, { steps: 8 });
+  await page.mouse.up();
+  await until(
+    () => onPageTwo(page),
+    (n) => n.clips === 1,
+    "one clip from page 2",
+  );
+  await page.evaluate(async (file) => {
+    const { useVelStore } = await import(`/assets/${file}`);
+    useVelStore.getState().setActiveTool("pen");
+  }, storeChunk);
+
+  return { page, dir };
+}
+
 test(
   "a DOCX tab exports page 2's ink and clip as a Markdown bundle",
   async ({ newPage, appUrl, pageErrors }) => {
-    const dir = scratchDir("app-export-docx-md-");
-    execFileSync("/usr/bin/python3", ["web/office/model/testdata/make_docx.py", dir]);
-    const page = await newPage();
-    await page.setViewportSize({ width: 1280, height: 860 });
-    await page.goto(appUrl("/"));
-    await page.getByRole("heading", { name: "全部文档", level: 1 }).waitFor();
-    const chooser = page.waitForEvent("filechooser");
-    await page.getByRole("button", { name: "导入资料" }).click();
-    await (
-      await chooser
-    ).setFiles({
-      name: "mixed.docx",
-      mimeType: DOCX,
-      buffer: readFileSync(join(dir, "mixed.docx")),
-    });
-    const opening = page.getByRole("dialog").getByRole("button", { name: "新建工作区" });
-    if (await opening.isVisible().catch(() => false)) await opening.click();
-    const sheet = page.locator('.docx-page-frame[data-page="2"] .docx-page-sheet').first();
-    await sheet.scrollIntoViewIfNeeded();
-    const box = await sheet.boundingBox();
-
-    // Ink on page 2.
-    const pen = await cdpPen(page);
-    const x0 = box.x + 120;
-    const y0 = box.y + 200;
-    await pen("mouseMoved", x0, y0);
-    await pen("mousePressed", x0, y0);
-    for (let i = 1; i <= 20; i++) await pen("mouseMoved", x0 + i * 10, y0 + (i % 2) * 4);
-    await pen("mouseReleased", x0 + 200, y0);
-    await until(
-      () => onPageTwo(page),
-      (n) => n.strokes === 1,
-      "one stroke on page 2",
-    );
-
-    // The clip tool cuts a region of page 2's text into the page notes.
-    await page.evaluate(async (file) => {
-      const { useVelStore } = await import(`/assets/${file}`);
-      useVelStore.getState().setActiveTool("clip");
-    }, storeChunk);
-    const overlay = page.locator('.docx-page-frame[data-page="2"] .docx-clip-overlay').first();
-    await overlay.waitFor();
-    const area = await overlay.boundingBox();
-    // Below the top of the page, which the reader may have scrolled under the top bar.
-    const top = Math.max(area.y, 0) + 150;
-    await page.mouse.move(area.x + 60, top);
-    await page.mouse.down();
-    await page.mouse.move(area.x + 400, top + 120, { steps: 8 });
-    await page.mouse.up();
-    await until(
-      () => onPageTwo(page),
-      (n) => n.clips === 1,
-      "one clip from page 2",
-    );
-    await page.evaluate(async (file) => {
-      const { useVelStore } = await import(`/assets/${file}`);
-      useVelStore.getState().setActiveTool("pen");
-    }, storeChunk);
-
+    const { page, dir } = await docxWithInkAndClip(newPage, appUrl);
     await page.getByRole("button", { name: "导出", exact: true }).click();
     const dialog = page.getByRole("dialog", { name: "导出「mixed.docx」" });
     await dialog.waitFor();
@@ -100,7 +107,10 @@ test(
     await dialog.getByRole("button", { name: /Markdown \+ LaTeX/ }).click();
     await dialog.getByRole("radio", { name: "自定义" }).check();
     await dialog.getByRole("textbox", { name: "页码范围" }).fill("2");
-    assert.match(await dialog.locator(".vel-export-summary").textContent(), /^1 页 · \.zip$/);
+    assert.match(
+      await dialog.locator(".vel-export-summary").textContent(),
+      /^1 页 · 附加草稿纸 · \.zip$/,
+    );
     const downloaded = page.waitForEvent("download");
     await dialog.getByRole("button", { name: "下载 ZIP", exact: true }).click();
     const download = await downloaded;
@@ -148,4 +158,62 @@ test(
     assert.deepEqual(pageErrors.map(String), []);
   },
   { tiers: BOTH_TIERS, timeoutMs: 90_000 },
+);
+
+test(
+  "a DOCX tab's vector PDF adds a page for page 2's notes, and the switch leaves them out",
+  async ({ newPage, appUrl, pageErrors }) => {
+    const { page, dir } = await docxWithInkAndClip(newPage, appUrl);
+    const run = (cmd, args) => execFileSync(cmd, args, { encoding: "utf8" });
+    const exportOnce = async (mode, withNotes) => {
+      await page.getByRole("button", { name: "导出", exact: true }).click();
+      const dialog = page.getByRole("dialog", { name: "导出「mixed.docx」" });
+      await dialog.waitFor();
+      await dialog.getByRole("button", { name: mode }).click();
+      await dialog.getByRole("radio", { name: "有批注" }).check();
+      const option = dialog.getByRole("switch", { name: /附加笔记与画布/ });
+      assert.equal(await option.isChecked(), true);
+      if (!withNotes) await option.uncheck();
+      const extension = mode === "矢量 PDF" ? ".pdf" : ".zip";
+      assert.equal(
+        await dialog.locator(".vel-export-summary").textContent(),
+        `仅有批注的页面${withNotes ? " · 附加草稿纸" : ""} · ${extension}`,
+      );
+      const downloaded = page.waitForEvent("download");
+      await dialog
+        .getByRole("button", { name: extension === ".pdf" ? "导出" : "下载 ZIP", exact: true })
+        .click();
+      const file = join(dir, `${withNotes ? "with" : "without"}-notes${extension}`);
+      await (await downloaded).saveAs(file);
+      await dialog.waitFor({ state: "hidden" });
+      return file;
+    };
+
+    const withNotes = await exportOnce("矢量 PDF", true);
+    execFileSync("qpdf", ["--check", withNotes]);
+    const info = run("pdfinfo", ["-f", "1", "-l", "9", withNotes]);
+    assert.match(info, /Pages:\s+2\n/);
+    assert.match(info, /Page\s+1 size:\s+595\.5 x 842\.25 pts/);
+    assert.match(info, /Page\s+2 size:\s+595\.28 x 841\.89 pts/);
+    assert.equal(
+      run("pdftotext", ["-f", "2", "-l", "2", withNotes, "-"]).trim(),
+      "Scratchpad / Page 2",
+    );
+    // The clip's picture fills the notes page under its title.
+    assert.match(
+      run("pdfimages", ["-list", "-f", "2", "-l", "2", withNotes]),
+      /\n\s+2\s+\d+\s+image/,
+    );
+
+    const without = await exportOnce("矢量 PDF", false);
+    assert.match(run("pdfinfo", [without]), /Pages:\s+1\n/);
+
+    const bundle = await exportOnce("Markdown + LaTeX", false);
+    execFileSync("unzip", ["-tq", bundle]);
+    const names = run("unzip", ["-Z1", bundle]).trim().split("\n");
+    assert.deepEqual(names, ["notes.md"]);
+    assert.match(run("unzip", ["-p", bundle, "notes.md"]), /笔迹 1 · 笔记 0 · 附件 0\n/);
+    assert.deepEqual(pageErrors.map(String), []);
+  },
+  { tiers: BOTH_TIERS, timeoutMs: 120_000 },
 );

@@ -108,7 +108,10 @@ test(
     // The same page as a Markdown bundle: its stroke counted in notes.md.
     await page.keyboard.press("Control+e");
     await dialog.getByRole("button", { name: /Markdown \+ LaTeX/ }).click();
-    assert.match(await dialog.locator(".vel-export-summary").textContent(), /全部 3 页 · \.zip/);
+    assert.match(
+      await dialog.locator(".vel-export-summary").textContent(),
+      /全部 3 页 · 附加草稿纸 · \.zip/,
+    );
     const bundled = page.waitForEvent("download");
     await dialog.getByRole("button", { name: "下载 ZIP" }).click();
     const bundleFile = await bundled;

@@ -30,3 +30,23 @@ export function pdfPageRaster(file: string, page: number, stem: string) {
   ]);
   return readPpm(`${stem}.ppm`);
 }
+
+/** Page `page` of a PDF in grey at `dpi`: width, height and one byte per pixel. */
+export function pdfPageGray(file: string, page: number, stem: string, dpi: number) {
+  execFileSync("pdftoppm", [
+    "-r",
+    `${dpi}`,
+    "-gray",
+    "-f",
+    `${page}`,
+    "-l",
+    `${page}`,
+    "-singlefile",
+    file,
+    stem,
+  ]);
+  const data = readFileSync(`${stem}.pgm`);
+  const header = data.toString("latin1", 0, 40).split(/\s+/);
+  const offset = data.indexOf("255\n", 0, "latin1") + 4;
+  return { w: Number(header[1]), h: Number(header[2]), px: data.subarray(offset) };
+}
