@@ -1,13 +1,13 @@
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { writeAnnotatedPdf } from "./annotatedPdf";
 import { inkFixtureSource, inkFixtureStrokes } from "./testdata/inkFixture";
 import { pdfPageGray } from "./testdata/ppm";
+import { scratchDir } from "../../tests/scratchDir";
 
-const dir = mkdtempSync(join(tmpdir(), "ink-raster-"));
+const dir = scratchDir("ink-raster-");
 // The same fixture as written by the first vector writer (full-precision cubic curves).
 const BEFORE = join(import.meta.dirname, "testdata/ink-before.pdf");
 

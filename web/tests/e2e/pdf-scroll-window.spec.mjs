@@ -2,19 +2,18 @@
 // last and back: only the frames near the viewport hold page canvases, and a
 // page canvas that left the screen keeps no pixels, whether it was painted or
 // copied from the canvas cache when its frame came back.
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { writeFileSync } from "node:fs";
 import path from "node:path";
 import { register } from "tsx/esm/api";
 import { BOTH_TIERS, assert, test } from "./harness.mjs";
 import { until } from "./support/appData.mjs";
+import { scratchDir } from "./support/scratchDir.mjs";
 
 register();
 const fixtures = await import("../../pdf/testSupport/pdfFixtures.ts");
 
 const PAGES = 150;
-const dir = mkdtempSync(path.join(tmpdir(), "velto-scroll-window-"));
-process.once("exit", () => rmSync(dir, { recursive: true, force: true }));
+const dir = scratchDir("velto-scroll-window-");
 
 // Every canvas the page makes, so the ones that left the document can be seen.
 function trackCanvases() {
