@@ -21,6 +21,7 @@ const {
   strokeIds,
   syncOnce,
   ownerApi,
+  openToGuests,
 } = ownerDevices(standIn);
 const PASSWORD = "春风十里";
 
@@ -311,19 +312,8 @@ async function shareOnOtherServer(bootstrap, tier) {
 /** The owner's workspace of one stroke, shared for guests to view and copy. */
 async function forkableLink(context, tier, suffix) {
   const owner = await ownerWithWorkspace(context, tier, suffix);
-  const api = await ownerApi(`gl-${tier}-${suffix}`);
   const workspace = (await readTable(owner, "documents")).find((d) => d.workspace);
-  const { share_token: token } = await api(
-    "PUT",
-    `/api/workspaces/${encodeURIComponent(workspace.id)}/share-policy`,
-    {
-      link_access: "public_view",
-      allow_fork_export: true,
-      protect_owner_layer: false,
-      expires_at: null,
-    },
-  );
-  return { workspace, token, link: `${standIn.url}/s/${encodeURIComponent(token)}` };
+  return { workspace, ...(await openToGuests(`gl-${tier}-${suffix}`, workspace.id)) };
 }
 
 /** A guest signed in to an account of his own on the main screen. */

@@ -154,6 +154,22 @@ export function ownerDevices(standIn) {
     };
   }
 
+  /** Opens the workspace's standing link to guests who view without signing in; answers it. */
+  async function openToGuests(account, workspaceId) {
+    const api = await ownerApi(account);
+    const { share_token: token } = await api(
+      "PUT",
+      `/api/workspaces/${encodeURIComponent(workspaceId)}/share-policy`,
+      {
+        link_access: "public_view",
+        allow_fork_export: true,
+        protect_owner_layer: false,
+        expires_at: null,
+      },
+    );
+    return { token, link: `${standIn.url}/s/${encodeURIComponent(token)}` };
+  }
+
   /** Runs "立即同步" from the library until a run ends well with nothing queued. */
   async function syncOnce(page, name) {
     const back = page.getByRole("button", { name: "返回书架" });
@@ -209,5 +225,6 @@ export function ownerDevices(standIn) {
     watchToken,
     shareWorkspace,
     ownerApi,
+    openToGuests,
   };
 }
