@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { followedScroll } from "../../canvas/model/scrollFollow";
 import { DocxConversionCache } from "./docxCache";
 import {
   docxCurrentPage,
@@ -7,6 +8,7 @@ import {
   docxPageTop,
   docxReadingAt,
   docxRestoredScroll,
+  docxRoomViewport,
 } from "./docxLayout";
 
 describe("DOCX page geometry", () => {
@@ -88,6 +90,35 @@ describe("DOCX page geometry", () => {
       left: 17,
       page: 3,
     });
+  });
+});
+
+describe("the DOCX viewport a room gets", () => {
+  const g = docxGeometry(1, 0); // frames 1,123 high every 1,165 pixels
+  const height = 700;
+  const middleAt = (page: number, into: number) => docxPageTop(g, page) + into - height / 2;
+  it.each([
+    // The reader calls page 4 current here, but its middle stands in page 5.
+    ["100 pixels into page 5", middleAt(5, 100), 5, 100 / 1123],
+    ["the middle of page 2", middleAt(2, 561.5), 2, 0.5],
+    ["the gap below page 2", middleAt(2, 1133), 2, 1],
+    ["past the last page", middleAt(9, 10), 6, 1],
+  ])("with the view's middle at %s, is that page's", (_, top, page, ratio) => {
+    const report = docxRoomViewport(g, 6, { top, left: 12, height }, 1);
+    expect(report.page).toBe(page);
+    expect(report.viewport.pageOffsetRatio).toBeCloseTo(ratio, 6);
+    expect(report.viewport).toMatchObject({ x: 12, scrollY: top, zoom: 1 });
+    // A follower of the same size centred by it sees the same middle, where the page holds it.
+    const followed = followedScroll(
+      report.viewport,
+      { top: docxPageTop(g, page), height: g.frameHeight },
+      height,
+    );
+    if (ratio > 0 && ratio < 1) expect(followed?.top).toBeCloseTo(top, 6);
+  });
+
+  it("is not the page the reader calls current when the two differ", () => {
+    expect(docxCurrentPage(g, 6, middleAt(5, 100), height)).toBe(4);
   });
 });
 

@@ -1,6 +1,7 @@
 // The DOCX reader's fixed page geometry: every page is an A4 sheet with one
 // writing margin beside it and one below, so frames, the current page and the
 // saved reading place follow from the page number alone.
+import { pageOffsetRatioOf } from "../../canvas/model/scrollFollow";
 import { clamp, type ReaderLayout } from "../../pdf/model/readerLayout";
 import { DOCX_PAGE_HEIGHT, DOCX_PAGE_WIDTH } from "./docxPage";
 
@@ -66,6 +67,28 @@ export function docxCurrentPage(
 ): number {
   const line = scrollTop + Math.min(viewportHeight / 3, 180) - DOCX_HALF_GAP;
   return clamp(Math.floor(line / g.step) + 1, 1, Math.max(1, pageCount));
+}
+
+/** The viewport the room gets: that of the page under the view's middle, where followers centre. */
+export function docxRoomViewport(
+  g: DocxGeometry,
+  pageCount: number,
+  view: { readonly top: number; readonly left: number; readonly height: number },
+  zoom: number,
+) {
+  const middle = view.top + view.height / 2 - DOCX_HALF_GAP;
+  const page = clamp(Math.floor(middle / g.step) + 1, 1, Math.max(1, pageCount));
+  const top = docxPageTop(g, page);
+  return {
+    page,
+    viewport: {
+      x: view.left,
+      y: view.top - top,
+      zoom,
+      scrollY: view.top,
+      pageOffsetRatio: pageOffsetRatioOf(view.top, view.height, { top, height: g.frameHeight }),
+    },
+  };
 }
 
 export interface DocxReading {

@@ -182,7 +182,7 @@ function DocxReader(props: ReaderProps) {
 
   const [current, setCurrent] = useState(1);
   const currentRef = useLatest(current);
-  useDocxFollow({ scrollRef, docId, focused, geometry, zoom, pageCount: count, current, view });
+  useDocxFollow({ scrollRef, docId, focused, geometry, zoom, pageCount: count, view });
   const panning = useRef(false);
   const { flushSave, scheduleSave } = useReadingSave(props.onReadingStateChange);
 

@@ -4,12 +4,11 @@
 import { useCallback, useEffect, type RefObject } from "react";
 import { docxPageTarget, workspaceIdOfDocument } from "../../core/targetId";
 import { canvasInRoom } from "../../canvas/model/collabSend";
-import { pageOffsetRatioOf } from "../../canvas/model/scrollFollow";
 import { sendReaderViewport, useScrollFollow } from "../../canvas/ui/useScrollFollow";
 import { useCollabStore } from "../../collab/model/useCollabStore";
 import { useLatest } from "../../pdf/ui/useLatest";
 import { useVelStore } from "../../store/useVelStore";
-import { docxPageTop, type DocxGeometry } from "../model/docxLayout";
+import { docxPageTop, docxRoomViewport, type DocxGeometry } from "../model/docxLayout";
 
 export interface DocxFollowInputs {
   readonly scrollRef: RefObject<HTMLDivElement | null>;
@@ -18,12 +17,11 @@ export interface DocxFollowInputs {
   readonly geometry: DocxGeometry;
   readonly zoom: number;
   readonly pageCount: number;
-  readonly current: number;
   readonly view: { readonly top: number; readonly left: number; readonly height: number };
 }
 
 export function useDocxFollow(inputs: DocxFollowInputs): void {
-  const { scrollRef, docId, focused, geometry, zoom, pageCount, current, view } = inputs;
+  const { scrollRef, docId, focused, geometry, zoom, pageCount, view } = inputs;
   const workspaceId = useVelStore((s) => workspaceIdOfDocument(s.documents, docId));
   const connected = useCollabStore(
     (s) => s.connectionStatus === "connected" && s.workspaceId === workspaceId,
@@ -32,19 +30,9 @@ export function useDocxFollow(inputs: DocxFollowInputs): void {
 
   useEffect(() => {
     if (!connected || !focused || !canvasInRoom(workspaceId)) return;
-    const page = { top: docxPageTop(geometry, current), height: geometry.frameHeight };
-    sendReaderViewport({
-      targetId: docxPageTarget(docId, current),
-      page: current,
-      viewport: {
-        x: view.left,
-        y: view.top - page.top,
-        zoom,
-        scrollY: view.top,
-        pageOffsetRatio: pageOffsetRatioOf(view.top, view.height, page),
-      },
-    });
-  }, [connected, focused, workspaceId, docId, current, geometry, zoom, view]);
+    const { page, viewport } = docxRoomViewport(geometry, pageCount, view, zoom);
+    sendReaderViewport({ targetId: docxPageTarget(docId, page), page, viewport });
+  }, [connected, focused, workspaceId, docId, pageCount, geometry, zoom, view]);
 
   const pageOf = useCallback(
     (targetId: string) => {

@@ -7,9 +7,9 @@ import { useVelStore } from "../../store/useVelStore";
 import { openClipSource } from "../../canvas/ui/documentOpening";
 import { registerPaneKind, type PaneProps } from "../../workspace/ui/paneRegistry";
 import { useWorkspaceLinks } from "../../workspace/ui/workspaceLinks";
-import type { SourceOpen } from "../../workspace/model/sourceLoader";
 import type { VelPdfRangeTransport } from "../model/velPdfRangeTransport";
 import { pageRasterRegion, pdfFileRegion } from "./pageRegionSource";
+import { openPdfSource } from "./pdfPaneSource";
 import type { PdfWorkspaceProps, PdfWorkspaceSource } from "./pdfWorkspaceTypes";
 
 const PdfWorkspace = lazy(() =>
@@ -18,30 +18,6 @@ const PdfWorkspace = lazy(() =>
 const PdfReaderArea = lazy(() =>
   import("./PdfReaderArea").then((m) => ({ default: m.PdfReaderArea })),
 );
-
-// The engine loads with the first download, not with the app.
-const openPdfSource: SourceOpen = async ({ doc, sha256, settings, signal, onProgress }) => {
-  const { openPdfSourceWithWaterfall } = await import("../model/pdfBlobSource");
-  const answer = await openPdfSourceWithWaterfall(
-    {
-      serverUrl: settings.serverUrl,
-      authToken: settings.authToken,
-      ...(settings.accountId ? { accountId: settings.accountId } : {}),
-    },
-    {
-      docId: doc.id,
-      name: doc.title,
-      sha256,
-      signal,
-      onProgress: (p) => onProgress({ loaded: p.loaded, total: p.total, percent: p.percent ?? 0 }),
-    },
-  );
-  return {
-    ...(answer.bytes ? { bytes: answer.bytes } : {}),
-    ...(answer.rangeTransport ? { rangeTransport: answer.rangeTransport } : {}),
-    ...(answer.fallbackDownload ? { fallbackDownload: answer.fallbackDownload } : {}),
-  };
-};
 
 const MIN_ZOOM = 0.1;
 const MAX_ZOOM = 5;

@@ -5,6 +5,7 @@
 import WebSocket from "ws";
 import { assert, test, BOTH_TIERS } from "./harness.mjs";
 import { ownerDevices } from "./support/ownerDevices.mjs";
+import { screenPixels } from "./support/screenPixels.mjs";
 import { startStandIn } from "./support/standIn.mjs";
 
 const standIn = await startStandIn(["--web-root", "build/web", "--token", "unused-token"]);
@@ -39,20 +40,6 @@ function joinAsPeer(shareId, authToken) {
       if (JSON.parse(String(data)).type === "welcome") resolve(socket);
     });
   });
-}
-
-/** RGBA pixels of the page inside a box, read back in the page. */
-async function pixels(page, clip) {
-  const shot = await page.screenshot({ clip });
-  return page.evaluate(async (b64) => {
-    const image = new Image();
-    image.src = `data:image/png;base64,${b64}`;
-    await image.decode();
-    const canvas = new OffscreenCanvas(image.width, image.height);
-    const g = canvas.getContext("2d");
-    g.drawImage(image, 0, 0);
-    return { width: image.width, data: [...g.getImageData(0, 0, image.width, image.height).data] };
-  }, shot.toString("base64"));
 }
 
 const near = (data, i, [r, g, b], tolerance = 40) =>
@@ -135,7 +122,7 @@ test(
       const box = await canvas.boundingBox();
 
       // The arrow: the participant's colour just inside its tip.
-      const arrow = await pixels(a, {
+      const arrow = await screenPixels(a, {
         x: box.x + cursorAt.x,
         y: box.y + cursorAt.y,
         width: 14,
@@ -149,7 +136,7 @@ test(
         tag.x >= box.x + cursorAt.x && tag.x < box.x + cursorAt.x + 40,
         "tag beside the arrow",
       );
-      const tagPixels = await pixels(a, tag);
+      const tagPixels = await screenPixels(a, tag);
       let dark = 0;
       for (let i = 0; i < tagPixels.data.length; i += 4) {
         const [r, g, b] = tagPixels.data.slice(i, i + 3);
@@ -158,7 +145,7 @@ test(
       assert.ok(dark > (tag.width * tag.height) / 3, `dark tag pixels ${dark}`);
       assert.ok(count(tagPixels, WHITE, 90) > 10, "the nickname's light text");
       // The laser: a white core at its last point inside a ring of its colour.
-      const core = await pixels(a, {
+      const core = await screenPixels(a, {
         x: box.x + laserEnd.x - 1,
         y: box.y + laserEnd.y - 1,
         width: 3,
@@ -167,7 +154,7 @@ test(
       // Without the core the colour's dot, drawn over the white line, would cover this spot.
       assert.ok(near(core.data, 4 * 4, WHITE, 60), "the white core at the last point");
       assert.ok(count(core, WHITE, 60) >= 5, `white core pixels ${count(core, WHITE, 60)}`);
-      const ring = await pixels(a, {
+      const ring = await screenPixels(a, {
         x: box.x + laserEnd.x + 3,
         y: box.y + laserEnd.y - 1,
         width: 2,
@@ -175,7 +162,7 @@ test(
       });
       assert.ok(count(ring, RED, 90) >= 4, "the laser's colour around the core");
       // Away from all of it the canvas shows none of the participant's colour.
-      const away = await pixels(a, { x: box.x + 600, y: box.y + 120, width: 30, height: 30 });
+      const away = await screenPixels(a, { x: box.x + 600, y: box.y + 120, width: 30, height: 30 });
       assert.equal(count(away, RED, 60), 0);
     } finally {
       peer.close();

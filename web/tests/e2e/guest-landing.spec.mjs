@@ -5,6 +5,7 @@
 // attempts, a login-only link and a rotated link; saving a copy.
 import { assert, test, BOTH_TIERS } from "./harness.mjs";
 import { ownerDevices } from "./support/ownerDevices.mjs";
+import { darkPixels, screenPixels } from "./support/screenPixels.mjs";
 import { startStandIn } from "./support/standIn.mjs";
 import { closeSignInWhenShown, newTierContext } from "./support/tiers.mjs";
 
@@ -19,6 +20,8 @@ const {
   draw,
   strokeIds,
   syncOnce,
+  ownerApi,
+  openToGuests,
 } = ownerDevices(standIn);
 const PASSWORD = "春风十里";
 
@@ -26,19 +29,7 @@ const PASSWORD = "春风十里";
 async function inkOnCanvas(page) {
   const canvas = page.locator(".study-workspace .vel-canvas").first();
   const box = await canvas.boundingBox();
-  const shot = await page.screenshot({ clip: box });
-  return page.evaluate(async (b64) => {
-    const image = new Image();
-    image.src = `data:image/png;base64,${b64}`;
-    await image.decode();
-    const canvas = new OffscreenCanvas(image.width, image.height);
-    const g = canvas.getContext("2d");
-    g.drawImage(image, 0, 0);
-    const { data } = g.getImageData(0, 0, image.width, image.height);
-    let dark = 0;
-    for (let i = 0; i < data.length; i += 4) if (data[i] + data[i + 1] + data[i + 2] < 300) dark++;
-    return dark;
-  }, shot.toString("base64"));
+  return darkPixels(await screenPixels(page, box));
 }
 
 /** The owner, signed in, with a synced workspace of one stroke, its card opened from the library. */
@@ -159,35 +150,11 @@ test(
   { tiers: BOTH_TIERS, timeoutMs: 240_000 },
 );
 
-/** The owner's account token, as the stand-in handed it out at sign-in. */
-async function ownerToken(account) {
-  const tokens = await standIn.control("tokens");
-  const token = Object.keys(tokens).findLast((t) => tokens[t] === account);
-  if (!token) throw new Error(`no token of ${account}`);
-  return token;
-}
-
-function ownerApi(token) {
-  return async (method, path, body) => {
-    const reply = await fetch(`${standIn.url}${path}`, {
-      method,
-      headers: {
-        Authorization: `Bearer ${token}`,
-        "Content-Type": "application/json",
-        "X-Requested-With": "Velto",
-      },
-      ...(body ? { body: JSON.stringify(body) } : {}),
-    });
-    assert.equal(reply.status, 200, `${method} ${path}`);
-    return reply.json();
-  };
-}
-
 test(
   "the landing from the library's 加入协作: a blank name, a wrong password, a countdown, a rotated link and a login-only link",
   async ({ browser, context, tier, pageErrors }) => {
     const owner = await ownerWithWorkspace(context, tier, "2");
-    const api = ownerApi(await ownerToken(`gl-${tier}-2`));
+    const api = await ownerApi(`gl-${tier}-2`);
     const workspaceId = (await readTable(owner, "documents")).find((d) => d.workspace)?.id;
     const policyPath = `/api/workspaces/${encodeURIComponent(workspaceId)}/share-policy`;
     const policy = (link_access) => ({
@@ -345,19 +312,8 @@ async function shareOnOtherServer(bootstrap, tier) {
 /** The owner's workspace of one stroke, shared for guests to view and copy. */
 async function forkableLink(context, tier, suffix) {
   const owner = await ownerWithWorkspace(context, tier, suffix);
-  const api = ownerApi(await ownerToken(`gl-${tier}-${suffix}`));
   const workspace = (await readTable(owner, "documents")).find((d) => d.workspace);
-  const { share_token: token } = await api(
-    "PUT",
-    `/api/workspaces/${encodeURIComponent(workspace.id)}/share-policy`,
-    {
-      link_access: "public_view",
-      allow_fork_export: true,
-      protect_owner_layer: false,
-      expires_at: null,
-    },
-  );
-  return { workspace, token, link: `${standIn.url}/s/${encodeURIComponent(token)}` };
+  return { workspace, ...(await openToGuests(`gl-${tier}-${suffix}`, workspace.id)) };
 }
 
 /** A guest signed in to an account of his own on the main screen. */

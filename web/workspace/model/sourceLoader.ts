@@ -3,6 +3,7 @@
 // downloaded with progress; loads of documents no longer shown are aborted,
 // and an expired login is told apart so the pane can offer to sign in again.
 import { SyncHttpError } from "../../sync/model/errors";
+import type { ShareHeaders } from "../../sync/model/http";
 
 export interface PaneSource {
   readonly id: string;
@@ -40,6 +41,8 @@ export interface SourceSettings {
   readonly serverUrl: string;
   readonly authToken: string;
   readonly accountId?: string;
+  /** A guest's share: downloads go to the share with these headers instead of a token. */
+  readonly shareHeaders?: ShareHeaders;
 }
 
 export interface SourceOpenInput {

@@ -2,46 +2,17 @@
 // panes whose kind asks for a source, loaded from the local blob or the
 // sync server with the store's settings.
 import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
-import { currentDatabase } from "../../db/database";
-import { downloadDocumentBlob } from "../../sync/model/blobDownload";
-import { useVelStore } from "../../store/useVelStore";
 import { resourceForTab } from "../model/dockConfig";
 import { findDocument } from "../model/documents";
 import { resourceDocumentId } from "../model/resources";
-import {
-  SourceLoader,
-  type PaneSourceState,
-  type SourceOpen,
-  type SourceSettings,
-  type VisibleSource,
-} from "../model/sourceLoader";
+import { SourceLoader, type PaneSourceState, type VisibleSource } from "../model/sourceLoader";
 import type { DockGroup, ResolvedWorkspace, WorkspaceDocument } from "../model/types";
 import { paneKindOf } from "./paneRegistry";
+import { paneSourceSeams } from "./paneSources";
 
 export interface ViewSources {
   readonly states: ReadonlyMap<string, PaneSourceState>;
   retry(docId: string): void;
-}
-
-const downloadWhole: SourceOpen = async ({ doc, sha256, settings, signal, onProgress }) => {
-  const blob = await downloadDocumentBlob(
-    settings,
-    sha256,
-    (p) => onProgress({ percent: p.percent ?? 0, loaded: p.loaded, total: p.total ?? null }),
-    { signal, documentId: doc.id, name: doc.title },
-  );
-  return { bytes: new Uint8Array(await blob.arrayBuffer()) };
-};
-
-function syncSettings(): SourceSettings | null {
-  const { syncEnabled, serverUrl, authToken, accountId } = useVelStore.getState().workspaceSettings;
-  if (!syncEnabled || !serverUrl.trim()) return null;
-  return { serverUrl, authToken, ...(accountId ? { accountId } : {}) };
-}
-
-async function localBlob(sha256: string): Promise<Blob | undefined> {
-  const row = (await currentDatabase().blobs.get(sha256)) as { blob?: unknown } | undefined;
-  return row?.blob instanceof Blob ? row.blob : undefined;
 }
 
 /** The documents of the groups' active tabs whose pane kind asks for a source. */
@@ -78,9 +49,7 @@ export function useSourceLoader(
   groups: readonly DockGroup[],
   onAuthExpired: (() => void) | undefined,
 ): ViewSources {
-  const [loader] = useState(
-    () => new SourceLoader({ localBlob, settings: syncSettings, download: downloadWhole }),
-  );
+  const [loader] = useState(() => new SourceLoader(paneSourceSeams));
   useEffect(() => () => loader.dispose(), [loader]);
   const wanted = visibleSources(config, documents, groups);
   const key = JSON.stringify(wanted.map((w) => [w.doc.id, w.doc.sourceSha256 ?? null]));

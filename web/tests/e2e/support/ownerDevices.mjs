@@ -1,7 +1,9 @@
 // The devices of one account from the main screen, for the owner's-room
 // specs: sign-in by SMS, the workspace card, pen strokes, the ink painted in a
-// spot, and a share link of the workspace that the stand-in's room knows.
+// spot, a share link of the workspace that the stand-in's room knows, and the
+// account's own API calls.
 import { cdpPen } from "./cdpPen.mjs";
+import { darkPixels, screenPixels } from "./screenPixels.mjs";
 import { signInBySms as smsSignIn } from "./smsSignIn.mjs";
 
 export function ownerDevices(standIn) {
@@ -84,22 +86,14 @@ export function ownerDevices(standIn) {
       "the canvas",
       async () => (box = await canvasOf(page).boundingBox()) !== null,
     );
-    const shot = await page.screenshot({
-      clip: { x: box.x + at.x - 10, y: box.y + at.y - 15, width: 110, height: 40 },
-    });
-    return page.evaluate(async (b64) => {
-      const image = new Image();
-      image.src = `data:image/png;base64,${b64}`;
-      await image.decode();
-      const canvas = new OffscreenCanvas(image.width, image.height);
-      const g = canvas.getContext("2d");
-      g.drawImage(image, 0, 0);
-      const { data } = g.getImageData(0, 0, image.width, image.height);
-      let dark = 0;
-      for (let i = 0; i < data.length; i += 4)
-        if (data[i] + data[i + 1] + data[i + 2] < 300) dark += 1;
-      return dark;
-    }, shot.toString("base64"));
+    return darkPixels(
+      await screenPixels(page, {
+        x: box.x + at.x - 10,
+        y: box.y + at.y - 15,
+        width: 110,
+        height: 40,
+      }),
+    );
   }
 
   const strokeIds = async (page) => (await readTable(page, "strokes")).map((s) => s.id).sort();
@@ -138,6 +132,42 @@ export function ownerDevices(standIn) {
       permission: "edit",
     });
     return { shareId: created.share.id, token: created.token };
+  }
+
+  /** The account's calls to the stand-in's API with the token it handed out at sign-in. */
+  async function ownerApi(account) {
+    const tokens = await standIn.control("tokens");
+    const token = Object.keys(tokens).findLast((t) => tokens[t] === account);
+    if (!token) throw new Error(`no token of ${account}`);
+    return async (method, path, body) => {
+      const reply = await fetch(`${standIn.url}${path}`, {
+        method,
+        headers: {
+          Authorization: `Bearer ${token}`,
+          "Content-Type": "application/json",
+          "X-Requested-With": "Velto",
+        },
+        ...(body ? { body: JSON.stringify(body) } : {}),
+      });
+      if (reply.status !== 200) throw new Error(`${method} ${path}: ${reply.status}`);
+      return reply.json();
+    };
+  }
+
+  /** Opens the workspace's standing link to guests who view without signing in; answers it. */
+  async function openToGuests(account, workspaceId) {
+    const api = await ownerApi(account);
+    const { share_token: token } = await api(
+      "PUT",
+      `/api/workspaces/${encodeURIComponent(workspaceId)}/share-policy`,
+      {
+        link_access: "public_view",
+        allow_fork_export: true,
+        protect_owner_layer: false,
+        expires_at: null,
+      },
+    );
+    return { token, link: `${standIn.url}/s/${encodeURIComponent(token)}` };
   }
 
   /** Runs "立即同步" from the library until a run ends well with nothing queued. */
@@ -194,5 +224,7 @@ export function ownerDevices(standIn) {
     strokeIds,
     watchToken,
     shareWorkspace,
+    ownerApi,
+    openToGuests,
   };
 }
