@@ -33,6 +33,7 @@ import {
   type SyncVersion,
 } from "./scope";
 import { syncSeams, type RemoteBatch, type RemoteBatchSink } from "./seams";
+import { queuedOpsOfEntities } from "./queueReads";
 
 export type WorkspaceDownloadState = "ready" | "cached" | "required";
 
@@ -147,10 +148,10 @@ async function batchesToShow(
   const versions = (await db.syncVersions.bulkGet(
     list.map((op) => syncVersionKey(scope, op.collection, op.entityId)),
   )) as (SyncVersion | undefined)[];
-  const queued = (await db.syncOpsV2
-    .where("[collection+entityId]")
-    .anyOf(list.map((op) => [op.collection, op.entityId]))
-    .toArray()) as unknown as SyncOp[];
+  const queued = await queuedOpsOfEntities(
+    db.syncOpsV2,
+    list.map((op) => [op.collection, op.entityId] as const),
+  );
   const pending = new Map<string, SyncOp>();
   for (const op of queued) {
     const key = entityKey(op);
