@@ -39,6 +39,7 @@ import {
 import { syncSeams } from "./seams";
 import { queuedOpsOfEntities } from "./queueReads";
 import { RowCache } from "./rowCache";
+import { deleteByKeys, getByKeys } from "../../db/keyRanges";
 
 export const REBOOTSTRAP_GAP = 2_000;
 export const BAD_DOCUMENT = "同步返回的文档元数据无效";
@@ -275,7 +276,7 @@ export async function applyRemoteOperations(
 
   const versionKeys = ops.map((op) => syncVersionKey(scope, op.collection, op.entityId));
   const versions = new Map<string, SyncVersion | undefined>();
-  ((await db.syncVersions.bulkGet(versionKeys)) as Array<SyncVersion | undefined>).forEach((v, i) =>
+  (await getByKeys<SyncVersion>(db.syncVersions, versionKeys)).forEach((v, i) =>
     versions.set(versionKeys[i]!, v),
   );
   const written: SyncOp[] = [];
@@ -356,7 +357,7 @@ export async function applyRemoteOperations(
     }
   }
   await rows.flush();
-  if (supersededIds.length) await db.syncOpsV2.bulkDelete(supersededIds);
+  await deleteByKeys(db.syncOpsV2, supersededIds);
   if (written.length) {
     const latest = new Map<string, SyncVersion>();
     for (const op of written)

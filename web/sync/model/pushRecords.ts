@@ -2,6 +2,7 @@
 // queue without what they cover, the snapshot and made-here marks. Taken
 // batches are recorded while the next one travels, several in one transaction.
 import type { VeltoDB } from "../../db/schema";
+import { deleteByKeys, getByKeys } from "../../db/keyRanges";
 import { entityKey, isNewerSyncOp, type SyncOp } from "./ops";
 import { queuedOpsOfEntities } from "./queueReads";
 import {
@@ -37,7 +38,7 @@ export async function deleteSent(db: VeltoDB, sent: readonly SyncOp[]): Promise<
       ),
     )
     .map((row) => row.opId);
-  if (doomed.length) await db.syncOpsV2.bulkDelete(doomed);
+  if (doomed.length) await deleteByKeys(db.syncOpsV2, doomed);
 }
 
 /**
@@ -54,9 +55,10 @@ export async function recordSent(
   return db.transaction("rw", db.syncOpsV2, db.syncVersions, db.kv, async () => {
     checkBinding?.();
     const row = (await readWorkspaceSyncState(db, scope)) ?? emptyWorkspaceSyncState();
-    const stored = (await db.syncVersions.bulkGet(
+    const stored = await getByKeys<SyncVersion>(
+      db.syncVersions,
       sent.map((op) => syncVersionKey(scope, op.collection, op.entityId)),
-    )) as Array<SyncVersion | undefined>;
+    );
     sent.forEach((op, i) => {
       const version = stored[i];
       if (!isNewerThanVersion(op, version)) return;

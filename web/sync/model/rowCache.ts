@@ -2,6 +2,7 @@
 // table and written back with one bulk put and one bulk delete per table. Reads
 // after a write see the write, as reads of the rows themselves would.
 import type { Row, VeltoDB } from "../../db/schema";
+import { getByKeys } from "../../db/keyRanges";
 import type { Value } from "./ops";
 
 export class RowCache {
@@ -23,7 +24,7 @@ export class RowCache {
         const known = this.tableRows(table);
         const missing = [...ids].filter((id) => !known.has(id));
         if (!missing.length) return;
-        const found = (await this.db.table(table).bulkGet(missing)) as Array<Value | undefined>;
+        const found = await getByKeys<Value>(this.db.table(table), missing);
         missing.forEach((id, i) => known.set(id, found[i]));
       }),
     );

@@ -34,6 +34,7 @@ import {
 } from "./scope";
 import { syncSeams, type RemoteBatch, type RemoteBatchSink } from "./seams";
 import { queuedOpsOfEntities } from "./queueReads";
+import { getByKeys } from "../../db/keyRanges";
 
 export type WorkspaceDownloadState = "ready" | "cached" | "required";
 
@@ -145,9 +146,10 @@ async function batchesToShow(
   }
   const list = [...newest.values()].map(normalizeSyncOp);
   if (list.length === 0) return [];
-  const versions = (await db.syncVersions.bulkGet(
+  const versions = await getByKeys<SyncVersion>(
+    db.syncVersions,
     list.map((op) => syncVersionKey(scope, op.collection, op.entityId)),
-  )) as (SyncVersion | undefined)[];
+  );
   const queued = await queuedOpsOfEntities(
     db.syncOpsV2,
     list.map((op) => [op.collection, op.entityId] as const),
