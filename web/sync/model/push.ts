@@ -445,9 +445,8 @@ export async function pushAccountOperations(
       if (!batch.length) continue;
       check();
       batch = await sendBatch(batch);
-      if (!batch.length) continue;
       // Recorded while the next batch is on its way; the server has taken this one.
-      recorder.add(batch);
+      if (batch.length) recorder.add(batch);
       pushed = true;
       opsProcessed += batch.length;
       report(index + 1);
