@@ -23,12 +23,20 @@ export async function getByKeys<T = Row>(
   const first = sorted[0]!;
   const last = sorted[sorted.length - 1]!;
   return table.db.transaction("r", table, async () => {
-    const range = table.where(":id").between(first, last, true, true);
-    if ((await range.count()) > sorted.length * RANGE_ROWS_PER_KEY)
+    const range = () => table.where(":id").between(first, last, true, true);
+    // Counted by reading at most one key past the bound: a count walks the whole range.
+    const most = sorted.length * RANGE_ROWS_PER_KEY;
+    if (
+      (
+        await range()
+          .limit(most + 1)
+          .primaryKeys()
+      ).length > most
+    )
       return (await table.bulkGet([...keys])) as Array<T | undefined>;
     const keyPath = table.schema.primKey.keyPath as string;
     const found = new Map<string, T>();
-    for (const row of await range.toArray()) found.set(String(row[keyPath]), row as T);
+    for (const row of await range().toArray()) found.set(String(row[keyPath]), row as T);
     return keys.map((key) => found.get(key));
   });
 }

@@ -30,7 +30,16 @@ export async function queuedOpsOfEntities(
     ac !== bc ? (ac < bc ? -1 : 1) : ae < be ? -1 : ae > be ? 1 : 0,
   );
   return table.db.transaction("r", table, async () => {
-    if ((await table.count()) <= sorted.length * WHOLE_READ_ROWS_PER_KEY) {
+    // Counted by reading at most one key past the bound: a count walks the whole queue.
+    const most = sorted.length * WHOLE_READ_ROWS_PER_KEY;
+    if (
+      (
+        await table
+          .toCollection()
+          .limit(most + 1)
+          .primaryKeys()
+      ).length <= most
+    ) {
       const wanted = new Set(unique.keys());
       const all = (await table.orderBy(INDEX).toArray()) as unknown as SyncOp[];
       return all.filter((op) => wanted.has(entityKey(op)));
