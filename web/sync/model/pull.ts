@@ -37,6 +37,9 @@ import {
   type WorkspaceSyncState,
 } from "./scope";
 import { syncSeams } from "./seams";
+import { queuedOpsOfEntities } from "./queueReads";
+import { RowCache } from "./rowCache";
+import { deleteByKeys, getByKeys } from "../../db/keyRanges";
 
 export const REBOOTSTRAP_GAP = 2_000;
 export const BAD_DOCUMENT = "同步返回的文档元数据无效";
@@ -273,17 +276,31 @@ export async function applyRemoteOperations(
 
   const versionKeys = ops.map((op) => syncVersionKey(scope, op.collection, op.entityId));
   const versions = new Map<string, SyncVersion | undefined>();
-  ((await db.syncVersions.bulkGet(versionKeys)) as Array<SyncVersion | undefined>).forEach((v, i) =>
+  (await getByKeys<SyncVersion>(db.syncVersions, versionKeys)).forEach((v, i) =>
     versions.set(versionKeys[i]!, v),
   );
   const written: SyncOp[] = [];
   const madeHere: string[] = [];
+  // The rows these operations touch, read at once; written back once at the end.
+  const rows = new RowCache(db);
+  rows.seed("documents", documents);
+  const wanted = new Map<string, Set<string>>();
+  for (const op of ops) {
+    const table = TABLE_OF[op.collection];
+    if (
+      !table ||
+      !isNewerThanVersion(op, versions.get(syncVersionKey(scope, op.collection, op.entityId)))
+    )
+      continue;
+    let ids = wanted.get(table);
+    if (!ids) wanted.set(table, (ids = new Set()));
+    ids.add(op.entityId);
+  }
+  await rows.load(wanted);
+  const supersededIds: string[] = [];
   // The queue's entries of these entities, read once for the page.
   const queuedByKey = new Map<string, SyncOp[]>();
-  for (const q of (await db.syncOpsV2
-    .where("[collection+entityId]")
-    .anyOf(uniqueEntityKeys(ops))
-    .toArray()) as unknown as SyncOp[]) {
+  for (const q of await queuedOpsOfEntities(db.syncOpsV2, uniqueEntityKeys(ops))) {
     const list = queuedByKey.get(entityKey(q));
     if (list) list.push(q);
     else queuedByKey.set(entityKey(q), [q]);
@@ -308,7 +325,7 @@ export async function applyRemoteOperations(
       ) {
         const merged = mergeWorkspaceValue(newerLocal.value, op.value);
         if (merged !== newerLocal.value) {
-          await db.documents.put({ ...(byId.get(op.entityId) ?? {}), ...merged } as Row);
+          rows.put("documents", { ...(byId.get(op.entityId) ?? {}), ...merged });
           versions.set(key, syncVersionOf(scope, op));
           written.push(op);
           result.changed = true;
@@ -317,7 +334,7 @@ export async function applyRemoteOperations(
       continue;
     }
     try {
-      if (!(await applyOne(db, op, accountId, byId, result, options.onApply))) continue;
+      if (!applyOne(rows, op, accountId, byId, result, options.onApply)) continue;
     } catch (error) {
       if (
         !(error instanceof Error) ||
@@ -331,7 +348,7 @@ export async function applyRemoteOperations(
     written.push(op);
     const superseded = mine.filter((q) => !isNewerSyncOp(q, op)).map((q) => q.opId);
     if (superseded.length) {
-      await db.syncOpsV2.bulkDelete(superseded);
+      supersededIds.push(...superseded);
       const gone = new Set(superseded);
       queuedByKey.set(
         entityKey(op),
@@ -339,6 +356,8 @@ export async function applyRemoteOperations(
       );
     }
   }
+  await rows.flush();
+  await deleteByKeys(db.syncOpsV2, supersededIds);
   if (written.length) {
     const latest = new Map<string, SyncVersion>();
     for (const op of written)
@@ -356,15 +375,15 @@ function uniqueEntityKeys(ops: readonly SyncOp[]): [string, string][] {
   return [...seen.values()];
 }
 
-/** Applies one operation to its table; false when it was left alone. */
-async function applyOne(
-  db: VeltoDB,
+/** Applies one operation to its table's rows; false when it was left alone. */
+function applyOne(
+  rows: RowCache,
   op: SyncOp,
   accountId: string,
   documents: Map<string, Value>,
   result: ApplyResult,
   onApply?: (op: SyncOp, row: Value | undefined) => void,
-): Promise<boolean> {
+): boolean {
   if (op.collection === "workspaces" || op.collection === "sessionState") {
     result.sessions.push(op);
     return true;
@@ -372,10 +391,7 @@ async function applyOne(
   const tableName = TABLE_OF[op.collection];
   // Settings, snapshots and preferences other devices keep are not this device's.
   if (!tableName) return true;
-  const table = db.table(tableName);
-  // Read per operation, not from a page-wide cache: a step that awaits without a
-  // request of its own lets the caller's transaction commit before the page is in.
-  const current = (await table.get(op.entityId)) as Value | undefined;
+  const current = rows.get(tableName, op.entityId);
   const ownedByOther =
     (CONTENT.has(op.collection) || op.collection === "spatialLinks") &&
     current !== undefined &&
@@ -384,7 +400,7 @@ async function applyOne(
   onApply?.(op, current);
   if (op.action === "patch") {
     if (op.collection !== "strokes" || !current || !isRecord(op.value)) return false;
-    await table.put(applyStrokePatch(current, op.value) as Row);
+    rows.put(tableName, applyStrokePatch(current, op.value));
     result.changed = true;
     return true;
   }
@@ -396,7 +412,7 @@ async function applyOne(
       current.ownerAccountId !== accountId
     )
       return false;
-    await table.delete(op.entityId);
+    rows.delete(tableName, op.entityId);
     if (op.collection === "documents") documents.delete(op.entityId);
     result.changed = true;
     return true;
@@ -418,7 +434,7 @@ async function applyOne(
     if (op.collection === "spatialLinks" && op.value.workspaceId !== op.documentId) return false;
     row = op.value;
   } else row = contentFromRemote(op);
-  await table.put(row as Row);
+  rows.put(tableName, row);
   result.changed = true;
   return true;
 }

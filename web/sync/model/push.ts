@@ -9,18 +9,16 @@ import {
 } from "../../workspace/model/configEdits";
 import type { SyncClient } from "./client";
 import { isCloudQuotaError, publishQuotaNotice, SyncHttpError } from "./errors";
-import { entityKey, isNewerSyncOp, isRecord, type SyncOp, type Value } from "./ops";
+import { entityKey, isRecord, type SyncOp, type Value } from "./ops";
 import { localOnlyDocumentIds, readAccountSyncOperations, type AccountSettings } from "./queue";
 import {
   emptyWorkspaceSyncState,
-  isFirstWorkspaceWrite,
   readWorkspaceSyncState,
-  recordSyncVersions,
   syncVersionKey,
-  writeWorkspaceSyncState,
   type SyncVersion,
 } from "./scope";
 import { uploadBlob } from "./blobUpload";
+import { deleteSent, recordSent, SentRecorder } from "./pushRecords";
 
 export const PUSH_BATCH_OPS = 75;
 export const PUSH_BATCH_BYTES = 1_572_864;
@@ -153,31 +151,6 @@ const isUntouchedDefaultOp = (op: SyncOp) =>
 const isSessionOp = (op: SyncOp) =>
   (op.collection === "workspaces" || op.collection === "sessionState") &&
   op.entityId === SESSION_STATE_ID;
-
-/** Deletes the queued rows of each sent key that are not newer than what was sent. */
-async function deleteSent(db: VeltoDB, sent: readonly SyncOp[]): Promise<void> {
-  if (!sent.length) return;
-  const keys = new Map(sent.map((op) => [entityKey(op), [op.collection, op.entityId]]));
-  // Every queued entry of these entities in one read; an entry goes when a sent one covers it.
-  const rows = (await db.syncOpsV2
-    .where("[collection+entityId]")
-    .anyOf([...keys.values()])
-    .toArray()) as unknown as SyncOp[];
-  const sentByKey = new Map<string, SyncOp[]>();
-  for (const op of sent) {
-    const list = sentByKey.get(entityKey(op));
-    if (list) list.push(op);
-    else sentByKey.set(entityKey(op), [op]);
-  }
-  const doomed = rows
-    .filter((row) =>
-      (sentByKey.get(entityKey(row)) ?? []).some(
-        (op) => row.documentId === op.documentId && !isNewerSyncOp(row, op),
-      ),
-    )
-    .map((row) => row.opId);
-  if (doomed.length) await db.syncOpsV2.bulkDelete(doomed);
-}
 
 interface BlobNeed {
   sha: string;
@@ -376,12 +349,14 @@ export async function pushAccountOperations(
       .map((d) => String(d.id)),
   );
   for (const id of options.trashedIds?.() ?? []) trashed.add(id);
+  // Only a trashed document's operations look at their versions.
+  const ofTrashed = ops.filter((op) => trashed.has(op.documentId));
   const versions = new Map(
     (
       (await db.syncVersions.bulkGet(
-        ops.map((op) => syncVersionKey(scope, op.collection, op.entityId)),
+        ofTrashed.map((op) => syncVersionKey(scope, op.collection, op.entityId)),
       )) as Array<SyncVersion | undefined>
-    ).map((v, i) => [entityKey(ops[i]!), v]),
+    ).map((v, i) => [entityKey(ofTrashed[i]!), v]),
   );
   const eligible = (op: SyncOp) => {
     if (!trashed.has(op.documentId)) return true;
@@ -407,34 +382,30 @@ export async function pushAccountOperations(
   let pushed = false;
   let sessionSent = session === undefined;
   const state = async () => (await readWorkspaceSyncState(db, scope)) ?? emptyWorkspaceSyncState();
-  const report = async (batchIndex: number) =>
+  // A push moves no cursor: the one read here, or by the latest recording, is reported.
+  let cursor = (await state()).cursor;
+  const report = (batchIndex: number) =>
     onProgress?.({
       stage: "push",
       batchIndex,
       batchCount: batches.length,
       opsProcessed,
       opsTotal,
-      cursor: (await state()).cursor,
+      cursor,
     });
-
-  for (let index = 0; index < batches.length; index++) {
-    check();
-    const localOnly = localOnlyDocumentIds([...documents.values()]);
-    let batch = batches[index]!.filter(
-      (op) => !localOnly.has(op.documentId) && !refusedCollections.has(op.collection),
-    );
-    await report(index + 1);
-    const lost = await uploadBatchBlobs(settings, client, db, batch, documents, signal);
-    for (const [documentId, sha] of lost) heldDocuments.set(documentId, sha);
-    batch = batch.filter((op) => !heldDocuments.has(op.documentId));
-    if (!batch.length) continue;
-    check();
+  const recorder = new SentRecorder(async (sent) => {
+    cursor = await recordSent(db, scope, sent, options.checkBinding);
+  });
+  const localOnly = localOnlyDocumentIds([...documents.values()]);
+  /** Sends a batch, leaving out collections the server refuses; resolves with what it took. */
+  async function sendBatch(sending: SyncOp[]): Promise<SyncOp[]> {
+    let batch = sending;
     for (;;) {
       try {
         const sessionValue = !sessionSent && session ? session.value : undefined;
         const reply = await client.pushOperations(batch.map(cloudFormOf), sessionValue, signal);
         if (sessionValue !== undefined && isRecord(reply?.sessionState)) sessionSent = true;
-        break;
+        return batch;
       } catch (error) {
         const refused =
           refusedCollections.size === 0 ? unknownCollectionRefusal(error, batch) : null;
@@ -442,7 +413,7 @@ export async function pushAccountOperations(
           refusedCollections = refused;
           batch = batch.filter((op) => !refused.has(op.collection));
           if (batch.length) continue;
-          break;
+          return batch;
         }
         if (isCloudQuotaError(error)) {
           const first = documents.get(batch[0]!.documentId);
@@ -458,35 +429,33 @@ export async function pushAccountOperations(
         throw error;
       }
     }
-    check();
-    await db.transaction("rw", db.syncOpsV2, db.syncVersions, db.kv, async () => {
-      check();
-      const row = await state();
-      const stored = (await db.syncVersions.bulkGet(
-        batch.map((op) => syncVersionKey(scope, op.collection, op.entityId)),
-      )) as Array<SyncVersion | undefined>;
-      batch.forEach((op, i) => {
-        const version = stored[i];
-        if (
-          version &&
-          !(
-            op.timestamp > version.timestamp ||
-            (op.timestamp === version.timestamp && op.opId > version.opId)
-          )
-        )
-          return;
-        if (op.collection !== "folders" && op.collection !== "toolPresets")
-          row.dirtySnapshots[op.documentId] = op.opId;
-        if (isFirstWorkspaceWrite(op, version)) row.localWorkspaces[op.entityId] = Date.now();
-      });
-      await recordSyncVersions(db, scope, batch);
-      await deleteSent(db, batch);
-      await writeWorkspaceSyncState(db, scope, row);
-    });
-    pushed = true;
-    opsProcessed += batch.length;
-    await report(index + 1);
   }
+
+  try {
+    for (let index = 0; index < batches.length; index++) {
+      check();
+      recorder.throwIfFailed();
+      let batch = batches[index]!.filter(
+        (op) => !localOnly.has(op.documentId) && !refusedCollections.has(op.collection),
+      );
+      report(index + 1);
+      const lost = await uploadBatchBlobs(settings, client, db, batch, documents, signal);
+      for (const [documentId, sha] of lost) heldDocuments.set(documentId, sha);
+      batch = batch.filter((op) => !heldDocuments.has(op.documentId));
+      if (!batch.length) continue;
+      check();
+      batch = await sendBatch(batch);
+      // Recorded while the next batch is on its way; the server has taken this one.
+      if (batch.length) recorder.add(batch);
+      pushed = true;
+      opsProcessed += batch.length;
+      report(index + 1);
+    }
+  } catch (error) {
+    await recorder.settle();
+    throw error;
+  }
+  await recorder.drain();
 
   if (session && !sessionSent) {
     check();

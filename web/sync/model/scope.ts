@@ -128,14 +128,17 @@ export function isNewerThanVersion(op: SyncOp, version: SyncVersion | undefined)
     : op.opId > version.opId;
 }
 
+/** Records the operations' versions; `read` is what the caller's transaction read of them. */
 export async function recordSyncVersions(
   db: VeltoDB,
   scope: string,
   ops: readonly SyncOp[],
+  read?: ReadonlyArray<SyncVersion | undefined>,
 ): Promise<number> {
   return db.transaction("rw", db.syncVersions, async () => {
     const keys = ops.map((op) => syncVersionKey(scope, op.collection, op.entityId));
-    const stored = (await db.syncVersions.bulkGet(keys)) as Array<SyncVersion | undefined>;
+    const stored =
+      read ?? ((await db.syncVersions.bulkGet(keys)) as Array<SyncVersion | undefined>);
     const latest = new Map<string, SyncVersion>();
     ops.forEach((op, i) => {
       const key = keys[i]!;

@@ -33,6 +33,8 @@ import {
   type SyncVersion,
 } from "./scope";
 import { syncSeams, type RemoteBatch, type RemoteBatchSink } from "./seams";
+import { queuedOpsOfEntities } from "./queueReads";
+import { getByKeys } from "../../db/keyRanges";
 
 export type WorkspaceDownloadState = "ready" | "cached" | "required";
 
@@ -144,13 +146,14 @@ async function batchesToShow(
   }
   const list = [...newest.values()].map(normalizeSyncOp);
   if (list.length === 0) return [];
-  const versions = (await db.syncVersions.bulkGet(
+  const versions = await getByKeys<SyncVersion>(
+    db.syncVersions,
     list.map((op) => syncVersionKey(scope, op.collection, op.entityId)),
-  )) as (SyncVersion | undefined)[];
-  const queued = (await db.syncOpsV2
-    .where("[collection+entityId]")
-    .anyOf(list.map((op) => [op.collection, op.entityId]))
-    .toArray()) as unknown as SyncOp[];
+  );
+  const queued = await queuedOpsOfEntities(
+    db.syncOpsV2,
+    list.map((op) => [op.collection, op.entityId] as const),
+  );
   const pending = new Map<string, SyncOp>();
   for (const op of queued) {
     const key = entityKey(op);
