@@ -1,8 +1,8 @@
 // Sync operations built only for documents the queue keeps: building one
 // (a fresh id, the stroke's wire form) for each of a hundred thousand rows
 // that the queue then skips as local-only costs more than the check.
-import { localOnlyIdsFor } from "../sync/model/queue";
-import { isRecord, type SyncOp } from "../sync/model/ops";
+import { addLocalOnlyPuts, localOnlyIdsFor } from "../sync/model/queue";
+import type { SyncOp } from "../sync/model/ops";
 import type { VeltoDB } from "../db/schema";
 
 /**
@@ -21,14 +21,7 @@ export async function queueableOps<T>(
   const ids = new Set(documentOps.map((op) => op.documentId));
   for (const item of items) ids.add(documentIdOf(item));
   const localOnly = await localOnlyIdsFor(ids, db);
-  for (const op of documentOps)
-    if (
-      op.collection === "documents" &&
-      op.action === "put" &&
-      isRecord(op.value) &&
-      op.value.syncState === "local-only"
-    )
-      localOnly.add(op.documentId);
+  addLocalOnlyPuts(localOnly, documentOps);
   const ops = [...documentOps];
   for (const item of items) if (!localOnly.has(documentIdOf(item))) ops.push(make(item));
   return ops;

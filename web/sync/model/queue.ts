@@ -92,6 +92,18 @@ async function storedOpsOf(table: QueueTable, candidates: SyncOp[]): Promise<Syn
 }
 
 /** Records operations in the queue; returns the operations written. */
+/** Documents these operations put as local-only count as local-only too. */
+export function addLocalOnlyPuts(localOnly: Set<string>, ops: readonly SyncOp[]): void {
+  for (const op of ops)
+    if (
+      op.collection === "documents" &&
+      op.action === "put" &&
+      isRecord(op.value) &&
+      op.value.syncState === "local-only"
+    )
+      localOnly.add(op.documentId);
+}
+
 export async function enqueueSyncOps(ops: readonly SyncOp[], table: QueueTable): Promise<SyncOp[]> {
   if (ops.length === 0) return [];
   const db = table.db as VeltoDB;
@@ -103,16 +115,7 @@ export async function enqueueSyncOps(ops: readonly SyncOp[], table: QueueTable):
         db,
       )
     : localOnlyDocumentIds(syncSeams.storeDocuments());
-  for (const op of ops) {
-    if (
-      op.collection === "documents" &&
-      op.action === "put" &&
-      isRecord(op.value) &&
-      op.value.syncState === "local-only"
-    ) {
-      localOnly.add(op.documentId);
-    }
-  }
+  addLocalOnlyPuts(localOnly, ops);
 
   const candidates = new Map<string, SyncOp>();
   for (const raw of ops) {
