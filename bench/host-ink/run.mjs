@@ -15,6 +15,7 @@ import { promisify } from "node:util";
 import { chromium } from "playwright-core";
 import { chromiumArgs, findChromium } from "../../web/tests/e2e/support/browser.mjs";
 import { startStaticServer } from "../../web/tests/e2e/support/static-server.mjs";
+import { closeSignInWhenShown } from "../../web/tests/e2e/support/tiers.mjs";
 import { repoRoot } from "../support/build-page.mjs";
 import { boardScript, readyScript, storeChunk, thenScript } from "./page.mjs";
 
@@ -157,6 +158,9 @@ async function startChromium(display) {
   let page;
   try {
     const context = await browser.newContext({ viewport: null });
+    // Served over http the app asks for a sign-in by itself, and its dialog
+    // would take the drag; the host's page never asks.
+    await context.addInitScript(closeSignInWhenShown);
     page = await context.newPage();
     page.on("pageerror", (error) => errors.push(error.message));
     await page.goto(`${server.baseUrl}/`);
