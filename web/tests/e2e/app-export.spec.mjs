@@ -11,6 +11,7 @@ import { until } from "./support/appData.mjs";
 import { cdpPen } from "./support/cdpPen.mjs";
 import { storeChunk } from "./support/appAssets.mjs";
 import { startStandIn } from "./support/standIn.mjs";
+import { docxWithInkOnPageTwo } from "./support/docxApp.mjs";
 import { scratchDir } from "./support/scratchDir.mjs";
 
 register();
@@ -324,44 +325,7 @@ test(
 test(
   "a DOCX with ink on page 2 exports, with 有批注, one page of the DOCX page size",
   async ({ newPage, appUrl }) => {
-    const dir = scratchDir("app-export-docx-");
-    execFileSync("/usr/bin/python3", ["web/office/model/testdata/make_docx.py", dir]);
-    const page = await newPage();
-    await page.setViewportSize({ width: 1280, height: 860 });
-    await page.goto(appUrl("/"));
-    await page.getByRole("heading", { name: "全部文档", level: 1 }).waitFor();
-    const chooser = page.waitForEvent("filechooser");
-    await page.getByRole("button", { name: "导入资料" }).click();
-    await (
-      await chooser
-    ).setFiles({
-      name: "mixed.docx",
-      mimeType: "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
-      buffer: readFileSync(join(dir, "mixed.docx")),
-    });
-    const opening = page.getByRole("dialog").getByRole("button", { name: "新建工作区" });
-    if (await opening.isVisible().catch(() => false)) await opening.click();
-    const sheet = page.locator('.docx-page-frame[data-page="2"] .docx-page-sheet').first();
-    await sheet.scrollIntoViewIfNeeded();
-    const box = await sheet.boundingBox();
-    const pen = await cdpPen(page);
-    const x0 = box.x + 120;
-    const y0 = box.y + 200;
-    await pen("mouseMoved", x0, y0);
-    await pen("mousePressed", x0, y0);
-    for (let i = 1; i <= 20; i++) await pen("mouseMoved", x0 + i * 10, y0 + (i % 2) * 4);
-    await pen("mouseReleased", x0 + 200, y0);
-    await until(
-      () =>
-        page.evaluate(async (file) => {
-          const { useVelStore } = await import(`/assets/${file}`);
-          return Object.entries(useVelStore.getState().strokesByTarget)
-            .filter(([t, list]) => t.startsWith("docx-page:") && t.endsWith(":2") && list.length)
-            .map(([t]) => t);
-        }, storeChunk),
-      (list) => list.length === 1,
-      "one stroke on page 2",
-    );
+    const { page, dir } = await docxWithInkOnPageTwo(newPage, appUrl, "app-export-docx-");
 
     await page.getByRole("button", { name: "导出", exact: true }).click();
     const dialog = page.getByRole("dialog", { name: "导出「mixed.docx」" });
