@@ -266,10 +266,19 @@ export async function restoreCloudSnapshot(
       ),
     ];
     await db.documents.put(record as Row);
+    // One write a table: the deleted rows and the put ones never share an id.
+    const writes = new Map<string, { puts: Row[]; deletes: string[] }>();
+    for (const step of planned) {
+      let table = writes.get(step.collection);
+      if (!table) writes.set(step.collection, (table = { puts: [], deletes: [] }));
+      if (step.row) table.puts.push(step.row as Row);
+      else table.deletes.push(step.entityId);
+    }
+    for (const [collection, { puts, deletes }] of writes) {
+      await db.table(collection).bulkDelete(deletes);
+      await db.table(collection).bulkPut(puts);
+    }
     for (const [i, step] of planned.entries()) {
-      const table = db.table(step.collection);
-      if (step.row) await table.put(step.row as Row);
-      else await table.delete(step.entityId);
       ops.push(
         makeSyncOp(
           step.collection,
